@@ -1,0 +1,39 @@
+// The one logging sink.  debug_message writes to standard output and to the
+// debug log; messages issued before the log opens are queued.  Logging never
+// fails and never raises an LPC error.
+#pragma once
+
+#include <cstdint>
+
+// Debug categories, one bit each, selected by "-d" options and the debug efuns.
+enum debug_level_bits : int {
+  DBG_call_out = 0x1,
+  DBG_d_flag = 0x4,
+  DBG_connections = 0x8,
+  DBG_mapping = 0x10,
+  DBG_sockets = 0x20,
+  DBG_comp_func_tab = 0x40,
+  DBG_LPC = 0x80,
+  DBG_LPC_line = 0x100,
+  DBG_event = 0x200,
+  DBG_dns = 0x400,
+  DBG_file = 0x800,
+  DBG_add_action = 0x1000,
+  DBG_telnet = 0x2000,
+  DBG_websocket = 0x4000,
+  DBG_external_start = 0x8000,
+};
+
+extern int debug_level;
+
+void debug_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes "[time] file:line text" when `bit` is set in debug_level; a disabled
+// category costs one bit test.
+void debug_log_impl(const char *file, int line, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+#define debug_log(bit, ...)                                      \
+  do {                                                           \
+    if (__builtin_expect(debug_level & (bit), 0))                \
+      debug_log_impl(__FILE__, __LINE__, __VA_ARGS__);           \
+  } while (0)
