@@ -1,0 +1,25 @@
+// Growable text buffer in which reports, dumps and formatted output are
+// built before they become one LPC string.  Capacity never exceeds
+// "maximum string length"; text beyond it is dropped without a message.
+#pragma once
+
+// Starts zeroed; the owner either hands the text over with outbuf_push or
+// frees `buffer` with free_malloc_string.
+struct outbuffer_t {
+  int real_size;  // characters written so far
+  char *buffer;   // malloc'd counted string whose size is the capacity; the
+                  // text is NUL-terminated at real_size.  Null until written.
+};
+
+// Makes room for n more characters; returns how many may be written (0 when
+// the buffer is full).
+int outbuf_extend(outbuffer_t *out, int n);
+// Appends text cut to what still fits.  A null out is ignored.
+void outbuf_add(outbuffer_t *out, const char *text);
+// Appends one character if it fits.  A null out is ignored.
+void outbuf_addchar(outbuffer_t *out, char c);
+// Appends printf-formatted text (at most 65,535 bytes of it), cut to what fits.
+void outbuf_addv(outbuffer_t *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Pushes the text onto the value stack as one string value that owns the block
+// (the constant empty string when nothing was written).
+void outbuf_push(outbuffer_t *out);
