@@ -1,0 +1,134 @@
+// The tagged value of the virtual machine, and copying and releasing values by
+// reference count.
+//
+// Every LPC value (variable, stack slot, array element, mapping key or value,
+// bound argument) is one 16-byte svalue_t.  Counted kinds keep their count in
+// the first 32-bit field of the block they point to (refed_t).  Strings are
+// counted in their own header (base/internal/stralloc.h).  Arrays, mappings
+// and classes inside each other are released without native recursion, so
+// data of any depth frees in constant stack.
+#pragma once
+
+#include <cstdint>
+
+using LPC_INT = int64_t;
+using LPC_FLOAT = double;
+
+struct array_t;
+struct mapping_t;
+struct buffer_t;
+struct object_t;
+struct program_t;
+struct funptr_t;
+struct ref_t;
+struct svalue_t;
+struct _mstats;
+
+// Type codes: one bit per kind.
+enum : uint16_t {
+  T_INVALID = 0x0,
+  T_LVALUE = 0x1,  // assignment target on the value stack
+  T_NUMBER = 0x2,
+  T_STRING = 0x4,
+  T_ARRAY = 0x8,
+  T_OBJECT = 0x10,
+  T_MAPPING = 0x20,
+  T_FUNCTION = 0x40,
+  T_REAL = 0x80,
+  T_BUFFER = 0x100,
+  T_CLASS = 0x200,
+  T_LVALUE_BYTE = 0x400,
+  T_LVALUE_RANGE = 0x800,
+  T_ERROR_HANDLER = 0x1000,  // clean-up routine parked on the stack; runs on release
+  T_FREED = 0x2000,          // ORed into a slot whose reference was released
+  T_REF = 0x4000,            // reference to a variable passed with "&"
+  T_LVALUE_CODEPOINT = 0x8000,
+};
+
+// Kinds whose payload points to a block with a refed_t head.
+constexpr uint16_t T_REFED = T_ARRAY | T_OBJECT | T_MAPPING | T_FUNCTION | T_BUFFER | T_CLASS | T_REF;
+// Every kind an LPC expression can hold.
+constexpr uint16_t T_ANY = T_STRING | T_NUMBER | T_ARRAY | T_OBJECT | T_MAPPING | T_FUNCTION |
+                           T_REAL | T_BUFFER | T_CLASS;
+
+// String subtypes: bit 0 counted, bit 1 in the shared table.
+enum : uint16_t {
+  STRING_CONSTANT = 0,  // characters owned elsewhere; never counted or freed
+  STRING_MALLOC = 1,    // private counted block
+  STRING_SHARED = 3,    // counted block that is an entry of the shared table
+  STRING_COUNTED = 1,   // the counted bit
+  STRING_HASHED = 2,    // the shared-table bit
+};
+
+// Number subtype of the undefined value (missing keys, fresh variables,
+// destructed objects).
+constexpr uint16_t T_UNDEFINED = 4;
+
+// Common head of every counted block.
+struct refed_t {
+  uint32_t ref;
+};
+
+// Usage-statistics entries charged for an object, array or mapping.  Either
+// may be null (no current object when the value was made).
+struct statgroup_t {
+  _mstats *domain;
+  _mstats *author;
+};
+
+union svalue_u {
+  LPC_INT number;
+  LPC_FLOAT real;
+  char *string;  // the characters; a counted string has its header before them
+  refed_t *refed;
+  buffer_t *buf;
+  object_t *ob;
+  array_t *arr;  // T_ARRAY and T_CLASS
+  mapping_t *map;
+  funptr_t *fp;
+  svalue_t *lvalue;
+  ref_t *ref;
+  unsigned char *lvalue_byte;
+  void (*error_handler)();
+};
+
+struct svalue_t {
+  uint16_t type;     // a type code, possibly with T_FREED
+  uint16_t subtype;  // string kind, or T_UNDEFINED for numbers
+  svalue_u u;
+};
+static_assert(sizeof(svalue_t) == 16, "values must stay 16 bytes");
+
+// Shared constants; never written, never freed.
+extern svalue_t const0;   // number 0
+extern svalue_t const1;   // number 1
+extern svalue_t const0u;  // undefined 0
+
+// Copies `from` into `to`, which holds nothing to release, taking a reference
+// for the copy.  A destructed (or null) object reads as const0u.
+void assign_svalue_no_free(svalue_t *to, const svalue_t *from);
+// Releases what `to` holds, then copies as assign_svalue_no_free.
+void assign_svalue(svalue_t *to, const svalue_t *from);
+// Releases what `to` holds and sets it to undefined.
+void assign_svalue_undefined(svalue_t *to);
+// Releases the reference a slot holds and marks the slot freed (T_FREED).
+// A counted value that still has other holders keeps its plain type.
+void int_free_svalue(svalue_t *v);
+inline void free_svalue(svalue_t *v, const char *) { int_free_svalue(v); }
+// Releases an array, mapping or class block whose count reached zero
+// (type T_ARRAY, T_MAPPING or T_CLASS) without native recursion: a release
+// started while another runs is queued and run by the outer one.
+void free_compound(void *block, uint16_t type);
+
+// True for a value the efun "undefinedp" calls undefined.
+inline bool is_undefined(const svalue_t *v) {
+  return v->type == T_NUMBER && v->subtype == T_UNDEFINED && v->u.number == 0;
+}
+
+// What releasing a value calls into when a count reached zero; they belong to
+// the objects, function pointers and the interpreter's reference values.
+void dealloc_object(object_t *ob, const char *from);
+void dealloc_funp(funptr_t *fp);
+// A reference value whose last T_REF holder went: ended with kill_ref when
+// its variable is gone (lvalue null); a live one is left to its frame.
+void free_ref(ref_t *ref);
