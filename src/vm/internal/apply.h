@@ -1,0 +1,46 @@
+// Entering LPC from native code: calls by name with shadows, visibility,
+// missing and default arguments; the shared result slot; efun callbacks.
+#pragma once
+
+#include "vm/internal/base/svalue.h"
+
+struct funptr_t;
+struct function_t;
+
+// Result of the most recent apply, function-pointer call or efun callback;
+// valid until the next one (which releases it first).
+extern svalue_t apply_ret_value;
+
+// Calls fun on ob with the num_arg values on top of the stack.  1: the result
+// is on top of the stack; 0: no such callable function (arguments popped).
+// Takes its origin from call_origin and clears it.
+int apply_low(const char *fun, object_t *ob, int num_arg);
+// apply_low with the given origin; the result moves into apply_ret_value,
+// whose address is returned, or null.
+svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where);
+// As apply, but a destructed ob or an LPC error inside gives null (the error
+// is reported first); the stack is left as before the arguments.
+svalue_t *safe_apply(const char *fun, object_t *ob, int num_arg, int where);
+// The run-time argument check of calls between objects.
+void check_co_args(int num_arg, const program_t *prog, const function_t *fun, int findex);
+
+// A callback taken from efun arguments: an object and a function name, or a
+// function pointer, plus the extra arguments given after it.
+struct function_to_call_t {
+  object_t *ob;  // object called by name; null for a function pointer
+  union {
+    funptr_t *fp;
+    const char *str;
+  } f;
+  int narg;        // extra arguments after the callback
+  svalue_t *args;  // the first of them, still on the value stack
+};
+
+// Fills ftc from the running efun's arguments starting at argument narg
+// (counted from 0).
+void process_efun_callback(int narg, function_to_call_t *ftc, int instr);
+// Calls the callback with the n values the caller pushed, then its extra
+// arguments; returns apply_ret_value or null (no such function).
+svalue_t *call_efun_callback(function_to_call_t *ftc, int n);
+// Same, with LPC errors caught (reported, result null).
+svalue_t *safe_call_efun_callback(function_to_call_t *ftc, int n);
