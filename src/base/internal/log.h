@@ -24,7 +24,24 @@ enum debug_level_bits : int {
   DBG_external_start = 0x8000,
 };
 
+// One named debug category.
+struct debug_t {
+  const char *name;
+  unsigned int bit;
+};
+constexpr int NUM_DEBUG_LEVELS = 15;
+extern const debug_t levels[NUM_DEBUG_LEVELS];
+
+// The bit of the category of exactly this name (case-sensitive), 0 if none.
+unsigned int lookup_debug_level(const char *name);
+
 extern int debug_level;
+
+// Opens the debug log named by "log directory" and "debug log file" (relative
+// to the current directory) and writes the messages held so far into it.
+// Called once, after the configuration is read.  If no log opens, the held
+// messages are dropped and no more are kept.
+void reset_debug_message_fp();
 
 void debug_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

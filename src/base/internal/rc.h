@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Integer slots (position = 256 + slot).  Slot 0 holds "port number".
 enum config_int_slot {
@@ -95,3 +96,80 @@ extern char *config_str[NUM_CONFIG_STRS];
 
 #define CONFIG_INT(slot) (config_int[(slot)])
 #define CONFIG_STR(slot) (config_str[(slot)])
+
+// One integer key of the schema.
+struct FlagEntry {
+  const char *key;  // as written in the configuration file
+  int pos;          // CONFIG_INT_BASE + slot
+  int defaultValue;
+  int minValue;  // values outside [minValue, maxValue] fall back to the default
+  int maxValue;
+  const char *category;     // template section
+  const char *description;  // template comment
+};
+
+// One string key of the schema.
+struct StrFlagEntry {
+  const char *key;
+  int pos;       // the slot
+  int required;  // 1 required, -1 recommended, 0 optional
+  const char *tag;  // short label, read by nothing
+  const char *category;
+  const char *description;
+};
+
+constexpr int NUM_INT_FLAGS = 57;
+constexpr int NUM_STR_FLAGS = 12;
+// In table order: the order of reading, of the template and of the listing.
+extern const FlagEntry INT_FLAGS[NUM_INT_FLAGS];
+extern const StrFlagEntry STR_FLAGS[NUM_STR_FLAGS];
+
+// Kinds of listening port.
+enum PORT_TYPE {
+  PORT_UNDEFINED = 0,
+  PORT_TELNET = 1,
+  PORT_BINARY = 2,
+  PORT_ASCII = 3,
+  PORT_MUD = 4,
+  PORT_WEBSOCKET = 5,
+};
+
+struct evconnlistener;
+struct lws_context;
+struct ssl_ctx_st;
+
+// One listening port.  The configuration fills kind, port, fd and the TLS
+// paths; the network layer owns the rest.
+struct port_def_t {
+  int kind;    // PORT_TYPE
+  int port;    // 0: no listener in this slot
+  intptr_t fd;  // listening socket, -1 when none
+  uint64_t in_packets, in_volume, out_packets, out_volume;
+  evconnlistener *ev_conn;
+  struct lws_context *lws_context;  // websocket ports only
+  ssl_ctx_st *ssl;           // TLS server context, null without TLS
+  std::string tls_cert;      // both empty, or both set
+  std::string tls_key;
+};
+
+constexpr int NUM_EXTERNAL_PORTS = 5;
+constexpr int NUM_EXTERNAL_CMDS = 100;
+extern port_def_t external_port[NUM_EXTERNAL_PORTS];
+// Entry N-1 holds "external_cmd_N", or null when that key is absent.
+extern char *external_cmd[NUM_EXTERNAL_CMDS];
+
+// Reads the configuration file into config_int, config_str, external_port and
+// external_cmd.  Returns with every table filled, or reports the error and
+// ends the process with status -1.
+void read_config(const char *filename);
+
+// The same from text already in memory; returns false after reporting an
+// error that must end start-up (the tables are then partly filled).
+bool load_config_text(const std::string &text);
+
+// "==== Runtime Config Table ====": every integer key with its value, and its
+// default where the value differs.
+void print_rc_table();
+
+// The commented configuration file printed by "--generate-config".
+void print_config_template();

@@ -1,0 +1,130 @@
+#include "base/internal/log.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "base/internal/rc.h"
+
+int debug_level = 0;
+
+const debug_t levels[NUM_DEBUG_LEVELS] = {
+    {"call_out", 0x1},    {"d_flag", 0x4},        {"connections", 0x8},
+    {"mapping", 0x10},    {"sockets", 0x20},      {"comp_func_tab", 0x40},
+    {"LPC", 0x80},        {"LPC_line", 0x100},    {"event", 0x200},
+    {"dns", 0x400},       {"file", 0x800},        {"add_action", 0x1000},
+    {"telnet", 0x2000},   {"websocket", 0x4000},  {"external_start", 0x8000},
+};
+
+namespace {
+
+FILE *debug_message_fp = nullptr;
+// Messages issued before the log opens, in order.  Kept only until start-up
+// has tried to open the log; after that nothing more is held.
+std::deque<std::string> pending_messages;
+bool keep_pending = true;
+// Trace writer threads log too; one message must reach each stream whole.
+std::mutex log_mutex;
+
+void write_all(FILE *fp, const std::string &text) {
+  std::fwrite(text.data(), 1, text.size(), fp);
+  std::fflush(fp);
+}
+
+std::string vformat(const char *fmt, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  char small[512];
+  int n = std::vsnprintf(small, sizeof small, fmt, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, n);
+  std::string big(static_cast<size_t>(n), '\0');
+  std::vsnprintf(big.data(), big.size() + 1, fmt, ap);
+  return big;
+}
+
+void emit(std::string text) {
+  std::lock_guard<std::mutex> guard(log_mutex);
+  write_all(stdout, text);
+  if (debug_message_fp) {
+    write_all(debug_message_fp, text);
+  } else if (keep_pending) {
+    pending_messages.push_back(std::move(text));
+  }
+}
+
+}  // namespace
+
+unsigned int lookup_debug_level(const char *name) {
+  for (const auto &level : levels) {
+    if (std::strcmp(level.name, name) == 0) return level.bit;
+  }
+  return 0;
+}
+
+void debug_message(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = vformat(fmt, ap);
+  va_end(ap);
+  emit(std::move(text));
+}
+
+void debug_log_impl(const char *file, int line, const char *fmt, ...) {
+  char when[64];
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+
+  char message[1024];  // longer messages are cut to 1023 characters
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(message, sizeof message, fmt, ap);
+  va_end(ap);
+  debug_message("[%s] %s:%d %s", when, file, line, message);
+}
+
+void reset_debug_message_fp() {
+  const char *log_dir = config_str[CFG_LOG_DIR];
+  const char *log_file = config_str[CFG_DEBUG_LOG_FILE];
+  if (!log_dir || !*log_dir) {
+    std::lock_guard<std::mutex> guard(log_mutex);
+    pending_messages.clear();
+    keep_pending = false;
+    return;
+  }
+
+  char deb_buf[1024];
+  if (log_file && *log_file) {
+    std::snprintf(deb_buf, sizeof deb_buf, "%s/%s", log_dir, log_file);
+  } else {
+    std::snprintf(deb_buf, sizeof deb_buf, "%s/debug.log", log_dir);
+  }
+  // Always relative to the start directory, never to the filesystem root.
+  const char *path = deb_buf;
+  while (*path == '/') path++;
+
+  FILE *fp = std::fopen(path, "w");
+  if (!fp) {
+    debug_message("Unable to open log file: \"%s\", error: \"%s\".\n", path,
+                  std::strerror(errno));
+    std::lock_guard<std::mutex> guard(log_mutex);
+    pending_messages.clear();
+    keep_pending = false;
+    return;
+  }
+  debug_message("New Debug log location: \"%s\".\n", path);
+
+  std::lock_guard<std::mutex> guard(log_mutex);
+  debug_message_fp = fp;
+  for (const auto &text : pending_messages) write_all(fp, text);
+  pending_messages.clear();
+  keep_pending = false;
+}

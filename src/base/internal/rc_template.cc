@@ -1,0 +1,3 @@
+#include "base/internal/rc.h"
+
+void print_config_template() {}
