@@ -1,0 +1,54 @@
+// The game-tick queue: timed work counted in game ticks, run by the main
+// loop (backend_libevent.h) once per tick, and wall-clock events on the same
+// loop.  Main thread only, unless a function says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+// One scheduled callback.  The queue (tick events) or the event library's
+// one-shot record (wall-clock events) owns it: the handle given to the
+// scheduler stays valid only until the callback starts, after which the
+// event is deleted.
+struct TickEvent {
+  using callback_type = std::function<void()>;
+
+  bool valid = true;  // a holder clears it to cancel; the event is then skipped
+  callback_type callback;
+
+  explicit TickEvent(callback_type cb) : callback(std::move(cb)) {}
+};
+
+// Completed game ticks since the main loop started.
+extern uint64_t g_current_gametick;
+
+// Ticks that a duration of msec milliseconds lies ahead under the current
+// "gametick msec": max(1, ceil(msec / gametick)); a quotient outside the
+// 32-bit signed range (a zero gametick included) gives 1.
+int time_to_gametick(int64_t msec);
+
+// Queues callback due at tick g_current_gametick + ticks.  Equal due ticks
+// run in the order queued; 0 runs within the current (or next) tick pass.
+TickEvent *add_gametick_event(int ticks, TickEvent::callback_type callback);
+
+// Runs callback once, msec milliseconds from now, on the main loop; 0 runs it
+// on the next loop turn, never inside the call.  May be called from any
+// thread.  Without an event base the event is returned but never runs.
+TickEvent *add_walltime_event(int64_t msec, TickEvent::callback_type callback);
+
+// One tick's work: runs every due tick event, in order of due tick and then
+// of insertion, including those its callbacks queue for the current tick,
+// then advances g_current_gametick.  Called by the tick timer.
+void call_tick_events();
+
+// Runs event's callback unless it was cancelled, then deletes the event.  An
+// error escaping the callback is logged, not passed on.
+void run_tick_event(TickEvent *event);
+
+// Queues the first run of each periodic task of the main loop.
+void backend_register_tick_events();
+
+// Deletes every queued tick event without running it and logs the count;
+// used by the shutdown.  Wall-clock events are not touched.
+void clear_tick_events();

@@ -1,0 +1,95 @@
+// The main loop: event base, game-tick timer and wall-clock events.
+#include "backend_libevent.h"
+
+#include <event2/dns.h>
+#include <event2/event.h>
+#include <event2/thread.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "backend.h"
+#include "base/internal/log.h"
+#include "base/internal/rc.h"
+#include "base/internal/tracing.h"
+
+event_base *g_event_base = nullptr;
+evdns_base *g_dns_base = nullptr;
+
+// The game-tick timer; its callback argument is its own address.
+static event *g_ev_tick = nullptr;
+
+event_base *init_event_base() {
+  evthread_use_pthreads();
+  g_event_base = event_base_new();
+  if (!g_event_base) return nullptr;
+  debug_message("Event backend in use: %s\n", event_base_get_method(g_event_base));
+  g_dns_base = evdns_base_new(g_event_base, EVDNS_BASE_INITIALIZE_NAMESERVERS);
+  if (g_dns_base) evdns_base_load_hosts(g_dns_base, nullptr);
+  return g_event_base;
+}
+
+// The tick period, fixed at first use: a later change of "gametick msec"
+// changes tick conversions but not the timer.
+static const timeval *gametick_timeval() {
+  static const timeval period = [] {
+    int msec = CONFIG_INT(CFG_GAMETICK_MSEC);
+    if (msec < 0) msec = 0;
+    return timeval{msec / 1000, (msec % 1000) * 1000};
+  }();
+  return &period;
+}
+
+static void on_game_tick(evutil_socket_t, short, void *arg) {
+  call_tick_events();
+  // Armed after the tick's work: ticks are spaced by the period plus the
+  // work, and ticks that fall behind are not caught up.
+  event_add(*static_cast<event **>(arg), gametick_timeval());
+}
+
+static void on_walltime_event(evutil_socket_t, short, void *arg) {
+  run_tick_event(static_cast<TickEvent *>(arg));
+}
+
+// Events that could not be registered never run; they are kept here, so a
+// holder's handle stays valid and nothing leaks, until the process ends.
+static std::mutex g_unscheduled_mutex;
+static std::vector<std::unique_ptr<TickEvent>> g_unscheduled;
+
+TickEvent *add_walltime_event(int64_t msec, TickEvent::callback_type callback) {
+  auto *event = new TickEvent(std::move(callback));
+  if (msec < 0) msec = 0;
+  timeval delay{static_cast<time_t>(msec / 1000), static_cast<suseconds_t>((msec % 1000) * 1000)};
+  if (!g_event_base ||
+      event_base_once(g_event_base, -1, EV_TIMEOUT, on_walltime_event, event, &delay) != 0) {
+    std::lock_guard<std::mutex> lock(g_unscheduled_mutex);
+    g_unscheduled.emplace_back(event);
+  }
+  return event;
+}
+
+void backend_loop(event_base *base) {
+  g_current_gametick = 0;
+  backend_register_tick_events();
+
+  g_ev_tick = evtimer_new(base, on_game_tick, &g_ev_tick);
+  event_add(g_ev_tick, gametick_timeval());
+
+  event_base_loop(base, 0);
+
+  event_free(g_ev_tick);
+  g_ev_tick = nullptr;
+}
+
+void backend(event_base *base) {
+  backend_loop(base);
+  // The loop ended without a shutdown: drop what is queued, write a pending
+  // trace and leave with status -1.
+  clear_tick_events();
+  Tracer::collect();
+  std::exit(-1);
+}
