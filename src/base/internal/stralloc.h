@@ -75,7 +75,8 @@ uint64_t hash_text(const char *s, size_t len);
 // written back) and allocates it.  Called once at start-up, before any
 // shared string is made; a second call only logs.
 void init_strings();
-// Releases every remaining block and the table (process exit, tests).
+// Releases every shared block and the table and zeroes the counters
+// (process exit, tests).
 void deinit_strings();
 
 // The shared string equal to text, or null.  Takes no reference.

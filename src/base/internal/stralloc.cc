@@ -1,0 +1,250 @@
+// Counted strings and the shared-string table.
+#include "base/internal/stralloc.h"
+
+#include <bits/functional_hash.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/internal/log.h"
+#include "base/internal/outbuf.h"
+#include "base/internal/rc.h"
+#include "vm/internal/simulate.h"
+
+block_s **base_table = nullptr;
+int htable_size = 0;
+int htable_size_minus_one = 0;
+
+uint64_t allocd_strings = 0;
+uint64_t allocd_bytes = 0;
+uint64_t num_distinct_strings = 0;
+uint64_t bytes_distinct_strings = 0;
+uint64_t overhead_bytes = 0;
+uint64_t search_len = 0;
+uint64_t num_str_searches = 0;
+
+// Same seed as the standard library's own string hash.
+static constexpr size_t kHashSeed = 0xc70f6907UL;
+
+uint64_t hash_text(const char *s, size_t len) { return std::_Hash_bytes(s, len, kHashSeed); }
+
+static inline char *block_text(block_s *b) { return reinterpret_cast<char *>(b) + STRING_HEADER_SIZE; }
+
+// The length cap, read at every use: the configuration may change in tests.
+static inline size_t string_cap() {
+  int32_t cap = CONFIG_INT(CFG_MAX_STRING_LENGTH);
+  return cap > 0 ? static_cast<size_t>(cap) : 0;
+}
+
+void init_strings() {
+  if (base_table) {
+    debug_message("init_strings: called again, ignoring (already initialized).\n");
+    return;
+  }
+  int64_t want = CONFIG_INT(CFG_HASH_TABLE_SIZE);
+  int64_t count = 1;
+  for (int i = 0; i < 30 && count < want; i++) count *= 2;
+  CONFIG_INT(CFG_HASH_TABLE_SIZE) = static_cast<int32_t>(count);
+  htable_size = static_cast<int>(count);
+  htable_size_minus_one = htable_size - 1;
+  base_table = static_cast<block_s **>(calloc(count, sizeof(block_s *)));
+  if (!base_table) fatal("init_strings: out of memory for %d buckets", htable_size);
+  overhead_bytes += sizeof(block_s *) * count;
+}
+
+void deinit_strings() {
+  if (!base_table) return;
+  for (int i = 0; i < htable_size; i++) {
+    block_s *b = base_table[i];
+    while (b) {
+      block_s *next = b->next;
+      free(b);
+      b = next;
+    }
+  }
+  free(base_table);
+  base_table = nullptr;
+  htable_size = htable_size_minus_one = 0;
+  allocd_strings = allocd_bytes = num_distinct_strings = bytes_distinct_strings = 0;
+  overhead_bytes = search_len = num_str_searches = 0;
+}
+
+// Finds the block holding text[0..len) in bucket h, moving it to the front of
+// its chain so that frequently used strings are found after one comparison.
+static inline block_s *lookup(const char *text, size_t len, uint32_t h) {
+  num_str_searches++;
+  block_s **link = &base_table[h];
+  for (block_s *b = *link; b; link = &b->next, b = b->next) {
+    search_len++;
+    // The first-character test avoids most full comparisons; the size test
+    // makes embedded NULs and prefixes safe.
+    if (block_text(b)[0] == text[0] && b->size == len && memcmp(block_text(b), text, len) == 0) {
+      if (link != &base_table[h]) {
+        *link = b->next;
+        b->next = base_table[h];
+        base_table[h] = b;
+      }
+      return b;
+    }
+  }
+  return nullptr;
+}
+
+static inline uint32_t bucket_of(const char *text, size_t len) {
+  return static_cast<uint32_t>(hash_text(text, len)) & htable_size_minus_one;
+}
+
+const char *findstring(const char *text, size_t len) {
+  block_s *b = lookup(text, len, bucket_of(text, len));
+  return b ? block_text(b) : nullptr;
+}
+
+const char *findstring(const char *text) { return findstring(text, strlen(text)); }
+
+// Adds a reference to a block of either kind; 65,535 + 1 wraps to 0, which
+// makes the block permanent.
+static inline void add_ref(block_s *b) {
+  if (b->refs) b->refs++;
+  allocd_strings++;
+  allocd_bytes += b->size + 1;
+}
+
+char *int_make_shared_string_n(const char *text, size_t len, const char *caller) {
+  size_t cap = string_cap();
+  if (len > cap) len = cap;
+  uint32_t h = bucket_of(text, len);
+  block_s *b = lookup(text, len, h);
+  if (b) {
+    add_ref(b);
+    return block_text(b);
+  }
+  b = static_cast<block_s *>(malloc(STRING_HEADER_SIZE + len + 1));
+  if (!b) fatal("make_shared_string: out of memory (%s)", caller);
+  char *s = block_text(b);
+  memcpy(s, text, len);
+  s[len] = '\0';
+  b->size = static_cast<uint32_t>(len);
+  b->refs = 1;
+  b->hash = h;
+  b->next = base_table[h];
+  base_table[h] = b;
+  num_distinct_strings++;
+  overhead_bytes += STRING_HEADER_SIZE;
+  bytes_distinct_strings += len + 1;
+  allocd_strings++;
+  allocd_bytes += len + 1;
+  return s;
+}
+
+char *int_make_shared_string(const char *text, const char *caller) {
+  return int_make_shared_string_n(text, strlen(text), caller);
+}
+
+char *int_ref_string(const char *shared, const char *caller) {
+  add_ref(SHARED_BLOCK(shared));
+  return const_cast<char *>(shared);
+}
+
+char *ref_counted_string(const char *s) {
+  add_ref(SHARED_BLOCK(s));
+  return const_cast<char *>(s);
+}
+
+void int_free_string(const char *shared, const char *caller) {
+  block_s *b = SHARED_BLOCK(shared);
+  if (b->refs == 0) return;
+  allocd_strings--;
+  allocd_bytes -= b->size + 1;
+  if (--b->refs) return;
+
+  block_s **link = &base_table[b->hash & htable_size_minus_one];
+  while (*link && *link != b) link = &(*link)->next;
+  if (!*link) {
+    fatal("free_string: \"%.40s\" (size %u, bucket %u, from %s) is not in the shared-string table",
+          shared, b->size, b->hash, caller);
+  }
+  *link = b->next;
+  num_distinct_strings--;
+  bytes_distinct_strings -= b->size + 1;
+  overhead_bytes -= STRING_HEADER_SIZE;
+  free(b);
+}
+
+char *int_new_string(uint32_t size) {
+  // A size marker of MSTR_SIZE_UNKNOWN allocates no room: such a block is
+  // never written through this header's size.
+  size_t room = size == MSTR_SIZE_UNKNOWN ? 0 : size;
+  auto *m = static_cast<malloc_block_s *>(malloc(STRING_HEADER_SIZE + room + 1));
+  if (!m) error("Out of memory for a string of %u bytes.\n", size);
+  m->_padding1 = nullptr;
+  m->_padding2 = 0;
+  m->size = size;
+  m->ref = 1;
+  num_distinct_strings++;
+  overhead_bytes += STRING_HEADER_SIZE;
+  allocd_strings++;
+  if (size != MSTR_SIZE_UNKNOWN) {
+    bytes_distinct_strings += room + 1;
+    allocd_bytes += room + 1;
+  }
+  char *s = reinterpret_cast<char *>(m) + STRING_HEADER_SIZE;
+  s[0] = '\0';
+  return s;
+}
+
+char *extend_string(const char *malloced, int size) {
+  malloc_block_s *old = MSTR_BLOCK(malloced);
+  uint32_t old_size = old->size;
+  auto *m = static_cast<malloc_block_s *>(realloc(old, STRING_HEADER_SIZE + static_cast<size_t>(size) + 1));
+  if (!m) error("Out of memory for a string of %d bytes.\n", size);
+  int64_t diff = static_cast<int64_t>(size) - old_size;
+  allocd_bytes += diff;
+  bytes_distinct_strings += diff;
+  m->size = static_cast<uint32_t>(size);
+  return reinterpret_cast<char *>(m) + STRING_HEADER_SIZE;
+}
+
+char *int_string_copy(const char *text) {
+  size_t n = strlen(text);
+  size_t cap = string_cap();
+  if (n > cap) n = cap;
+  char *s = int_new_string(static_cast<uint32_t>(n));
+  memcpy(s, text, n);
+  s[n] = '\0';
+  return s;
+}
+
+char *int_alloc_cstring(const char *text) {
+  size_t n = strlen(text) + 1;
+  char *s = static_cast<char *>(malloc(n));
+  if (!s) error("Out of memory.\n");
+  memcpy(s, text, n);
+  return s;
+}
+
+void free_malloc_string(const char *malloced) {
+  malloc_block_s *m = MSTR_BLOCK(malloced);
+  // Blocks made without a size counted no bytes.
+  uint32_t bytes = m->size == MSTR_SIZE_UNKNOWN ? 0 : m->size + 1;
+  allocd_strings--;
+  allocd_bytes -= bytes;
+  if (--m->ref) return;
+  num_distinct_strings--;
+  bytes_distinct_strings -= bytes;
+  overhead_bytes -= STRING_HEADER_SIZE;
+  free(m);
+}
+
+void dump_stralloc(outbuffer_t *out) {
+  std::string text = fmt::format("===STRALLOC DUMP: allocd_strings:{}\n", allocd_strings);
+  for (int i = 0; i < htable_size; i++) {
+    for (block_s *b = base_table[i]; b; b = b->next) {
+      fmt::format_to(std::back_inserter(text), "{:d},{:x},{:d},{:.40s}\n", b->refs, b->hash, b->size,
+                     block_text(b));
+    }
+  }
+  outbuf_add(out, text.c_str());
+}

@@ -1,0 +1,55 @@
+// UTF-8 helpers: validation, cutting on character and cluster boundaries,
+// cluster-aware search, display width and character-set conversion.  LPC
+// strings are UTF-8; an extended grapheme cluster is the unit of indexing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class EGCIterator;
+class EGCSmartIterator;
+struct UConverter;
+
+// True when s, up to its NUL, is well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF, no truncated sequence at the end).
+bool u8_validate(const char *s);
+// Same over exactly len bytes; an embedded NUL does not end the check.
+bool u8_validate(const char *s, size_t len);
+
+// The largest length not above len that does not end inside an incomplete
+// sequence.
+int u8_truncate(const unsigned char *src, int len);
+
+// Number of code points in len bytes of well-formed UTF-8.
+size_t u8_codepoint_count(const char *src, size_t len);
+// Number of grapheme clusters in src (slen -1: up to the NUL); -1 when the
+// text cannot be opened.
+int u8_egc_count(const char *src, int slen);
+
+// Byte offset of needle in the iterator's text where the match starts and
+// ends on cluster boundaries (the first, or with reverse the last), or -1.
+// Needles of one to three ASCII bytes skip the boundary test.
+int u8_egc_find_as_offset(EGCIterator &iter, const char *needle, size_t needle_len, bool reverse);
+
+// Display width in terminal columns of len bytes (len < 0: up to the NUL).
+int u8_width(const char *src, int len);
+
+// How many bytes of src fit into max_width columns, cut on cluster
+// boundaries, optionally at a line-break opportunity.  The results are left
+// unset when ICU fails; callers initialise them.
+void u8_truncate_below_width(const char *src, size_t len, size_t max_width, bool break_for_line,
+                             bool always_break_before_newline, size_t *out_len, size_t *out_width);
+
+// Writes into dst the iterator's text with the cluster at index replaced by
+// codepoint.  The text must have a known length; dst must be large enough.
+// An index out of range leaves dst untouched.
+void u8_copy_and_replace_codepoint_at(EGCSmartIterator &it, char *dst, int index, int codepoint);
+
+// The code point of the cluster at index: -1 when the cluster is more than
+// one code point (or the text cannot be opened), -2 when there is no such
+// cluster, 0 when index designates the end of the text.
+int u8_egc_index_as_single_codepoint(const char *src, int src_len, int index);
+
+// UTF-8 data converted into the converter's character set; empty on failure
+// or without a converter.
+std::string u8_convert_encoding(UConverter *trans, const char *data, int len);

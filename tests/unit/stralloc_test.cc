@@ -1,0 +1,267 @@
+#include "base/internal/stralloc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "base/internal/outbuf.h"
+#include "base/internal/rc.h"
+
+namespace {
+
+struct Counters {
+  uint64_t strings, bytes, distinct, distinct_bytes, overhead;
+  bool operator==(const Counters &) const = default;
+};
+
+Counters counters() {
+  return {allocd_strings, allocd_bytes, num_distinct_strings, bytes_distinct_strings, overhead_bytes};
+}
+
+std::ostream &operator<<(std::ostream &os, const Counters &c) {
+  return os << "{" << c.strings << "," << c.bytes << "," << c.distinct << "," << c.distinct_bytes << ","
+            << c.overhead << "}";
+}
+
+class StringTable : public ::testing::Test {
+ protected:
+  void SetUp() override { start(1024); }
+  void TearDown() override { deinit_strings(); }
+  void start(int size) {
+    deinit_strings();
+    CONFIG_INT(CFG_HASH_TABLE_SIZE) = size;
+    CONFIG_INT(CFG_MAX_STRING_LENGTH) = 200000;
+    init_strings();
+  }
+};
+
+TEST_F(StringTable, SizedToPowerOfTwoAndWrittenBack) {
+  struct {
+    int configured;
+    int buckets;
+  } cases[] = {{65536, 65536}, {7001, 8192}, {1, 1}, {0, 1}, {-5, 1}, {3, 4}, {4097, 8192}};
+  for (auto &c : cases) {
+    deinit_strings();
+    CONFIG_INT(CFG_HASH_TABLE_SIZE) = c.configured;
+    init_strings();
+    EXPECT_EQ(htable_size, c.buckets) << c.configured;
+    EXPECT_EQ(htable_size_minus_one, c.buckets - 1);
+    EXPECT_EQ(CONFIG_INT(CFG_HASH_TABLE_SIZE), c.buckets);
+    EXPECT_EQ(overhead_bytes, 8u * c.buckets);
+  }
+}
+
+TEST_F(StringTable, SecondInitOnlyLogs) {
+  block_s **table = base_table;
+  uint64_t overhead = overhead_bytes;
+  ::testing::internal::CaptureStdout();
+  init_strings();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("init_strings: called again, ignoring (already initialized).\n"), std::string::npos);
+  EXPECT_EQ(base_table, table);
+  EXPECT_EQ(overhead_bytes, overhead);
+}
+
+TEST_F(StringTable, HashIsTheStandardStringHash) {
+  for (std::string_view s : {"", "a", "create", "a longer text with \xc3\xa9 in it"}) {
+    EXPECT_EQ(hash_text(s.data(), s.size()), std::hash<std::string_view>{}(s)) << s;
+  }
+}
+
+TEST_F(StringTable, SharingCountsReferencesAndFreesAtZero) {
+  Counters before = counters();
+  char *a = make_shared_string("hello");
+  char *b = make_shared_string(std::string("hel").append("lo").c_str());
+  EXPECT_EQ(a, b);
+  EXPECT_STREQ(a, "hello");
+  EXPECT_EQ(COUNTED_STRLEN(a), 5u);
+  EXPECT_EQ(COUNTED_REF(a), 2);
+  EXPECT_EQ(findstring("hello"), a);
+  EXPECT_EQ(allocd_strings - before.strings, 2u);
+  EXPECT_EQ(allocd_bytes - before.bytes, 12u);
+  EXPECT_EQ(num_distinct_strings - before.distinct, 1u);
+  EXPECT_EQ(bytes_distinct_strings - before.distinct_bytes, 6u);
+  EXPECT_EQ(overhead_bytes - before.overhead, STRING_HEADER_SIZE);
+
+  EXPECT_EQ(ref_string(a), a);
+  EXPECT_EQ(COUNTED_REF(a), 3);
+  free_string(a);
+  free_string(a);
+  EXPECT_EQ(findstring("hello"), a);
+  free_string(a);
+  EXPECT_EQ(findstring("hello"), nullptr);
+  EXPECT_EQ(counters(), before);
+}
+
+TEST_F(StringTable, EmbeddedAndPrefixTextsAreDistinct) {
+  char *ab = int_make_shared_string_n("a\0b", 3, "test");
+  char *a = make_shared_string("a");
+  EXPECT_NE(ab, a);
+  EXPECT_EQ(COUNTED_STRLEN(ab), 3u);
+  EXPECT_EQ(memcmp(ab, "a\0b", 4), 0);
+  EXPECT_EQ(findstring("a\0b", 3), ab);
+  EXPECT_EQ(findstring("a"), a);
+  free_string(ab);
+  free_string(a);
+  EXPECT_EQ(num_distinct_strings, 0u);
+}
+
+TEST_F(StringTable, TextLongerThanTheCapIsCut) {
+  CONFIG_INT(CFG_MAX_STRING_LENGTH) = 5;
+  char *existing = make_shared_string("abcde");
+  char *cut = make_shared_string("abcdef");
+  EXPECT_EQ(cut, existing);
+  EXPECT_EQ(COUNTED_REF(cut), 2);
+  free_string(cut);
+  free_string(existing);
+
+  char *fresh = make_shared_string("vwxyz!");
+  EXPECT_STREQ(fresh, "vwxyz");
+  EXPECT_EQ(COUNTED_STRLEN(fresh), 5u);
+  free_string(fresh);
+  EXPECT_EQ(allocd_strings, 0u);
+}
+
+TEST_F(StringTable, The65536thReferenceMakesAStringPermanent) {
+  char *s = make_shared_string("forever");
+  for (int i = 1; i < 65535; i++) ref_string(s);
+  EXPECT_EQ(COUNTED_REF(s), 65535);
+  ref_string(s);
+  EXPECT_EQ(COUNTED_REF(s), 0);
+  EXPECT_EQ(allocd_strings, 65536u);
+
+  Counters permanent = counters();
+  for (int i = 0; i < 70000; i++) free_string(s);
+  EXPECT_EQ(counters(), permanent);
+  EXPECT_EQ(findstring("forever"), s);
+  ref_string(s);  // counted, but the block stays permanent
+  EXPECT_EQ(COUNTED_REF(s), 0);
+  EXPECT_EQ(allocd_strings, 65537u);
+}
+
+TEST_F(StringTable, LookupMovesTheFoundBlockToTheFront) {
+  start(1);  // one chain
+  char *a = make_shared_string("a");
+  char *b = make_shared_string("b");
+  char *c = make_shared_string("c");
+  auto chain = [] {
+    std::string order;
+    for (block_s *p = base_table[0]; p; p = p->next) order += reinterpret_cast<char *>(p + 1)[0];
+    return order;
+  };
+  EXPECT_EQ(chain(), "cba");
+
+  uint64_t searches = num_str_searches, examined = search_len;
+  EXPECT_EQ(findstring("a"), a);
+  EXPECT_EQ(chain(), "acb");
+  EXPECT_EQ(num_str_searches - searches, 1u);
+  EXPECT_EQ(search_len - examined, 3u);
+
+  EXPECT_EQ(findstring("zz"), nullptr);  // a miss examines the chain, adds nothing
+  EXPECT_EQ(num_str_searches - searches, 2u);
+  EXPECT_EQ(search_len - examined, 6u);
+  EXPECT_EQ(num_distinct_strings, 3u);
+
+  free_string(b);  // unlinked from the middle
+  EXPECT_EQ(chain(), "ac");
+  free_string(a);
+  free_string(c);
+  EXPECT_EQ(base_table[0], nullptr);
+}
+
+TEST_F(StringTable, FreeingABlockMissingFromItsChainIsFatal) {
+  start(2);
+  char *s = make_shared_string("lost");
+  SHARED_BLOCK(s)->hash ^= 1;  // now claims the other bucket
+  EXPECT_DEATH(free_string(s), "not in the shared-string table");
+  SHARED_BLOCK(s)->hash ^= 1;
+  free_string(s);
+}
+
+TEST_F(StringTable, MallocdStringsKeepTheCounters) {
+  Counters before = counters();
+  char *s = new_string(3);
+  memcpy(s, "abc", 4);
+  EXPECT_EQ(COUNTED_REF(s), 1);
+  EXPECT_EQ(counters(), (Counters{before.strings + 1, before.bytes + 4, before.distinct + 1,
+                                  before.distinct_bytes + 4, before.overhead + STRING_HEADER_SIZE}));
+  s = extend_string(s, 10);
+  memcpy(s + 3, "defghij", 8);
+  EXPECT_STREQ(s, "abcdefghij");
+  EXPECT_EQ(COUNTED_STRLEN(s), 10u);
+  EXPECT_EQ(allocd_bytes - before.bytes, 11u);
+  EXPECT_EQ(bytes_distinct_strings - before.distinct_bytes, 11u);
+
+  ref_counted_string(s);
+  EXPECT_EQ(allocd_bytes - before.bytes, 22u);
+  free_malloc_string(s);
+  free_malloc_string(s);
+  EXPECT_EQ(counters(), before);
+
+  char *unsized = new_string(MSTR_SIZE_UNKNOWN);  // counts no bytes
+  EXPECT_EQ(allocd_bytes, before.bytes);
+  free_malloc_string(unsized);
+  EXPECT_EQ(counters(), before);
+}
+
+TEST_F(StringTable, StringCopyIsCutToTheCap) {
+  char *empty = string_copy("");
+  EXPECT_EQ(COUNTED_STRLEN(empty), 0u);
+  EXPECT_STREQ(empty, "");
+  CONFIG_INT(CFG_MAX_STRING_LENGTH) = 4;
+  char *cut = string_copy("abcdefg");
+  EXPECT_STREQ(cut, "abcd");
+  EXPECT_EQ(COUNTED_STRLEN(cut), 4u);
+  free_malloc_string(empty);
+  free_malloc_string(cut);
+
+  char *plain = alloc_cstring("plain");
+  EXPECT_STREQ(plain, "plain");
+  free(plain);
+  EXPECT_EQ(allocd_strings, 0u);
+}
+
+std::string fmt_hex(uint32_t v) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%x", v);
+  return buf;
+}
+
+// A two-letter text whose bucket in a table of `buckets` is `bucket`.
+std::string text_in_bucket(int buckets, uint32_t bucket) {
+  for (char x = 'a'; x <= 'z'; x++) {
+    for (char y = 'a'; y <= 'z'; y++) {
+      char t[3] = {x, y, 0};
+      if ((hash_text(t, 2) & (buckets - 1)) == bucket) return t;
+    }
+  }
+  return "";
+}
+
+TEST_F(StringTable, DumpListsEveryBlockInBucketOrder) {
+  start(64);
+  std::string two = text_in_bucket(64, 26);
+  ASSERT_FALSE(two.empty());
+  std::string fifty(50, 'x');
+  char *a = make_shared_string(two.c_str());
+  char *b = make_shared_string(fifty.c_str());
+  ref_string(b);
+  uint32_t bucket_b = SHARED_BLOCK(b)->hash;
+
+  outbuffer_t out{};
+  dump_stralloc(&out);
+  std::string expected_a = "1,1a,2," + two + "\n";
+  std::string expected_b = "2," + fmt_hex(bucket_b) + ",50," + std::string(40, 'x') + "\n";
+  std::string expected = "===STRALLOC DUMP: allocd_strings:3\n";
+  expected += bucket_b <= 26 ? expected_b + expected_a : expected_a + expected_b;
+  EXPECT_EQ(std::string(out.buffer, out.real_size), expected);
+
+  free_malloc_string(out.buffer);
+  free_string(a);
+  free_string(b);
+  free_string(b);
+}
+
+}  // namespace
