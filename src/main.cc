@@ -1,3 +1,6 @@
-int driver_main(int argc, char **argv);
+#include "mainlib.h"
 
-int main(int argc, char **argv) { return driver_main(argc, argv); }
+int main(int argc, char **argv) {
+  driver_main(argc, argv);
+  return 0;
+}

@@ -1,6 +1,357 @@
+#include "mainlib.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include <event2/event.h>
+#include <nlohmann/json.hpp>
+#include <unicode/uversion.h>
+#ifdef HAVE_JEMALLOC
+#include <jemalloc/jemalloc.h>
+#endif
+
+#include "backend_libevent.h"
+#include "base/internal/crash_handler.h"
+#include "base/internal/log.h"
+#include "base/internal/rc.h"
+#include "base/internal/tracing.h"
+#include "vm/internal/simulate.h"
+
+// Revision tags of the build, supplied by the build system.
+#ifndef DRIVER_REVISION
+#define DRIVER_REVISION "0-0"
+#endif
+
+int shutdown_signal_fd = -1;
+
+namespace {
+
+constexpr int EXIT_STARTUP_FAILURE = -1;  // 255 to the parent
+constexpr int EXIT_PORTS_FAILURE = 1;
+
+int shutdown_signal_write_fd = -1;
+
+bool starts_with(const char *text, const char *prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// "zorvane YYYYMMDD-<revision>-<revision>", the date taken from the compiler.
+std::string version_text() {
+  static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const char *date = __DATE__;  // "Mmm dd yyyy"
+  int month = static_cast<int>((std::strstr(months, std::string(date, 3).c_str()) - months) / 3) + 1;
+  int day = std::atoi(date + 4);
+  char text[64];
+  std::snprintf(text, sizeof text, "zorvane %.4s%02d%02d-%s", date + 7, month, day,
+                DRIVER_REVISION);
+  return text;
+}
+
+void start_allocator_thread() {
+#ifdef HAVE_JEMALLOC
+  bool enable = true;
+  mallctl("background_thread", nullptr, nullptr, &enable, sizeof enable);
+#endif
+}
+
+void print_banner(int argc, char **argv) {
+  print_sep();
+  std::string line = "Full Command Line: ";
+  for (int i = 0; i < argc; i++) {
+    line += argv[i];
+    line += ' ';
+  }
+  debug_message("%s\n", line.c_str());
+  time_t now = time(nullptr);
+  debug_message("Boot Time: %s", ctime(&now));
+  debug_message("Version: %s (%s)\n", version_text().c_str(), "Linux");
+#ifdef HAVE_JEMALLOC
+  const char *jemalloc_version = "";
+  size_t size = sizeof jemalloc_version;
+  if (mallctl("version", &jemalloc_version, &size, nullptr, 0) == 0) {
+    debug_message("jemalloc Version: %s\n", jemalloc_version);
+  }
+#endif
+  UVersionInfo icu;
+  char icu_text[U_MAX_VERSION_STRING_LENGTH];
+  u_getVersion(icu);
+  u_versionToString(icu, icu_text);
+  debug_message("ICU Version: %s\n", icu_text);
+  debug_message("Backtrace support: %s.\n", native_stacktrace_support());
+  print_sep();
+}
+
+// The value of the first "--tracing", or null when there is none.  A
+// "--tracing" with nothing after it ends start-up.
+const char *find_trace_file(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    if (argv[i][0] != '-' || std::strcmp(argv[i], "--tracing") != 0) continue;
+    if (i + 1 >= argc) {
+      debug_message("--tracing require an argument\n");
+      std::exit(EXIT_STARTUP_FAILURE);
+    }
+    return argv[i + 1];
+  }
+  return nullptr;
+}
+
+void enable_debug_categories(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    if (!starts_with(argv[i], "-d")) continue;
+    const char *name = argv[i] + 2;
+    if (!*name) {
+      debug_level |= DBG_connections | DBG_telnet;
+      debug_message("Debug log enabled: %s\n", "default");
+    } else {
+      debug_level |= lookup_debug_level(name);
+      debug_message("Debug log enabled: %s\n", name);
+    }
+  }
+  debug_message("Final Debug Level: %d\n", debug_level);
+}
+
+// The first argument after the program name that does not begin with "-".
+const char *find_config_file(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    if (argv[i][0] != '-') return argv[i];
+  }
+  return nullptr;
+}
+
+void enter_mudlib_directory() {
+  const char *mudlib = config_str[CFG_MUDLIB_DIR];
+  debug_message("Execution root: %s\n", mudlib);
+  if (chdir(mudlib) == -1) {
+    debug_message("Bad mudlib directory: '%s'.\n", mudlib);
+    std::exit(EXIT_STARTUP_FAILURE);
+  }
+  debug_message("Initializing internal stuff ....\n");
+}
+
+void init_event_library() {
+  // Routing the event library's log messages to the debug log: filled by the
+  // periodic-tasks module.
+  if (!init_event_base()) {
+    debug_message("Unable to create the event base.\n");
+    std::exit(EXIT_STARTUP_FAILURE);
+  }
+}
+
+void take_boot_time() {
+  // boot_time is set here by the interpreter core.
+  // Printed until the interpreter core enforces the evaluation limit.
+  debug_message("WARNING: Platform doesn't support eval limit!\n");
+}
+
+void init_shared_strings() {
+  // init_strings(): filled by the shared-string module.
+}
+
+void init_instruction_table() {
+  // init_instrs(): filled by the instruction-set module.
+}
+
+void init_compiler_tables() {
+  // init_identifier_table() and init_local_tables(): filled by the compiler
+  // front end; max_eval_cost from "maximum evaluation cost" by the
+  // interpreter core.
+}
+
+void init_include_list() {
+  // set_inc_list(config_str[CFG_INCLUDE_DIRS]): filled by the preprocessor.
+}
+
+void init_predefines_and_stacks() {
+  // add_predefines(): filled by the preprocessor; the value and control stack
+  // pointers and outoftime by the interpreter core.
+}
+
+void init_living_hash() {
+  // hashed_living sized from "living hash table size": filled by the livings
+  // module.
+}
+
+void print_predefines() {
+  debug_message("==== LPC Predefines ====\n");
+  // One "#define %s %s\n" per macro, sorted by name: filled by the
+  // preprocessor.
+  debug_message("========================\n");
+}
+
+void load_master_and_simul_efuns() {
+  // The simulated-efun and master objects, under one error context: filled
+  // by the object-loading module.
+}
+
+void restore_usage_statistics() {
+  // restore_stat_list("domain_stats") and ("author_stats"): filled by the
+  // usage-statistics package.
+}
+
+void run_preloads() {
+  // The master's "epilog" and "preload" applies: filled by the
+  // object-loading module.
+}
+
+// Calls the master's "flag" function with text; false when the call gives no
+// result.  Without a master object there is never a result.
+bool call_master_flag(const char *text) {
+  // safe_apply of "flag" in the master: filled by the object-loading module.
+  return false;
+}
+
+// Walks the arguments again for "-f" flags; any option that nothing else
+// claimed is an error.  Returns false when the master shuts the driver down.
+bool run_flags(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    const char *arg = argv[i];
+    if (arg[0] != '-' || starts_with(arg, "-d")) continue;
+    if (std::strcmp(arg, "--tracing") == 0) {
+      i++;
+      continue;
+    }
+    if (!starts_with(arg, "-f")) {
+      debug_message("Unknown flag: %s\n", arg);
+      std::exit(EXIT_STARTUP_FAILURE);
+    }
+    const char *text = arg + 2;
+    debug_message("Calling master::flag(\"%s\")...\n", text);
+    bool answered;
+    {
+      ScopedTracer scope("Driver Flag: calling master::flag", EventCategory::DEFAULT,
+                         [text] { return nlohmann::json::array({text}); });
+      answered = call_master_flag(text);
+    }
+    if (!answered) {
+      debug_message("Shutdown by master object.\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool open_listening_ports() {
+  // init_user_conn(): filled by the network module.
+  return true;
+}
+
+void on_shutdown_signal(evutil_socket_t, short, void *) { handle_shutdown_signal(); }
+
+// The handler only wakes the loop through a pipe; the loop does the rest.
+void install_signal_handlers() {
+  int fds[2];
+  if (pipe(fds) == 0) {
+    shutdown_signal_fd = fds[0];
+    shutdown_signal_write_fd = fds[1];
+    event *wake = event_new(g_event_base, shutdown_signal_fd, EV_READ | EV_PERSIST,
+                            on_shutdown_signal, nullptr);
+    if (wake) event_add(wake, nullptr);
+  }
+  std::signal(SIGTERM, attempt_shutdown);
+  std::signal(SIGINT, attempt_shutdown);
+}
+
+// Ends the trace scope of the start-up and writes the trace when
+// driver_main returns.
+struct StartupTrace {
+  std::optional<ScopedTracer> scope;
+  ~StartupTrace() {
+    scope.reset();
+    Tracer::collect();
+  }
+};
+
+}  // namespace
+
+void print_sep() { debug_message("%s\n", std::string(72, '=').c_str()); }
+
+void attempt_shutdown(int sig) {
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
+  if (shutdown_signal_write_fd != -1) {
+    unsigned char byte = static_cast<unsigned char>(sig);
+    ssize_t written = write(shutdown_signal_write_fd, &byte, 1);
+    (void)written;
+  }
+}
+
+void handle_shutdown_signal() {
+  unsigned char byte = 0;
+  ssize_t got = read(shutdown_signal_fd, &byte, 1);
+  const char *message = "Unkonwn signal!";
+  if (got == 1 && byte == SIGINT) message = "SIGINT: Process interrupted";
+  if (got == 1 && byte == SIGTERM) message = "SIGTERM: Process terminated";
+  print_native_stacktrace();
+  fatal("%s", message);
+}
 
 int driver_main(int argc, char **argv) {
-  std::fprintf(stderr, "Usage: %s [-fflag] [-ddebug] config_file\n", argv[0]);
-  return 255;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--generate-config") == 0) {
+      print_config_template();
+      return 0;
+    }
+  }
+
+  start_allocator_thread();
+  setlocale(LC_ALL, "");
+  // Float text must not depend on the caller's locale.
+  setlocale(LC_NUMERIC, "C");
+  tzset();
+
+  print_banner(argc, argv);
+  install_crash_handler();
+
+  const char *trace_file = find_trace_file(argc, argv);
+  if (trace_file && *trace_file) {
+    debug_message("Saving tracing log to: %s\n", trace_file);
+    Tracer::start(trace_file);
+  }
+  Tracer::setThreadName("Zorvane Main");
+  StartupTrace startup_trace;
+  if (Tracer::enabled()) startup_trace.scope.emplace("int driver_main(int, char**)");
+
+  enable_debug_categories(argc, argv);
+
+  const char *config_file = find_config_file(argc, argv);
+  if (!config_file || !*config_file) {
+    debug_message("Usage: %s config_file\n", argv[0]);
+    std::exit(EXIT_STARTUP_FAILURE);
+  }
+  read_config(config_file);
+  reset_debug_message_fp();
+  enter_mudlib_directory();
+
+  init_event_library();
+  take_boot_time();
+  init_shared_strings();
+  init_instruction_table();
+  init_compiler_tables();
+  init_include_list();
+  init_predefines_and_stacks();
+  init_living_hash();
+
+  print_rc_table();
+  print_predefines();
+
+  load_master_and_simul_efuns();
+  restore_usage_statistics();
+  run_preloads();
+  if (!run_flags(argc, argv)) return 0;
+
+  if (!open_listening_ports()) std::exit(EXIT_PORTS_FAILURE);
+  debug_message("Initializations complete.\n\n");
+  install_signal_handlers();
+
+  // ---- Main loop: entered here; it never returns. ----
+  return 0;
 }
