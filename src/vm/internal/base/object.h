@@ -1,0 +1,109 @@
+// The LPC object record, its reference counting and release, creation and
+// resets, visibility of hidden objects, and the command-giver stack.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vm/internal/base/svalue.h"
+
+struct interactive_t;
+struct sentence_t;
+struct userid_t;
+struct parse_info_s;
+
+// Object flags.
+enum : uint16_t {
+  O_HEART_BEAT = 0x1,        // has a heart beat
+  O_IS_WIZARD = 0x2,
+  O_ENABLE_COMMANDS = 0x4,   // living: receives commands
+  O_CLONE = 0x8,
+  O_DESTRUCTED = 0x10,       // values referring to it read as undefined
+  O_NOTIFY_DESTRUCT = 0x20,  // is told "on_destruct" when destructed
+  O_ONCE_INTERACTIVE = 0x40,
+  O_RESET_STATE = 0x80,      // no call since creation or the last reset
+  O_WILL_CLEAN_UP = 0x100,
+  O_VIRTUAL = 0x200,
+  O_HIDDEN = 0x400,
+  O_OWNS_SOCKETS = 0x800,
+  O_WILL_RESET = 0x1000,
+  O_RESERVED_4000 = 0x4000,  // never set; lookups skipping destructed objects skip it too
+  O_SNOOPING = 0x8000,
+};
+
+struct object_t {
+  uint32_t ref;                // first field: the refed_t head
+  uint16_t flags;
+  char *obname;                // private C string, no leading "/"
+  int64_t load_time;           // seconds since 1970; clones copy the blueprint's
+  int64_t next_reset;          // game tick of the next reset
+  uint64_t time_of_ref;        // game tick of the last call into it
+  int64_t next_cleanup;        // game tick of the next clean-up check
+  program_t *prog;             // holds one program reference
+  uint32_t prog_generation;    // raised by each recompile in place
+  object_t *next_all, *prev_all;  // all live objects, or the destructed list
+  object_t *next_inv;          // next object in the same environment
+  object_t *contains;          // first object inside
+  object_t *super;             // environment
+  interactive_t *interactive;  // connection of a user object, else null
+  char *replaced_program;      // counted private string, or null
+  int16_t total_light;
+  object_t *shadowing, *shadowed;
+  sentence_t *sent;            // actions held
+  object_t *next_hashed_living;
+  char *living_name;
+  userid_t *uid, *euid;
+  char *privs;                 // shared string or null
+  statgroup_t stats;
+  parse_info_s *pinfo;
+  svalue_t *variables;         // one per program variable (at least one slot)
+};
+
+// List of all live objects and list of destructed objects awaiting release,
+// both linked through next_all/prev_all.
+extern object_t *obj_list;
+extern object_t *obj_list_destruct;
+
+// Statistics.
+extern uint64_t tot_alloc_object;
+extern uint64_t tot_alloc_object_size;
+
+// The command giver holds a reference to its object.  The stack saves
+// command givers around resets, commands and call-outs; entry 0 is never
+// written, so CG_STACK_SIZE - 1 can be saved at once.
+constexpr int CG_STACK_SIZE = 150;
+extern object_t *command_giver;
+extern object_t *command_giver_stack[CG_STACK_SIZE];
+extern object_t **cgsp;
+
+// A new object for num_var variables (at least one slot, all undefined),
+// holding one reference.
+object_t *get_empty_object(int num_var);
+// Adds one reference; a count that would overflow raises an LPC error.
+void add_ref(object_t *ob, const char *from);
+// Drops the caller's reference and overwrites its pointer with a marker (9:
+// references remain, 1: the object was released).  A null pointer is left
+// alone.
+void free_object(object_t **obp, const char *from);
+// Releases an object whose count reached 0; it must be destructed.
+void dealloc_object(object_t *ob, const char *from);
+
+// Runs the variable initialiser and "create" of a new object, the num_arg
+// creation arguments already on the value stack.
+void call_create(object_t *ob, int num_arg);
+// Runs "reset" with errors caught, rescheduling the next reset.
+void reset_object(object_t *ob);
+// Game tick of the next reset from now ("time to reset", randomised when so
+// configured).
+int64_t next_reset_time();
+// 1 when current_object may see ob (hidden objects ask the master).
+int object_visible(object_t *ob);
+
+// Saves the command giver and installs ob (may be null), which gains a
+// reference.  A full stack raises an LPC error and changes nothing.
+void save_command_giver(object_t *ob);
+// Drops the command giver's reference and takes back the saved one.
+void restore_command_giver();
+
+// "null", or the pointer and " (" object name ")".
+std::string print_object_ptr(const object_t *ob);
