@@ -18,3 +18,5 @@ extern buffer_t null_buf;
 buffer_t *allocate_buffer(int32_t size);
 // Drops one reference; frees the block at zero (never null_buf).
 void free_buffer(buffer_t *b);
+// Frees a buffer block whose count reached zero (not null_buf).
+void dealloc_buffer(buffer_t *b);

@@ -125,10 +125,12 @@ inline bool is_undefined(const svalue_t *v) {
   return v->type == T_NUMBER && v->subtype == T_UNDEFINED && v->u.number == 0;
 }
 
-// What releasing a value calls into when a count reached zero; they belong to
-// the objects, function pointers and the interpreter's reference values.
+// Where releasing a value ends up when a count reached zero: objects and
+// function pointers release their blocks there.
 void dealloc_object(object_t *ob, const char *from);
 void dealloc_funp(funptr_t *fp);
-// A reference value whose last T_REF holder went: ended with kill_ref when
-// its variable is gone (lvalue null); a live one is left to its frame.
-void free_ref(ref_t *ref);
+
+// Usage statistics: the group charged for values made now (current_object's,
+// or none), and charging n array-size units to a group's entries.
+statgroup_t current_statgroup();
+void add_array_size(statgroup_t *st, int n);

@@ -1,0 +1,29 @@
+// Byte buffers.
+#include "vm/internal/base/buffer.h"
+
+#include <cstdlib>
+
+#include "base/internal/rc.h"
+#include "vm/internal/simulate.h"
+
+buffer_t null_buf = {1, 0};
+
+buffer_t *allocate_buffer(int32_t size) {
+  if (size < 0 || size > CONFIG_INT(CFG_MAX_BUFFER_SIZE)) error("Illegal buffer size.\n");
+  if (size == 0) {
+    null_buf.ref++;
+    return &null_buf;
+  }
+  auto *b = static_cast<buffer_t *>(calloc(1, sizeof(buffer_t) + size));
+  if (!b) fatal("allocate_buffer: out of memory (%d bytes)", size);
+  b->ref = 1;
+  b->size = size;
+  return b;
+}
+
+void dealloc_buffer(buffer_t *b) { free(b); }
+
+void free_buffer(buffer_t *b) {
+  if (b->ref > 0) b->ref--;
+  if (b->ref == 0 && b != &null_buf) dealloc_buffer(b);
+}
