@@ -33,6 +33,7 @@ TEST(Strput, CallsChain) {
   p = strput(p, limit, "two");
   EXPECT_STREQ(buf, "one, tw");
   EXPECT_EQ(p, limit - 1);
+  EXPECT_EQ(strput(limit, limit, "x"), limit);  // no room at all: nothing written
 }
 
 }  // namespace

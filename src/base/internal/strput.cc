@@ -4,6 +4,7 @@
 #include <cstring>
 
 char *strput(char *dest, const char *limit, const char *src) {
+  if (dest >= limit) return dest;  // no room, not even for the NUL
   size_t room = limit - dest;
   // Look for the NUL only within the room: the source may be longer.
   const void *nul = memchr(src, '\0', room);

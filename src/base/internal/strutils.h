@@ -35,8 +35,8 @@ int u8_egc_find_as_offset(EGCIterator &iter, const char *needle, size_t needle_l
 int u8_width(const char *src, int len);
 
 // How many bytes of src fit into max_width columns, cut on cluster
-// boundaries, optionally at a line-break opportunity.  The results are left
-// unset when ICU fails; callers initialise them.
+// boundaries, optionally at a line-break opportunity.  When ICU fails (logged)
+// the results are the whole text and its width.
 void u8_truncate_below_width(const char *src, size_t len, size_t max_width, bool break_for_line,
                              bool always_break_before_newline, size_t *out_len, size_t *out_width);
 
