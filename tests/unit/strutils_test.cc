@@ -32,6 +32,12 @@ TEST(Utf8, ValidateTable) {
       {"\x80", false},                  // stray trail byte
       {"\xf5\x80\x80\x80", false},
       {"\xff", false},
+      // runs of ASCII longer than a word before, between and after sequences
+      {"0123456789abcdef\xc3\xa9" "0123456789abcdef", true},
+      {"01234567\xc0\x80", false},
+      {"0123456789abcde\xe2\x82", false},
+      {"\xe2\x82" "0123456789abcdef", false},
+      {"0123456789abcdefg\xff" "0123456789abcdef", false},
   };
   for (auto &c : cases) {
     EXPECT_EQ(u8_validate(c.text.c_str()), c.valid) << c.text;

@@ -58,8 +58,15 @@ bool u8_validate(const char *s) {
 bool u8_validate(const char *s, size_t len) {
   uint32_t state = UTF8_ACCEPT;
   auto *p = reinterpret_cast<const unsigned char *>(s);
-  for (size_t i = 0; i < len; i++) {
-    state = utf8d[256 + state * 16 + utf8d[p[i]]];
+  size_t i = 0;
+  while (i < len) {
+    // Between sequences, runs of ASCII are skipped eight bytes at a time.
+    if (state == UTF8_ACCEPT) {
+      uint64_t word;
+      while (i + 8 <= len && (memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) i += 8;
+      if (i == len) break;
+    }
+    state = utf8d[256 + state * 16 + utf8d[p[i++]]];
     if (state == UTF8_REJECT) return false;
   }
   return state == UTF8_ACCEPT;
