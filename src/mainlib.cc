@@ -23,6 +23,7 @@
 #include "base/internal/crash_handler.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "base/internal/stralloc.h"
 #include "base/internal/tracing.h"
 #include "vm/internal/simulate.h"
 
@@ -150,10 +151,6 @@ void take_boot_time() {
   // boot_time is set here by the interpreter core.
   // Printed until the interpreter core enforces the evaluation limit.
   debug_message("WARNING: Platform doesn't support eval limit!\n");
-}
-
-void init_shared_strings() {
-  // init_strings(): filled by the shared-string module.
 }
 
 void init_instruction_table() {
@@ -333,7 +330,7 @@ int driver_main(int argc, char **argv) {
 
   init_event_library();
   take_boot_time();
-  init_shared_strings();
+  init_strings();
   init_instruction_table();
   init_compiler_tables();
   init_include_list();
@@ -353,5 +350,5 @@ int driver_main(int argc, char **argv) {
   install_signal_handlers();
 
   // ---- Main loop: entered here; it never returns. ----
-  return 0;
+  backend(g_event_base);
 }

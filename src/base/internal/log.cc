@@ -120,11 +120,13 @@ void reset_debug_message_fp() {
     keep_pending = false;
     return;
   }
+  {
+    std::lock_guard<std::mutex> guard(log_mutex);
+    debug_message_fp = fp;
+    for (const auto &text : pending_messages) write_all(fp, text);
+    pending_messages.clear();
+    keep_pending = false;
+  }
+  // Reaches the file after everything held so far.
   debug_message("New Debug log location: \"%s\".\n", path);
-
-  std::lock_guard<std::mutex> guard(log_mutex);
-  debug_message_fp = fp;
-  for (const auto &text : pending_messages) write_all(fp, text);
-  pending_messages.clear();
-  keep_pending = false;
 }
