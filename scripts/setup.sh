@@ -21,7 +21,9 @@ as_root() {
 }
 
 missing=()
-installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/install ok installed/{print $1}')
+# dpkg-query fails when any package is unknown to it, as on a fresh machine.
+installed=$( (dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true) \
+  | awk '/install ok installed/{print $1}')
 for p in "${packages[@]}"; do
   grep -qx "$p" <<<"$installed" || missing+=("$p")
 done
