@@ -1,0 +1,88 @@
+"""Trace recording started by "--tracing": the file the driver writes when
+start-up ends early, and the events it reports when it never gets to write."""
+
+import json
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+DRIVER = os.environ.get("DRIVER", "driver")
+TIMEOUT = 30
+
+CONFIG = """\
+name : Trace Test
+mudlib directory : lib
+log directory : /logs
+include directories : /include
+master file : /master
+debug log file : driver.log
+"""
+
+
+class TracingOption(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory(prefix="driver_tracing.")
+        self.dir = self.scratch.name
+        os.mkdir(os.path.join(self.dir, "lib"))
+        os.mkdir(os.path.join(self.dir, "logs"))
+        with open(os.path.join(self.dir, "world.cfg"), "w") as f:
+            f.write(CONFIG)
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def run_driver(self, *args):
+        return subprocess.run([DRIVER, *args], cwd=self.dir, capture_output=True,
+                              text=True, timeout=TIMEOUT)
+
+    def test_trace_of_a_start_up_that_the_master_ends(self):
+        # Without a master the "-f" flag gets no answer: driver_main returns and
+        # the recording is written.  The name is taken as given, after the
+        # change into the mudlib directory.
+        r = self.run_driver("world.cfg", "--tracing", "trace.json", "-fstop")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("Saving tracing log to: trace.json\n", r.stdout)
+        self.assertIn("Shutdown by master object.\n", r.stdout)
+        said = re.search(r"^Trace duration: [0-9.]+ us, dumping (\d+) events to trace\.json "
+                         r"in separate thread\.$", r.stdout, re.M)
+        self.assertIsNotNone(said, r.stdout)
+        self.assertRegex(r.stdout, r"\[thread \d+d\]: Dump trace successfully to file "
+                                   r"trace\.json, cost \d+ ms\.\n")
+
+        with open(os.path.join(self.dir, "lib", "trace.json"), encoding="utf-8") as f:
+            text = f.read()
+        self.assertTrue(text.startswith("[\n{") and text.endswith("}\n]"), text)
+        events = json.loads(text)
+        self.assertEqual(len(events), int(said.group(1)))
+
+        first = events[0]
+        self.assertEqual((first["ph"], first["cat"], first["name"], first["args"]),
+                         ("M", "DEFAULT", "thread_name", {"name": "Zorvane Main"}))
+        self.assertEqual({(e["pid"], e["tid"]) for e in events}, {(first["pid"], first["tid"])})
+        main = [e for e in events if e["name"] == "int driver_main(int, char**)"]
+        self.assertEqual(len(main), 1, events)
+        self.assertEqual((main[0]["ph"], main[0]["cat"]), ("X", "DEFAULT"))
+        self.assertGreaterEqual(main[0]["dur"], 100)
+        for e in events:
+            self.assertEqual(list(e)[:7], ["pid", "tid", "ts", "dur", "ph", "cat", "name"])
+
+    def test_recording_never_collected_is_reported_at_exit(self):
+        with open(os.path.join(self.dir, "bad.cfg"), "w") as f:
+            f.write("name : x\n")
+        r = self.run_driver("bad.cfg", "--tracing", "trace.json")
+        self.assertEqual(r.returncode, 255)
+        self.assertIn("Saving tracing log to: trace.json\n", r.stdout)
+        self.assertTrue(r.stdout.endswith("Uncollected profiling events: 1.\n"), r.stdout)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "trace.json")))
+
+    def test_empty_file_name_leaves_tracing_off(self):
+        r = self.run_driver("world.cfg", "--tracing", "", "-fstop")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotIn("Saving tracing log", r.stdout)
+        self.assertNotIn("Trace duration", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
