@@ -11,6 +11,7 @@
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/buffer.h"
 #include "vm/internal/base/class.h"
+#include "vm/internal/base/object.h"
 #include "vm/internal/base/svalue.h"
 #include "vm/internal/simulate.h"
 
@@ -233,6 +234,35 @@ TEST_F(SvalueTest, Buffers) {
   for (int32_t size : {1048577, -1}) {
     EXPECT_EQ(catch_lpc_error([&] { allocate_buffer(size); }), "Illegal buffer size.\n") << size;
   }
+}
+
+TEST_F(SvalueTest, ObjectCopies) {
+  object_t ob{};
+  ob.obname = const_cast<char *>("room/well");
+  svalue_t v{T_OBJECT, 0, {0}}, copy;
+  v.u.ob = &ob;
+
+  ob.flags = O_DESTRUCTED;
+  ob.ref = 1;
+  assign_svalue_no_free(&copy, &v);
+  EXPECT_TRUE(is_undefined(&copy)) << "a destructed object reads as undefined";
+  EXPECT_EQ(ob.ref, 1u);
+
+  ob.flags = 0;
+  ob.ref = 0xFFFFFFF7u;
+  testing::internal::CaptureStdout();
+  assign_svalue_no_free(&copy, &v);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "Ref count dangerously high: room/well (-8) calling from assign_svalue_no_free\n"),
+            std::string::npos);
+  EXPECT_EQ(copy.u.ob, &ob);
+
+  // A count about to wrap refuses the copy instead of restarting at zero.
+  ob.ref = 0xFFFFFFFFu;
+  EXPECT_EQ(catch_lpc_error([&] { assign_svalue_no_free(&copy, &v); }),
+            "Too many references to one value.\n");
+  EXPECT_EQ(ob.ref, 0xFFFFFFFFu);
+  EXPECT_TRUE(is_undefined(&copy));
 }
 
 TEST_F(SvalueTest, ErrorHandlerRunsOnceWhenReleased) {
