@@ -158,20 +158,6 @@ void flush_events(std::unique_ptr<EventBuffer> events, std::string file) {
   }
 }
 
-// The common steps of every recording operation once recording is known on.
-void record(const char *phase, std::string_view name, EventCategory category,
-            std::unique_ptr<json> args) {
-  Event e;
-  e.process_id = process_number();
-  e.thread_id = thread_number();
-  e.timestamp = Tracer::timestamp();
-  e.category = category;
-  e.phase = phase;
-  e.name.assign(name);
-  e.args = std::move(args);
-  if (Tracer::enabled()) Tracer::log(std::move(e));
-}
-
 }  // namespace
 
 double Tracer::timestamp() {
@@ -203,25 +189,23 @@ void Tracer::collect() {
   is_enabled = false;
 }
 
-void Tracer::begin(std::string_view name, EventCategory category) {
-  if (!enabled()) return;
-  record("B", name, category, nullptr);
-}
-
-void Tracer::begin(std::string_view name, EventCategory category, json &&args) {
-  if (!enabled()) return;
-  record("B", name, category, std::make_unique<json>(std::move(args)));
-}
-
-void Tracer::end(std::string_view name, EventCategory category) {
-  if (!enabled()) return;
-  record("E", name, category, nullptr);
+void Tracer::record(const char *phase, std::string_view name, EventCategory category,
+                    json *args) {
+  Event e;
+  e.process_id = process_number();
+  e.thread_id = thread_number();
+  e.timestamp = timestamp();
+  e.category = category;
+  e.phase = phase;
+  e.name.assign(name);
+  if (args) e.args = std::make_unique<json>(std::move(*args));
+  if (enabled()) log(std::move(e));
 }
 
 void Tracer::setThreadName(std::string_view name) {
   if (!enabled()) return;
-  record("M", "thread_name", EventCategory::DEFAULT,
-         std::make_unique<json>(json{{"name", std::string(name)}}));
+  json args{{"name", std::string(name)}};
+  record("M", "thread_name", EventCategory::DEFAULT, &args);
 }
 
 void Tracer::log(Event &&event) {

@@ -64,9 +64,20 @@ class Tracer {
   // nothing when no file name is set.
   static void collect();
 
-  static void begin(std::string_view name, EventCategory category);
-  static void begin(std::string_view name, EventCategory category, nlohmann::json &&args);
-  static void end(std::string_view name, EventCategory category);
+  // "B" and "E" events; the interpreter brackets traced LPC calls with them.
+  static void begin(std::string_view name, EventCategory category) {
+    if (enabled()) [[unlikely]]
+      record("B", name, category, nullptr);
+  }
+  // args is moved from only when recording is on.
+  static void begin(std::string_view name, EventCategory category, nlohmann::json &&args) {
+    if (enabled()) [[unlikely]]
+      record("B", name, category, &args);
+  }
+  static void end(std::string_view name, EventCategory category) {
+    if (enabled()) [[unlikely]]
+      record("E", name, category, nullptr);
+  }
   // Records the "thread_name" metadata event for the calling thread.
   static void setThreadName(std::string_view name);
   // Appends one event to the buffer; every recording operation ends here.
@@ -74,6 +85,12 @@ class Tracer {
 
   // Waits for every writer thread started so far; also run at process exit.
   static void join_writers();
+
+ private:
+  // Builds an event (moving *args in when given) and logs it if recording
+  // is still on.
+  static void record(const char *phase, std::string_view name, EventCategory category,
+                     nlohmann::json *args);
 };
 
 using TraceArgsFn = std::function<nlohmann::json()>;
