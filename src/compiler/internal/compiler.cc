@@ -1,0 +1,577 @@
+// The compile frame: per-compile state and its save/restore, the compile
+// areas, the program string table, the function/variable/local tables and
+// the front-end entry that runs the scanner and the push parser.
+#include "compiler/internal/compiler.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/internal/stralloc.h"
+#include "compiler/internal/ast_dump.h"
+#include "compiler/internal/grammar.autogen.h"
+#include "compiler/internal/identifiers.h"
+#include "compiler/internal/lexer.h"
+#include "compiler/internal/scratchpad.h"
+#include "compiler/internal/trees.h"
+#include "vm/internal/simulate.h"
+
+CompileState g_compile;
+vm_context_t g_driver_vm_context;
+mem_block_t mem_block[NUMAREAS];
+
+int num_parse_error;
+int context;
+int exact_types;
+int global_modifiers;
+int current_type;
+bool func_present;
+bool var_defined;
+int num_refs;
+int pending_func_decl_line;
+parse_node_t *comp_trees[2];
+
+static local_info_t *locals;
+static uint16_t *type_of_locals;
+local_info_t *locals_ptr;
+uint16_t *type_of_locals_ptr;
+int current_number_of_locals;
+int max_num_locals;
+
+namespace {
+
+int16_t string_idx[256];
+uint8_t string_tags[32];
+int16_t freed_string = -1;
+
+int prog_string_hash(const char *shared) {
+  uintptr_t a = (uintptr_t)shared;
+  return (int)((a ^ (a >> 16)) & 0xFF);
+}
+
+void free_areas() {
+  for (mem_block_t &m : mem_block) {
+    std::free(m.block);
+    m = {nullptr, 0, 0};
+  }
+}
+
+}  // namespace
+
+char *area_grow(int a, int n) {
+  mem_block_t &m = mem_block[a];
+  if (m.current_size + n > m.max_size) {
+    int size = m.max_size ? m.max_size : 4096;
+    while (size < m.current_size + n) size *= 2;
+    char *block = static_cast<char *>(std::realloc(m.block, size));
+    if (!block) throw std::bad_alloc();
+    m.block = block;
+    m.max_size = size;
+  }
+  char *at = m.block + m.current_size;
+  m.current_size += n;
+  return at;
+}
+
+// ------------------------------------------------------------ program strings
+
+int store_prog_string(std::string_view str) {
+  const char *shared = findstring(str.data(), str.size());
+  bool existed = shared != nullptr;
+  int h = prog_string_hash(existed ? shared : nullptr);
+  if (existed && (string_tags[h >> 3] & (1 << (h & 7)))) {
+    for (int i = string_idx[h]; i >= 0; i = area_rows<int16_t>(AREA_STRING_LINKS)[i]) {
+      if (area_rows<const char *>(AREA_STRINGS)[i] == shared) {
+        area_rows<int16_t>(AREA_STRING_REFS)[i]++;
+        return i;
+      }
+    }
+  }
+  shared = existed ? ref_string(shared) : int_make_shared_string_n(str.data(), str.size(), STRALLOC_CALLER);
+  h = prog_string_hash(shared);
+  int16_t link = -1;
+  if (string_tags[h >> 3] & (1 << (h & 7))) {
+    link = string_idx[h];
+  } else {
+    string_tags[h >> 3] |= (uint8_t)(1 << (h & 7));
+  }
+  int slot;
+  if (freed_string < 0) {
+    slot = area_count<const char *>(AREA_STRINGS);
+    area_grow(AREA_STRINGS, sizeof(const char *));
+    area_grow(AREA_STRING_LINKS, sizeof(int16_t));
+    area_grow(AREA_STRING_REFS, sizeof(int16_t));
+  } else {
+    slot = freed_string;
+    freed_string = -1;
+    int n = area_count<const char *>(AREA_STRINGS);
+    for (int i = slot + 1; i < n; i++) {
+      if (!area_rows<const char *>(AREA_STRINGS)[i]) {
+        freed_string = (int16_t)i;
+        break;
+      }
+    }
+  }
+  area_rows<const char *>(AREA_STRINGS)[slot] = shared;
+  area_rows<int16_t>(AREA_STRING_LINKS)[slot] = link;
+  area_rows<int16_t>(AREA_STRING_REFS)[slot] = 1;
+  string_idx[h] = (int16_t)slot;
+  return slot;
+}
+
+void free_prog_string(int num) {
+  int n = area_count<const char *>(AREA_STRINGS);
+  if (num < 0 || num >= n) {
+    yyerror("free_prog_string: index out of range.\n");
+    return;
+  }
+  if (--area_rows<int16_t>(AREA_STRING_REFS)[num] > 0) return;
+  const char *shared = area_rows<const char *>(AREA_STRINGS)[num];
+  int h = prog_string_hash(shared);
+  int16_t *links = area_rows<int16_t>(AREA_STRING_LINKS);
+  int prev = -1;
+  int i = (string_tags[h >> 3] & (1 << (h & 7))) ? string_idx[h] : -1;
+  while (i >= 0 && i != num) {
+    prev = i;
+    i = links[i];
+  }
+  if (i < 0) {
+    yyerror("free_prog_string: string not in prog table.\n");
+    return;
+  }
+  if (prev < 0) {
+    string_idx[h] = links[num];
+    if (links[num] < 0) string_tags[h >> 3] &= (uint8_t)~(1 << (h & 7));
+  } else {
+    links[prev] = links[num];
+  }
+  free_string(shared);
+  area_rows<const char *>(AREA_STRINGS)[num] = nullptr;
+  if (num == n - 1) {
+    mem_block[AREA_STRINGS].current_size -= sizeof(const char *);
+    mem_block[AREA_STRING_LINKS].current_size -= sizeof(int16_t);
+    mem_block[AREA_STRING_REFS].current_size -= sizeof(int16_t);
+  } else if (freed_string < 0 || num < freed_string) {
+    freed_string = (int16_t)num;
+  }
+}
+
+std::string_view prog_string_view(int num) {
+  const char *s = area_rows<const char *>(AREA_STRINGS)[num];
+  return {s, COUNTED_STRLEN(s)};
+}
+
+int add_program_file(const char *name) {
+  size_t n = std::strlen(name) + 1;
+  std::memcpy(area_grow(AREA_INCLUDES, (int)n), name, n);
+  return store_prog_string(name) + 1;
+}
+
+void save_file_info(int file_id, int lines) {
+  uint32_t word = ((uint32_t)file_id << 16) | ((uint32_t)lines & 0xFFFF);
+  std::memcpy(area_grow(AREA_FILE_INFO, sizeof word), &word, sizeof word);
+}
+
+std::string the_file_name(const char *name) {
+  std::string s = name;
+  size_t dot = s.rfind('.');
+  if (dot != std::string::npos && s.find('/', dot) == std::string::npos) s.resize(dot);
+  return "/" + s;
+}
+
+// ---------------------------------------------------------------------- tables
+
+compiler_temp_t *function_def(int num) { return &area_rows<compiler_temp_t>(AREA_FUNCTION_DEFS)[num]; }
+
+function_t *function_row(compiler_temp_t *def) {
+  return &area_rows<function_t>(AREA_FUNCTIONS)[def->index];
+}
+
+variable_t *global_variable(int num) { return &area_rows<variable_t>(AREA_ALL_VARIABLES)[num]; }
+
+int define_new_function(const char *name, int num_arg, int num_local, int flags, int type) {
+  ident_hash_elem_t *ihe = lookup_ident(name);
+  int num;
+  compiler_temp_t *def;
+  if (!ihe || ihe->dn.function_num == -1) {
+    const char *shared = make_shared_string(name);
+    auto *row = reinterpret_cast<function_t *>(area_grow(AREA_FUNCTIONS, sizeof(function_t)));
+    std::memset(row, 0, sizeof *row);
+    row->funcname = shared;
+    int16_t none = -1;
+    std::memcpy(area_grow(AREA_ARG_TYPE_START, sizeof none), &none, sizeof none);
+    num = area_count<compiler_temp_t>(AREA_FUNCTION_DEFS);
+    def = reinterpret_cast<compiler_temp_t *>(area_grow(AREA_FUNCTION_DEFS, sizeof(compiler_temp_t)));
+    std::memset(def, 0, sizeof *def);
+    def->index = area_count<function_t>(AREA_FUNCTIONS) - 1;
+    ihe = find_or_add_ident(shared, 1);
+    if (ihe->dn.function_num == -1) ihe->sem_value++;
+    ihe->dn.function_num = (int16_t)num;
+  } else {
+    num = ihe->dn.function_num;
+    def = function_def(num);
+    if (def->flags & FN_ALIAS) {
+      yyerror("Inconsistent aliasing of functions!\n");
+      return -1;
+    }
+    int old = def->flags;
+    bool complete = !(old & (FN_INHERITED | FN_UNDEFINED | FN_PROTOTYPE));
+    if (complete) {
+      if (!(flags & FN_PROTOTYPE)) yyerror("Redeclaration of function '%s'.", name);
+      return -1;
+    }
+    if ((old & MOD_NOMASK) && !((old | flags) & (FN_UNDEFINED | FN_PROTOTYPE))) {
+      yyerror("Illegal to redefine 'nomask' function '%s'.", name);
+    }
+    // Inherited definitions come with inheritance; here the old entry is a
+    // prototype or an implicit declaration of this file, whose row is reused.
+    auto *copy = static_cast<compiler_temp_t *>(std::malloc(sizeof(compiler_temp_t)));
+    if (!copy) throw std::bad_alloc();
+    *copy = *def;
+    def->next = copy;
+  }
+  def->prog = nullptr;
+  def->flags = (uint16_t)(flags | (exact_types ? FN_STRICT_TYPES : 0));
+  if (!(flags & MOD_ACCESS_MASK)) yyerror("No access level for function!\n");
+  function_t *row = function_row(def);
+  row->num_local = (uint8_t)num_local;
+  row->num_arg = row->min_arg = (uint8_t)num_arg;
+  row->address = 0;
+  row->type = (uint16_t)type;
+  return num;
+}
+
+int define_variable(const char *name, int type) {
+  int slot = area_count<variable_t>(AREA_ALL_VARIABLES);
+  ident_hash_elem_t *ihe = find_or_add_ident(name, 1);
+  if (ihe->dn.global_num == -1) {
+    ihe->sem_value++;
+    ihe->dn.global_num = (int16_t)slot;
+    if (slot > 65535) yyerror("Too many global variables");
+  } else {
+    variable_t *old = global_variable(ihe->dn.global_num);
+    yywarn("Redeclaration of global variable '%s'.", name);
+    if (old->type & MOD_NOMASK) yyerror("Illegal to redefine 'nomask' variable '%s'.", name);
+    if (!(old->type & MOD_NOSAVE)) type |= MOD_NOSAVE;
+    if (!(type & MOD_HIDDEN)) ihe->dn.global_num = (int16_t)slot;
+  }
+  auto *row = reinterpret_cast<variable_t *>(area_grow(AREA_ALL_VARIABLES, sizeof(variable_t)));
+  row->name = name;
+  row->type = (uint16_t)type;
+  return slot;
+}
+
+int define_new_variable(const char *name, int type) {
+  var_defined = true;
+  const char *shared = make_shared_string(name);
+  int slot = define_variable(shared, type);
+  std::memcpy(area_grow(AREA_VAR_NAMES, sizeof shared), &shared, sizeof shared);
+  uint16_t t = (uint16_t)type;
+  std::memcpy(area_grow(AREA_VAR_TYPES, sizeof t), &t, sizeof t);
+  return slot;
+}
+
+int add_local_name(const char *str, int type, parse_node_t *optional_default_arg_value) {
+  if (max_num_locals == MAX_LOCAL_SLOTS) {
+    yyerror("Too many local variables");
+    return 0;
+  }
+  ident_hash_elem_t *ihe = find_or_add_ident(str, 2);
+  int slot = max_num_locals;
+  type_of_locals_ptr[slot] = (uint16_t)type;
+  locals_ptr[current_number_of_locals++] = {slot, optional_default_arg_value, ihe};
+  if (ihe->dn.local_num == -1) ihe->sem_value++;
+  ihe->dn.local_num = (int16_t)slot;
+  max_num_locals++;
+  return slot;
+}
+
+static void forget_local(local_info_t &l, bool warn) {
+  if (warn && (type_of_locals_ptr[l.runtime_index] & LOCAL_FLAG_UNUSED)) {
+    yywarn("Unused local variable '%s'", l.ihe->name);
+  }
+  if (l.ihe->dn.local_num != -1) l.ihe->sem_value--;
+  l.ihe->dn.local_num = -1;
+}
+
+void pop_n_locals(int num) {
+  if (num <= 0) return;
+  int first = current_number_of_locals - num;
+  for (int i = first; i < current_number_of_locals; i++) forget_local(locals_ptr[i], true);
+  current_number_of_locals = first;
+}
+
+void free_all_local_names(bool flag) {
+  for (int i = 0; i < current_number_of_locals; i++) forget_local(locals_ptr[i], flag);
+  current_number_of_locals = 0;
+  max_num_locals = 0;
+}
+
+// ------------------------------------------------------------------ type text
+
+std::string get_type_modifiers(int type) {
+  static const struct { int bit; const char *word; } words[] = {
+      {MOD_HIDDEN, "hidden"}, {MOD_PRIVATE, "private"}, {MOD_PROTECTED, "protected"},
+      {MOD_PUBLIC, "public"}, {MOD_NOSAVE, "nosave"},   {MOD_NOMASK, "nomask"},
+      {FN_VARARGS, "varargs"}};
+  std::string s;
+  for (auto &w : words) {
+    if (type & w.bit) s += std::string(w.word) + " ";
+  }
+  return s;
+}
+
+std::string get_type_name(int type) {
+  static const char *const names[] = {"unknown", "mixed",    "void",  "void",
+                                      "int",     "string",   "object", "mapping",
+                                      "function", "float",   "buffer"};
+  std::string s = get_type_modifiers(type & CT_MOD_MASK);
+  int base = type & ~(CT_MOD_MASK | CT_ARRAY);
+  if (base & CT_CLASS) s += "class";
+  else if (base <= CT_BUFFER) s += names[base];
+  else s += "unknown";
+  s += " ";
+  if (type & CT_ARRAY) s += "* ";
+  return s;
+}
+
+std::string get_two_types(int t1, int t2) {
+  return "( " + get_type_name(t1) + "vs " + get_type_name(t2) + ")";
+}
+
+// ---------------------------------------------------------------- the frame
+
+namespace {
+
+// Everything a compile changes that must be back after it, also when an LPC
+// error unwinds through it.
+struct SavedCompilerState {
+  int line, line_base, line_saved, file_id, saved_pragmas, saved_lex_fatal;
+  mem_block_t blocks[NUMAREAS];
+  int ctx, saved_num_refs, saved_exact_types, saved_global_modifiers, saved_current_type;
+  bool saved_func_present, saved_var_defined;
+  parse_node_t *trees[2];
+  function_context_t fc;
+  int16_t idx[256];
+  uint8_t tags[32];
+  int16_t freed;
+  local_info_t *l, *lp;
+  uint16_t *t, *tp;
+  int ncur, nmax;
+  vm_context_t *vm;
+
+  SavedCompilerState() {
+    line = lpc_lex_line_fallback;
+    line_base = current_line_base;
+    line_saved = current_line_saved;
+    file_id = current_file_id;
+    saved_pragmas = pragmas;
+    saved_lex_fatal = lex_fatal;
+    std::memcpy(blocks, mem_block, sizeof blocks);
+    ctx = context;
+    saved_num_refs = num_refs;
+    saved_exact_types = exact_types;
+    saved_global_modifiers = global_modifiers;
+    saved_current_type = current_type;
+    saved_func_present = func_present;
+    saved_var_defined = var_defined;
+    trees[0] = comp_trees[0];
+    trees[1] = comp_trees[1];
+    fc = function_context;
+    std::memcpy(idx, string_idx, sizeof idx);
+    std::memcpy(tags, string_tags, sizeof tags);
+    freed = freed_string;
+    l = locals;
+    lp = locals_ptr;
+    t = type_of_locals;
+    tp = type_of_locals_ptr;
+    ncur = current_number_of_locals;
+    nmax = max_num_locals;
+    vm = g_compile.vm_context;
+  }
+  void restore() {
+    lpc_lex_line_fallback = line;
+    current_line_base = line_base;
+    current_line_saved = line_saved;
+    current_file_id = file_id;
+    pragmas = saved_pragmas;
+    lex_fatal = saved_lex_fatal;
+    std::memcpy(mem_block, blocks, sizeof blocks);
+    context = ctx;
+    num_refs = saved_num_refs;
+    exact_types = saved_exact_types;
+    global_modifiers = saved_global_modifiers;
+    current_type = saved_current_type;
+    func_present = saved_func_present;
+    var_defined = saved_var_defined;
+    comp_trees[0] = trees[0];
+    comp_trees[1] = trees[1];
+    function_context = fc;
+    std::memcpy(string_idx, idx, sizeof idx);
+    std::memcpy(string_tags, tags, sizeof tags);
+    freed_string = freed;
+    locals = l;
+    locals_ptr = lp;
+    type_of_locals = t;
+    type_of_locals_ptr = tp;
+    current_number_of_locals = ncur;
+    max_num_locals = nmax;
+    g_compile.vm_context = vm;
+  }
+};
+
+bool guard;
+
+// Releases what a compile holds in its tables (failed or finished).
+void clean_parser() {
+  lpc_lex_teardown_active();
+  for (int i = 0; i < area_count<function_t>(AREA_FUNCTIONS); i++) {
+    free_string(area_rows<function_t>(AREA_FUNCTIONS)[i].funcname);
+  }
+  for (int i = 0; i < area_count<compiler_temp_t>(AREA_FUNCTION_DEFS); i++) {
+    compiler_temp_t *c = area_rows<compiler_temp_t>(AREA_FUNCTION_DEFS)[i].next;
+    while (c) {
+      compiler_temp_t *next = c->next;
+      std::free(c);
+      c = next;
+    }
+  }
+  for (int i = 0; i < area_count<const char *>(AREA_STRINGS); i++) {
+    if (const char *s = area_rows<const char *>(AREA_STRINGS)[i]) free_string(s);
+  }
+  for (int i = 0; i < area_count<const char *>(AREA_VAR_NAMES); i++) {
+    free_string(area_rows<const char *>(AREA_VAR_NAMES)[i]);
+  }
+  free_areas();
+  free_tree();
+  free_all_local_names(false);
+  scratch_destroy();
+  free_unused_identifiers();
+}
+
+}  // namespace
+
+int compile_front_end(std::string_view source, const char *name, vm_context_t *vm_context,
+                      const std::function<void(parse_node_t *, parse_node_t *)> &on_trees) {
+  if (guard || current_file) error("Object cannot be loaded during compilation.\n");
+  guard = true;
+  SavedCompilerState saved;
+  g_compile.filename = name;
+  g_compile.vm_context = vm_context;
+
+  locals = static_cast<local_info_t *>(std::calloc(MAX_LOCAL_SLOTS, sizeof(local_info_t)));
+  type_of_locals = static_cast<uint16_t *>(std::calloc(MAX_LOCAL_SLOTS, sizeof(uint16_t)));
+  locals_ptr = locals;
+  type_of_locals_ptr = type_of_locals;
+  current_number_of_locals = max_num_locals = 0;
+
+  compiler_context_t lex_context{};
+  void *scanner = nullptr;
+  yypstate *parser = nullptr;
+  lpc_lex_init(&lex_context, &scanner);
+  char *old_locale = std::setlocale(LC_ALL, nullptr);
+  std::string restore_locale = old_locale ? old_locale : "C";
+  std::setlocale(LC_ALL, "C");
+
+  bool finished = false;
+  auto exit_compile = [&]() {
+    if (parser) yypstate_delete(parser);
+    std::setlocale(LC_ALL, restore_locale.c_str());
+    if (!finished) {
+      clean_parser();
+      if (current_file) free_string(current_file);
+    }
+    end_new_file();
+    std::free(locals);
+    std::free(type_of_locals);
+    int errors = num_parse_error;
+    saved.restore();
+    num_parse_error = errors;
+    current_file = nullptr;
+    g_compile.filename = nullptr;
+    guard = false;
+    active_scanner = nullptr;
+    lpc_lex_destroy(scanner);
+  };
+
+  try {
+    function_context.num_parameters = -1;
+    num_parse_error = 0;
+    lex_fatal = 0;
+    global_modifiers = 0;
+    var_defined = false;
+    context = 0;
+    num_refs = 0;
+    exact_types = 0;
+    comp_trees[0] = comp_trees[1] = nullptr;
+    for (mem_block_t &m : mem_block) {
+      m.block = static_cast<char *>(std::malloc(4096));
+      if (!m.block) throw std::bad_alloc();
+      m.current_size = 0;
+      m.max_size = 4096;
+    }
+    std::memset(string_tags, 0, sizeof string_tags);
+    freed_string = -1;
+    current_file = make_shared_string(name);
+    current_file_id = store_prog_string(name) + 1;
+
+    auto prepared = scratch_prepare_text(source.data(), source.size());
+    start_new_file_prepared(prepared.first, prepared.second, scanner);
+    if (g_compile.opt_no_optimize) pragmas &= ~PRAGMA_OPTIMIZE;
+    func_present = false;
+
+    parser = yypstate_new();
+    if (!parser) {
+      yyerror("memory exhausted");
+    } else {
+      int status;
+      do {
+        YYSTYPE value;
+        YYLTYPE location = {};
+        int token = lpc_lex_next(&value, &location, scanner);
+        status = yypush_parse(parser, token, &value, &location);
+      } while (status == YYPUSH_MORE);
+    }
+    if (num_parse_error == 0 && lex_fatal == 0) {
+      if (g_compile.opt_dump_ast) {
+        printf(";;; AST %s -- TREE_MAIN\n%s\n;;; AST -- TREE_INIT\n%s\n", name,
+               dump_tree_text(comp_trees[TREE_MAIN]).c_str(),
+               dump_tree_text(comp_trees[TREE_INIT]).c_str());
+      }
+      if (g_compile.opt_dump_ast_json) {
+        dump_program_ast_json(name, comp_trees[TREE_MAIN], comp_trees[TREE_INIT]);
+      }
+      if (on_trees) on_trees(comp_trees[TREE_MAIN], comp_trees[TREE_INIT]);
+    } else if (num_parse_error == 0) {
+      num_parse_error = 1;  // a fatal scanner error always fails the compile
+    }
+    // Code generation and assembly come with the back end; the front end
+    // releases everything it built.
+    clean_parser();
+    free_string(current_file);
+    finished = true;
+  } catch (...) {
+    exit_compile();
+    throw;
+  }
+  exit_compile();
+  return num_parse_error;
+}
+
+front_end_result_t compile_to_ast(std::string_view source, const char *name) {
+  front_end_result_t result;
+  bool quiet = g_compile.diags_quiet;
+  g_compile.diags_quiet = true;
+  try {
+    result.num_errors = compile_front_end(source, name, nullptr, [&](parse_node_t *m, parse_node_t *i) {
+      result.ast_text = dump_tree_text(m) + "\n;;\n" + dump_tree_text(i);
+    });
+  } catch (...) {
+    g_compile.diags_quiet = quiet;
+    throw;
+  }
+  g_compile.diags_quiet = quiet;
+  result.diags = g_compile.diags;
+  return result;
+}

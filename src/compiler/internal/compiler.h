@@ -1,0 +1,194 @@
+// The compile frame: per-compile state, the compile areas, the program
+// string table, the function/variable/local/class tables, compile-time types,
+// and the front-end entry that turns a source text into parse trees.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/internal/diagnostic.h"
+#include "vm/internal/base/instrs.h"
+#include "vm/internal/base/program.h"
+
+struct parse_node_t;
+struct ident_hash_elem_t;
+struct program_t;
+
+// Marker of a compile that talks to the master object.
+struct vm_context_t {};
+extern vm_context_t g_driver_vm_context;
+
+struct CompileState {
+  const char *filename = nullptr;  // name passed to the compile; not copied
+  vm_context_t *vm_context = nullptr;
+  std::vector<Diagnostic> diags;   // captured during the compile
+  bool diags_quiet = false;        // capture but neither print nor log
+  std::vector<std::string> pending_notes;
+  std::vector<Diagnostic::FixIt> pending_fixits;
+  std::vector<Diagnostic::Range> pending_ranges;
+  int pending_caret_line = 0;
+  int pending_caret_col = 0;
+  std::string next_load_reason;
+  std::string current_load_reason;
+  int directive_start_line = 0;    // line of the directive being handled, else 0
+  bool opt_dump_ast = false;
+  bool opt_dump_ast_json = false;
+  bool opt_no_optimize = false;
+  int class_def_cooldown = 0;      // 2 after a class body, counted down per definition
+};
+extern CompileState g_compile;
+
+// Compile-time type codes CT_* come with the instruction set.
+constexpr uint16_t CT_MOD_MASK = 0x3F00;  // modifier bits of a variable type word
+constexpr uint16_t LOCAL_FLAG_REF = 0x0100;
+constexpr uint16_t LOCAL_FLAG_UNUSED = 0x0200;
+
+// Function flags and modifiers (function_flags words and definitions).
+enum : uint16_t {
+  FN_INHERITED = 0x0001,
+  FN_UNDEFINED = 0x0002,
+  FN_STRICT_TYPES = 0x0004,
+  FN_PROTOTYPE = 0x0008,
+  FN_ELLIPSIS = 0x0010,
+  FN_VARARGS = 0x0020,
+  MOD_HIDDEN = 0x0100,
+  MOD_PRIVATE = 0x0200,
+  MOD_PROTECTED = 0x0400,
+  MOD_PUBLIC = 0x0800,
+  MOD_NOMASK = 0x1000,
+  MOD_NOSAVE = 0x2000,
+  FN_ALIAS = 0x8000,
+  MOD_ACCESS_MASK = 0x0F00,
+};
+
+// Grammar context bits.
+enum : int {
+  CTX_LOOP = 0x1,
+  CTX_SWITCH = 0x2,
+  CTX_SWITCH_STRINGS = 0x4,
+  CTX_SWITCH_NUMBERS = 0x8,
+  CTX_SWITCH_DEFAULT = 0x10,
+  CTX_SWITCH_RANGES = 0x20,
+  CTX_SWITCH_ZERO = 0x40,
+  CTX_FOREACH = 0x80,
+  CTX_SPECIAL = 0x100,
+  CTX_ARG_LIST = 0x200,
+};
+
+// Compile areas: growable byte arrays, one per table.
+struct mem_block_t {
+  char *block;
+  int current_size;  // bytes in use
+  int max_size;      // bytes allocated
+};
+enum area_t {
+  AREA_CODE = 0,
+  AREA_FUNCTIONS,
+  AREA_STRINGS,
+  AREA_VAR_NAMES,
+  AREA_VAR_TYPES,
+  AREA_LINE_TABLE,
+  AREA_FILE_INFO,
+  AREA_INHERITS,
+  AREA_CLASSES,
+  AREA_CLASS_MEMBERS,
+  AREA_ARG_TYPES,
+  AREA_ARG_TYPE_START,
+  AREA_UNUSED_12,
+  AREA_CASES,
+  AREA_STRING_LINKS,
+  AREA_STRING_REFS,
+  AREA_INCLUDES,
+  AREA_UNUSED_17,
+  AREA_FUNCTION_DEFS,
+  AREA_ALL_VARIABLES,
+  NUMAREAS
+};
+extern mem_block_t mem_block[NUMAREAS];
+// Grows area a by n bytes and returns the start of the new bytes.
+char *area_grow(int a, int n);
+template <typename T> inline T *area_rows(int a) { return reinterpret_cast<T *>(mem_block[a].block); }
+template <typename T> inline int area_count(int a) { return mem_block[a].current_size / (int)sizeof(T); }
+
+// One entry of AREA_FUNCTION_DEFS: a function name known to the compile.
+struct compiler_temp_t {
+  uint16_t flags;
+  uint16_t offset;                 // inherited: row of AREA_INHERITS
+  uint16_t function_index_offset;  // inherited: slot in that program
+  program_t *prog;                 // inherited: its program; null for this file
+  long index;                      // this file: row of AREA_FUNCTIONS (function_t)
+  compiler_temp_t *next;           // replaced definitions
+};
+
+struct variable_t {  // row of AREA_ALL_VARIABLES
+  const char *name;  // not owned
+  uint16_t type;
+};
+
+struct local_info_t {
+  int runtime_index;
+  parse_node_t *funcptr_default;  // default value of an argument, or null
+  ident_hash_elem_t *ihe;
+};
+constexpr int MAX_LOCAL_SLOTS = 521;
+
+// Grammar and table state of the compile in progress.
+extern int num_parse_error;
+extern int context;
+extern int exact_types;
+extern int global_modifiers;
+extern int current_type;
+extern bool func_present;
+extern bool var_defined;
+extern int num_refs;
+extern int pending_func_decl_line;
+extern parse_node_t *comp_trees[2];
+enum { TREE_MAIN = 0, TREE_INIT = 1 };
+extern local_info_t *locals_ptr;
+extern uint16_t *type_of_locals_ptr;
+extern int current_number_of_locals;
+extern int max_num_locals;
+
+// Program strings.
+int store_prog_string(std::string_view str);
+void free_prog_string(int num);
+std::string_view prog_string_view(int num);
+int add_program_file(const char *name);
+void save_file_info(int file_id, int lines);
+std::string the_file_name(const char *name);
+
+// Tables.
+int define_new_function(const char *name, int num_arg, int num_local, int flags, int type);
+int define_variable(const char *name, int type);
+int define_new_variable(const char *name, int type);
+int add_local_name(const char *str, int type, parse_node_t *optional_default_arg_value);
+void pop_n_locals(int num);
+void free_all_local_names(bool flag);
+compiler_temp_t *function_def(int num);
+function_t *function_row(compiler_temp_t *def);
+variable_t *global_variable(int num);
+
+// Type text.
+std::string get_type_name(int type);
+std::string get_two_types(int t1, int t2);
+std::string get_type_modifiers(int type);
+
+// The result of running the front end over one source.
+struct front_end_result_t {
+  int num_errors = 0;
+  std::string ast_text;              // S-expression dump of both trees
+  std::vector<Diagnostic> diags;     // every captured diagnostic
+};
+
+// Scans and parses source as the file name (relative to the mudlib, no
+// leading '/').  On a parse without errors, on_trees sees both trees while
+// they are alive.  Raises "Object cannot be loaded during compilation.\n"
+// when a compile already runs.  Returns the number of errors.
+int compile_front_end(std::string_view source, const char *name, vm_context_t *vm_context,
+                      const std::function<void(parse_node_t *main_tree, parse_node_t *init_tree)>
+                          &on_trees);
+// compile_front_end with quiet diagnostics, returning the text dump.
+front_end_result_t compile_to_ast(std::string_view source, const char *name = "test.c");

@@ -1,0 +1,223 @@
+// Capture, reporting and rendering of compiler diagnostics.
+#include "compiler/internal/diagnostic.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "base/internal/log.h"
+#include "compiler/internal/compiler.h"
+#include "compiler/internal/lexer.h"
+#include "vm/internal/simulate.h"
+
+namespace {
+
+constexpr int kMaxReportedErrors = 6;
+char error_buffer[1025];
+char warning_buffer[1025];
+
+struct colours_t {
+  const char *bold, *note, *warn, *err, *caret, *reset;
+};
+const colours_t kColour = {"\x1b[1m", "\x1b[1;30m", "\x1b[1;35m", "\x1b[1;31m", "\x1b[1;32m",
+                           "\x1b[0m"};
+const colours_t kPlain = {"", "", "", "", "", ""};
+
+std::string tabs_to_spaces(std::string s) {
+  for (char &c : s) {
+    if (c == '\t') c = ' ';
+  }
+  return s;
+}
+
+void rstrip_spaces(std::string &s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+}
+
+std::string line_gutter(int line) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%5d", line);
+  return buf;
+}
+
+// The text of line def_line of file, at most 512 characters; "" if absent.
+std::string read_definition_line(const std::string &file, int def_line) {
+  if (def_line <= 0) return "";
+  std::string path = file;
+  if (!path.empty() && path[0] == '/') path.erase(0, 1);
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return "";
+  std::string text;
+  int line = 1;
+  bool found = false;
+  int c;
+  while ((c = fgetc(f)) != EOF) {
+    if (line == def_line) {
+      found = true;
+      if (c == '\n') break;
+      if (text.size() < 512) text.push_back((char)c);
+    } else if (c == '\n') {
+      line++;
+    }
+  }
+  fclose(f);
+  if (!found) return "";
+  while (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+void render_source_block(std::string &out, const Diagnostic &d, const colours_t &c) {
+  std::string text = tabs_to_spaces(d.snippet);
+  out += "\n" + line_gutter(d.line) + " | " + text;
+  std::string marker(text.size() + 1, ' ');
+  bool marked = false;
+  for (const Diagnostic::Range &r : d.ranges) {
+    if (r.line != d.line || r.col_start < 1) continue;
+    for (int col = r.col_start; col <= r.col_end; col++) {
+      if (col > (int)marker.size()) break;
+      marker[col - 1] = '~';
+      marked = true;
+    }
+  }
+  if (d.column >= 1 && d.column <= (int)text.size() + 1) {
+    marker[d.column - 1] = '^';
+    marked = true;
+  }
+  if (marked) {
+    rstrip_spaces(marker);
+    out += std::string("\n      | ") + c.caret + marker + c.reset;
+  }
+  for (const Diagnostic::FixIt &f : d.fixits) {
+    if (f.col_start < 1 || f.col_start > (int)text.size() + 1) continue;
+    out += "\n      | " + std::string(f.col_start - 1, ' ') + c.caret + f.replacement + c.reset;
+  }
+}
+
+void render_expansion(std::string &out, const Diagnostic::Expansion &e, const colours_t &c) {
+  if (e.def_file.empty()) {
+    out += std::string(c.note) + "note: " + c.reset;
+    out += e.def_line < 0 ? e.macro_name : "expanded from builtin macro '" + e.macro_name + "'";
+    return;
+  }
+  std::string def = read_definition_line(e.def_file, e.def_line);
+  int name_col = 0;
+  if (e.macro_name.empty()) {
+    name_col = 1;
+  } else if (def.size() >= e.macro_name.size()) {
+    size_t pos = def.find(e.macro_name);
+    if (pos != std::string::npos) name_col = (int)pos + 1;
+  }
+  out += display_path(e.def_file) + ":" + std::to_string(e.def_line);
+  if (name_col > 0) out += ":" + std::to_string(name_col);
+  out += std::string(": ") + c.note + "note: " + c.reset + "expanded from macro '" +
+         e.macro_name + "'";
+  if (def.empty()) return;
+  def = tabs_to_spaces(def);
+  out += "\n" + line_gutter(e.def_line) + " | " + def;
+  if (name_col >= 1 && name_col <= (int)def.size() + 1) {
+    std::string marker(def.size() + 1, ' ');
+    marker[name_col - 1] = '^';
+    rstrip_spaces(marker);
+    out += std::string("\n      | ") + c.caret + marker + c.reset;
+  }
+}
+
+}  // namespace
+
+std::string display_path(const std::string &path) {
+  if (!path.empty() && path[0] == '/') return path;
+  return "/" + path;
+}
+
+std::string render_diagnostic(const Diagnostic &d, bool colour) {
+  const colours_t &c = colour ? kColour : kPlain;
+  std::string out;
+  for (auto it = d.included_from.rbegin(); it != d.included_from.rend(); ++it) {
+    out += "In file included from " + display_path(it->first) + ":" + std::to_string(it->second) +
+           ":\n";
+  }
+  out += display_path(d.file) + ":" + std::to_string(d.line);
+  if (d.column > 0) out += ":" + std::to_string(d.column);
+  out += std::string(": ") + (d.is_warning ? c.warn : c.err) +
+         (d.is_warning ? "warning: " : "error: ") + c.reset + c.bold + d.message + c.reset;
+  if (!d.snippet.empty()) render_source_block(out, d, c);
+  for (const Diagnostic::Expansion &e : d.expansions) {
+    out += "\n";
+    render_expansion(out, e, c);
+  }
+  for (const std::string &note : d.notes) out += "\n  note: " + note;
+  return out;
+}
+
+Diagnostic &capture_diagnostic(bool is_warning, const char *message) {
+  Diagnostic d;
+  d.is_warning = is_warning;
+  d.file = current_file ? current_file : "";
+  d.message = message;
+  d.line = g_compile.directive_start_line ? g_compile.directive_start_line
+                                          : lpc_lex_current_line_ref();
+  // Include levels are kept by the include handler; none are open while the
+  // preprocessor is absent.
+  if (g_compile.directive_start_line == 0) {
+    if (active_scanner) {
+      extern compiler_context_t *lpc_lex_context(void *scanner);
+      d.column = lpc_lex_context(active_scanner)->token_start_column + 1;
+    }
+    d.snippet = lpc_lex_current_snippet();
+  }
+  d.notes = std::move(g_compile.pending_notes);
+  g_compile.pending_notes.clear();
+  d.fixits = std::move(g_compile.pending_fixits);
+  g_compile.pending_fixits.clear();
+  if (!g_compile.current_load_reason.empty()) d.notes.push_back(g_compile.current_load_reason);
+  d.ranges = g_compile.pending_ranges;
+  if (g_compile.pending_caret_line != 0 && g_compile.pending_caret_line == d.line) {
+    d.column = g_compile.pending_caret_col;
+  }
+  g_compile.diags.push_back(std::move(d));
+  return g_compile.diags.back();
+}
+
+void report_compile_diagnostic(const Diagnostic &d) {
+  if (g_compile.diags_quiet) return;
+  std::string text = render_diagnostic(d, false) + "\n";
+  debug_message("%s", text.c_str());
+  // Handing the text to the master's log_error apply comes with the master
+  // object; until then the debug log is the only sink.
+}
+
+void yyerror(const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(error_buffer, sizeof error_buffer, fmt, args);
+  va_end(args);
+  error_buffer[1024] = '\0';
+  function_context.num_parameters = -1;
+  if (num_parse_error >= kMaxReportedErrors) {
+    lex_fatal = 1;
+    return;
+  }
+  report_compile_diagnostic(capture_diagnostic(false, error_buffer));
+  num_parse_error++;
+}
+
+void yywarn(const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(warning_buffer, sizeof warning_buffer, fmt, args);
+  va_end(args);
+  warning_buffer[1024] = '\0';
+  if (pragmas & PRAGMA_WARNINGS) {
+    report_compile_diagnostic(capture_diagnostic(true, warning_buffer));
+  } else {
+    g_compile.pending_notes.clear();
+    g_compile.pending_fixits.clear();
+  }
+}
+
+void lpc_lex_fatal(const char *message) {
+  yyerror("%s", message);
+  lex_fatal++;
+  if (g_compile.vm_context) error("Fatal lexer error: %s\n", message);
+  fatal("Fatal lexer error outside any VM context: %s\n", message);
+}

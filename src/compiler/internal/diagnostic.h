@@ -1,0 +1,54 @@
+// Compiler diagnostics: capture of one error or warning with where the
+// scanner stands, reporting through the debug log, and rendering as text.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Diagnostic {
+  struct Expansion {
+    std::string macro_name;
+    std::string def_file;  // empty for a builtin macro and for the elision entry
+    int def_line = 0;      // -1 marks the elision entry
+    int use_line = 0;
+    int use_col = 0;       // from 1
+  };
+  struct FixIt {
+    int col_start = 0;  // column from 1 where the replacement goes
+    int col_end = 0;    // last replaced column; carried, not rendered
+    std::string replacement;
+  };
+  struct Range {
+    int line = 0;
+    int col_start = 0;  // from 1, both ends included
+    int col_end = 0;
+  };
+
+  bool is_warning = false;
+  std::string file;     // file being scanned; empty when none
+  int line = 0;
+  int column = 0;       // from 1; 0 when unknown
+  std::string snippet;  // the source line without its line end
+  std::string message;
+  std::vector<std::pair<std::string, int>> included_from;  // innermost first
+  std::vector<Expansion> expansions;                        // innermost first
+  std::vector<std::string> notes;
+  std::vector<FixIt> fixits;
+  std::vector<Range> ranges;
+};
+
+// Report a compile error (counted; at most six are reported per compile).
+void yyerror(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Report a warning; shown only under the warnings pragma.
+void yywarn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// A scanner state the compile cannot go on from; never returns.
+[[noreturn]] void lpc_lex_fatal(const char *message);
+
+Diagnostic &capture_diagnostic(bool is_warning, const char *message);
+void report_compile_diagnostic(const Diagnostic &d);
+
+// The text users see; no line feed at the end.
+std::string render_diagnostic(const Diagnostic &d, bool colour);
+// The path with exactly one leading '/'.
+std::string display_path(const std::string &path);

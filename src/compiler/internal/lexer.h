@@ -1,0 +1,125 @@
+// The scanner's side of a compile: the scanner's extra state, the stack of
+// input buffers with their kinds, line bookkeeping, function-pointer
+// contexts, and reading the main source file into a prepared buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct parse_node_t;
+struct scratch_string_t;
+
+// Start conditions of the scanner (values fixed by the scanner description).
+enum lex_state_t { LEX_MAIN = 0, LEX_CHAR, LEX_CHAR_CLOSE, LEX_COMMENT, LEX_STRING, LEX_TEMPLATE,
+                   LEX_TERMINATOR, LEX_SKIP };
+
+// Kinds of pushed buffers.
+enum buffer_kind_t : uint8_t { BUF_TEXT = 0, BUF_MACRO = 1, BUF_INCLUDE = 2, BUF_IF_EXPR = 3 };
+
+constexpr int MAX_TEMPLATE_NESTING = 15;
+constexpr size_t MAX_STRING_LITERAL = 4096;
+constexpr int MAX_FUNCTION_CONTEXTS = 10;
+
+// The scanner's extra state, one per compile, zeroed at its start.
+struct compiler_context_t {
+  int template_nesting;          // templates whose substitution is open
+  int template_brace_depth[16];  // unmatched '{' per open template (slot 0 unused)
+  bool template_is_continuation; // segment follows a closed substitution
+  std::string *str_accum;        // bytes of the literal being scanned
+  std::string *heredoc_terminator;
+  bool heredoc_is_array;
+  int skip_depth;
+  int token_start_column;        // 0-based column of the current token
+  bool is_char_literal;
+  bool is_template;
+  bool suppress_expansion;
+};
+
+// One open function-pointer context ("(:" or an anonymous function body).
+struct function_context_t {
+  parse_node_t *values_list;  // values the pointer captures
+  int16_t bindable;           // 0, or FP_NOT_BINDABLE once it uses the object
+  int16_t num_parameters;     // highest $N used; -1 in an anonymous function
+  int16_t num_locals;         // enclosing locals used inside
+  function_context_t *parent;
+};
+
+extern function_context_t function_context_stack[MAX_FUNCTION_CONTEXTS];
+extern int last_function_context;
+extern function_context_t *current_function_context;
+extern int failed_function_context_pushes;
+// The outermost context record; its num_parameters is -1 outside "(:".
+extern function_context_t function_context;
+
+// Scanner file and line state of the compile in progress.
+extern const char *current_file;  // shared string: file being scanned
+extern int current_file_id;
+extern int current_line_base;     // added to the file line for merged lines
+extern int current_line_saved;
+extern int total_lines;           // lines scanned in this load
+extern int lex_fatal;             // fatal scanner errors of this compile
+extern int lpc_lex_line_fallback;
+extern void *active_scanner;      // the scanner of the compile, or null
+extern int pragmas;               // PRAGMA_* bits
+extern std::vector<uint8_t> pushed_kind_stack;
+extern std::vector<int> include_buffer_indices;
+
+enum pragma_bits_t {
+  PRAGMA_STRICT_TYPES = 0x01,
+  PRAGMA_WARNINGS = 0x02,
+  PRAGMA_SAVE_TYPES = 0x04,
+  PRAGMA_OPTIMIZE = 0x10,
+  PRAGMA_ERROR_CONTEXT = 0x20,
+  PRAGMA_DEFAULT = 0x36,
+};
+
+// Buffer stack.
+void lpc_lex_push_prepared_buffer(char *base, size_t size, int kind, void *scanner);
+void push_arena_string(scratch_string_t *text, int kind, void *scanner);
+void lpc_lex_pop_pushed_buffer(void *scanner);
+int lpc_lex_pop_splice_if_any(void *scanner);
+void lpc_lex_teardown_active();
+int lpc_lex_getc(void *scanner);
+int &lpc_lex_current_line_ref();
+int innermost_real_buffer_index(void *scanner);
+// The running line: current_line_base + the current file line.
+int current_running_line();
+// The source line around the read position of the innermost file buffer.
+std::string lpc_lex_current_snippet();
+
+void lpc_lex_newline();
+// A compile error that also counts as a fatal scanner error.
+void lexerror(const char *message);
+void push_function_context();
+void pop_function_context();
+
+// Main source file.
+std::pair<char *, size_t> scratch_slurp_fd_prepared(int fd);
+// Text copied into scratch memory with a final newline and two NULs.
+std::pair<char *, size_t> scratch_prepare_text(const char *text, size_t length);
+void start_new_file_prepared(char *text, size_t length, void *scanner);
+void end_new_file();
+
+// Scanner object (generated).
+int lpc_lex_init(compiler_context_t *ctx, void **scanner);
+void lpc_lex_destroy(void *scanner);
+// Reads the next token; value and location point at the parser's YYSTYPE/YYLTYPE.
+int lpc_lex_next(void *value, void *location, void *scanner);
+
+compiler_context_t *lpc_lex_context(void *scanner);
+// Makes the prepared text the scanner's only buffer (line 1, column 0).
+void lpc_lex_set_source(char *text, size_t length, void *scanner);
+
+// Directive lines are handed here; the result tells the scanner to start
+// (1) or stop (2) skipping.  The preprocessor provides the real handler.
+int lpc_lex_on_directive(const char *text, size_t length, void *scanner, bool skipping);
+
+// Helpers of the scanner rules.
+// Resolves the identifier in text: a reserved word's token, L_DEFINED_NAME
+// or L_IDENTIFIER with the value set in yylval.
+int lpc_lex_resolve_identifier(void *yylval, const char *text);
+scratch_string_t *lpc_strip_underscores(const char *text, size_t length);
+int lpc_lex_function_param(void *yylval, const char *text, size_t length);

@@ -1,0 +1,29 @@
+// The compile's scratch arena: a bump allocator for everything short-lived
+// the scanner and grammar create.  Nothing is freed individually; the whole
+// arena is reset when a compile ends.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// An arena-resident string; may hold NUL bytes (counted by size).
+struct scratch_string_t {
+  const char *data;  // NUL-terminated copy
+  size_t size;
+  char inline_text[16];  // short texts live here
+  std::string_view view() const { return {data, size}; }
+};
+
+char *scratch_raw_allocate(size_t bytes, size_t align);
+scratch_string_t *scratch_new_string(std::string_view text);
+void scratch_destroy();
+
+// Statistics of the arena.
+struct scratch_stats_t {
+  int chunk_count;         // pool chunks in existence
+  size_t chunk_mallocs;    // chunks allocated so far
+  size_t cycle_bytes;      // bytes handed out since the last reset
+  size_t peak_cycle_bytes;
+  size_t reset_count;
+};
+scratch_stats_t scratch_stats();
