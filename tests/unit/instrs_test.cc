@@ -4,10 +4,13 @@
 #include <set>
 #include <string>
 
+#include "base/internal/rc.h"
+#include "base/internal/stralloc.h"
 #include "compiler/internal/compiler_utils.h"
 #include "compiler/internal/lexer_utils.h"
 #include "test_support.h"
 #include "vm/internal/base/instrs.h"
+#include "vm/internal/base/interpret.h"
 
 namespace {
 
@@ -217,8 +220,13 @@ TEST(Instrs, QueryInstrName) {
 }
 
 TEST(Instrs, MissingEfunRaisesNamedError) {
+  CONFIG_INT(CFG_HASH_TABLE_SIZE) = 1024;
+  CONFIG_INT(CFG_MAX_STRING_LENGTH) = 200000;
+  init_strings();
+  reset_machine(1);
   EXPECT_EQ(catch_lpc_error(efun_table[EFUN_sizeof - EFUN_BASE]),
             "Efun sizeof() is not implemented yet.\n");
   EXPECT_EQ(catch_lpc_error(efun_table[EFUN__call_other - EFUN_BASE]),
             "Efun call_other() is not implemented yet.\n");
+  deinit_strings();
 }
