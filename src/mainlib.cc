@@ -1,5 +1,6 @@
 #include "mainlib.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -244,15 +245,19 @@ bool open_listening_ports() {
 void on_shutdown_signal(evutil_socket_t, short, void *) { handle_shutdown_signal(); }
 
 // The handler only wakes the loop through a pipe; the loop does the rest.
+// Without the pipe the signals keep their default action and end the process.
 void install_signal_handlers() {
   int fds[2];
-  if (pipe(fds) == 0) {
-    shutdown_signal_fd = fds[0];
-    shutdown_signal_write_fd = fds[1];
-    event *wake = event_new(g_event_base, shutdown_signal_fd, EV_READ | EV_PERSIST,
-                            on_shutdown_signal, nullptr);
-    if (wake) event_add(wake, nullptr);
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  event *wake = event_new(g_event_base, fds[0], EV_READ | EV_PERSIST, on_shutdown_signal, nullptr);
+  if (!wake || event_add(wake, nullptr) != 0) {
+    if (wake) event_free(wake);
+    close(fds[0]);
+    close(fds[1]);
+    return;
   }
+  shutdown_signal_fd = fds[0];
+  shutdown_signal_write_fd = fds[1];
   std::signal(SIGTERM, attempt_shutdown);
   std::signal(SIGINT, attempt_shutdown);
 }
@@ -324,6 +329,8 @@ int driver_main(int argc, char **argv) {
     debug_message("Usage: %s config_file\n", argv[0]);
     std::exit(EXIT_STARTUP_FAILURE);
   }
+  // Sockets report a closed peer as an error, never by killing the process.
+  std::signal(SIGPIPE, SIG_IGN);
   read_config(config_file);
   reset_debug_message_fp();
   enter_mudlib_directory();
