@@ -89,6 +89,8 @@ struct arg_shape {
   bool varargs = false;
 };
 
+constexpr int MAX_EFUN_ENTRIES = 64;  // entries one efun's lists may take
+
 constexpr arg_shape encode_args(const char *args, int *out) {
   arg_shape s;
   const char *p = args;
@@ -100,6 +102,7 @@ constexpr arg_shape encode_args(const char *args, int *out) {
       if (out) out[s.entries] = 0;
       s.entries++;
     } else {
+      if (s.entries + 16 > MAX_EFUN_ENTRIES) throw "efun_defs.h: too many argument types";
       for (;;) {
         int code = read_type(p);
         if (code == CT_NOVALUE) throw "efun_defs.h: void argument";
@@ -148,8 +151,9 @@ constexpr bool check_rows() {
 }
 static_assert(check_rows());
 
-// --- Laying the lists out: an efun whose sequence equals an earlier efun's
-// shares its start.
+// --- Laying the lists out.  An efun's sequence that already appears in the
+// table (whole, anywhere: reading from its start gives the same lists) is not
+// stored again, and one that begins with the table's tail only adds the rest.
 
 constexpr int MAX_LIST_ENTRIES = 4096;
 
@@ -161,24 +165,30 @@ struct arg_layout {
 
 constexpr arg_layout lay_out_args() {
   arg_layout l;
-  std::array<int, NUM_EFUNS> len{};
   for (int i = 0; i < NUM_EFUNS; i++) {
-    int seq[64] = {};
-    arg_shape s = encode_args(efun_src_rows[i].args, seq);
-    len[i] = s.entries;
+    int seq[MAX_EFUN_ENTRIES] = {};
+    int len = encode_args(efun_src_rows[i].args, seq).entries;
+    if (len == 0) continue;  // no arguments: the start is never read
     int found = -1;
-    for (int j = 0; j < i && found < 0; j++) {
-      if (len[j] != s.entries || s.entries == 0) continue;
+    for (int at = 0; at + len <= l.size && found < 0; at++) {
       bool same = true;
-      for (int k = 0; k < s.entries && same; k++) same = l.types[l.index[j] + k] == seq[k];
-      if (same) found = l.index[j];
+      for (int k = 0; k < len && same; k++) same = l.types[at + k] == seq[k];
+      if (same) found = at;
     }
-    if (found >= 0) {
-      l.index[i] = found;
-      continue;
+    if (found < 0) {
+      int overlap = len - 1 < l.size ? len - 1 : l.size;
+      for (; overlap > 0; overlap--) {
+        bool same = true;
+        for (int k = 0; k < overlap && same; k++) same = l.types[l.size - overlap + k] == seq[k];
+        if (same) break;
+      }
+      found = l.size - overlap;
+      for (int k = overlap; k < len; k++) {
+        if (l.size == MAX_LIST_ENTRIES) throw "efun argument lists overflow";
+        l.types[l.size++] = seq[k];
+      }
     }
-    l.index[i] = l.size;
-    for (int k = 0; k < s.entries; k++) l.types[l.size++] = seq[k];
+    l.index[i] = found;
   }
   return l;
 }
@@ -202,7 +212,7 @@ constexpr std::array<int, num_entries> arg_etypes_table = make_etypes();
 // Run-time mask of argument k (0-based) of an efun: the union of its list.
 constexpr uint16_t arg_mask(int efun, int k) {
   const efun_src &r = efun_src_rows[efun - EFUN_BASE];
-  int seq[64] = {};
+  int seq[MAX_EFUN_ENTRIES] = {};
   arg_shape s = encode_args(r.args, seq);
   int pos = 0;
   for (int a = 0; a < k; a++) {
