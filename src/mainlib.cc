@@ -26,6 +26,8 @@
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "base/internal/tracing.h"
+#include "compiler/internal/compiler_utils.h"
+#include "compiler/internal/identifiers.h"
 #include "vm/internal/simulate.h"
 
 // Revision tags of the build, supplied by the build system.
@@ -154,14 +156,10 @@ void take_boot_time() {
   debug_message("WARNING: Platform doesn't support eval limit!\n");
 }
 
-void init_instruction_table() {
-  // init_instrs(): filled by the instruction-set module.
-}
-
 void init_compiler_tables() {
-  // init_identifier_table() and init_local_tables(): filled by the compiler
-  // front end; max_eval_cost from "maximum evaluation cost" by the
-  // interpreter core.
+  init_identifier_table();
+  // init_local_tables(): filled by the compiler front end; max_eval_cost from
+  // "maximum evaluation cost" by the interpreter core.
 }
 
 void init_include_list() {
@@ -338,7 +336,7 @@ int driver_main(int argc, char **argv) {
   init_event_library();
   take_boot_time();
   init_strings();
-  init_instruction_table();
+  init_instrs();
   init_compiler_tables();
   init_include_list();
   init_predefines_and_stacks();
