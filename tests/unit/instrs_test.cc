@@ -224,9 +224,11 @@ TEST(Instrs, MissingEfunRaisesNamedError) {
   CONFIG_INT(CFG_MAX_STRING_LENGTH) = 200000;
   init_strings();
   reset_machine(1);
-  EXPECT_EQ(catch_lpc_error(efun_table[EFUN_sizeof - EFUN_BASE]),
-            "Efun sizeof() is not implemented yet.\n");
-  EXPECT_EQ(catch_lpc_error(efun_table[EFUN__call_other - EFUN_BASE]),
-            "Efun call_other() is not implemented yet.\n");
+  // Two efuns still served by their stand-ins (pick others when these land);
+  // the name is the one LPC code uses, without the leading '_'.
+  EXPECT_EQ(catch_lpc_error(efun_table[EFUN_ffi_status - EFUN_BASE]),
+            "Efun ffi_status() is not implemented yet.\n");
+  EXPECT_EQ(catch_lpc_error(efun_table[EFUN__to_buffer - EFUN_BASE]),
+            "Efun to_buffer() is not implemented yet.\n");
   deinit_strings();
 }

@@ -41,11 +41,13 @@ EFUN(137, lookat_rotate2, 7, 7, "float*", DEFAULT_NONE, "float*;float;float;floa
 EFUN(138, trim, 1, 2, "string", DEFAULT_NONE, "string;string?")
 EFUN(139, ltrim, 1, 2, "string", DEFAULT_NONE, "string;string?")
 EFUN(140, rtrim, 1, 2, "string", DEFAULT_NONE, "string;string?")
-// async_read: callbacks are function values only (a string callback is refused by the efun at run time)
-EFUN(141, async_read, 2, 2, "void", DEFAULT_NONE, "string;function")
-EFUN(142, async_write, 4, 4, "void", DEFAULT_NONE, "string;string;int;function")
-EFUN(143, async_getdir, 2, 2, "void", DEFAULT_NONE, "string;function")
-EFUN(144, async_db_exec, 3, -1, "void", DEFAULT_NONE, "int;string;function;...")
+// async_*: the callback must be a function value, but a string is let through
+// so that the efun's own message ("callback must be a function pointer, not a
+// string") is what the caller sees.
+EFUN(141, async_read, 2, 2, "void", DEFAULT_NONE, "string;string|function")
+EFUN(142, async_write, 4, 4, "void", DEFAULT_NONE, "string;string;int;string|function")
+EFUN(143, async_getdir, 2, 2, "void", DEFAULT_NONE, "string;string|function")
+EFUN(144, async_db_exec, 3, -1, "void", DEFAULT_NONE, "int;string;string|function;...")
 EFUN(145, _call_other, 2, -1, "mixed", DEFAULT_NONE, "object|string|mixed*;string|mixed*;...")
 // _evaluate: the first argument is the value to call: at least one argument
 EFUN(146, _evaluate, 1, -1, "mixed", DEFAULT_NONE, "mixed;...")
@@ -214,8 +216,9 @@ EFUN(291, has_gmcp, 1, 1, "int", DEFAULT_THIS_OBJECT, "object?")
 EFUN(292, send_gmcp, 1, 1, "void", DEFAULT_NONE, "string")
 EFUN(293, has_msp, 1, 1, "int", DEFAULT_THIS_OBJECT, "object?")
 EFUN(294, has_msdp, 1, 1, "int", DEFAULT_THIS_OBJECT, "object?")
-// send_msdp_variable: the value kinds the efun can send; anything else is refused before the call
-EFUN(295, send_msdp_variable, 2, 2, "void", DEFAULT_NONE, "string;int|string|float|buffer")
+// send_msdp_variable: the value is int, string, float or buffer; any value is let
+// through so that the efun's own "Bad argument 2" is what the caller sees.
+EFUN(295, send_msdp_variable, 2, 2, "void", DEFAULT_NONE, "string;mixed")
 EFUN(296, in_edit, 1, 1, "string", DEFAULT_THIS_OBJECT, "object?")
 EFUN(297, in_input, 1, 1, "int", DEFAULT_THIS_OBJECT, "object?")
 EFUN(298, userp, 1, 1, "int", DEFAULT_NONE, "object")
@@ -226,8 +229,9 @@ EFUN(302, master, 0, 0, "object", DEFAULT_NONE, "")
 EFUN(303, memory_info, 0, 1, "int", DEFAULT_NONE, "object?")
 // get_config: result: an int or a string, by the slot
 EFUN(304, get_config, 1, 1, "mixed", DEFAULT_NONE, "int")
-// set_config: int value as the efun's interface; other values are refused at run time
-EFUN(305, set_config, 2, 2, "void", DEFAULT_NONE, "int;int")
+// set_config: the value must be an int; any value is let through so that the
+// efun's own "Bad 2nd argument to set_config()" is what the caller sees.
+EFUN(305, set_config, 2, 2, "void", DEFAULT_NONE, "int;mixed")
 EFUN(306, query_privs, 1, 1, "string", DEFAULT_THIS_OBJECT, "object?")
 EFUN(307, set_privs, 2, 2, "void", DEFAULT_NONE, "object;string|int")
 // get_char: as input_to
