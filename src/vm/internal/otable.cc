@@ -20,7 +20,7 @@ ObjectTable *ObjectTable::instance() {
   return instance_;
 }
 
-object_t *ObjectTable::find(const std::string &name) const {
+object_t *ObjectTable::find(std::string_view name) const {
   auto it = objects_.find(name);
   return it == objects_.end() ? nullptr : it->second;
 }
@@ -30,12 +30,12 @@ void ObjectTable::insert(const std::string &name, object_t *ob) {
   children_[basename(name)].push_back(ob);
 }
 
-void ObjectTable::remove(const std::string &name) {
+void ObjectTable::remove(std::string_view name) {
   auto it = objects_.find(name);
   if (it == objects_.end()) return;
   objects_.erase(it);
 
-  auto list = children_.find(basename(name));
+  auto list = children_.find(basename(std::string(name)));
   if (list == children_.end()) return;
   auto &obs = list->second;
   for (auto ob = obs.begin(); ob != obs.end(); ++ob) {

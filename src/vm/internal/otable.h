@@ -5,7 +5,9 @@
 // it.  Main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -18,11 +20,11 @@ class ObjectTable {
   static ObjectTable *instance();
 
   // The object registered under exactly this name (no leading "/"), or null.
-  object_t *find(const std::string &name) const;
+  object_t *find(std::string_view name) const;
   // Registers ob under name; a name already present is left as it is.
   void insert(const std::string &name, object_t *ob);
   // Unregisters name; an unknown name is ignored.
-  void remove(const std::string &name);
+  void remove(std::string_view name);
   // Loaded objects whose base name is `base`, in insertion order, or null.
   const std::vector<object_t *> *children(const std::string &base) const;
   // Appends a status text (verbose 0: one line, 1: a block, else nothing) and
@@ -33,7 +35,12 @@ class ObjectTable {
   ObjectTable();
 
   static ObjectTable *instance_;
-  std::unordered_map<std::string, object_t *> objects_;
+  // Lookups by a view of the name make no copy of it.
+  struct name_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, object_t *, name_hash, std::equal_to<>> objects_;
   std::unordered_map<std::string, std::vector<object_t *>> children_;
 };
 
