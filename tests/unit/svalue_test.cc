@@ -15,9 +15,8 @@
 #include "vm/internal/base/svalue.h"
 #include "vm/internal/simulate.h"
 
-// Stand-ins for the release paths of objects, function pointers and reference
-// values, used only while those modules are not linked into the tests.
-__attribute__((weak)) void dealloc_object(object_t *, const char *) {}
+// Stand-ins for the release paths of function pointers and reference values
+// and the current object, used only while the interpreter is not linked in.
 __attribute__((weak)) void dealloc_funp(funptr_t *) {}
 __attribute__((weak)) void kill_ref(ref_t *) {}
 __attribute__((weak)) object_t *current_object = nullptr;

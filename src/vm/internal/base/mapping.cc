@@ -141,12 +141,16 @@ mapping_t *allocate_mapping(int n) {
 
 // Replaces a string key that is not shared by the shared string of the same
 // text, releasing the old string.
+// Length of a string value: a counted string's from its header (unless made
+// without a size), any other by scanning.
+static size_t string_length(const svalue_t *v) {
+  const char *s = v->u.string;
+  if ((v->subtype & STRING_COUNTED) && COUNTED_STRLEN(s) != MSTR_SIZE_UNKNOWN) return COUNTED_STRLEN(s);
+  return strlen(s);
+}
+
 static void make_key_shared(svalue_t *key) {
-  const char *s = key->u.string;
-  size_t len = (key->subtype & STRING_COUNTED) && COUNTED_STRLEN(s) != MSTR_SIZE_UNKNOWN
-                   ? COUNTED_STRLEN(s)
-                   : strlen(s);
-  char *shared = int_make_shared_string_n(s, len, "make_key_shared");
+  char *shared = int_make_shared_string_n(key->u.string, string_length(key), "make_key_shared");
   int_free_svalue(key);
   key->type = T_STRING;
   key->subtype = STRING_SHARED;
@@ -163,7 +167,7 @@ svalue_t *find_in_mapping(const mapping_t *m, const svalue_t *key) {
   svalue_t shared_key;
   if (key->type == T_STRING && key->subtype != STRING_SHARED) {
     // A text the string table does not hold cannot be a key anywhere.
-    const char *s = findstring(key->u.string);
+    const char *s = findstring(key->u.string, string_length(key));
     if (!s) return &const0u;
     shared_key = {T_STRING, STRING_SHARED, {0}};
     shared_key.u.string = const_cast<char *>(s);

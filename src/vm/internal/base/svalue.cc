@@ -11,10 +11,7 @@
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/mapping.h"
-#if __has_include("vm/internal/base/object.h")
 #include "vm/internal/base/object.h"
-#define HAVE_OBJECT_H 1
-#endif
 #include "vm/internal/simulate.h"
 
 svalue_t const0 = {T_NUMBER, 0, {0}};
@@ -27,23 +24,12 @@ struct PendingCompoundFree {
   uint16_t type;
 };
 
-#ifdef HAVE_OBJECT_H
-static inline bool object_is_destructed(object_t *ob) { return ob->flags & O_DESTRUCTED; }
-static inline const char *object_name_of(object_t *ob) { return ob->obname; }
-#else
-// Until objects exist no object value can be made.
-static inline bool object_is_destructed(object_t *) { return false; }
-static inline const char *object_name_of(object_t *) { return "?"; }
-#endif
-
 bool g_freeing_compound = false;
 // Created on first use and kept, so its storage is reused by every release.
 std::vector<PendingCompoundFree> *g_pending_compound_frees = nullptr;
 
 statgroup_t current_statgroup() {
-#ifdef HAVE_OBJECT_H
   if (current_object) return current_object->stats;
-#endif
   return statgroup_t{nullptr, nullptr};
 }
 
@@ -65,7 +51,7 @@ void assign_svalue_no_free(svalue_t *to, const svalue_t *from) {
 
   if (type == T_OBJECT) {
     object_t *ob = from->u.ob;
-    if (!ob || object_is_destructed(ob)) {
+    if (!ob || (ob->flags & O_DESTRUCTED)) {
       *to = const0u;
       return;
     }
@@ -87,7 +73,7 @@ void assign_svalue_no_free(svalue_t *to, const svalue_t *from) {
     if (__builtin_expect(r->ref >= 0xFFFFFFF7u, 0)) {
       if (r->ref == 0xFFFFFFFFu) refuse_reference(to);
       if (type == T_OBJECT) {
-        debug_message("Ref count dangerously high: %s (%d) calling from %s\n", object_name_of(to->u.ob),
+        debug_message("Ref count dangerously high: %s (%d) calling from %s\n", to->u.ob->obname,
                       static_cast<int>(r->ref + 1), "assign_svalue_no_free");
       }
     }
