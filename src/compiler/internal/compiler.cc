@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -422,6 +423,29 @@ struct SavedCompilerState {
 };
 
 bool guard;
+std::vector<scanned_token_t> *token_sink;  // scan_source collects here
+
+scanned_token_t describe_token(int token, const YYSTYPE &v, const YYLTYPE &loc) {
+  scanned_token_t t{token, "", loc.first_line, loc.first_column, loc.last_column};
+  switch (token) {
+    case L_STRING: case L_TEMPLATE_HEAD: case L_TEMPLATE_MIDDLE: case L_TEMPLATE_TAIL:
+    case L_IDENTIFIER:
+      t.text.assign(v.string->data, v.string->size);
+      break;
+    case L_DEFINED_NAME: t.text = v.ihe->name; break;
+    case L_REAL: {
+      char buf[64];
+      snprintf(buf, sizeof buf, "%.17g", v.real);
+      t.text = buf;
+      break;
+    }
+    case L_NUMBER: case L_BASIC_TYPE: case L_TYPE_MODIFIER: case L_INC_DEC: case L_ASSIGN:
+    case L_SHIFT: case L_EQ_NE: case L_ORDER: case L_PARAMETER:
+      t.text = std::to_string(v.number);
+      break;
+  }
+  return t;
+}
 
 // Releases what a compile holds in its tables (failed or finished).
 void clean_parser() {
@@ -521,8 +545,15 @@ int compile_front_end(std::string_view source, const char *name, vm_context_t *v
     if (g_compile.opt_no_optimize) pragmas &= ~PRAGMA_OPTIMIZE;
     func_present = false;
 
-    parser = yypstate_new();
-    if (!parser) {
+    if (token_sink) {
+      for (;;) {
+        YYSTYPE value;
+        YYLTYPE location = {};
+        int token = lpc_lex_next(&value, &location, scanner);
+        if (token <= 0) break;
+        token_sink->push_back(describe_token(token, value, location));
+      }
+    } else if (!(parser = yypstate_new())) {
       yyerror("memory exhausted");
     } else {
       int status;
@@ -542,7 +573,7 @@ int compile_front_end(std::string_view source, const char *name, vm_context_t *v
       if (g_compile.opt_dump_ast_json) {
         dump_program_ast_json(name, comp_trees[TREE_MAIN], comp_trees[TREE_INIT]);
       }
-      if (on_trees) on_trees(comp_trees[TREE_MAIN], comp_trees[TREE_INIT]);
+      if (on_trees && !token_sink) on_trees(comp_trees[TREE_MAIN], comp_trees[TREE_INIT]);
     } else if (num_parse_error == 0) {
       num_parse_error = 1;  // a fatal scanner error always fails the compile
     }
@@ -566,6 +597,9 @@ front_end_result_t compile_to_ast(std::string_view source, const char *name) {
   try {
     result.num_errors = compile_front_end(source, name, nullptr, [&](parse_node_t *m, parse_node_t *i) {
       result.ast_text = dump_tree_text(m) + "\n;;\n" + dump_tree_text(i);
+      for (int k = 0; k < area_count<const char *>(AREA_STRINGS); k++) {
+        result.strings.emplace_back(prog_string_view(k));
+      }
     });
   } catch (...) {
     g_compile.diags_quiet = quiet;
@@ -574,4 +608,26 @@ front_end_result_t compile_to_ast(std::string_view source, const char *name) {
   g_compile.diags_quiet = quiet;
   result.diags = g_compile.diags;
   return result;
+}
+
+std::vector<scanned_token_t> scan_source(std::string_view source, const char *name,
+                                         front_end_result_t *errors) {
+  std::vector<scanned_token_t> tokens;
+  token_sink = &tokens;
+  bool quiet = g_compile.diags_quiet;
+  g_compile.diags_quiet = true;
+  try {
+    int n = compile_front_end(source, name, nullptr, nullptr);
+    if (errors) {
+      errors->num_errors = n;
+      errors->diags = g_compile.diags;
+    }
+  } catch (...) {
+    token_sink = nullptr;
+    g_compile.diags_quiet = quiet;
+    throw;
+  }
+  token_sink = nullptr;
+  g_compile.diags_quiet = quiet;
+  return tokens;
 }

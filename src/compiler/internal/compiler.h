@@ -181,7 +181,19 @@ struct front_end_result_t {
   int num_errors = 0;
   std::string ast_text;              // S-expression dump of both trees
   std::vector<Diagnostic> diags;     // every captured diagnostic
+  std::vector<std::string> strings;  // the program strings, by index
 };
+
+// One token as the scanner hands it to the parser.
+struct scanned_token_t {
+  int token;
+  std::string text;  // the value: number, real, string or name; "" for none
+  int first_line, first_column, last_column;
+};
+// Runs the scanner alone over source (as the main file name) and returns
+// every token up to the end of input (not included).
+std::vector<scanned_token_t> scan_source(std::string_view source, const char *name = "test.c",
+                                         front_end_result_t *errors = nullptr);
 
 // Scans and parses source as the file name (relative to the mudlib, no
 // leading '/').  On a parse without errors, on_trees sees both trees while

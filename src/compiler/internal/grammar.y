@@ -141,7 +141,7 @@ function:
   ;
 
 block_or_semi:
-    block { $$ = $1.node ? $1.node : rule_return(); }
+    block { $$ = $1.node ? $1.node : rule_implicit_return(); }
   | ';' { $$ = nullptr; }
   | error { $$ = nullptr; }
   ;

@@ -149,7 +149,7 @@ parse_node_t *rule_func(int type_word, int star, const char *name, argument_t ar
   if (has_body) {
     flags &= ~FN_PROTOTYPE;
     parse_node_t *last = body->kind == NODE_SEQ ? body->r.expr : body;
-    if (!last || last->kind != NODE_RETURN) body = make_seq(body, rule_return());
+    if (!last || last->kind != NODE_RETURN) body = make_seq(body, rule_implicit_return());
     int num = define_new_function(name, args.num_arg, max_num_locals - args.num_arg, flags,
                                   (type_word & 0xFFFF) | star);
     if (num != -1) {
@@ -373,6 +373,8 @@ parse_node_t *rule_return() {
   }
   return node_of(NODE_RETURN, 0, 0);
 }
+
+parse_node_t *rule_implicit_return() { return node_of(NODE_RETURN, 0, 0); }
 
 parse_node_t *rule_return_expr(parse_node_t *expr) {
   parse_node_t *n = node_of(NODE_RETURN, 0, 0);

@@ -73,6 +73,8 @@ parse_node_t *rule_for(parse_node_t *init, parse_node_t *cond, parse_node_t *inc
 parse_node_t *rule_break();
 parse_node_t *rule_continue();
 parse_node_t *rule_return();
+// The return the compiler adds to a body that does not end in one.
+parse_node_t *rule_implicit_return();
 parse_node_t *rule_return_expr(parse_node_t *expr);
 
 // Expressions.

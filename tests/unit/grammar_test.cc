@@ -1,0 +1,210 @@
+// Grammar: precedence and statement trees (compared as parse-tree dumps),
+// syntax errors with their exact rendered text, recovery and the compile
+// frame's refusal of nested compiles.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "front_end_support.h"
+#include "test_support.h"
+
+namespace {
+
+class GrammarTest : public ::testing::Test {
+ protected:
+  void SetUp() override { front_end_setup(); }
+};
+
+struct TreeCase {
+  const char *source;
+  const char *main_tree;  // dump of the function trees
+};
+
+// The dump of the one function of source: "(function N body...)".
+std::string main_dump(const char *source) {
+  front_end_result_t r = compile_to_ast(source);
+  EXPECT_EQ(r.num_errors, 0) << source << "\n" << rendered_diagnostics(r);
+  return r.ast_text.substr(0, r.ast_text.find("\n;;"));
+}
+
+TEST_F(GrammarTest, PrecedenceAndAssociativity) {
+  const TreeCase cases[] = {
+      {"mixed f(int a, int b, int c, int d, int e) { return a ? b : c ? d : e; }",
+       "(function 0 (return (if (local 0) (local 1) (if (local 2) (local 3) (local 4)))))"},
+      {"mixed f(int a, int b, int c, int d) { return a ?? b ? c : d; }",
+       "(function 0 (return (if (?? (local 0) (local 1)) (local 2) (local 3))))"},
+      {"void f(int a, int b, int c) { a = b = c; }",
+       "(function 0 ((void)assign_local 0 (assign (local 2) (local_lvalue 1))) (return_zero))"},
+      {"mixed f(int a, int b) { return -a * b; }",
+       "(function 0 (return (* (- (local 0)) (local 1))))"},
+      {"mixed f(int a, int b, int c) { return a < b == c; }",
+       "(function 0 (return (== (< (local 0) (local 1)) (local 2))))"},
+      {"mixed f(int x) { return x << 1 + 2; }",
+       "(function 0 (return (<< (local 0) (number 3))))"},
+      {"mixed f(int a, int b, int c) { return a || b || c; }",
+       "(function 0 (return (|| (branch_link (local 0) (local 1)) (local 2))))"},
+      {"mixed f(int a, int b) { return a - b - 1; }",
+       "(function 0 (return (subtract (subtract (local 0) (local 1)) (number 1))))"},
+  };
+  for (const TreeCase &c : cases) EXPECT_EQ(main_dump(c.source), c.main_tree) << c.source;
+}
+
+TEST_F(GrammarTest, StatementTrees) {
+  const TreeCase cases[] = {
+      // The else belongs to the nearest if.
+      {"void f(int a, int b) { if (a) if (b) a++; else b++; }",
+       "(function 0 (if (local 0) (if (local 1) (inc(x) (local_lvalue 0)) (inc(x) (local_lvalue 1)))) "
+       "(return_zero))"},
+      {"void f(int x) { if (0 != x) x = 1; }",
+       "(function 0 (if (local 0) ((void)assign_local 0 (number 1))) (return_zero))"},
+      {"void f(int x) { if (x) ; else x = 2; }",
+       "(function 0 (if (! (local 0)) ((void)assign_local 0 (number 2))) (return_zero))"},
+      {"void f() { int i; for (i = 0; i < 10; i++) i += 2; }",
+       "(function 0 ((void)assign_local 0 (number 0)) (loop 1 ((void)+= (number 2) (local_lvalue 0)) "
+       "(loop_incr 0) (< (local 0) (number 10))) (return_zero))"},
+      {"void f() { for (int j = 0; ; ) break; }",
+       "(function 0 ((void)assign_local 0 (number 0)) (loop 1 (break)) (return_zero))"},
+      {"void f(int i) { while (i) { i--; continue; } do i++; while (i < 5); }",
+       "(function 0 (loop 1 (dec(x) (local_lvalue 0)) (continue) (local 0)) "
+       "(loop 0 (inc(x) (local_lvalue 0)) (< (local 0) (number 5))) (return_zero))"},
+      {"int f(int x) { return 0; }", "(function 0 (return_zero))"},
+      {"void f() {}", "(function 0 (return_zero))"},
+      {"int f() { return 1; }", "(function 0 (return (number 1)))"},
+      {"mixed f() { return ({ 1, 2 }) + ([ \"k\" : 3, ]); }",
+       "(function 0 (return (+ (aggregate 2 (number 1) (number 2)) (aggregate_assoc 2 (string 1) "
+       "(number 3)))))"},
+  };
+  for (const TreeCase &c : cases) EXPECT_EQ(main_dump(c.source), c.main_tree) << c.source;
+}
+
+TEST_F(GrammarTest, GlobalInitialisersGoToTheInitTree) {
+  front_end_result_t r = compile_to_ast("int x = 1 + 2 * 3; string s = \"a\" \"b\", t;\nint y;");
+  EXPECT_EQ(r.num_errors, 0);
+  EXPECT_EQ(r.ast_text,
+            "\n;;\n((void)assign (number 7) (global_lvalue 0))\n"
+            "((void)assign (string 1) (global_lvalue 1))");
+  ASSERT_GE(r.strings.size(), 2u);
+  EXPECT_EQ(r.strings[0], "test.c");
+  EXPECT_EQ(r.strings[1], "ab");
+}
+
+TEST_F(GrammarTest, CallsOfFunctionsAndEfuns) {
+  // Without a return type nothing is type-checked, so an unknown name gets
+  // an implicit prototype.
+  EXPECT_EQ(main_dump("int g(int a); f() { g(1); write(\"x\"); h(); }"),
+            "(function 1 (pop (F_CALL_FUNCTION_BY_ADDRESS 0 (number 1))) (efun write (string 1)) "
+            "(pop (F_CALL_FUNCTION_BY_ADDRESS 2)) (return_zero))");
+}
+
+struct ErrorCase {
+  const char *source;
+  const char *rendered;  // every diagnostic, rendered without colour
+};
+
+TEST_F(GrammarTest, SyntaxErrorsRenderExactly) {
+  const ErrorCase cases[] = {
+      {"int x 5",
+       "/test.c:1:7: error: syntax error, unexpected L_NUMBER, expecting L_ASSIGN or ';' or '(' or ','\n"
+       "    1 | int x 5\n"
+       "      |       ^\n"},
+      {"void f() {\n  do ; 5\n}",
+       "/test.c:2:8: error: syntax error, unexpected L_NUMBER, expecting L_WHILE\n"
+       "    2 |   do ; 5\n"
+       "      |        ^\n"},
+      {"void f() { return 1 }",
+       "/test.c:1:21: error: syntax error, unexpected '}'\n"
+       "    1 | void f() { return 1 }\n"
+       "      |                     ^\n"},
+      {"void f() {\n\tx = ;\n}",
+       // The scanner has read '=' when the name is resolved.
+       "/test.c:2:4: error: Undefined variable 'x'\n"
+       "    2 |  x = ;\n"
+       "      |    ^\n"
+       "/test.c:2:4: error: Illegal lvalue\n"
+       "    2 |  x = ;\n"
+       "      |    ^\n"
+       "/test.c:2:6: error: syntax error, unexpected ';'\n"
+       "    2 |  x = ;\n"
+       "      |      ^\n"},
+      {"void f() { break; }",
+       "/test.c:1:17: error: break statement outside loop\n"
+       "    1 | void f() { break; }\n"
+       "      |                 ^\n"},
+  };
+  for (const ErrorCase &c : cases) {
+    front_end_result_t r = compile_to_ast(c.source);
+    EXPECT_GT(r.num_errors, 0) << c.source;
+    EXPECT_EQ(rendered_diagnostics(r), c.rendered) << c.source;
+  }
+}
+
+TEST_F(GrammarTest, RecoverySkipsTheBadStatementAndGoesOn) {
+  // The bad statement is dropped up to its ';'; the later error is found.
+  front_end_result_t r =
+      compile_to_ast("void f(int x) { ) ; x = 1; }\nvoid g() { return 1 }\nint h() { return 2; }");
+  ASSERT_EQ(r.diags.size(), 2u) << rendered_diagnostics(r);
+  EXPECT_EQ(r.diags[0].message, "syntax error, unexpected ')'");
+  EXPECT_EQ(r.diags[1].line, 2);
+  EXPECT_EQ(r.num_errors, 2);
+}
+
+TEST_F(GrammarTest, AtMostSixErrorsAreReported) {
+  std::string source;
+  for (int i = 0; i < 9; i++) source += "void f" + std::to_string(i) + "() { break; }\n";
+  front_end_result_t r = compile_to_ast(source);
+  EXPECT_EQ(r.num_errors, 6);
+  EXPECT_EQ(r.diags.size(), 6u);
+}
+
+TEST_F(GrammarTest, DeclarationErrors) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"int f(int a) { return a; } int f(int a) { return 2; }", "Redeclaration of function 'f'."},
+      {"private public int f() {}", "Multiple access modifiers (private public )"},
+      {"void g(void, int x) {}", "argument of type void must be the only argument."},
+      {"void g(int x, void) {}", "Illegal to declare argument of type void."},
+      {"void x;", "Illegal to declare global variable of type void."},
+      {"varargs int x;", "Illegal to declare varargs variable."},
+      {"int x += 1;", "Only '=' is legal in initializers."},
+      {"void f() { int a; int a; }", "Illegal to redeclare local name 'a'"},
+      {"void f() { void v; }", "Illegal to declare local variable of type void."},
+      {"void f() { int a += 1; }", "Only '=' is allowed in initializers."},
+      {"void f() { continue; }", "continue statement outside loop"},
+      {"void f() { f() = 2; }", "Illegal lvalue"},
+      {"void f() { return ({ 10 })[5]; }", "Illegal index to array constant."},
+      {"void f() { switch (1) { default: } }", "switch is not supported by this compiler yet"},
+      {": int x;", "modifier list may not be empty."},
+  };
+  for (auto [source, message] : cases) {
+    front_end_result_t r = compile_to_ast(source);
+    ASSERT_FALSE(r.diags.empty()) << source;
+    EXPECT_EQ(r.diags[0].message, message) << source;
+    EXPECT_GT(r.num_errors, 0) << source;
+  }
+}
+
+TEST_F(GrammarTest, AsmIsAnErrorNotASilentEndOfFile) {
+  front_end_result_t r = compile_to_ast("int f() { return 1; }\nasm\nint g() { return x; }");
+  EXPECT_GT(r.num_errors, 0);
+  ASSERT_FALSE(r.diags.empty());
+  EXPECT_EQ(r.diags[0].message, "Illegal use of reserved word 'asm'");
+}
+
+TEST_F(GrammarTest, ACompileDuringACompileIsRefused) {
+  std::string inner_error;
+  front_end_result_t outer;
+  int errors = compile_front_end("int f() { return 1; }", "outer.c", nullptr,
+                                 [&](parse_node_t *main_tree, parse_node_t *) {
+                                   inner_error = catch_lpc_error([] {
+                                     compile_front_end("int g;", "inner.c", nullptr, nullptr);
+                                   });
+                                   // The running compile is intact.
+                                   outer.ast_text = dump_tree_text(main_tree);
+                                 });
+  EXPECT_EQ(inner_error, "Object cannot be loaded during compilation.\n");
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(outer.ast_text, "(function 0 (return (number 1)))");
+  // And the frame is free again afterwards.
+  EXPECT_EQ(compile_to_ast("int g;").num_errors, 0);
+}
+
+}  // namespace

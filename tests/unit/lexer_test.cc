@@ -1,0 +1,250 @@
+// Scanner: numbers, operators, literals, locations and the literal limits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compiler/internal/grammar.autogen.h"
+#include "front_end_support.h"
+
+namespace {
+
+std::string describe(const std::vector<scanned_token_t> &tokens) {
+  std::string out;
+  for (const scanned_token_t &t : tokens) {
+    if (!out.empty()) out += ' ';
+    if (t.token < 256) {
+      out += std::string("'") + (char)t.token + "'";
+    } else {
+      out += std::to_string(t.token);
+    }
+    if (!t.text.empty()) out += "=" + t.text;
+  }
+  return out;
+}
+
+std::string tok(int token, const std::string &text = "") {
+  return std::to_string(token) + (text.empty() ? "" : "=" + text);
+}
+
+struct ScanCase {
+  const char *source;
+  std::vector<std::string> expected;
+};
+
+class LexerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { front_end_setup(); }
+};
+
+TEST_F(LexerTest, NumbersAndOperatorsScanAsSpecified) {
+  const ScanCase cases[] = {
+      {"0777", {tok(L_NUMBER, "777")}},
+      {"0x1_F", {tok(L_NUMBER, "31")}},
+      {"0b1_01", {tok(L_NUMBER, "5")}},
+      {"1_000_000", {tok(L_NUMBER, "1000000")}},
+      {"0xFFFFFFFFFFFFFFFF", {tok(L_NUMBER, "9223372036854775807")}},
+      {"99999999999999999999", {tok(L_NUMBER, "9223372036854775807")}},
+      {"1__0", {tok(L_NUMBER, "1"), tok(L_IDENTIFIER, "__0")}},
+      {"1_", {tok(L_NUMBER, "1"), tok(L_IDENTIFIER, "_")}},
+      {"0x", {tok(L_NUMBER, "0"), tok(L_IDENTIFIER, "x")}},
+      {"0x1g", {tok(L_NUMBER, "1"), tok(L_IDENTIFIER, "g")}},
+      {"12a", {tok(L_NUMBER, "12"), tok(L_IDENTIFIER, "a")}},
+      {"1..2", {tok(L_NUMBER, "1"), tok(L_RANGE), tok(L_NUMBER, "2")}},
+      {"1.5", {tok(L_REAL, "1.5")}},
+      {"1. ", {tok(L_REAL, "1")}},
+      {"1.e5", {tok(L_REAL, "1"), tok(L_IDENTIFIER, "e5")}},
+      {"2e3", {tok(L_REAL, "2000")}},
+      {".5", {"'.'", tok(L_NUMBER, "5")}},
+      {"a?.b", {tok(L_IDENTIFIER, "a"), tok(L_OPTIONAL_DOT), tok(L_IDENTIFIER, "b")}},
+      {"a?.5", {tok(L_IDENTIFIER, "a"), "'?'", "'.'", tok(L_NUMBER, "5")}},
+      {"x.?y", {tok(L_IDENTIFIER, "x"), tok(L_DOT_OPTIONAL), tok(L_IDENTIFIER, "y")}},
+      {"(::", {"'('", tok(L_COLON_COLON)}},
+      {"<<= << <= ... .. . &&= && &=",
+       {tok(L_ASSIGN, "95"), tok(L_SHIFT, "116"), tok(L_ORDER, "51"), tok(L_DOT_DOT_DOT),
+        tok(L_RANGE), "'.'", tok(L_ASSIGN, "102"), tok(L_LAND), tok(L_ASSIGN, "92")}},
+      {"= ??= ++ -- > != ->",
+       {tok(L_ASSIGN, "100"), tok(L_ASSIGN, "103"), tok(L_INC_DEC, "43"), tok(L_INC_DEC, "45"),
+        tok(L_ORDER, "54"), tok(L_EQ_NE, "50"), tok(L_ARROW)}},
+      {"int struct class varargs write",
+       {tok(L_BASIC_TYPE, "4"), tok(L_CLASS), tok(L_CLASS), tok(L_TYPE_MODIFIER, "32"),
+        tok(L_DEFINED_NAME, "write")}},
+      {"a /* b /* c */ d // e \\\n f", {tok(L_IDENTIFIER, "a"), tok(L_IDENTIFIER, "d"), tok(L_IDENTIFIER, "f")}},
+  };
+  for (const ScanCase &c : cases) {
+    std::vector<std::string> got;
+    for (const scanned_token_t &t : scan_source(c.source)) {
+      got.push_back(t.token < 256 ? std::string("'") + (char)t.token + "'"
+                                  : tok(t.token, t.text));
+    }
+    EXPECT_EQ(got, c.expected) << c.source;
+  }
+}
+
+TEST_F(LexerTest, FunctionOpenCountsItsNewlines) {
+  front_end_result_t errors;
+  auto tokens = scan_source("( \n :)", "t.c", &errors);
+  ASSERT_FALSE(tokens.empty());
+  EXPECT_EQ(tokens[0].token, L_FUNCTION_OPEN);
+  EXPECT_EQ(tokens[0].first_line, 2);
+  EXPECT_EQ(errors.num_errors, 0);
+}
+
+TEST_F(LexerTest, LocationsStartAtColumnOne) {
+  auto tokens = scan_source("x;\nabc  de");
+  ASSERT_EQ(tokens.size(), 4u);
+  EXPECT_EQ(tokens[2].first_line, 2);
+  EXPECT_EQ(tokens[2].first_column, 1);
+  EXPECT_EQ(tokens[2].last_column, 3);
+  EXPECT_EQ(tokens[3].first_column, 6);
+  EXPECT_EQ(tokens[3].last_column, 7);
+}
+
+TEST_F(LexerTest, StringEscapesDecode) {
+  struct {
+    std::string source;
+    std::string value;
+  } cases[] = {
+      {"\"a\\tb\\n\"", "a\tb\n"},
+      {"\"\\0101\"", "A"},
+      {"\"\\x41\\e\"", "A\x1b"},
+      {"\"\\uD83D\\uDE00\"", "\xF0\x9F\x98\x80"},
+      {"\"\\u00e9\"", "\xC3\xA9"},
+      {"\"\\U0001F600\"", "\xF0\x9F\x98\x80"},
+      {"\"a\\\nb\"", "ab"},
+      {"\"a\r\nb\"", "a\nb"},
+      {"\"\\q\"", "q"},
+      {"\"\\0\"", std::string(1, '\0')},
+      {"`a\nb`", "ab"},
+      {"`\\${x}`", "${x}"},
+      {"`a\"b`", "a\"b"},
+  };
+  for (const auto &c : cases) {
+    front_end_result_t errors;
+    auto tokens = scan_source(c.source, "t.c", &errors);
+    ASSERT_EQ(tokens.size(), 1u) << c.source;
+    EXPECT_EQ(tokens[0].token, L_STRING) << c.source;
+    EXPECT_EQ(tokens[0].text, c.value) << c.source;
+    EXPECT_EQ(errors.num_errors, 0) << c.source;
+  }
+}
+
+TEST_F(LexerTest, LiteralErrorsAreReportedWithTheirMessages) {
+  struct {
+    std::string source;
+    std::string message;
+  } cases[] = {
+      {"\"\\8\"", "Illegal octal escape in string."},
+      {"`\\9`", "Illegal octal escape in template literal."},
+      {"\"\\uD83D\"", "Illegal unicode sequence. Missing surrogate trail."},
+      {"\"\\uDE00\"", "Illegal unicode sequence, expecting surrogate lead, got trail."},
+      {"\"\\u12\"", "Illegal unicode sequence."},
+      {"\"\\U00110000\"", "Illegal unicode sequence."},
+      {"\"\xff\"", "Invalid UTF8 codepoint in string literal"},
+      // An escaped NUL does not hide invalid bytes after it.
+      {"\"\\0\xff\"", "Invalid UTF8 codepoint in string literal"},
+      {"`a\xc3`", "Invalid UTF8 codepoint in template literal"},
+      {"\"abc", "End of file in string"},
+      {"`abc", "End of file in template literal"},
+      {"'ab'", "Illegal character constant"},
+      {"'\xc3\xa9'", "Illegal character constant"},
+      {"/* open", "End of file in a comment"},
+      {"a # b", "Illegal character '#' (0x23)"},
+      {"\x01", "Illegal character 0x01"},
+      {"asm", "Illegal use of reserved word 'asm'"},
+      {std::string("a\0b", 3), "Illegal embedded NUL byte (0x00) in source"},
+  };
+  for (const auto &c : cases) {
+    front_end_result_t errors;
+    scan_source(c.source, "t.c", &errors);
+    ASSERT_FALSE(errors.diags.empty()) << c.source;
+    EXPECT_EQ(errors.diags[0].message, c.message) << c.source;
+    EXPECT_GT(errors.num_errors, 0) << c.source;
+  }
+}
+
+TEST_F(LexerTest, StringLengthLimit) {
+  std::string exact = "\"" + std::string(4096, 'a') + "\"";
+  front_end_result_t errors;
+  auto tokens = scan_source(exact, "t.c", &errors);
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0].text.size(), 4096u);
+  EXPECT_EQ(errors.num_errors, 0);
+
+  // One byte more: the literal ends with everything accumulated so far and
+  // the rest is scanned as program text.
+  std::string over = "\"" + std::string(4097, 'a') + "\" b";
+  tokens = scan_source(over, "t.c", &errors);
+  ASSERT_GE(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0].token, L_STRING);
+  EXPECT_EQ(tokens[0].text.size(), 4097u);
+  ASSERT_FALSE(errors.diags.empty());
+  EXPECT_EQ(errors.diags[0].message, "String too long");
+}
+
+TEST_F(LexerTest, CharacterLiterals) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"'a'", "97"}, {"'''", "39"}, {"'\\n'", "10"}, {"'\\101'", "65"},
+      {"'\\x41'", "65"}, {"'\\\n'", "10"}, {"'\\q'", "113"}, {"'\\777'", "120"},
+  };
+  for (auto [source, value] : cases) {
+    auto tokens = scan_source(source);
+    ASSERT_EQ(tokens.size(), 1u) << source;
+    EXPECT_EQ(tokens[0].token, L_NUMBER) << source;
+    EXPECT_EQ(tokens[0].text, value) << source;
+  }
+}
+
+TEST_F(LexerTest, TemplateSegmentsAndBraces) {
+  auto tokens = scan_source("`a${x}b${ ({1}) }c`");
+  EXPECT_EQ(describe(tokens),
+            tok(L_TEMPLATE_HEAD, "a") + " " + tok(L_IDENTIFIER, "x") + " " +
+                tok(L_TEMPLATE_MIDDLE, "b") + " '(' '{' " + tok(L_NUMBER, "1") + " '}' ')' " +
+                tok(L_TEMPLATE_TAIL, "c"));
+
+  // Fifteen templates may be open inside each other's substitutions; the
+  // sixteenth is refused.
+  std::string nested;
+  for (int i = 0; i < 16; i++) nested += "`${";
+  front_end_result_t errors;
+  scan_source(nested, "t.c", &errors);
+  ASSERT_FALSE(errors.diags.empty());
+  EXPECT_EQ(errors.diags[0].message, "Template literal nesting too deep");
+}
+
+TEST_F(LexerTest, FunctionPointerParameters) {
+  struct {
+    const char *source;
+    const char *message;  // "" for none
+  } cases[] = {
+      {"(: $1 :)", ""},
+      {"(: $0 :)", "In function parameter $num, num must be >= 1."},
+      {"(: $256 :)", "only 255 parameters allowed."},
+      {"$1", "$var illegal outside of function pointer."},
+  };
+  for (const auto &c : cases) {
+    front_end_result_t errors;
+    scan_source(c.source, "t.c", &errors);
+    std::string first = errors.diags.empty() ? "" : errors.diags[0].message;
+    EXPECT_EQ(first, c.message) << c.source;
+  }
+  auto tokens = scan_source("(: $1 $ :)");
+  ASSERT_GE(tokens.size(), 3u);
+  EXPECT_EQ(tokens[1].token, L_PARAMETER);
+  EXPECT_EQ(tokens[1].text, "0");
+  EXPECT_EQ(tokens[2].token, '$');
+}
+
+TEST_F(LexerTest, FunctionPointersNestTenDeep) {
+  std::string ten, eleven;
+  for (int i = 0; i < 10; i++) ten += "(: ";
+  eleven = ten + "(: ";
+  front_end_result_t errors;
+  scan_source(ten, "t.c", &errors);
+  EXPECT_EQ(errors.num_errors, 0);
+  scan_source(eleven, "t.c", &errors);
+  ASSERT_EQ(errors.diags.size(), 1u);
+  EXPECT_EQ(errors.diags[0].message, "Function pointers nested too deep.");
+}
+
+}  // namespace
