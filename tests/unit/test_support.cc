@@ -1,12 +1,42 @@
 #include "test_support.h"
 
+#include "base/internal/outbuf.h"
+#include "base/internal/stralloc.h"
+#include "vm/internal/base/debug.h"
+#include "vm/internal/base/interpret.h"
 #include "vm/internal/error_exception.h"
+#include "vm/internal/simulate.h"
 
+// Runs fn the way a catch expression runs its body: an error is stored in
+// catch_value and the stacks return to where they were.
 std::string catch_lpc_error(const std::function<void()> &fn) {
+  push_control_stack(FRAME_CATCH);
+  error_context_t econ;
+  save_context(&econ);
+  econ.save_csp = csp - 1;
+  int_free_svalue(&catch_value);
+  catch_value = const1;
+  std::string text;
   try {
     fn();
-  } catch (const lpc_error_t &e) {
-    return e.message;
+    pop_context(&econ);
+    pop_control_stack();
+    return "";
+  } catch (const lpc_error_t &) {
+    restore_context(&econ);
+    pop_context(&econ);
+    too_deep_error = 0;
   }
-  return "";
+  if (catch_value.type == T_STRING) {
+    text = catch_value.u.string;
+    if (!text.empty() && text[0] == '*') text.erase(0, 1);
+  } else {
+    outbuffer_t out = {};
+    svalue_to_string(&catch_value, &out, 0, 0, 0);
+    text = out.buffer ? out.buffer : "";
+    if (out.buffer) free_malloc_string(out.buffer);
+  }
+  int_free_svalue(&catch_value);
+  catch_value = const1;
+  return text;
 }

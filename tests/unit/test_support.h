@@ -4,5 +4,7 @@
 #include <functional>
 #include <string>
 
-// Runs fn and returns the text of the LPC error it raised, or "" if none.
+// Runs fn inside a catch and returns the text of the LPC error it raised
+// (without the leading '*'), or "" if none.  The value and control stacks
+// are left as they were before the call.
 std::string catch_lpc_error(const std::function<void()> &fn);

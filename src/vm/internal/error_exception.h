@@ -1,9 +1,8 @@
-// The exception by which error() unwinds native code.  Only error contexts
-// (and the test support helpers) catch it.
+// The exception by which error() unwinds native code to the innermost error
+// context.  It carries no message: error_handler has reported the error and,
+// for a catch, stored it in catch_value.  Only error contexts catch it.
 #pragma once
 
-#include <string>
-
 struct lpc_error_t {
-  std::string message;  // the formatted error text
+  const char *text;  // "error handler" (a catch takes it) or "error handler error"
 };

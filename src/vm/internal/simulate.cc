@@ -1,28 +1,293 @@
-// Interim error core: error() throws an lpc_error_t carrying the formatted
-// message; the interpreter core replaces this with error contexts.
+// Raising LPC errors, error contexts and their recovery, the catch value, and
+// fatal() with its state dump.
 #include "vm/internal/simulate.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
+#include "base/internal/log.h"
+#include "base/internal/outbuf.h"
+#include "base/internal/rc.h"
+#include "base/internal/stralloc.h"
+#include "base/internal/tracing.h"
+#include "vm/internal/base/debug.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/base/program.h"
 #include "vm/internal/error_exception.h"
+#include "vm/internal/interp_hooks.h"
+
+error_context_t *current_error_context = nullptr;
+svalue_t catch_value = {T_NUMBER, 0, {.number = 1}};
+int num_error = 0;
+int num_mudlib_error = 0;
+int max_eval_error = 0;
+volatile int outoftime = 0;
+uint64_t max_eval_cost = 0;
+
+void save_context(error_context_t *ctx, svalue_t *save_sp) {
+  ctx->save_csp = csp;
+  ctx->save_sp = save_sp ? save_sp : sp;
+  ctx->save_cgsp = cgsp;
+  ctx->save_context = current_error_context;
+  current_error_context = ctx;
+}
+
+void pop_context(error_context_t *ctx) { current_error_context = ctx->save_context; }
+
+void restore_context(error_context_t *ctx) {
+  while (csp > ctx->save_csp) pop_control_stack();
+  while (cgsp > ctx->save_cgsp) restore_command_giver();
+  if (sp > ctx->save_sp) {
+    pop_n_elems(static_cast<int>(sp - ctx->save_sp));
+  } else if (sp < ctx->save_sp) {
+    debug_message("restore_context: value stack underflow by %lld elements, repairing.\n",
+                  static_cast<long long>(ctx->save_sp - sp));
+    while (sp < ctx->save_sp) *++sp = const0;
+  }
+  // References made by the frames that went away die with them.  Those of the
+  // frame that opened the context stay: its code goes on running.
+  for (ref_t *r = global_ref_list; r;) {
+    ref_t *next = r->next;
+    if (r->csp > ctx->save_csp) kill_ref(r);
+    r = next;
+  }
+}
+
+void debug_message_with_location(const char *text) {
+  if (current_object && current_prog) {
+    debug_message("%sprogram: /%s, object: /%s, file: %s\n", text, current_prog->filename,
+                  current_object->obname, get_line_number(pc, current_prog));
+  } else if (current_object) {
+    debug_message("%sprogram: (none), object: /%s, file: (none)\n", text, current_object->obname);
+  } else {
+    debug_message("%sprogram: (none), object: (none), file: (none)\n", text);
+  }
+}
+
+static void no_error_handler(const char *err) {
+  debug_message("No error handler for error: ");
+  debug_message_with_location(err);
+  if (num_mudlib_error == 1) hook_dump_trace(CONFIG_INT(CFG_TRACE_CODE));
+}
+
+// Reports the error to the master's "error_handler"; without one, logs it.
+static void mudlib_error_handler(const char *err, bool caught) {
+  if (!hook_master_error_handler(err, caught)) no_error_handler(err);
+}
+
+// The built-in report of an uncaught error, used without a master handler.
+static void default_error_handler(const char *err) {
+  debug_message_with_location(err + 1);
+  if (num_mudlib_error == 1) hook_dump_trace(CONFIG_INT(CFG_TRACE_CODE));
+}
+
+void error_handler(char *err) {
+  if (!current_error_context) {
+    debug_message("Driver BUG: error() with no error context: ");
+    debug_message_with_location(err);
+    hook_dump_trace(CONFIG_INT(CFG_TRACE_CODE));
+    fatal("error() without a context: %s", err + 1);
+  }
+
+  // A catch opens its context and then pushes its frame, so the frame just
+  // above the saved one tells whether a catch takes the error.  The slot is
+  // only looked at while it is in use: a stale frame left there by an
+  // earlier call says nothing about this context.
+  control_stack_t *above = current_error_context->save_csp + 1;
+  bool caught = csp >= above && (above->framekind & FRAME_MASK) == FRAME_CATCH;
+  bool use_master = CONFIG_INT(CFG_MUDLIB_ERROR_HANDLER) != 0;
+
+  if (caught) {
+    if (!use_master) {
+      debug_message_with_location(err);
+      hook_dump_trace(CONFIG_INT(CFG_TRACE_CODE));
+      if (max_eval_error) outoftime = 1;
+    } else if (num_mudlib_error) {
+      num_error++;
+      debug_message("Error in error handler: ");
+      debug_message_with_location(err);
+      num_error--;
+      if (num_mudlib_error == 1) hook_dump_trace(CONFIG_INT(CFG_TRACE_CODE));
+      num_mudlib_error = 0;
+      if (max_eval_error) outoftime = 1;
+    } else if (max_eval_error) {
+      outoftime = 0;
+      if (!too_deep_error) {
+        num_mudlib_error = 1;
+        mudlib_error_handler(err, true);
+        num_mudlib_error--;
+      }
+      outoftime = 1;
+    } else if (!too_deep_error) {
+      num_mudlib_error = 1;
+      mudlib_error_handler(err, true);
+      num_mudlib_error--;
+      outoftime = 0;
+    }
+    int_free_svalue(&catch_value);
+    catch_value.type = T_STRING;
+    catch_value.subtype = STRING_MALLOC;
+    // The whole message, whatever "maximum string length" says.
+    size_t len = strlen(err);
+    catch_value.u.string = new_string(static_cast<uint32_t>(len));
+    memcpy(catch_value.u.string, err, len + 1);
+    throw lpc_error_t{"error handler"};
+  }
+
+  num_error++;
+  if (!use_master || too_deep_error) {
+    default_error_handler(err);
+  } else if (num_mudlib_error == 0) {
+    num_error--;
+    num_mudlib_error = 1;
+    outoftime = 0;
+    mudlib_error_handler(err, false);
+    if (max_eval_error) outoftime = 1;
+    num_mudlib_error--;
+    num_error++;
+  } else if (num_mudlib_error > 10) {
+    num_mudlib_error = 0;
+    default_error_handler(err);
+  } else {
+    debug_message("Error in mudlib error handler: ");
+    debug_message_with_location(err);
+    if (num_mudlib_error == 1) hook_dump_trace(CONFIG_INT(CFG_TRACE_CODE));
+    num_mudlib_error--;
+  }
+  num_error--;
+  if (num_error || num_mudlib_error) {
+    debug_message("Error '%s' occurred while trying to print error trace -- trace suppressed.\n",
+                  err);
+  } else {
+    max_eval_error = 0;
+    too_deep_error = 0;
+  }
+  if (!current_error_context) fatal("Driver BUG: no error context.");
+  throw lpc_error_t{"error handler error"};
+}
 
 void error(const char *fmt, ...) {
+  // '*' marks a runtime error text inside the runtime; 2,045 characters of
+  // message follow at most.
   char buf[2048];
+  buf[0] = '*';
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  vsnprintf(buf + 1, 2046, fmt, ap);
   va_end(ap);
-  throw lpc_error_t{std::string(buf)};
+  error_handler(buf);
+}
+
+void error_needs_free(char *s) {
+  char buf[2048];
+  buf[0] = '*';
+  std::strncpy(buf + 1, s, 2046);
+  buf[2047] = '\0';
+  free_malloc_string(s);
+  error_handler(buf);
+}
+
+static const char *frame_kind_name(int kind) {
+  switch (kind & FRAME_MASK) {
+    case FRAME_FUNCTION:
+      return "FRAME_FUNCTION";
+    case FRAME_FUNP:
+      return "FRAME_FUNP";
+    case FRAME_CATCH:
+      return "FRAME_CATCH";
+    default:
+      return "FRAME_FAKE";
+  }
+}
+
+// The value text of v for the state dump.
+static void print_value(svalue_t *v) {
+  outbuffer_t out = {};
+  svalue_to_string(v, &out, 2, 0, 0);
+  std::printf("%s\n", out.buffer ? out.buffer : "");
+  if (out.buffer) free_malloc_string(out.buffer);
+}
+
+// Registers, the current frame's values and every frame, to standard output.
+static void dump_vm_state() {
+  std::printf("VM state:\n");
+  std::printf("  current_object = %s\n", print_object_ptr(current_object).c_str());
+  std::printf("  current_interactive = %p\n",
+              static_cast<void *>(command_giver ? command_giver->interactive : nullptr));
+  std::printf("  current_prog = %s\n", print_program_ptr(current_prog).c_str());
+  std::printf("  caller_type = %d\n", caller_type);
+  std::printf("  pc = %s\n", print_pc(current_prog, pc).c_str());
+  std::printf("  fp = %p (sp - %td)\n", static_cast<void *>(fp), sp - fp);
+  std::printf("  sp = %p\n", static_cast<void *>(sp));
+  std::printf("  st_num_arg = %d\n", st_num_arg);
+  std::printf("current stack:\n");
+  if (csp >= control_stack) {
+    svalue_t *base = csp->fp;
+    for (svalue_t *v = base; v && v >= _stack && v < sp; v++) {
+      std::printf("sv %td:\n", v - base);
+      std::printf("  type = %s\n", type_name(v->type));
+      print_value(v);
+    }
+  }
+  int n = -1;
+  for (control_stack_t *p = csp; p >= control_stack && p->prog; p--, n--) {
+    std::printf("control stack: %d\n", n);
+    std::printf("  framekind = %s", frame_kind_name(p->framekind));
+    if (p->framekind & FRAME_EXTERNAL) std::printf("| FRAME_EXTERNAL");
+    if (p->framekind & FRAME_OB_CHANGE) std::printf("| FRAME_OB_CHANGE");
+    if (p->framekind & FRAME_RETURNED_FROM_CATCH) std::printf("| FRAME_RETURNED_FROM_CATCH");
+    std::printf("(%d)\n", p->framekind);
+    std::printf("  ob = %s\n", print_object_ptr(p->ob).c_str());
+    std::printf("  prev_ob = %s\n", print_object_ptr(p->prev_ob).c_str());
+    std::printf("  prog = %s\n", print_program_ptr(p->prog).c_str());
+    std::printf("  pc = %s\n", print_pc(p->prog, p->pc).c_str());
+    std::printf("  fp = %p\n", static_cast<void *>(p->fp));
+    std::printf("  num_local_variables = %d\n", p->num_local_variables);
+    std::printf("  function_index_offset = %d\n", p->function_index_offset);
+    std::printf("  variable_index_offset = %d\n", p->variable_index_offset);
+    std::printf("  caller_type = %d\n", p->caller_type);
+  }
+  std::fflush(stdout);
+}
+
+static void abort_process() {
+  std::signal(SIGABRT, SIG_DFL);
+  std::abort();
 }
 
 void fatal(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  std::fputc('\n', stderr);
-  std::abort();
+  static int in_fatal = 0;
+  if (in_fatal == 2) {
+    debug_message("Fatal error while shutting down.  Aborting.\n");
+    in_fatal = 0;
+    abort_process();
+  }
+  if (in_fatal != 1) {
+    in_fatal = 1;
+    char msg[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    debug_message("******** FATAL ERROR: %s\n", msg);
+    // The process is about to abort: say why where a supervisor looks too.
+    std::fprintf(stderr, "******** FATAL ERROR: %s\n", msg);
+    if (Tracer::enabled()) Tracer::collect();
+    if (current_object) debug_message("(current object was /%s)\n", current_object->obname);
+    if (current_prog) {
+      dump_vm_state();
+      std::printf("current program:\n");
+      hook_dump_prog(current_prog, stdout, 3);
+      hook_dump_trace(1);
+    }
+    debug_message("Zorvane driver attempting to exit gracefully.\n");
+    hook_save_stat_files();
+  }
+  in_fatal = 2;
+  in_fatal = 0;
+  abort_process();
 }

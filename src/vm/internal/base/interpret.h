@@ -52,8 +52,8 @@ enum : uint16_t {
   FUNC_INHERITED = 0x1,
   FUNC_UNDEFINED = 0x2,
   FUNC_PROTOTYPE = 0x8,
-  FUNC_VARARGS = 0x10,       // the last parameter collects the remaining arguments
-  FUNC_TRUE_VARARGS = 0x20,  // may be called with fewer arguments than declared
+  FUNC_ELLIPSIS = 0x10,  // the last parameter collects the remaining arguments
+  FUNC_VARARGS = 0x20,   // may be called with fewer arguments than declared
   DECL_HIDDEN = 0x100,
   DECL_PRIVATE = 0x200,
   DECL_PROTECTED = 0x400,
@@ -127,6 +127,15 @@ extern int num_varargs;     // values the last spread added for the next consume
 extern int too_deep_error;  // set before stack-overflow and recursion errors
 extern ref_t *global_ref_list;
 
+// Recent-instruction ring, filled while "trace code" is on: the opcode (the
+// efun number for efun calls), its address and the frame's stack size.
+// instruction_ring_last is where the next entry goes (the oldest entry).
+constexpr int INSTRUCTION_RING_SIZE = 60;
+extern int previous_instruction[INSTRUCTION_RING_SIZE];
+extern char *previous_pc[INSTRUCTION_RING_SIZE];
+extern int stack_size[INSTRUCTION_RING_SIZE];
+extern int instruction_ring_last;
+
 // Program and code of frames without LPC code of their own.
 extern program_t fake_prog;
 extern char fake_program[];
@@ -139,8 +148,16 @@ function_t *setup_new_frame(int findex);
 void setup_variables(int num_arg, int num_local, int num_declared);
 void setup_varargs_variables(int num_arg, int num_local, int num_declared);
 int fill_default_args(program_t *prog, function_t *funcp, int funflags, int num_arg);
+// The same, computing the defaults as object ob with the defining program's
+// index offsets (fio, vio).  from_apply: arguments missing up to min_arg are
+// padded with undefined instead of raising, as native applies want.
+int fill_default_args_as(object_t *ob, int fio, int vio, program_t *prog, function_t *funcp,
+                         int funflags, int num_arg, bool from_apply);
 // Resolves a runtime function slot to its defining program and row.
 void get_function_at_index(program_t *prog, int findex, program_t **def_prog, int *row);
+// The same, also giving the defining program's index offsets in prog.
+void resolve_function_slot(program_t *prog, int findex, program_t **def_prog, int *row, int *fio,
+                           int *vio);
 const char *function_name(program_t *prog, int findex);
 // Calls slot findex of ob's program with num_arg values on the stack; the
 // result is left on the stack.  Checks neither visibility nor shadows.

@@ -1,0 +1,299 @@
+// Entering LPC from native code by function name, and efun callbacks.
+#include "vm/internal/apply.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "backend.h"
+#include "base/internal/log.h"
+#include "base/internal/rc.h"
+#include "base/internal/tracing.h"
+#include "vm/internal/base/apply_cache.h"
+#include "vm/internal/base/function.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/base/program.h"
+#include "vm/internal/error_exception.h"
+#include "vm/internal/eval_limit.h"
+#include "vm/internal/interp_hooks.h"
+#include "vm/internal/simulate.h"
+
+svalue_t apply_ret_value = {T_NUMBER, 0, {.number = 0}};
+
+static const char *origin_name(int origin) {
+  switch (origin) {
+    case ORIGIN_DRIVER:
+      return "driver";
+    case ORIGIN_LOCAL:
+      return "local";
+    case ORIGIN_CALL_OTHER:
+      return "call_other";
+    case ORIGIN_SIMUL_EFUN:
+      return "simul_efun";
+    case ORIGIN_INTERNAL:
+      return "internal";
+    case ORIGIN_EFUN:
+      return "efun";
+    case ORIGIN_FUNCTION_POINTER:
+      return "function_pointer";
+    case ORIGIN_FUNCTIONAL:
+      return "functional";
+    default:
+      return "unknown";
+  }
+}
+
+static const char *visibility_name(int v) {
+  switch (v) {
+    case DECL_HIDDEN:
+      return "hidden";
+    case DECL_PRIVATE:
+      return "private";
+    case DECL_PROTECTED:
+      return "protected";
+    default:
+      return "unknown";
+  }
+}
+
+// Moves the value on top of the stack into apply_ret_value.
+static svalue_t *take_result() {
+  int_free_svalue(&apply_ret_value);
+  apply_ret_value = *sp--;
+  return &apply_ret_value;
+}
+
+int apply_low(const char *fun, object_t *ob, int num_arg) {
+  ScopedTracer tracer("int apply_low(const char*, object_t*, int)");
+  int origin = call_origin ? call_origin : ORIGIN_DRIVER;
+  call_origin = 0;
+  start_eval_if_top_level();
+  ob->time_of_ref = g_current_gametick;
+
+  if (!CONFIG_INT(CFG_NO_RESETS) && CONFIG_INT(CFG_LAZY_RESETS) &&
+      ob->next_reset < static_cast<int64_t>(g_current_gametick) && !(ob->flags & O_RESET_STATE)) {
+    debug_log(DBG_d_flag, "(lazy) RESET /%s\n", ob->obname);
+    ob->flags |= O_RESET_STATE;
+    reset_object(ob);
+  }
+  if (ob->flags & O_DESTRUCTED) {
+    pop_n_elems(num_arg);
+    return 0;
+  }
+  ob->flags &= ~O_RESET_STATE;
+
+  // A shadow calling a function of the object it shadows reaches the object
+  // itself, not its own function again.
+  object_t *cand = ob;
+  while (cand->shadowed && cand->shadowed != current_object &&
+         !(cand->shadowed->flags & O_DESTRUCTED))
+    cand = cand->shadowed;
+
+  lookup_entry_s entry;
+  for (;;) {
+    entry = apply_cache_lookup(fun, cand->prog);
+    if (entry.progp) break;
+    if (!cand->shadowing) {
+      pop_n_elems(num_arg);
+      return 0;
+    }
+    cand = cand->shadowing;
+  }
+
+  int vis = cand->prog->function_flags[entry.runtime_index] &
+            (DECL_HIDDEN | DECL_PRIVATE | DECL_PROTECTED | DECL_PUBLIC);
+  bool allowed;
+  const char *needs;
+  if (origin == ORIGIN_DRIVER) {
+    allowed = vis >= DECL_HIDDEN;
+    needs = "hidden";
+  } else if (cand == current_object || origin == ORIGIN_INTERNAL) {
+    allowed = vis >= DECL_PRIVATE;
+    needs = "private";
+  } else {
+    allowed = (vis & DECL_PUBLIC) != 0;
+    needs = "public";
+  }
+  if (!allowed) {
+    debug_message(
+        "apply() with insufficient permission: \ncob: %s, ob: %s, function: %s, origin: %s, "
+        "needs: %s, has: %s \n",
+        current_object ? current_object->obname : "null", cand->obname, fun, origin_name(origin),
+        needs, visibility_name(vis));
+    pop_n_elems(num_arg);
+    return 0;
+  }
+
+  program_t *prog = entry.progp;
+  function_t *funp = entry.funp;
+  int row = static_cast<int>(funp - prog->function_table);
+  uint16_t flags = prog->function_flags[prog->last_inherited + row];
+  if (!(flags & FUNC_ELLIPSIS) && funp->min_arg != funp->num_arg)
+    num_arg = fill_default_args_as(cand, entry.function_index_offset, entry.variable_index_offset,
+                                   prog, funp, flags, num_arg, true);
+  if (!(flags & FUNC_VARARGS) && CONFIG_INT(CFG_CALL_OTHER_TYPE_CHECK))
+    check_co_args(num_arg, prog, funp, row);
+
+  push_control_stack(FRAME_FUNCTION | FRAME_OB_CHANGE);
+  current_prog = prog;
+  function_index_offset = entry.function_index_offset;
+  variable_index_offset = entry.variable_index_offset;
+  caller_type = origin;
+  csp->fr.table_index = row;
+  csp->num_local_variables = num_arg;
+  if (flags & FUNC_ELLIPSIS)
+    setup_varargs_variables(num_arg, funp->num_local, funp->num_arg);
+  else
+    setup_variables(num_arg, funp->num_local, funp->num_arg);
+  previous_ob = current_object;
+  current_object = cand;
+  eval_instruction(prog->program + funp->address);
+  return 1;
+}
+
+svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where) {
+  call_origin = where;
+  if (!apply_low(fun, ob, num_arg)) return nullptr;
+  return take_result();
+}
+
+svalue_t *safe_apply(const char *fun, object_t *ob, int num_arg, int where) {
+  if (ob->flags & O_DESTRUCTED) {
+    pop_n_elems(num_arg);
+    return nullptr;
+  }
+  error_context_t econ;
+  save_context(&econ, sp - num_arg);
+  svalue_t *ret = nullptr;
+  try {
+    call_origin = where;
+    if (apply_low(fun, ob, num_arg)) ret = take_result();
+  } catch (const lpc_error_t &) {
+    restore_context(&econ);
+    ret = nullptr;
+  }
+  pop_context(&econ);
+  return ret;
+}
+
+// Run-time type a compile-time parameter type demands; T_ANY for no check.
+static int demanded_type(uint16_t ctype) {
+  if ((ctype & 0x3F00) == 0x100) return T_REF;
+  switch (ctype) {
+    case 1:
+      return T_ANY;
+    case 0:
+    case 2:
+    case 3:
+      return T_INVALID;
+    case 4:
+      return T_NUMBER;
+    case 5:
+      return T_STRING;
+    case 6:
+      return T_OBJECT;
+    case 7:
+      return T_MAPPING;
+    case 8:
+      return T_FUNCTION;
+    case 9:
+      return T_REAL;
+    case 10:
+      return T_BUFFER;
+    default:
+      if (ctype & 0x8000) return T_ARRAY;
+      if (ctype & 0x80) return T_CLASS;
+      return T_ANY;
+  }
+}
+
+// Raises the message, or with "call other warn" logs it at the caller's
+// location and lets the call go ahead.
+static void report_co_args(const char *msg) {
+  if (!CONFIG_INT(CFG_CALL_OTHER_WARN)) error("%s", msg);
+  const char *file = "driver";
+  int line = 0;
+  if (current_prog) get_explicit_line_number_info(pc, current_prog, &file, &line);
+  hook_smart_log(file, line, msg, 1);
+}
+
+void check_co_args(int num_arg, const program_t *prog, const function_t *fun, int findex) {
+  char buf[1024];
+  if (num_arg != fun->num_arg) {
+    snprintf(buf, sizeof buf, "Wrong number of arguments to %s in %s.\n", fun->funcname,
+             prog->filename);
+    report_co_args(buf);
+  }
+  int n = num_arg < fun->num_arg ? num_arg : fun->num_arg;
+  if (n == 0 || !prog->type_start || !prog->argument_types || prog->type_start[findex] == 0xFFFF)
+    return;
+  const uint16_t *types = &prog->argument_types[prog->type_start[findex]];
+  svalue_t *arg = sp - num_arg + 1;
+  for (int i = 0; i < n; i++) {
+    int want = demanded_type(types[i]);
+    if (want == T_ANY) continue;
+    if (arg[i].type == want || (arg[i].type == T_NUMBER && arg[i].u.number == 0)) continue;
+    snprintf(buf, sizeof buf, "Bad argument %d in call to %s() in %s\nExpected: %s Got %s.\n",
+             i + 1, fun->funcname, prog->filename, type_name(want), type_name(arg[i].type));
+    report_co_args(buf);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Efun callbacks.
+
+void process_efun_callback(int narg, function_to_call_t *ftc, int instr) {
+  svalue_t *arg = sp - st_num_arg + 1 + narg;
+  if (arg->type == T_FUNCTION) {
+    ftc->ob = nullptr;
+    ftc->f.fp = arg->u.fp;
+    ftc->args = arg + 1;
+    ftc->narg = st_num_arg - narg - 1;
+    return;
+  }
+  ftc->f.str = arg->u.string;
+  if (narg + 1 >= st_num_arg) {
+    ftc->ob = current_object;
+    ftc->args = arg + 1;
+    ftc->narg = 0;
+    return;
+  }
+  svalue_t *obv = arg + 1;
+  object_t *ob = nullptr;
+  if (obv->type == T_OBJECT)
+    ob = obv->u.ob;
+  else if (obv->type == T_STRING)
+    ob = hook_find_object(obv->u.string);
+  if (!ob || (ob->flags & O_DESTRUCTED) ||
+      ((ob->flags & O_HIDDEN) && !(current_object && (current_object->flags & O_HIDDEN)) &&
+       !hook_master_valid_hide(current_object)))
+    bad_argument(obv, T_STRING | T_OBJECT, 3, instr);
+  ftc->ob = ob;
+  ftc->args = arg + 2;
+  ftc->narg = st_num_arg - narg - 2;
+}
+
+// Pushes copies of the callback's extra arguments.
+static void push_callback_args(function_to_call_t *ftc) {
+  check_stack(ftc->narg);
+  for (int i = 0; i < ftc->narg; i++) assign_svalue_no_free(++sp, &ftc->args[i]);
+}
+
+svalue_t *call_efun_callback(function_to_call_t *ftc, int n) {
+  push_callback_args(ftc);
+  if (!ftc->ob) return call_function_pointer(ftc->f.fp, n + ftc->narg);
+  if (ftc->ob->flags & O_DESTRUCTED) error("Object destructed during efun callback.\n");
+  call_origin = ORIGIN_EFUN;
+  if (!apply_low(ftc->f.str, ftc->ob, n + ftc->narg)) return nullptr;
+  return take_result();
+}
+
+svalue_t *safe_call_efun_callback(function_to_call_t *ftc, int n) {
+  push_callback_args(ftc);
+  int total = n + ftc->narg;
+  if (ftc->ob) {
+    if (ftc->ob->flags & O_DESTRUCTED) error("Object destructed during efun callback.\n");
+    return safe_apply(ftc->f.str, ftc->ob, total, ORIGIN_EFUN);
+  }
+  return safe_call_function_pointer(ftc->f.fp, total);
+}

@@ -1,0 +1,13 @@
+// Value literal text: the readable LPC-like form of any value, used by "%O",
+// argument errors, call traces and the shell.  For people; nothing parses it.
+#pragma once
+
+struct outbuffer_t;
+struct svalue_t;
+
+// Appends the text of value to out.  indent: nesting column in spaces;
+// trailing: follow the value with ",\n"; indent2: the value continues a line,
+// so no leading spaces.  Never raises an LPC error.
+void svalue_to_string(svalue_t *value, outbuffer_t *out, int indent, int trailing, int indent2);
+// Appends n spaces, as many as still fit under "maximum string length".
+void add_space(outbuffer_t *out, int n);

@@ -1,0 +1,1302 @@
+// The value and control stacks, call frames, and the bytecode loop.
+#include "vm/internal/base/interpret.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "backend.h"
+#include "base/internal/log.h"
+#include "base/internal/outbuf.h"
+#include "base/internal/rc.h"
+#include "base/internal/stralloc.h"
+#include "base/internal/tracing.h"
+#include "compiler/internal/lexer_utils.h"
+#include "vm/internal/apply.h"
+#include "vm/internal/base/apply_cache.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/debug.h"
+#include "vm/internal/base/function.h"
+#include "vm/internal/base/instrs.h"
+#include "vm/internal/base/mapping.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/base/program.h"
+#include "vm/internal/error_exception.h"
+#include "vm/internal/eval_limit.h"
+#include "vm/internal/simulate.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "bytecode operands are little-endian and read in place");
+
+svalue_t _stack[VALUE_STACK_GUARD * 2 + VALUE_STACK_SIZE];
+svalue_t *const end_of_stack = _stack + VALUE_STACK_GUARD + VALUE_STACK_SIZE;
+svalue_t *sp = _stack + VALUE_STACK_GUARD - 1;
+
+control_stack_t _control_stack[CONTROL_STACK_SPARE * 2 + CONTROL_STACK_SIZE];
+control_stack_t *const control_stack = _control_stack + CONTROL_STACK_SPARE;
+control_stack_t *csp = _control_stack + CONTROL_STACK_SPARE - 1;
+
+object_t *current_object = nullptr;
+object_t *previous_ob = nullptr;
+program_t *current_prog = nullptr;
+char *pc = nullptr;
+svalue_t *fp = nullptr;
+int function_index_offset = 0;
+int variable_index_offset = 0;
+int caller_type = 0;
+int call_origin = 0;
+int st_num_arg = 0;
+int num_varargs = 0;
+int too_deep_error = 0;
+ref_t *global_ref_list = nullptr;
+
+// Frames without code of their own return through this one instruction.
+char fake_program[1] = {static_cast<char>(F_RETURN)};
+program_t fake_prog = [] {
+  program_t p = {};
+  p.filename = "<driver>";
+  p.program = fake_program;
+  p.program_size = 1;
+  return p;
+}();
+
+// ---------------------------------------------------------------------------
+// Value-stack helpers.
+
+void stack_overflow() {
+  too_deep_error = 1;
+  error("stack overflow");
+}
+
+// Room for one more value; raises on overflow before anything is written.
+#define STACK_INC                                                  \
+  do {                                                             \
+    if (__builtin_expect(sp + 1 >= end_of_stack, 0)) stack_overflow(); \
+    sp++;                                                          \
+  } while (0)
+
+void push_number(LPC_INT n) {
+  STACK_INC;
+  sp->type = T_NUMBER;
+  sp->subtype = 0;
+  sp->u.number = n;
+}
+
+void push_real(LPC_FLOAT r) {
+  STACK_INC;
+  sp->type = T_REAL;
+  sp->subtype = 0;
+  sp->u.real = r;
+}
+
+void push_undefined() {
+  STACK_INC;
+  *sp = const0u;
+}
+
+void push_object(object_t *ob) {
+  STACK_INC;
+  if (!ob || (ob->flags & O_DESTRUCTED)) {
+    *sp = const0u;
+    return;
+  }
+  add_ref(ob, "push_object");
+  sp->type = T_OBJECT;
+  sp->subtype = 0;
+  sp->u.ob = ob;
+}
+
+void push_mapping(mapping_t *m) {
+  STACK_INC;
+  m->ref++;
+  sp->type = T_MAPPING;
+  sp->subtype = 0;
+  sp->u.map = m;
+}
+
+void push_refed_array(array_t *v) {
+  STACK_INC;
+  sp->type = T_ARRAY;
+  sp->subtype = 0;
+  sp->u.arr = v;
+}
+
+void push_array(array_t *v) {
+  STACK_INC;
+  v->ref++;
+  sp->type = T_ARRAY;
+  sp->subtype = 0;
+  sp->u.arr = v;
+}
+
+void push_malloced_string(const char *s) {
+  STACK_INC;
+  sp->type = T_STRING;
+  sp->subtype = STRING_MALLOC;
+  sp->u.string = const_cast<char *>(s);
+}
+
+void push_shared_string(const char *s) {
+  STACK_INC;
+  sp->type = T_STRING;
+  sp->subtype = STRING_SHARED;
+  sp->u.string = ref_string(s);
+}
+
+void push_constant_string(const char *s) {
+  STACK_INC;
+  sp->type = T_STRING;
+  sp->subtype = STRING_CONSTANT;
+  sp->u.string = const_cast<char *>(s);
+}
+
+void copy_and_push_string(const char *s) {
+  STACK_INC;
+  sp->type = T_STRING;
+  sp->subtype = STRING_MALLOC;
+  sp->u.string = string_copy(s);
+}
+
+void push_svalue(const svalue_t *v) {
+  STACK_INC;
+  assign_svalue_no_free(sp, v);
+}
+
+void pop_stack() {
+  int_free_svalue(sp);
+  sp--;
+}
+
+void pop_2_elems() {
+  pop_stack();
+  pop_stack();
+}
+
+void pop_3_elems() {
+  pop_stack();
+  pop_stack();
+  pop_stack();
+}
+
+void pop_n_elems(int n) {
+  while (n-- > 0) pop_stack();
+}
+
+void free_string_svalue(svalue_t *v) {
+  if (v->subtype & STRING_COUNTED) {
+    if (v->subtype & STRING_HASHED)
+      free_string(v->u.string);
+    else
+      free_malloc_string(v->u.string);
+  }
+}
+
+void unlink_string_svalue(svalue_t *v) {
+  switch (v->subtype) {
+    case STRING_MALLOC:
+      if (COUNTED_REF(v->u.string) <= 1) return;
+      [[fallthrough]];
+    case STRING_SHARED:
+    case STRING_CONSTANT: {
+      uint32_t len = (v->subtype & STRING_COUNTED) ? COUNTED_STRLEN(v->u.string)
+                                                   : static_cast<uint32_t>(strlen(v->u.string));
+      if (len == MSTR_SIZE_UNKNOWN) len = static_cast<uint32_t>(strlen(v->u.string));
+      char *copy = new_string(len);
+      memcpy(copy, v->u.string, len);
+      copy[len] = '\0';
+      free_string_svalue(v);
+      v->subtype = STRING_MALLOC;
+      v->u.string = copy;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// References.
+
+void kill_ref(ref_t *ref) {
+  if (ref->sv.type == T_MAPPING && (ref->sv.u.map->count & MAP_LOCKED)) {
+    bool shared = false;
+    for (ref_t *r = global_ref_list; r; r = r->next) {
+      if (r != ref && r->sv.type == T_MAPPING && r->sv.u.map == ref->sv.u.map) {
+        shared = true;
+        break;
+      }
+    }
+    if (!shared) unlock_mapping(ref->sv.u.map);
+  }
+  if (ref->lvalue) int_free_svalue(&ref->sv);
+  // Unlink; a dead reference links to itself and is not on the list.
+  if (ref->next != ref) {
+    if (ref->prev) ref->prev->next = ref->next;
+    else if (global_ref_list == ref) global_ref_list = ref->next;
+    if (ref->next) ref->next->prev = ref->prev;
+  }
+  if (ref->ref == 0) {
+    delete ref;
+  } else {
+    ref->lvalue = nullptr;
+    ref->next = ref->prev = ref;
+  }
+}
+
+void free_ref(ref_t *ref) {
+  if (!ref->lvalue) kill_ref(ref);
+}
+
+// Ends the references made by frames at or above `frame`.
+static void kill_refs_from(control_stack_t *frame) {
+  for (ref_t *r = global_ref_list; r;) {
+    ref_t *next = r->next;
+    if (r->csp >= frame) kill_ref(r);
+    r = next;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Frames.
+
+void push_control_stack(int framekind) {
+  if (__builtin_expect(csp >= control_stack + CONTROL_STACK_SIZE - 1, 0)) {
+    too_deep_error = 1;
+    error("Too deep recursion.\n");
+  }
+  csp++;
+  csp->ob = current_object;
+  csp->prev_ob = previous_ob;
+  csp->prog = current_prog;
+  csp->pc = pc;
+  csp->fp = fp;
+  csp->function_index_offset = function_index_offset;
+  csp->variable_index_offset = variable_index_offset;
+  csp->caller_type = static_cast<uint16_t>(caller_type);
+  csp->framekind = static_cast<uint16_t>(framekind);
+  csp->defers = nullptr;
+  if (csp->trace_id) csp->trace_id.reset();
+}
+
+// Runs the deferred calls of the frame at csp, in list order.
+static void run_deferred_calls() {
+  defer_list *list = csp->defers;
+  csp->defers = nullptr;
+  while (list) {
+    defer_list *entry = list;
+    list = list->next;
+    int saved_outoftime = outoftime;
+    outoftime = 0;
+    save_command_giver(entry->tp.type == T_OBJECT ? entry->tp.u.ob : nullptr);
+    function_to_call_t ftc = {};
+    ftc.f.fp = entry->func.u.fp;
+    ftc.args = sp + 1;
+    safe_call_efun_callback(&ftc, 0);
+    restore_command_giver();
+    outoftime = saved_outoftime;
+    int_free_svalue(&entry->func);
+    int_free_svalue(&entry->tp);
+    delete entry;
+  }
+}
+
+void pop_control_stack() {
+  if (__builtin_expect(csp->defers != nullptr, 0)) run_deferred_calls();
+  current_object = csp->ob;
+  current_prog = csp->prog;
+  previous_ob = csp->prev_ob;
+  caller_type = csp->caller_type;
+  pc = csp->pc;
+  fp = csp->fp;
+  function_index_offset = csp->function_index_offset;
+  variable_index_offset = csp->variable_index_offset;
+  if (__builtin_expect(csp->trace_id != nullptr, 0)) {
+    if (Tracer::enabled() && !csp->trace_id->empty())
+      Tracer::end(*csp->trace_id, EventCategory::LPC_FUNCTION);
+    csp->trace_id.reset();
+  }
+  csp--;
+}
+
+void remove_fake_frame() {
+  current_object = csp->ob;
+  current_prog = csp->prog;
+  previous_ob = csp->prev_ob;
+  caller_type = csp->caller_type;
+  pc = csp->pc;
+  fp = csp->fp;
+  function_index_offset = csp->function_index_offset;
+  variable_index_offset = csp->variable_index_offset;
+  csp--;
+}
+
+void setup_variables(int num_arg, int num_local, int num_declared) {
+  if (num_arg > num_declared) {
+    pop_n_elems(num_arg - num_declared);
+    check_stack(num_local);
+    for (int i = 0; i < num_local; i++) *++sp = const0u;
+  } else {
+    int n = num_declared - num_arg + num_local;
+    check_stack(n);
+    for (int i = 0; i < n; i++) *++sp = const0u;
+  }
+  csp->num_local_variables = num_declared + num_local;
+  fp = sp - (num_declared + num_local) + 1;
+}
+
+void setup_varargs_variables(int num_arg, int num_local, int num_declared) {
+  if (num_declared == 0) {
+    setup_variables(num_arg, num_local, num_declared);
+    return;
+  }
+  if (num_arg < num_declared) {
+    int missing = num_declared - num_arg - 1;
+    check_stack(missing + 1 + num_local);
+    for (int i = 0; i < missing; i++) *++sp = const0u;
+    sp++;
+    sp->type = T_ARRAY;
+    sp->subtype = 0;
+    sp->u.arr = &the_null_array;
+  } else {
+    int n = num_arg - num_declared + 1;
+    array_t *arr = allocate_empty_array(n);
+    memcpy(arr->item, sp - n + 1, sizeof(svalue_t) * n);
+    sp -= n - 1;
+    sp->type = T_ARRAY;
+    sp->subtype = 0;
+    sp->u.arr = arr;
+    check_stack(num_local);
+  }
+  for (int i = 0; i < num_local; i++) *++sp = const0u;
+  csp->num_local_variables = num_declared + num_local;
+  fp = sp - (num_declared + num_local) + 1;
+}
+
+// The inherit row of prog whose function range holds findex.
+static inline int find_inherit(const program_t *prog, int findex) {
+  int low = 0, high = prog->num_inherited - 1;
+  while (low < high) {
+    int mid = (low + high + 1) / 2;
+    if (findex < prog->inherit[mid].function_index_offset)
+      high = mid - 1;
+    else
+      low = mid;
+  }
+  return low;
+}
+
+void resolve_function_slot(program_t *prog, int findex, program_t **def_prog, int *row, int *fio,
+                           int *vio) {
+  *fio = *vio = 0;
+  uint16_t flags = prog->function_flags[findex];
+  if (flags & FUNC_ALIAS) {
+    findex = flags & 0x7fff;
+    flags = prog->function_flags[findex];
+  }
+  while (flags & FUNC_INHERITED) {
+    const inherit_t *inh = &prog->inherit[find_inherit(prog, findex)];
+    findex -= inh->function_index_offset;
+    *fio += inh->function_index_offset;
+    *vio += inh->variable_index_offset;
+    prog = inh->prog;
+    flags = prog->function_flags[findex];
+  }
+  *def_prog = prog;
+  *row = findex - prog->last_inherited;
+}
+
+void get_function_at_index(program_t *prog, int findex, program_t **def_prog, int *row) {
+  int fio, vio;
+  resolve_function_slot(prog, findex, def_prog, row, &fio, &vio);
+}
+
+const char *function_name(program_t *prog, int findex) {
+  program_t *def;
+  int row;
+  get_function_at_index(prog, findex, &def, &row);
+  return def->function_table[row].funcname;
+}
+
+// Flag word of the slot that defines `row` in its own program.
+static inline uint16_t own_flags(const program_t *prog, int row) {
+  return prog->function_flags[prog->last_inherited + row];
+}
+
+function_t *setup_new_frame(int findex) {
+  function_index_offset = variable_index_offset = 0;
+  uint16_t flags = current_prog->function_flags[findex];
+  if (flags & FUNC_ALIAS) {
+    findex = flags & 0x7fff;
+    flags = current_prog->function_flags[findex];
+  }
+  while (flags & FUNC_INHERITED) {
+    const inherit_t *inh = &current_prog->inherit[find_inherit(current_prog, findex)];
+    findex -= inh->function_index_offset;
+    function_index_offset += inh->function_index_offset;
+    variable_index_offset += inh->variable_index_offset;
+    current_prog = inh->prog;
+    flags = current_prog->function_flags[findex];
+  }
+  int row = findex - current_prog->last_inherited;
+  csp->fr.table_index = row;
+  function_t *funp = &current_prog->function_table[row];
+  if (flags & FUNC_ELLIPSIS)
+    setup_varargs_variables(csp->num_local_variables, funp->num_local, funp->num_arg);
+  else
+    setup_variables(csp->num_local_variables, funp->num_local, funp->num_arg);
+  return funp;
+}
+
+namespace {
+// Puts back what computing default arguments changes, by error or not.
+struct DefaultsGuard {
+  svalue_t *saved_fp = fp;
+  object_t *saved_ob = current_object;
+  int saved_fio = function_index_offset;
+  int saved_vio = variable_index_offset;
+  ~DefaultsGuard() {
+    fp = saved_fp;
+    current_object = saved_ob;
+    function_index_offset = saved_fio;
+    variable_index_offset = saved_vio;
+  }
+};
+// Releases one function-pointer reference when the holder's scope ends.
+struct FunpGuard {
+  funptr_t *funp;
+  ~FunpGuard() { free_funp(funp); }
+};
+}  // namespace
+
+int fill_default_args_as(object_t *ob, int fio, int vio, program_t *prog, function_t *funcp,
+                         int funflags, int num_arg, bool from_apply) {
+  if ((funflags & FUNC_ELLIPSIS) || funcp->min_arg == funcp->num_arg || num_arg > funcp->num_arg)
+    return num_arg;
+  if (num_arg < funcp->min_arg) {
+    if (!from_apply && !(funflags & FUNC_VARARGS)) {
+      error("Not enough arguments to function %s, expected at least %d args, actual %d args.\n",
+            funcp->funcname, funcp->min_arg, num_arg);
+    }
+    check_stack(funcp->min_arg - num_arg);
+    while (num_arg < funcp->min_arg) {
+      *++sp = const0u;
+      num_arg++;
+    }
+  }
+  // The defaults are code of the called function: they run as its object,
+  // with its program's offsets, whoever the caller is.
+  DefaultsGuard guard;
+  current_object = ob;
+  function_index_offset = fio;
+  variable_index_offset = vio;
+  for (int i = num_arg; i < funcp->num_arg; i++) {
+    int row = funcp->default_args_findex[i];
+    function_t *def = &prog->function_table[row];
+    if (def->funcname[0] != '#') {
+      error("Driver Bug: Illegal default argument function name %s in %s\n", def->funcname,
+            prog->filename);
+    }
+    svalue_t *before = sp;
+    fp = sp + 1;
+    push_control_stack(FRAME_FUNCTION);
+    caller_type = ORIGIN_LOCAL;
+    csp->num_local_variables = 0;
+    csp->fr.table_index = row;
+    current_prog = prog;
+    eval_instruction(prog->program + def->address);
+    if (sp != before + 1 || sp->type != T_FUNCTION) {
+      error(from_apply ? "Driver Bug: Bad stack after default arguments call."
+                       : "Driver Bug: Bad stack after default arguments call.\n");
+    }
+    FunpGuard held{sp->u.fp};
+    sp--;
+    svalue_t *ret = call_function_pointer(held.funp, 0);
+    push_svalue(ret);
+  }
+  return funcp->num_arg;
+}
+
+int fill_default_args(program_t *prog, function_t *funcp, int funflags, int num_arg) {
+  return fill_default_args_as(current_object, function_index_offset, variable_index_offset, prog,
+                              funcp, funflags, num_arg, false);
+}
+
+void call_direct(object_t *ob, int findex, int origin, int num_arg) {
+  start_eval_if_top_level();
+  ob->time_of_ref = g_current_gametick;
+  program_t *prog = ob->prog;
+  int resolved = findex;
+  if (findex >= 0) {
+    uint16_t flags = prog->function_flags[findex];
+    if (flags & FUNC_ALIAS) resolved = flags & 0x7fff;
+    flags = prog->function_flags[resolved];
+    if (!(flags & (FUNC_UNDEFINED | FUNC_PROTOTYPE)) &&
+        resolved < prog->last_inherited + prog->num_functions_defined) {
+      program_t *def;
+      int row, fio, vio;
+      resolve_function_slot(prog, findex, &def, &row, &fio, &vio);
+      num_arg = fill_default_args_as(ob, fio, vio, def, &def->function_table[row],
+                                     own_flags(def, row), num_arg, false);
+    }
+  }
+  push_control_stack(FRAME_FUNCTION | FRAME_OB_CHANGE);
+  caller_type = origin;
+  csp->num_local_variables = num_arg;
+  previous_ob = current_object;
+  current_object = ob;
+  current_prog = prog;
+  function_t *funp = setup_new_frame(findex);
+  eval_instruction(current_prog->program + funp->address);
+}
+
+void call___INIT(object_t *ob) {
+  ob->flags &= ~O_RESET_STATE;
+  program_t *prog = ob->prog;
+  if (prog->num_functions_defined == 0) return;
+  int row = prog->num_functions_defined - 1;
+  if (strcmp(prog->function_table[row].funcname, "#global_init#") != 0) return;
+  start_eval_if_top_level();
+  push_control_stack(FRAME_FUNCTION | FRAME_OB_CHANGE);
+  current_prog = prog;
+  csp->fr.table_index = row;
+  csp->num_local_variables = 0;
+  caller_type = ORIGIN_DRIVER;
+  previous_ob = current_object;
+  current_object = ob;
+  function_t *funp = setup_new_frame(prog->last_inherited + row);
+  eval_instruction(current_prog->program + funp->address);
+  // The initialiser returns a value that needs no release.
+  sp--;
+}
+
+void reset_machine(int first) {
+  csp = control_stack - 1;
+  if (first) {
+    sp = _stack + VALUE_STACK_GUARD - 1;
+  } else {
+    pop_n_elems(static_cast<int>(sp - (_stack + VALUE_STACK_GUARD - 1)));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Argument errors, type names and source locations.
+
+static const char *const type_names[] = {"int",      "string", "array",  "object", "mapping",
+                                         "function", "float",  "buffer", "class"};
+
+const char *type_name(int type) {
+  for (int i = 0; i < 9; i++) {
+    if (type & (T_NUMBER << i)) return type_names[i];
+  }
+  switch (type) {
+    case T_LVALUE_RANGE:
+      return "*lvalue_range*";
+    case T_LVALUE:
+      return "*lvalue*";
+    case T_LVALUE_BYTE:
+      return "*lvalue_byte*";
+    case T_INVALID:
+      return "*invalid*";
+    case T_REF:
+      return "*ref*";
+    case T_LVALUE_CODEPOINT:
+      return "*lvalue_codepoint*";
+    case T_ERROR_HANDLER:
+      return "*error_handler*";
+    default:
+      return "*unknown*";
+  }
+}
+
+// Appends the names of the type bits set in mask, joined by `sep`.
+static void add_type_names(outbuffer_t *out, int mask, const char *sep) {
+  bool first = true;
+  for (int i = 0; i < 9; i++) {
+    if (mask & (T_NUMBER << i)) {
+      if (!first) outbuf_add(out, sep);
+      outbuf_add(out, type_names[i]);
+      first = false;
+    }
+  }
+}
+
+void bad_arg(int arg, int instr) {
+  const char *name = (instr >= 0 && instr < MAX_INSTRS) ? instrs[instr].name : nullptr;
+  if (name) {
+    if (*name == '_') name++;
+  } else {
+    name = query_instr_name(instr);
+  }
+  error("Bad Argument %d to %s()\n", arg, name);
+}
+
+void bad_argument(svalue_t *val, int type, int arg, int instr) {
+  outbuffer_t out = {};
+  outbuf_addv(&out, "Bad argument %d to %s%s\nExpected: ", arg, query_instr_name(instr),
+              instr >= EFUN_BASE ? "()" : "");
+  add_type_names(&out, type, " or ");
+  outbuf_add(&out, " Got: ");
+  svalue_to_string(val, &out, 0, 0, 0);
+  outbuf_add(&out, ".\n");
+  error_needs_free(out.buffer);
+}
+
+void bad_argument_multiple_types(svalue_t *val, const int *types, int arg, int instr) {
+  outbuffer_t out = {};
+  outbuf_addv(&out, "Bad argument %d to EFUN %s%s\nExpected: ", arg, query_instr_name(instr),
+              instr >= EFUN_BASE ? "()" : "");
+  for (int i = 0; i < 127 && types[i]; i++) {
+    add_type_names(&out, types[i], " or ");
+    outbuf_add(&out, ", ");
+  }
+  outbuf_add(&out, " Got: ");
+  add_type_names(&out, val->type, " and ");
+  outbuf_add(&out, "(");
+  svalue_to_string(val, &out, 0, 0, 0);
+  outbuf_add(&out, ").\n");
+  error_needs_free(out.buffer);
+}
+
+void get_explicit_line_number_info(char *p, program_t *prog, const char **ret_file,
+                                   int *ret_line) {
+  ScopedTracer tracer("int find_line(char*, const program_t*, const char**, int*)");
+  *ret_line = 0;
+  if (!prog) {
+    *ret_file = "(no program)";
+    return;
+  }
+  if (prog == &fake_prog) {
+    *ret_file = "(fake)";
+    return;
+  }
+  if (!prog->line_info || !prog->file_info) {
+    *ret_file = "(no line numbers)";
+    return;
+  }
+  long offset = p - prog->program;
+  const uint8_t *rec = prog->line_info;
+  while (offset > rec[0]) {
+    offset -= rec[0];
+    rec += 5;
+    if (offset > prog->program_size) {
+      debug_message("Something is wrong when looking for line number, bail out.");
+      *ret_file = prog->filename;
+      return;
+    }
+  }
+  uint32_t abs_line;
+  memcpy(&abs_line, rec + 1, 4);
+
+  // File segments: after a 4-byte head, pairs of (line count, file number).
+  const uint16_t *seg = prog->file_info + 2;
+  const uint16_t *first = seg;
+  long remaining = abs_line;
+  const uint16_t *seg_end = reinterpret_cast<const uint16_t *>(prog->line_info);
+  while (remaining > seg[0] && seg + 4 <= seg_end) {
+    remaining -= seg[0];
+    seg += 2;
+  }
+  int file = seg[1];
+  for (const uint16_t *s = first; s < seg; s += 2) {
+    if (s[1] == file) remaining += s[0];
+  }
+  *ret_line = static_cast<int>(remaining);
+  const char *name = (file >= 1 && file <= prog->num_strings) ? prog->strings[file - 1] : nullptr;
+  *ret_file = name ? name : prog->filename;
+}
+
+const char *get_line_number(char *p, const program_t *progp) {
+  static char buf[256];
+  const char *file;
+  int line;
+  get_explicit_line_number_info(p, const_cast<program_t *>(progp), &file, &line);
+  snprintf(buf, sizeof buf, "/%s:%d", file, line);
+  return buf;
+}
+
+const char *check_shadow_functions(program_t *shadow, program_t *victim) {
+  ScopedTracer tracer("const char* check_shadow_functions(program_t*, program_t*)");
+  for (int i = 0; i < shadow->num_functions_defined; i++) {
+    lookup_entry_s entry = apply_cache_lookup(shadow->function_table[i].funcname, victim);
+    if (entry.progp && (victim->function_flags[entry.runtime_index] & DECL_NOMASK))
+      return shadow->function_table[i].funcname;
+  }
+  for (int i = 0; i < shadow->num_inherited; i++) {
+    const char *name = check_shadow_functions(shadow->inherit[i].prog, victim);
+    if (name) return name;
+  }
+  return nullptr;
+}
+
+char *add_slash(const char *name) {
+  if (strcmp(name, "<function>") == 0) return string_copy(name);
+  size_t len = strlen(name);
+  char *s = new_string(static_cast<uint32_t>(len + 1));
+  s[0] = '/';
+  memcpy(s + 1, name, len + 1);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Per-instruction bookkeeping that is off by default.
+
+// Recent-instruction ring, printed by call traces.
+int previous_instruction[INSTRUCTION_RING_SIZE];
+char *previous_pc[INSTRUCTION_RING_SIZE];
+int stack_size[INSTRUCTION_RING_SIZE];
+int instruction_ring_last = 0;
+
+// Source-line trace: "LPC: file:line" and, with LPC_line, the line itself.
+static void trace_source_line() {
+  static std::string shown_file;
+  static int shown_line = 0;
+  const char *file;
+  int line;
+  get_explicit_line_number_info(pc, current_prog, &file, &line);
+  if (shown_file == file && shown_line == line) return;
+  std::printf("LPC: %s:%i\n", file, line);
+  shown_file = file;
+  shown_line = line;
+  if (!(debug_level & DBG_LPC_line)) return;
+  std::ifstream in(file);
+  if (!in) {
+    shown_file.clear();
+    return;
+  }
+  std::string text;
+  for (int i = 1; i <= line && std::getline(in, text); i++) {
+    if (i == line) std::printf("%s\n", text.c_str());
+  }
+}
+
+static void record_instruction(int instruction) {
+  if (instruction >= F_EFUN0 && instruction <= F_EFUNV) {
+    uint16_t n;
+    memcpy(&n, pc, 2);
+    if (n < EFUN_BASE || n > LAST_EFUN) fatal("Error in icode.");
+    instruction = n;
+  }
+  int i = instruction_ring_last;
+  previous_instruction[i] = instruction;
+  previous_pc[i] = pc - 1;
+  stack_size[i] = static_cast<int>(sp - fp) - csp->num_local_variables;
+  instruction_ring_last = (i + 1) % INSTRUCTION_RING_SIZE;
+}
+
+[[noreturn]] static void eval_limit_reached() {
+  debug_message("Eval interrupted: object %s cost limit reached, limit: %ld usec.\n",
+                current_object ? current_object->obname : "(none)",
+                static_cast<long>(max_eval_cost));
+  max_eval_error = 1;
+  outoftime = 0;
+  error("Too long evaluation. Execution aborted.\n");
+}
+
+[[noreturn]] static void not_implemented(int instruction) {
+  error("Instruction %s is not implemented yet.\n", operator_names[instruction]);
+}
+
+// ---------------------------------------------------------------------------
+// The loop.
+
+#define LOAD_U8() (static_cast<uint8_t>(*pc++))
+static inline uint16_t load_u16() {
+  uint16_t v;
+  memcpy(&v, pc, 2);
+  pc += 2;
+  return v;
+}
+static inline uint16_t peek_u16() {
+  uint16_t v;
+  memcpy(&v, pc, 2);
+  return v;
+}
+
+// False exactly for the number 0 and the real 0.0.
+static inline bool is_zero(const svalue_t *v) {
+  return (v->type == T_NUMBER && v->u.number == 0) || (v->type == T_REAL && v->u.real == 0.0);
+}
+
+// Pops the top value and tells whether it was zero.
+static inline bool pop_is_zero() {
+  bool z = is_zero(sp);
+  if (sp->type & ~(T_NUMBER | T_REAL)) int_free_svalue(sp);
+  sp--;
+  return z;
+}
+
+// Reads a variable for pushing: a destructed object there becomes undefined.
+static inline void push_variable(svalue_t *var) {
+  STACK_INC;
+  if (var->type == T_NUMBER || var->type == T_REAL) {
+    *sp = *var;
+    return;
+  }
+  if (var->type == T_OBJECT && (var->u.ob->flags & O_DESTRUCTED)) assign_svalue(var, &const0u);
+  assign_svalue_no_free(sp, var);
+}
+
+// Integer comparison of the two top values, which are popped: -1, 0 or 1.
+// The comparison operators on other types come with the operator module.
+static inline int compare_ints(int instruction) {
+  if (sp[-1].type != T_NUMBER || sp->type != T_NUMBER) not_implemented(instruction);
+  LPC_INT a = sp[-1].u.number, b = sp->u.number;
+  sp -= 2;
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+static inline void call_efun(int n) {
+  if (__builtin_expect(Tracer::enabled(), 0)) {
+    ScopedTracer scope(instrs[n].name, EventCategory::LPC_EFUN);
+    efun_table[n - EFUN_BASE]();
+    return;
+  }
+  efun_table[n - EFUN_BASE]();
+}
+
+void eval_instruction(char *p) {
+  pc = p;
+  csp->framekind |= FRAME_EXTERNAL;
+  // The frame this run returns to native code from: once it is gone (popped
+  // by a return, possibly from inside catch bodies) this run ends.
+  control_stack_t *const base = csp;
+
+  for (;;) {
+    if (__builtin_expect(debug_level & DBG_LPC, 0)) trace_source_line();
+    int instruction = static_cast<uint8_t>(*pc++);
+    if (__builtin_expect(CONFIG_INT(CFG_TRACE_CODE) != 0, 0)) record_instruction(instruction);
+    if (__builtin_expect(outoftime != 0, 0)) eval_limit_reached();
+    if (__builtin_expect(CONFIG_INT(CFG_TRACE_LPC_INSTRUCTIONS) != 0, 0) && Tracer::enabled()) {
+      const char *name = instruction < MAX_INSTRS && instrs[instruction].name
+                             ? instrs[instruction].name
+                             : "unknown";
+      ScopedTracer scope(name);
+    }
+
+    switch (instruction) {
+      case F_POP_VALUE:
+        pop_stack();
+        break;
+      case F_CONST0:
+        STACK_INC;
+        *sp = const0;
+        break;
+      case F_CONST1:
+        STACK_INC;
+        *sp = const1;
+        break;
+      case F_BYTE:
+        push_number(LOAD_U8());
+        break;
+      case F_NBYTE:
+        push_number(-static_cast<LPC_INT>(LOAD_U8()));
+        break;
+      case F_SHORT_INT: {
+        int16_t v;
+        memcpy(&v, pc, 2);
+        pc += 2;
+        push_number(v);
+        break;
+      }
+      case F_NUMBER: {
+        int64_t v;
+        memcpy(&v, pc, 8);
+        pc += 8;
+        push_number(v);
+        break;
+      }
+      case F_REAL: {
+        double v;
+        memcpy(&v, pc, 8);
+        pc += 8;
+        push_real(v);
+        break;
+      }
+      case F_STRING:
+      case F_SHORT_STRING: {
+        int i = instruction == F_STRING ? load_u16() : LOAD_U8();
+        if (i >= current_prog->num_strings)
+          error("Invalid Program: string %d out of range in F_STRING!", i);
+        push_shared_string(current_prog->strings[i]);
+        break;
+      }
+      case F_PUSH: {
+        int n = LOAD_U8();
+        while (n-- > 0) {
+          int b = LOAD_U8();
+          int i = b & 0x3f;
+          switch (b >> 6) {
+            case 0:
+              if (i >= current_prog->num_strings)
+                error("Invalid Program: string %d out of range in F_STRING!", i);
+              push_shared_string(current_prog->strings[i]);
+              break;
+            case 1:
+              push_number(i);
+              break;
+            case 2:
+              push_variable(&current_object->variables[variable_index_offset + i]);
+              break;
+            default:
+              if (i >= csp->num_local_variables)
+                error("Invalid Program: op PUSH Tried to push non-existent local\n");
+              push_variable(fp + i);
+              break;
+          }
+        }
+        break;
+      }
+      case F_AGGREGATE: {
+        int n = static_cast<uint16_t>(load_u16() + num_varargs);
+        num_varargs = 0;
+        array_t *v = allocate_empty_array(n);
+        if (n) memcpy(v->item, sp - n + 1, sizeof(svalue_t) * n);
+        sp -= n;
+        push_refed_array(v);
+        break;
+      }
+      case F_AGGREGATE_ASSOC: {
+        int n = static_cast<uint16_t>(load_u16() + num_varargs);
+        num_varargs = 0;
+        mapping_t *m = allocate_mapping(n / 2);
+        struct MapGuard {
+          mapping_t *m;
+          ~MapGuard() {
+            if (m) free_mapping(m);
+          }
+        } guard{m};
+        // Pairs move in one at a time; a moved slot is left holding 0 so an
+        // error half-way releases every value exactly once.
+        for (svalue_t *k = sp - n + 1; k < sp; k += 2) {
+          svalue_t *slot = find_for_insert(m, k, 1);
+          *slot = k[1];
+          k[1] = const0;
+          int_free_svalue(k);
+          *k = const0;
+        }
+        sp -= n;
+        guard.m = nullptr;
+        STACK_INC;
+        sp->type = T_MAPPING;
+        sp->subtype = 0;
+        sp->u.map = m;
+        break;
+      }
+      case F_LOCAL:
+      case F_TRANSFER_LOCAL: {
+        int i = LOAD_U8();
+        if (i >= csp->num_local_variables) {
+          error(instruction == F_LOCAL
+                    ? "Invalid Program: op F_LOCAL Tried to push non-existent local."
+                    : "Invalid Program: op F_TRANSFER_LOCAL Tried to push non-existent local.");
+        }
+        push_variable(fp + i);
+        break;
+      }
+      case F_GLOBAL:
+        push_variable(&current_object->variables[variable_index_offset + load_u16()]);
+        break;
+      case F_LOCAL_LVALUE:
+        STACK_INC;
+        sp->type = T_LVALUE;
+        sp->subtype = 0;
+        sp->u.lvalue = fp + LOAD_U8();
+        break;
+      case F_GLOBAL_LVALUE:
+        STACK_INC;
+        sp->type = T_LVALUE;
+        sp->subtype = 0;
+        sp->u.lvalue = &current_object->variables[variable_index_offset + load_u16()];
+        break;
+      case F_ASSIGN: {
+        svalue_t *target = sp->u.lvalue;
+        if (target->type & (T_LVALUE_BYTE | T_LVALUE_RANGE | T_LVALUE_CODEPOINT))
+          not_implemented(instruction);
+        sp--;
+        assign_svalue(target, sp);
+        break;
+      }
+      case F_VOID_ASSIGN: {
+        svalue_t *target = sp->u.lvalue;
+        if (sp[-1].type == T_INVALID) {
+          sp -= 2;
+          break;
+        }
+        if (target->type & (T_LVALUE_BYTE | T_LVALUE_RANGE | T_LVALUE_CODEPOINT))
+          not_implemented(instruction);
+        int_free_svalue(target);
+        *target = sp[-1];
+        sp -= 2;
+        break;
+      }
+      case F_VOID_ASSIGN_LOCAL: {
+        svalue_t *target = fp + LOAD_U8();
+        if (sp->type != T_INVALID) {
+          int_free_svalue(target);
+          *target = *sp;
+        }
+        sp--;
+        break;
+      }
+      case F_ADD:
+        if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
+          sp[-1].u.number = static_cast<LPC_INT>(static_cast<uint64_t>(sp[-1].u.number) +
+                                                 static_cast<uint64_t>(sp->u.number));
+          sp[-1].subtype = 0;
+          sp--;
+          break;
+        }
+        not_implemented(instruction);
+      case F_SUBTRACT:
+        if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
+          sp[-1].u.number = static_cast<LPC_INT>(static_cast<uint64_t>(sp[-1].u.number) -
+                                                 static_cast<uint64_t>(sp->u.number));
+          sp--;
+          break;
+        }
+        not_implemented(instruction);
+      case F_LT:
+      case F_EQ: {
+        int c = compare_ints(instruction);
+        push_number(instruction == F_LT ? c < 0 : c == 0);
+        break;
+      }
+      case F_BRANCH:
+        pc += peek_u16();
+        break;
+      case F_BBRANCH:
+        pc -= peek_u16();
+        break;
+      case F_BRANCH_WHEN_ZERO:
+        if (pop_is_zero())
+          pc += peek_u16();
+        else
+          pc += 2;
+        break;
+      case F_BRANCH_WHEN_NON_ZERO:
+        if (!pop_is_zero())
+          pc += peek_u16();
+        else
+          pc += 2;
+        break;
+      case F_BBRANCH_WHEN_ZERO:
+        if (pop_is_zero())
+          pc -= peek_u16();
+        else
+          pc += 2;
+        break;
+      case F_BBRANCH_WHEN_NON_ZERO:
+        if (!pop_is_zero())
+          pc -= peek_u16();
+        else
+          pc += 2;
+        break;
+      case F_BRANCH_EQ:
+      case F_BRANCH_NE:
+      case F_BRANCH_LE:
+      case F_BRANCH_GE:
+      case F_BBRANCH_LT: {
+        int c = compare_ints(instruction);
+        bool take;
+        switch (instruction) {
+          case F_BRANCH_EQ:
+            take = c == 0;
+            break;
+          case F_BRANCH_NE:
+            take = c != 0;
+            break;
+          case F_BRANCH_LE:
+            take = c <= 0;
+            break;
+          case F_BRANCH_GE:
+            take = c >= 0;
+            break;
+          default:
+            take = c < 0;
+            break;
+        }
+        if (!take)
+          pc += 2;
+        else if (instruction == F_BBRANCH_LT)
+          pc -= peek_u16();
+        else
+          pc += peek_u16();
+        break;
+      }
+      case F_CATCH: {
+        char *end = pc + peek_u16();
+        pc += 2;
+        push_control_stack(FRAME_CATCH);
+        csp->pc = end;
+        csp->num_local_variables = (csp - 1)->num_local_variables;
+        // The context saves the frame below the catch frame, so that the
+        // frame just above it tells the error path a catch is waiting.
+        error_context_t econ;
+        econ.save_csp = csp - 1;
+        econ.save_sp = sp;
+        econ.save_cgsp = cgsp;
+        econ.save_context = current_error_context;
+        current_error_context = &econ;
+        int_free_svalue(&catch_value);
+        catch_value = const1;
+        ScopedTracer scope("Catch", EventCategory::LPC_CATCH);
+        try {
+          eval_instruction(pc);
+        } catch (const lpc_error_t &) {
+          restore_context(&econ);
+          current_error_context = econ.save_context;
+          if (sp + 1 >= end_of_stack) stack_overflow();
+          *++sp = catch_value;
+          catch_value = const1;
+          if (max_eval_error) error("Can't catch eval cost too big error.\n");
+          too_deep_error = 0;
+          break;
+        }
+        current_error_context = econ.save_context;
+        // A return inside the body ended the function that held the catch.
+        if (csp < base) return;
+        break;
+      }
+      case F_END_CATCH:
+        int_free_svalue(&catch_value);
+        catch_value = const0;
+        pop_control_stack();
+        push_number(0);
+        return;
+      case F_RETURN:
+      case F_RETURN_ZERO: {
+        svalue_t rv = const0;
+        if (instruction == F_RETURN) rv = *sp--;
+        if ((csp->framekind & FRAME_MASK) == FRAME_CATCH) {
+          int_free_svalue(&catch_value);
+          catch_value = const0;
+          while ((csp->framekind & FRAME_MASK) == FRAME_CATCH) pop_control_stack();
+          csp->framekind |= FRAME_RETURNED_FROM_CATCH;
+        }
+        while (sp >= fp) pop_stack();
+        *++sp = rv;
+        if (__builtin_expect(global_ref_list != nullptr, 0)) kill_refs_from(csp);
+        pop_control_stack();
+        if (csp < base) return;
+        break;
+      }
+      case F_CALL_FUNCTION_BY_ADDRESS: {
+        int findex = static_cast<uint16_t>(load_u16() + function_index_offset);
+        int num_arg = LOAD_U8() + num_varargs;
+        num_varargs = 0;
+        program_t *prog = current_object->prog;
+        if (findex >= prog->last_inherited + prog->num_functions_defined)
+          error("Invalid Program: Illegal function index.");
+        uint16_t flags = prog->function_flags[findex];
+        if (flags & FUNC_ALIAS) {
+          findex = flags & 0x7fff;
+          flags = prog->function_flags[findex];
+        }
+        if (flags & (FUNC_UNDEFINED | FUNC_PROTOTYPE))
+          error("Undefined function called: %s\n", function_name(prog, findex));
+        program_t *def;
+        int row, fio, vio;
+        resolve_function_slot(prog, findex, &def, &row, &fio, &vio);
+        num_arg = fill_default_args_as(current_object, fio, vio, def, &def->function_table[row],
+                                       own_flags(def, row), num_arg, false);
+        push_control_stack(FRAME_FUNCTION);
+        current_prog = prog;
+        caller_type = ORIGIN_LOCAL;
+        csp->num_local_variables = num_arg;
+        function_t *funp = setup_new_frame(findex);
+        pc = current_prog->program + funp->address;
+        break;
+      }
+      case F_EFUN0:
+      case F_EFUN1:
+      case F_EFUN2:
+      case F_EFUN3: {
+        int n = load_u16();
+        if (__builtin_expect(n < EFUN_BASE || n > LAST_EFUN, 0)) fatal("Error in icode.");
+        st_num_arg = instruction - F_EFUN0;
+        const instr_t *row = &instrs[n];
+        svalue_t *arg = sp - st_num_arg + 1;
+        for (int k = 0; k < st_num_arg; k++) {
+          if (!(arg[k].type & row->type[k])) bad_argument(&arg[k], row->type[k], k + 1, n);
+        }
+        call_efun(n);
+        break;
+      }
+      case F_EFUNV: {
+        int n = load_u16();
+        if (__builtin_expect(n < EFUN_BASE || n > LAST_EFUN, 0)) fatal("Error in icode.");
+        st_num_arg = LOAD_U8() + num_varargs;
+        num_varargs = 0;
+        const instr_t *row = &instrs[n];
+        if (st_num_arg < row->min_arg) error("Too few arguments to EFUN %s()\n", row->name);
+        if (row->max_arg != -1 && st_num_arg > row->max_arg)
+          error("Too many arguments to EFUN %s()\n", row->name);
+        svalue_t *arg = sp - st_num_arg + 1;
+        const int *list = &efun_arg_etypes[row->arg_index];
+        for (int k = 1; k <= st_num_arg; k++, arg++) {
+          if (*list == 0) {
+            if (k >= row->min_arg) break;
+            bad_argument_multiple_types(arg, list, k, n);
+          }
+          const int *l = list;
+          bool ok = false;
+          for (; *l; l++) ok |= (arg->type & *l) != 0;
+          if (!ok) bad_argument_multiple_types(arg, list, k, n);
+          list = l + 1;
+        }
+        call_efun(n);
+        break;
+      }
+      case F_FUNCTION_CONSTRUCTOR: {
+        int kind = LOAD_U8();
+        funptr_t *made;
+        switch (kind) {
+          case FP_LOCAL:
+            made = make_lfun_funp(load_u16(), sp);
+            pop_stack();
+            break;
+          case FP_EFUN:
+            made = make_efun_funp(load_u16(), sp);
+            pop_stack();
+            break;
+          case FP_SIMUL:
+            made = make_simul_funp(load_u16(), sp);
+            pop_stack();
+            break;
+          case FP_FUNCTIONAL:
+          case FP_FUNCTIONAL | FP_NOT_BINDABLE: {
+            int num_arg = LOAD_U8();
+            int len = load_u16();
+            made = make_functional_funp(static_cast<short>(num_arg), 0, static_cast<short>(len),
+                                        sp, kind & FP_NOT_BINDABLE);
+            pop_stack();
+            break;
+          }
+          case 8:
+          case 8 | FP_NOT_BINDABLE: {
+            int num_arg = LOAD_U8();
+            int num_local = LOAD_U8();
+            int len = load_u16();
+            made = make_functional_funp(static_cast<short>(num_arg), static_cast<short>(num_local),
+                                        static_cast<short>(len), nullptr, kind & FP_NOT_BINDABLE);
+            break;
+          }
+          default:
+            fatal("Tried to make unknown type of function pointer.\n");
+        }
+        STACK_INC;
+        sp->type = T_FUNCTION;
+        sp->subtype = 0;
+        sp->u.fp = made;
+        break;
+      }
+      case F_INVALID_OPCODE:
+        fatal("No case for eoperator %s (%d)\n", query_instr_name(instruction), instruction);
+      default:
+        if (instruction >= NUM_BASE_OPCODES)
+          fatal("Undefined instruction %s (%d)\n", query_instr_name(instruction), instruction);
+        not_implemented(instruction);
+    }
+  }
+}

@@ -1,0 +1,16 @@
+// The evaluation deadline: each top-level execution of LPC may run for at
+// most max_eval_cost microseconds of wall-clock time.  A one-shot monotonic
+// timer sets `outoftime` when the time is up; the interpreter loop tests that
+// flag once per instruction, so the limit costs nothing while code runs.
+#pragma once
+
+#include <cstdint>
+
+// Arms the deadline `usec` microseconds from now and clears outoftime.
+// 0 disarms it (no limit).
+void set_eval(uint64_t usec);
+// Microseconds left before the deadline; 0 when it has passed or none is set.
+int64_t get_eval();
+// Arms the deadline from max_eval_cost when no LPC frame is active: native
+// code entering LPC at the top level starts a new execution.
+void start_eval_if_top_level();

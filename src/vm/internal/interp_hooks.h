@@ -1,0 +1,40 @@
+// Calls the interpreter core makes into modules that are built later: the
+// master object, the simulated efuns, call traces, program dumps, run-time
+// warnings and usage statistics.  Until a module lands, its entry here is a
+// stand-in that behaves as "not there" (no master, no simulated efuns, no
+// trace written); the module's owner then replaces the body.
+#pragma once
+
+#include <cstdio>
+
+struct object_t;
+struct program_t;
+struct svalue_t;
+
+// The master's "object_name" for ob as a string, or null (no master, no
+// such apply, or it failed).  Used by the value literal text.
+const char *hook_master_object_name(object_t *ob);
+// Reports an error to the master's "error_handler" (a mapping describing the
+// error, plus 1 when a catch takes it).  False when there is no master or it
+// lacks the apply; the caller then logs "No error handler for error: ".
+bool hook_master_error_handler(const char *err, bool caught);
+// The master's "valid_hide" for ob; true without a master.
+bool hook_master_valid_hide(object_t *ob);
+// True while ob has a pending replace_program request.
+bool hook_pending_replace_program(object_t *ob);
+// The loaded object of that name (leading "/" allowed), or null.
+object_t *hook_find_object(const char *name);
+// Name of simulated efun `index`, or null when that slot holds no function.
+const char *hook_simul_name(int index);
+// Calls simulated efun `index` with num_arg arguments on the stack; the
+// result replaces them.
+void hook_call_simul_efun(int index, int num_arg);
+// Writes the call trace to the debug log (with the recent-instruction ring
+// when how is set); returns the object named by a heart-beat frame, or null.
+const char *hook_dump_trace(int how);
+// Writes the program dump of prog to f.
+void hook_dump_prog(program_t *prog, FILE *f, int flags);
+// A run-time warning at file:line; never raises an error.
+void hook_smart_log(const char *file, int line, const char *msg, int flag);
+// Saves the usage statistics files (fatal path).
+void hook_save_stat_files();
