@@ -49,13 +49,14 @@ if [ ! -f "$LWS_PREFIX/.built-$LWS_VERSION" ]; then
   echo "setup: building libwebsockets $LWS_VERSION with libevent support into $LWS_PREFIX"
   src_list=/etc/apt/sources.list.d/tarnwick-deb-src.sources
   if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    as_root tee "$src_list" >/dev/null <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+    # Source entries for the same archives and suites as the binary ones.
+    for f in /etc/apt/sources.list.d/*.sources; do
+      if [ -f "$f" ]; then sed 's/^Types: deb$/Types: deb-src/' "$f"; echo; fi
+    done | as_root tee "$src_list" >/dev/null
+    if [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list \
+        | as_root tee /etc/apt/sources.list.d/tarnwick-deb-src.list >/dev/null
+    fi
     apt_updated=0
   fi
   apt_update
