@@ -105,9 +105,11 @@ extern svalue_t const1;   // number 1
 extern svalue_t const0u;  // undefined 0
 
 // Copies `from` into `to`, which holds nothing to release, taking a reference
-// for the copy.  A destructed (or null) object reads as const0u.
+// for the copy.  A destructed (or null) object reads as const0u.  A count that
+// would wrap raises "Too many references to one value.\n" (`to` is const0u).
 void assign_svalue_no_free(svalue_t *to, const svalue_t *from);
-// Releases what `to` holds, then copies as assign_svalue_no_free.
+// Replaces what `to` holds by a copy of `from`.  The copy is taken first, so
+// `from` may live inside the value `to` held.
 void assign_svalue(svalue_t *to, const svalue_t *from);
 // Releases what `to` holds and sets it to undefined.
 void assign_svalue_undefined(svalue_t *to);
