@@ -28,6 +28,7 @@
 #include "base/internal/tracing.h"
 #include "compiler/internal/compiler_utils.h"
 #include "compiler/internal/identifiers.h"
+#include "vm/internal/base/interpret.h"
 #include "vm/internal/simulate.h"
 
 // Revision tags of the build, supplied by the build system.
@@ -151,15 +152,14 @@ void init_event_library() {
 }
 
 void take_boot_time() {
-  // boot_time is set here by the interpreter core.
-  // Printed until the interpreter core enforces the evaluation limit.
-  debug_message("WARNING: Platform doesn't support eval limit!\n");
+  // The evaluation limit is enforced (vm/internal/eval_limit.h): no warning.
+  boot_time = time(nullptr);
 }
 
 void init_compiler_tables() {
   init_identifier_table();
-  // init_local_tables(): filled by the compiler front end; max_eval_cost from
-  // "maximum evaluation cost" by the interpreter core.
+  // init_local_tables(): filled by the compiler front end.
+  max_eval_cost = static_cast<uint64_t>(CONFIG_INT(CFG_MAX_EVAL_COST));
 }
 
 void init_include_list() {
@@ -167,8 +167,9 @@ void init_include_list() {
 }
 
 void init_predefines_and_stacks() {
-  // add_predefines(): filled by the preprocessor; the value and control stack
-  // pointers and outoftime by the interpreter core.
+  // add_predefines(): filled by the preprocessor.
+  reset_machine(1);
+  outoftime = 0;
 }
 
 void init_living_hash() {

@@ -50,6 +50,7 @@ int st_num_arg = 0;
 int num_varargs = 0;
 int too_deep_error = 0;
 ref_t *global_ref_list = nullptr;
+int64_t boot_time = 0;
 
 // Frames without code of their own return through this one instruction.
 char fake_program[1] = {static_cast<char>(F_RETURN)};

@@ -126,6 +126,7 @@ extern int st_num_arg;      // argument count of the efun being run
 extern int num_varargs;     // values the last spread added for the next consumer
 extern int too_deep_error;  // set before stack-overflow and recursion errors
 extern ref_t *global_ref_list;
+extern int64_t boot_time;  // seconds since 1970 when the driver started
 
 // Recent-instruction ring, filled while "trace code" is on: the opcode (the
 // efun number for efun calls), its address and the frame's stack size.
