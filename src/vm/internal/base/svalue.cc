@@ -44,7 +44,7 @@ __attribute__((weak)) void add_array_size(statgroup_t *, int) {}
   error("Too many references to one value.\n");
 }
 
-void assign_svalue_no_free(svalue_t *to, const svalue_t *from) {
+void copy_counted_svalue(svalue_t *to, const svalue_t *from) {
   uint16_t type = from->type;
   // A copy is never marked freed; a lone freed flag is copied as it is.
   if ((type & T_FREED) && type != T_FREED) type &= ~T_FREED;
@@ -107,7 +107,7 @@ static void release_string(svalue_t *v) {
   }
 }
 
-void int_free_svalue(svalue_t *v) {
+void release_counted_svalue(svalue_t *v) {
   uint16_t type = v->type;
   if (type == T_STRING) {
     if (v->subtype & STRING_COUNTED) release_string(v);

@@ -107,7 +107,7 @@ extern svalue_t const0u;  // undefined 0
 // Copies `from` into `to`, which holds nothing to release, taking a reference
 // for the copy.  A destructed (or null) object reads as const0u.  A count that
 // would wrap raises "Too many references to one value.\n" (`to` is const0u).
-void assign_svalue_no_free(svalue_t *to, const svalue_t *from);
+inline void assign_svalue_no_free(svalue_t *to, const svalue_t *from);
 // Replaces what `to` holds by a copy of `from`.  The copy is taken first, so
 // `from` may live inside the value `to` held.
 void assign_svalue(svalue_t *to, const svalue_t *from);
@@ -115,12 +115,33 @@ void assign_svalue(svalue_t *to, const svalue_t *from);
 void assign_svalue_undefined(svalue_t *to);
 // Releases the reference a slot holds and marks the slot freed (T_FREED).
 // A counted value that still has other holders keeps its plain type.
-void int_free_svalue(svalue_t *v);
+inline void int_free_svalue(svalue_t *v);
 inline void free_svalue(svalue_t *v, const char *) { int_free_svalue(v); }
 // Releases an array, mapping or class block whose count reached zero
 // (type T_ARRAY, T_MAPPING or T_CLASS) without native recursion: a release
 // started while another runs is queued and run by the outer one.
 void free_compound(void *block, uint16_t type);
+
+// The slow halves of copy and release: values that hold a count or run code.
+void copy_counted_svalue(svalue_t *to, const svalue_t *from);
+void release_counted_svalue(svalue_t *v);
+
+// Numbers and floats are the common case: a plain copy, no count.
+inline void assign_svalue_no_free(svalue_t *to, const svalue_t *from) {
+  if (__builtin_expect(from->type == T_NUMBER || from->type == T_REAL, 1)) {
+    *to = *from;
+    return;
+  }
+  copy_counted_svalue(to, from);
+}
+
+inline void int_free_svalue(svalue_t *v) {
+  if (__builtin_expect(!(v->type & (T_STRING | T_REFED | T_ERROR_HANDLER)), 1)) {
+    v->type |= T_FREED;
+    return;
+  }
+  release_counted_svalue(v);
+}
 
 // True for a value the efun "undefinedp" calls undefined.
 inline bool is_undefined(const svalue_t *v) {
