@@ -15,12 +15,6 @@
 #include "vm/internal/base/svalue.h"
 #include "vm/internal/simulate.h"
 
-// Stand-ins for the release paths of function pointers and reference values
-// and the current object, used only while the interpreter is not linked in.
-__attribute__((weak)) void dealloc_funp(funptr_t *) {}
-__attribute__((weak)) void kill_ref(ref_t *) {}
-__attribute__((weak)) object_t *current_object = nullptr;
-
 namespace {
 
 // Runs fn on a thread with a 256 KiB stack: deep native recursion overflows it.
