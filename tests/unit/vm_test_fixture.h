@@ -25,6 +25,7 @@ class VmTest : public ::testing::Test {
     CONFIG_INT(CFG_MAX_STRING_LENGTH) = 200000;
     CONFIG_INT(CFG_MAX_ARRAY_SIZE) = 15000;
     CONFIG_INT(CFG_MAX_MAPPING_SIZE) = 15000;
+    CONFIG_INT(CFG_MAX_BUFFER_SIZE) = 15000;
     CONFIG_INT(CFG_GAMETICK_MSEC) = 1000;
     init_strings();
     init_instrs();
