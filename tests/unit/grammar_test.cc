@@ -73,6 +73,11 @@ TEST_F(GrammarTest, StatementTrees) {
       {"mixed f() { return ({ 1, 2 }) + ([ \"k\" : 3, ]); }",
        "(function 0 (return (+ (aggregate 2 (number 1) (number 2)) (aggregate_assoc 2 (string 1) "
        "(number 3)))))"},
+      {"void f(mixed m, string s) { int a; sscanf(s, \"%d\", a); catch(f(m, s)); m.k = 1; m?.[1]; }",
+       "(function 0 (pop (lvalue_efun (sscanf 1 (local 1) (string 1)) (local_lvalue 2))) "
+       "(pop (catch (pop (F_CALL_FUNCTION_BY_ADDRESS 0 (local 0) (local 1))))) "
+       "((void)assign (number 1) (F_MAP_MEMBER_LVALUE 2 (local 0))) "
+       "(pop (F_MAP_INDEX_OPTIONAL (number 1) (local 0))) (return_zero))"},
   };
   for (const TreeCase &c : cases) EXPECT_EQ(main_dump(c.source), c.main_tree) << c.source;
 }
@@ -94,6 +99,18 @@ TEST_F(GrammarTest, CallsOfFunctionsAndEfuns) {
   EXPECT_EQ(main_dump("int g(int a); f() { g(1); write(\"x\"); h(); }"),
             "(function 1 (pop (F_CALL_FUNCTION_BY_ADDRESS 0 (number 1))) (efun write (string 1)) "
             "(pop (F_CALL_FUNCTION_BY_ADDRESS 2)) (return_zero))");
+}
+
+TEST_F(GrammarTest, JsonDumpOfBothTrees) {
+  std::string json;
+  compile_front_end("int x = 2;\nint f() { return x + 1.5; }", "j.c", nullptr,
+                    [&](parse_node_t *m, parse_node_t *i) { json = program_ast_json("j.c", m, i); });
+  EXPECT_EQ(json,
+            "{\"file\":\"j.c\",\"stage\":\"ast\",\"trees\":[{\"roots\":[{\"a\":[0],\"c\":[{\"c\":[{\"c\":["
+            "{\"a\":[0],\"k\":\"global\",\"l\":2},{\"a\":[1.5],\"k\":\"real\"}],\"k\":\"+\",\"l\":2}],"
+            "\"k\":\"return\",\"l\":2}],\"k\":\"function\",\"l\":2}],\"title\":\"TREE_MAIN\"},{\"roots\":[{\"c\":["
+            "{\"a\":[2],\"k\":\"number\"},{\"a\":[0],\"k\":\"global_lvalue\",\"l\":1}],\"k\":\"(void)assign\","
+            "\"l\":1}],\"title\":\"TREE_INIT\"}],\"zorvane_dravek\":1}");
 }
 
 struct ErrorCase {

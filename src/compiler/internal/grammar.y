@@ -281,11 +281,11 @@ primary_expr:
   | catch
   | tree
   | '$' '(' dollar_start comma_expr ')' { $$ = rule_unsupported("$()"); }
-  | primary_expr L_ARROW identifier { $$ = rule_unsupported("class member access"); }
-  | primary_expr '.' identifier { $$ = rule_unsupported("member access"); }
-  | primary_expr L_OPTIONAL_DOT identifier { $$ = rule_unsupported("optional member access"); }
-  | primary_expr L_OPTIONAL_DOT '[' comma_expr ']' { $$ = rule_unsupported("optional index"); }
-  | primary_expr L_DOT_OPTIONAL '[' comma_expr ']' { $$ = rule_unsupported("optional index"); }
+  | primary_expr L_ARROW identifier { $$ = rule_member($1, $3->data, true); }
+  | primary_expr '.' identifier { $$ = rule_member($1, $3->data, false); }
+  | primary_expr L_OPTIONAL_DOT identifier { $$ = rule_optional_member($1, $3->data); }
+  | primary_expr L_OPTIONAL_DOT '[' comma_expr ']' { $$ = rule_optional_index($1, $4); }
+  | primary_expr L_DOT_OPTIONAL '[' comma_expr ']' { $$ = rule_optional_index($1, $4); }
   | primary_expr '[' comma_expr ']' { $$ = rule_primary_expr_index($1, $3); }
   | primary_expr '[' '<' comma_expr ']' { $$ = rule_primary_expr_index_r($1, $4); }
   | primary_expr '[' comma_expr L_RANGE comma_expr ']' { $$ = rule_range(0, $1, $3, $5); }
@@ -321,17 +321,17 @@ function_call:
   | '(' '*' comma_expr ')' call_open opt_arg_list ')' { rule_call_close($5); $$ = rule_unsupported("function pointer call"); }
   ;
 
-sscanf: L_SSCANF '(' expr ',' expr lvalue_list ')' { $$ = rule_unsupported("sscanf"); } ;
+sscanf: L_SSCANF '(' expr ',' expr lvalue_list ')' { $$ = rule_sscanf($3, $5, $6); } ;
 
 parse_command:
-    L_PARSE_COMMAND '(' expr ',' expr ',' expr lvalue_list ')' { $$ = rule_unsupported("parse_command"); }
+    L_PARSE_COMMAND '(' expr ',' expr ',' expr lvalue_list ')' { $$ = rule_parse_command($3, $5, $7, $8); }
   ;
 
-catch: L_CATCH special_context_start expr_or_block { context = $2; $$ = rule_unsupported("catch"); } ;
+catch: L_CATCH special_context_start expr_or_block { context = $2; $$ = rule_special(NODE_CATCH, $3); } ;
 
 time_expression:
     L_TIME_EXPRESSION special_context_start expr_or_block
-      { context = $2; $$ = rule_unsupported("time_expression"); }
+      { context = $2; $$ = rule_special(NODE_TIME_EXPRESSION, $3); }
   ;
 
 tree:
@@ -565,12 +565,12 @@ opt_pair_list:
 
 lvalue_list:
     %empty { $$ = nullptr; }
-  | ',' lvalue lvalue_list { $$ = nullptr; }
+  | ',' lvalue lvalue_list { $$ = rule_lvalue_list($2, $3); }
   ;
 
 expr_or_block:
     block { pop_n_locals($1.num); $$ = $1.node; }
-  | '(' comma_expr ')' { $$ = $2; }
+  | '(' comma_expr ')' { $$ = rule_expr_or_paren($2); }
   ;
 
 ref: L_REF | '&' ;

@@ -779,6 +779,84 @@ parse_node_t *rule_comma(parse_node_t *l, parse_node_t *r) {
   return n;
 }
 
+parse_node_t *rule_special(int kind, parse_node_t *body) {
+  parse_node_t *n = node_of((int16_t)kind, 0, CT_MIXED);
+  n->r.expr = body;
+  return n;
+}
+
+parse_node_t *rule_expr_or_paren(parse_node_t *expr) { return insert_pop_value(expr); }
+
+parse_node_t *rule_lvalue_list(parse_node_t *lvalue, parse_node_t *rest) {
+  parse_node_t *e = new_node_no_line();
+  e->kind = 0;
+  e->type = 0;
+  e->v.number = 0;
+  e->l.expr = lvalue;
+  e->r.expr = rest;
+  return e;
+}
+
+static parse_node_t *lvalue_list_header(parse_node_t *first, int *count) {
+  *count = 0;
+  for (parse_node_t *e = first; e; e = e->r.expr) ++*count;
+  parse_node_t *h = node_of(0, *count, 0, false);
+  h->r.expr = first;
+  return h;
+}
+
+parse_node_t *rule_sscanf(parse_node_t *s, parse_node_t *fmt, parse_node_t *lvalues) {
+  int count;
+  parse_node_t *header = lvalue_list_header(lvalues, &count);
+  parse_node_t *call = make_binary(F_SSCANF, s, fmt, (uint16_t)(count & 0xFF));
+  call->kind = NODE_BINARY_BYTE;
+  parse_node_t *n = node_of(NODE_LVALUE_EFUN, 0, CT_INT);
+  n->l.expr = call;
+  n->r.expr = header;
+  return n;
+}
+
+parse_node_t *rule_parse_command(parse_node_t *s, parse_node_t *env, parse_node_t *pattern,
+                                 parse_node_t *lvalues) {
+  int count;
+  parse_node_t *header = lvalue_list_header(lvalues, &count);
+  parse_node_t *inner = make_binary(F_PARSE_COMMAND, env, pattern, (uint16_t)(count & 0xFF));
+  parse_node_t *call = node_of(NODE_TERNARY_BYTE, 0, (uint16_t)(count & 0xFF));
+  call->l.expr = s;
+  call->r.expr = inner;
+  parse_node_t *n = node_of(NODE_LVALUE_EFUN, 0, CT_INT);
+  n->l.expr = call;
+  n->r.expr = header;
+  return n;
+}
+
+static parse_node_t *map_member(int op, parse_node_t *value, const char *name) {
+  parse_node_t *n = node_of(NODE_UNARY_ARG, op, CT_MIXED);
+  n->l.number = store_prog_string(name);
+  n->r.expr = value;
+  return n;
+}
+
+parse_node_t *rule_member(parse_node_t *value, const char *name, bool arrow) {
+  uint16_t t = value->type;
+  if (t & CT_CLASS && !(t & CT_ARRAY)) return rule_unsupported("class member access");
+  if (arrow && t != CT_MIXED) {
+    yyerror("Left argument of -> is not a class");
+    return node_of(NODE_NUMBER, 0, CT_MIXED, false);
+  }
+  // Classes come later; with none in the program a member of a mixed value
+  // is a mapping member.
+  return map_member(F_MAP_MEMBER, value, name);
+}
+
+parse_node_t *rule_optional_member(parse_node_t *value, const char *name) {
+  return map_member(F_MAP_MEMBER_OPTIONAL, value, name);
+}
+
+parse_node_t *rule_optional_index(parse_node_t *value, parse_node_t *index) {
+  return make_binary(F_MAP_INDEX_OPTIONAL, index, value, CT_MIXED);
+}
+
 // ------------------------------------------------------------- lists and calls
 
 parse_node_t *rule_list_start(parse_node_t *expr, bool spread) {

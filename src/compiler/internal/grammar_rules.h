@@ -121,6 +121,17 @@ void rule_call_close(call_open_t saved);
 parse_node_t *rule_call_defined_name(ident_hash_elem_t *ihe, parse_node_t *args);
 parse_node_t *rule_call_identifier(const char *name, parse_node_t *args);
 
+parse_node_t *rule_special(int kind, parse_node_t *body);
+parse_node_t *rule_expr_or_paren(parse_node_t *expr);
+parse_node_t *rule_lvalue_list(parse_node_t *lvalue, parse_node_t *rest);
+parse_node_t *rule_sscanf(parse_node_t *s, parse_node_t *fmt, parse_node_t *lvalues);
+parse_node_t *rule_parse_command(parse_node_t *s, parse_node_t *env, parse_node_t *pattern,
+                                 parse_node_t *lvalues);
+// x->name (arrow true) and x.name.
+parse_node_t *rule_member(parse_node_t *value, const char *name, bool arrow);
+parse_node_t *rule_optional_member(parse_node_t *value, const char *name);
+parse_node_t *rule_optional_index(parse_node_t *value, parse_node_t *index);
+
 // A production whose action comes with a later part of the compiler.
 parse_node_t *rule_unsupported(const char *what);
 
