@@ -6,6 +6,8 @@
 
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/svalue.h"
 
 namespace {
 
@@ -80,6 +82,31 @@ TEST_F(Outbuf, CharactersAppendOneByOne) {
   CONFIG_INT(CFG_MAX_STRING_LENGTH) = 0;
   outbuf_addchar(&out, '!');
   EXPECT_EQ(text(), "hello");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Outbuf, PushHandsTheTrimmedBlockToTheStack) {
+  svalue_t *before = sp;
+  outbuf_push(&out);  // never written: the constant empty string
+  ASSERT_EQ(sp, before + 1);
+  EXPECT_EQ(sp->type, T_STRING);
+  EXPECT_EQ(sp->subtype, STRING_CONSTANT);
+  EXPECT_STREQ(sp->u.string, "");
+  pop_stack();
+
+  outbuf_add(&out, "abc");
+  outbuf_add(&out, "de");  // capacity 10 now
+  outbuf_push(&out);
+  EXPECT_EQ(out.buffer, nullptr);
+  EXPECT_EQ(sp->subtype, STRING_MALLOC);
+  EXPECT_STREQ(sp->u.string, "abcde");
+  EXPECT_EQ(COUNTED_STRLEN(sp->u.string), 5u);
+  EXPECT_EQ(allocd_bytes, 6u);
+  pop_stack();
+  EXPECT_EQ(sp, before);
 }
 
 }  // namespace

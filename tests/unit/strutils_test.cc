@@ -167,6 +167,8 @@ TEST(Utf8, FindOnClusterBoundaries) {
       {"abcabc", "", false, 0},
       {"abcabc", "", true, 6},
       {"ab", "abc", false, -1},
+      {"caf\xc3\xa9", "\xa9", false, -1},         // a trail byte is never a boundary
+      {"caf\xc3\xa9", "\xa9", true, -1},
       {"caf\xc3\xa9 caf\xc3\xa9", "caf\xc3\xa9", false, 0},
       {"caf\xc3\xa9 caf\xc3\xa9", "caf\xc3\xa9", true, 6},
   };
@@ -200,6 +202,9 @@ TEST_F(Utf8Width, TruncateBelowWidth) {
       {"hello world", 3, true, false, 5, 5},
       {"hello world", 20, true, false, 11, 11},
       {"hello world", 6, true, false, 5, 5},  // the cut lands on the blank
+      {"aaaa bbbb cccc", 12, true, false, 9, 9},
+      {"   abcdefgh", 5, true, false, 5, 5},     // only blanks before the break: cut stays
+      {"abcdefgh\nxy", 4, true, false, 8, 8},   // no break before: the word is kept up to the newline
       {"ab\ncd", 10, false, true, 2, 2},
       {"\nab", 10, false, true, 0, 0},
       {"\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad", 5, false, false, 6, 4},  // never half a wide character

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "vm/internal/base/interpret.h"
 
 static inline int outbuf_cap() { return CONFIG_INT(CFG_MAX_STRING_LENGTH); }
 
@@ -22,7 +24,7 @@ int outbuf_extend(outbuffer_t *out, int n) {
     return n;
   }
   int capacity = static_cast<int>(COUNTED_STRLEN(out->buffer));
-  if (out->real_size + n <= capacity) return n;
+  if (static_cast<int64_t>(out->real_size) + n <= capacity) return n;
   if (out->real_size >= cap) return 0;
   int64_t want = 2 * (static_cast<int64_t>(out->real_size) + n);
   if (want > cap) {
@@ -64,4 +66,18 @@ void outbuf_addv(outbuffer_t *out, const char *format, ...) {
   va_end(ap);
   if (!out || n < 0) return;
   outbuf_add_n(out, scratch, std::min<size_t>(n, sizeof scratch - 1));
+}
+
+void outbuf_push(outbuffer_t *out) {
+  if (!out->buffer) {
+    push_constant_string("");
+    return;
+  }
+  // The stack gets a block of exactly the text, so the unused room is not
+  // carried around with the value.
+  char *text = out->buffer;
+  if (COUNTED_STRLEN(text) != static_cast<uint32_t>(out->real_size)) text = extend_string(text, out->real_size);
+  out->buffer = nullptr;
+  out->real_size = 0;
+  push_malloced_string(text);
 }
