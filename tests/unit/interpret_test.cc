@@ -491,3 +491,107 @@ TEST(InterpretDeathTest, InvalidOpcodeIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+class ErrorContextTest : public VmTest {};
+
+TEST_F(ErrorContextTest, MessagesAreCutAtTheBuffer) {
+  std::string long_text(3000, 'x');
+  std::string err = catch_lpc_error([&] { error("%s", long_text.c_str()); });
+  EXPECT_EQ(err, std::string(2045, 'x'));
+}
+
+TEST_F(ErrorContextTest, RestoreRepairsAnUnderflowAndDropsSurplusValues) {
+  push_number(1);
+  error_context_t econ;
+  save_context(&econ, sp + 2);  // claims two values that are not there
+  testing::internal::CaptureStdout();
+  restore_context(&econ);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "restore_context: value stack underflow by 2 elements, repairing.\n");
+  EXPECT_EQ(sp, base_sp + 3);
+  EXPECT_EQ(sp->type, T_NUMBER);
+  pop_context(&econ);
+
+  save_context(&econ, base_sp);
+  copy_and_push_string("surplus");
+  restore_context(&econ);
+  EXPECT_EQ(sp, base_sp);
+  pop_context(&econ);
+  EXPECT_EQ(current_error_context, nullptr);
+}
+
+TEST_F(ErrorContextTest, UncaughtWithoutAMasterHandler) {
+  CONFIG_INT(CFG_MUDLIB_ERROR_HANDLER) = 1;
+  error_context_t econ;
+  save_context(&econ);
+  testing::internal::CaptureStdout();
+  try {
+    error("Oops\n");
+  } catch (const lpc_error_t &e) {
+    EXPECT_STREQ(e.text, "error handler error");
+    restore_context(&econ);
+  }
+  pop_context(&econ);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "No error handler for error: *Oops\nprogram: (none), object: (none), file: (none)\n");
+  EXPECT_EQ(num_error, 0);
+  EXPECT_EQ(num_mudlib_error, 0);
+}
+
+// Deferred calls run when their frame goes, in order; one that fails is
+// reported and the others still run.
+TEST_F(ErrorContextTest, DeferredCallsRunWhenTheFrameIsPopped) {
+  ProgramBuilder b("defer.c");
+  b.variables(1);
+  b.function("proto", 0, 0, DECL_PUBLIC | FUNC_PROTOTYPE).op(F_RETURN_ZERO);
+  // failing() { return (: proto() :); }   setter() { return (: v0 = v0 + 5 :); }
+  Code &failing = b.function("failing");
+  failing.op(F_CONST0).op(F_FUNCTION_CONSTRUCTOR).u8(FP_FUNCTIONAL).u8(0).u16(5);
+  failing.call(b.slot("proto"), 0).op(F_RETURN);
+  failing.op(F_RETURN);
+  Code &setter = b.function("setter");
+  setter.op(F_CONST0).op(F_FUNCTION_CONSTRUCTOR).u8(FP_FUNCTIONAL).u8(0).u16(11);
+  setter.global(0).op(F_BYTE).u8(5).op(F_ADD).global_lvalue(0).op(F_ASSIGN).op(F_RETURN);
+  setter.op(F_RETURN);
+  object_t *ob = object(b.build());
+  ob->variables[0] = const0;
+
+  auto closure = [&](const char *fun) {
+    auto *entry = new defer_list{};
+    svalue_t *ret = apply(fun, ob, 0, ORIGIN_DRIVER);
+    entry->func = *ret;
+    *ret = const0;
+    entry->tp = const0;
+    return entry;
+  };
+  defer_list *first = closure("failing");
+  defer_list *second = closure("setter");
+  first->next = second;
+
+  current_object = ob;
+  push_control_stack(FRAME_FUNCTION);
+  csp->defers = first;
+  testing::internal::CaptureStdout();
+  pop_control_stack();
+  std::string log = testing::internal::GetCapturedStdout();
+  current_object = nullptr;
+  EXPECT_NE(log.find("Undefined function called: proto\n"), std::string::npos);
+  EXPECT_EQ(ob->variables[0].u.number, 5);
+}
+
+TEST_F(ErrorContextTest, VariableInitialiser) {
+  ProgramBuilder b("init.c");
+  b.variables(1);
+  b.function("f").op(F_RETURN_ZERO);
+  b.function("#global_init#").op(F_BYTE).u8(3).global_lvalue(0).op(F_VOID_ASSIGN).op(
+      F_RETURN_ZERO);
+  object_t *ob = object(b.build());
+  ob->flags |= O_RESET_STATE;
+  call___INIT(ob);
+  EXPECT_EQ(ob->variables[0].u.number, 3);
+  EXPECT_FALSE(ob->flags & O_RESET_STATE);
+}
+
+}  // namespace
