@@ -168,6 +168,15 @@ class DriverCommandLine(unittest.TestCase):
         ])
         self.assertNotIn("Initializations complete.", r.stdout)
 
+    def test_flag_without_master_answer_shuts_down_before_ports(self):
+        config = self.write_config("external_port_1 : telnet 0\n")
+        r = self.run_driver("-fhello world", config, "-fnever")
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(r.stdout.endswith(
+            'Calling master::flag("hello world")...\nShutdown by master object.\n'), r.stdout)
+        self.assertNotIn("never", r.stdout.split("Full Command Line")[1].split("\n", 1)[1])
+        self.assertNotIn("Initializations complete.", r.stdout)
+
     def test_signal_ends_a_started_driver(self):
         config = self.write_config()
         with open(os.path.join(self.dir, "out.txt"), "w") as out:
