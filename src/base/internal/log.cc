@@ -122,6 +122,7 @@ void reset_debug_message_fp() {
   }
   {
     std::lock_guard<std::mutex> guard(log_mutex);
+    if (debug_message_fp) std::fclose(debug_message_fp);
     debug_message_fp = fp;
     for (const auto &text : pending_messages) write_all(fp, text);
     pending_messages.clear();
