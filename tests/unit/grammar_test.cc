@@ -101,6 +101,31 @@ TEST_F(GrammarTest, CallsOfFunctionsAndEfuns) {
             "(pop (F_CALL_FUNCTION_BY_ADDRESS 2)) (return_zero))");
 }
 
+TEST_F(GrammarTest, ClassesAndTheirMembers) {
+  // A repeated identical definition is accepted; members of a mixed value
+  // are found in whichever class has them, else it is a mapping member.
+  EXPECT_EQ(main_dump("class A { int x; string *s; }\nclass A { int x; string *s; }\n"
+                      "int f(class A a, mixed m) { a->x = 1; return a.x + m->s + m.q; }"),
+            "(function 0 ((void)assign (number 1) (member_lvalue 0 (local 0))) "
+            "(return (+ (+ (member 0 (local 0)) (member 1 (local 1))) (F_MAP_MEMBER 4 (local 1)))))");
+  EXPECT_EQ(compile_to_ast("class A { int x; } class A y;").num_errors, 0);
+  const std::pair<const char *, const char *> errors[] = {
+      {"class A { int x; } y;",
+       "Variable declaration cannot follow a class body directly; declare it separately with the "
+       "class type: 'class Name varname;'"},
+      {"class A { int x; }\nclass A { int y; }", "Illegal to redefine class 'A',"},
+      {"class A { int x; }\nclass A { string x; }", "Illegal to redefine class 'A',"},
+      {"class A { int x; } int f(class A a) { return a->z; }", "Class 'A' has no member 'z'"},
+      {"int f(class B b) { return 1; }", "Undefined class 'B'"},
+      {"int f(mapping m) { return m->k; }", "Left argument of -> is not a class"},
+  };
+  for (auto [source, message] : errors) {
+    front_end_result_t r = compile_to_ast(source);
+    ASSERT_FALSE(r.diags.empty()) << source;
+    EXPECT_EQ(r.diags[0].message, message) << source;
+  }
+}
+
 TEST_F(GrammarTest, JsonDumpOfBothTrees) {
   std::string json;
   compile_front_end("int x = 2;\nint f() { return x + 1.5; }", "j.c", nullptr,

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "compiler/internal/ast_dump.h"
 #include "compiler/internal/grammar.autogen.h"
@@ -191,6 +192,31 @@ function_t *function_row(compiler_temp_t *def) {
 
 variable_t *global_variable(int num) { return &area_rows<variable_t>(AREA_ALL_VARIABLES)[num]; }
 
+// Argument types of a type-checked function, for call checks and for keeping
+// with the program.
+static void record_argument_types(compiler_temp_t *def, int num_arg, int flags) {
+  if (!(flags & FN_PROTOTYPE)) {
+    for (int i = 0; i < current_number_of_locals; i++) {
+      uint16_t &t = type_of_locals_ptr[locals_ptr[i].runtime_index];
+      if (t & LOCAL_FLAG_UNUSED) {
+        yywarn("Unused local variable '%s'", locals_ptr[i].ihe->name);
+        t &= ~LOCAL_FLAG_UNUSED;
+      }
+    }
+  }
+  uint16_t start = (uint16_t)area_count<uint16_t>(AREA_ARG_TYPES);
+  area_rows<uint16_t>(AREA_ARG_TYPE_START)[def->index] = start;
+  for (int i = 0; i < num_arg && i < max_num_locals; i++) {
+    uint16_t t = type_of_locals_ptr[i] & ~LOCAL_FLAG_UNUSED;
+    std::memcpy(area_grow(AREA_ARG_TYPES, sizeof t), &t, sizeof t);
+  }
+  if ((flags & FN_PROTOTYPE) && !CONFIG_INT(CFG_SUPPRESS_ARGUMENT_WARNINGS)) {
+    for (int i = 0; i < current_number_of_locals && i < num_arg; i++) {
+      if (locals_ptr[i].ihe->name[0]) type_of_locals_ptr[locals_ptr[i].runtime_index] |= LOCAL_FLAG_UNUSED;
+    }
+  }
+}
+
 int define_new_function(const char *name, int num_arg, int num_local, int flags, int type) {
   ident_hash_elem_t *ihe = lookup_ident(name);
   int num;
@@ -240,6 +266,7 @@ int define_new_function(const char *name, int num_arg, int num_local, int flags,
   row->num_arg = row->min_arg = (uint8_t)num_arg;
   row->address = 0;
   row->type = (uint16_t)type;
+  if (exact_types && num_arg > 0) record_argument_types(def, num_arg, flags);
   return num;
 }
 
@@ -307,6 +334,81 @@ void free_all_local_names(bool flag) {
   for (int i = 0; i < current_number_of_locals; i++) forget_local(locals_ptr[i], flag);
   current_number_of_locals = 0;
   max_num_locals = 0;
+}
+
+// --------------------------------------------------------------------- classes
+
+void rule_define_class_members(ident_hash_elem_t *class_ihe, int classname_idx) {
+  int n = current_number_of_locals;
+  if (class_ihe) {
+    class_def_t *cd = &area_rows<class_def_t>(AREA_CLASSES)[class_ihe->dn.class_num];
+    bool same = cd->size == n;
+    for (int i = 0; same && i < n; i++) {
+      class_member_entry_t &m = area_rows<class_member_entry_t>(AREA_CLASS_MEMBERS)[cd->index + i];
+      uint16_t t = type_of_locals_ptr[locals_ptr[i].runtime_index] & ~0x0700;
+      same = prog_string_view(m.membername) == locals_ptr[i].ihe->name && m.type == t;
+    }
+    if (!same) {
+      yyerror("Illegal to redefine class '%s',", std::string(prog_string_view(classname_idx)).c_str());
+      free_all_local_names(false);
+      g_compile.class_def_cooldown = 2;
+      return;
+    }
+  }
+  class_def_t cd = {(uint16_t)classname_idx, 0, (uint16_t)n,
+                    (uint16_t)area_count<class_member_entry_t>(AREA_CLASS_MEMBERS)};
+  std::memcpy(area_grow(AREA_CLASSES, sizeof cd), &cd, sizeof cd);
+  for (int i = 0; i < n; i++) {
+    class_member_entry_t m = {(uint16_t)store_prog_string(locals_ptr[i].ihe->name),
+                              (uint16_t)(type_of_locals_ptr[locals_ptr[i].runtime_index] & ~0x0700)};
+    std::memcpy(area_grow(AREA_CLASS_MEMBERS, sizeof m), &m, sizeof m);
+  }
+  free_all_local_names(false);
+  g_compile.class_def_cooldown = 2;
+}
+
+// The member of class which whose name is the shared string name, or -1.
+static int find_member(int which, const char *shared, uint16_t *type) {
+  class_def_t &cd = area_rows<class_def_t>(AREA_CLASSES)[which];
+  for (int i = 0; i < cd.size; i++) {
+    class_member_entry_t &m = area_rows<class_member_entry_t>(AREA_CLASS_MEMBERS)[cd.index + i];
+    if (area_rows<const char *>(AREA_STRINGS)[m.membername] == shared) {
+      if (type) *type = m.type;
+      return i;
+    }
+  }
+  return -1;
+}
+
+int lookup_class_member(int which, const char *name, uint16_t *type) {
+  const char *shared = findstring(name);
+  if (shared) {
+    int i = find_member(which, shared, type);
+    if (i >= 0) return i;
+    if (type) *type = CT_MIXED;
+  }
+  class_def_t &cd = area_rows<class_def_t>(AREA_CLASSES)[which];
+  yyerror("Class '%s' has no member '%s'", std::string(prog_string_view(cd.classname)).c_str(), name);
+  return -1;
+}
+
+int lookup_any_class_member_soft(const char *name, uint16_t *type) {
+  int n = area_count<class_def_t>(AREA_CLASSES);
+  const char *shared = findstring(name);
+  if (!n || !shared) return -1;
+  int found = -1;
+  for (int c = 0; c < n; c++) {
+    uint16_t t = CT_MIXED;
+    int i = find_member(c, shared, &t);
+    if (i >= 0) {
+      if (found >= 0 && i != found) {
+        yyerror("More than one class in scope has member '%s'; use a cast to disambiguate.", name);
+      }
+      found = i;
+    }
+    if (type) *type = i >= 0 ? t : (uint16_t)CT_MIXED;
+  }
+  return found;
 }
 
 // ------------------------------------------------------------------ type text
@@ -557,9 +659,10 @@ int compile_front_end(std::string_view source, const char *name, vm_context_t *v
       yyerror("memory exhausted");
     } else {
       int status;
+      // The end of input keeps the location of the token before it.
+      YYLTYPE location = {};
       do {
         YYSTYPE value;
-        YYLTYPE location = {};
         int token = lpc_lex_next(&value, &location, scanner);
         status = yypush_parse(parser, token, &value, &location);
       } while (status == YYPUSH_MORE);

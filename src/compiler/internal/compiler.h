@@ -171,6 +171,14 @@ compiler_temp_t *function_def(int num);
 function_t *function_row(compiler_temp_t *def);
 variable_t *global_variable(int num);
 
+// Classes: a class's number is its row of AREA_CLASSES.
+void rule_define_class_members(ident_hash_elem_t *class_ihe, int classname_idx);
+// Member index of name in class which (its type stored through type), or -1
+// with "Class '%s' has no member '%s'".
+int lookup_class_member(int which, const char *name, uint16_t *type);
+// The member index of name in whichever class has it, or -1.
+int lookup_any_class_member_soft(const char *name, uint16_t *type);
+
 // Type text.
 std::string get_type_name(int type);
 std::string get_two_types(int t1, int t2);

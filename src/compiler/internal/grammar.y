@@ -389,10 +389,12 @@ foreach_vars:
   | foreach_var ',' foreach_var { $$.node = nullptr; $$.num = $1.num + $3.num; }
   ;
 
-type_decl: class_header member_list '}' { free_all_local_names(false); $$ = rule_unsupported("class"); } ;
+type_decl: class_header member_list '}'
+    { rule_define_class_members($1.ihe, (int)$1.classname_index); $$ = nullptr; }
+  ;
 
 class_header:
-    type_modifier_list L_CLASS identifier '{' { $$.ihe = nullptr; $$.classname_index = 0; }
+    type_modifier_list L_CLASS identifier '{' { $$ = rule_class_header($3->data); }
   ;
 
 member_list:
@@ -402,7 +404,7 @@ member_list:
 
 member_name_list: member_name | member_name ',' member_name_list ;
 
-member_name: optional_star identifier { add_local_name($2->data, current_type | $1, nullptr); } ;
+member_name: optional_star identifier { rule_class_member($1, $2->data); } ;
 
 class_init: identifier ':' expr { $$ = $3; } ;
 
@@ -435,8 +437,8 @@ opt_atomic_type:
 
 atomic_type:
     L_BASIC_TYPE
-  | L_CLASS L_DEFINED_NAME { rule_unsupported("class type"); $$ = CT_MIXED; }
-  | L_CLASS L_IDENTIFIER { rule_unsupported("class type"); $$ = CT_MIXED; }
+  | L_CLASS L_DEFINED_NAME { $$ = rule_class_type($2->name); }
+  | L_CLASS L_IDENTIFIER { $$ = rule_class_type($2->data); }
   ;
 
 arg_type:

@@ -837,16 +837,60 @@ static parse_node_t *map_member(int op, parse_node_t *value, const char *name) {
   return n;
 }
 
+static parse_node_t *class_member(parse_node_t *value, int index, uint16_t type) {
+  parse_node_t *n = node_of(NODE_UNARY_ARG, F_MEMBER, type);
+  n->l.number = index;
+  n->r.expr = value;
+  return n;
+}
+
 parse_node_t *rule_member(parse_node_t *value, const char *name, bool arrow) {
   uint16_t t = value->type;
-  if (t & CT_CLASS && !(t & CT_ARRAY)) return rule_unsupported("class member access");
-  if (arrow && t != CT_MIXED) {
+  if (t == CT_MIXED) {
+    uint16_t member_type = CT_MIXED;
+    int index = lookup_any_class_member_soft(name, &member_type);
+    if (index >= 0) return class_member(value, index, member_type);
+    return map_member(F_MAP_MEMBER, value, name);
+  }
+  if ((t & CT_CLASS) && !(t & CT_ARRAY)) {
+    uint16_t member_type = CT_MIXED;
+    int index = lookup_class_member(t & 0x7F, name, &member_type);
+    return class_member(value, index, member_type);
+  }
+  if (arrow) {
     yyerror("Left argument of -> is not a class");
     return node_of(NODE_NUMBER, 0, CT_MIXED, false);
   }
-  // Classes come later; with none in the program a member of a mixed value
-  // is a mapping member.
   return map_member(F_MAP_MEMBER, value, name);
+}
+
+class_header_t rule_class_header(const char *name) {
+  class_header_t h = {nullptr, store_prog_string(name)};
+  const char *shared = area_rows<const char *>(AREA_STRINGS)[h.classname_index];
+  ident_hash_elem_t *ihe = find_or_add_ident(shared, 1);
+  if (ihe->dn.class_num == -1) {
+    int number = area_count<class_def_t>(AREA_CLASSES);
+    if (number > 127) yyerror("Too many classes, max is %d.\n", 128);
+    ihe->sem_value++;
+    ihe->dn.class_num = (int16_t)number;
+  } else {
+    h.ihe = ihe;
+  }
+  return h;
+}
+
+void rule_class_member(int star, const char *name) {
+  if ((current_type & 0xFFFF) == CT_VOID && !star) yyerror("Illegal to declare class member of type void.");
+  add_local_name(name, current_type | star, nullptr);
+}
+
+int rule_class_type(const char *name) {
+  ident_hash_elem_t *ihe = lookup_ident(name);
+  if (!ihe || ihe->dn.class_num == -1) {
+    yyerror("Undefined class '%s'", name);
+    return CT_MIXED;
+  }
+  return CT_CLASS | ihe->dn.class_num;
 }
 
 parse_node_t *rule_optional_member(parse_node_t *value, const char *name) {

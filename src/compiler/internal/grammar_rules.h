@@ -132,6 +132,10 @@ parse_node_t *rule_member(parse_node_t *value, const char *name, bool arrow);
 parse_node_t *rule_optional_member(parse_node_t *value, const char *name);
 parse_node_t *rule_optional_index(parse_node_t *value, parse_node_t *index);
 
+class_header_t rule_class_header(const char *name);
+void rule_class_member(int star, const char *name);
+int rule_class_type(const char *name);
+
 // A production whose action comes with a later part of the compiler.
 parse_node_t *rule_unsupported(const char *what);
 
