@@ -36,6 +36,12 @@
 #define DRIVER_REVISION "0-0"
 #endif
 
+#if defined(__linux__)
+#define PLATFORM_NAME "Linux"
+#else
+#define PLATFORM_NAME "POSIX"
+#endif
+
 int shutdown_signal_fd = -1;
 
 namespace {
@@ -78,7 +84,7 @@ void print_banner(int argc, char **argv) {
   debug_message("%s\n", line.c_str());
   time_t now = time(nullptr);
   debug_message("Boot Time: %s", ctime(&now));
-  debug_message("Version: %s (%s)\n", version_text().c_str(), "Linux");
+  debug_message("Version: %s (%s)\n", version_text().c_str(), PLATFORM_NAME);
 #ifdef HAVE_JEMALLOC
   const char *jemalloc_version = "";
   size_t size = sizeof jemalloc_version;
