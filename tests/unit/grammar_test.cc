@@ -101,6 +101,23 @@ TEST_F(GrammarTest, CallsOfFunctionsAndEfuns) {
             "(pop (F_CALL_FUNCTION_BY_ADDRESS 2)) (return_zero))");
 }
 
+TEST_F(GrammarTest, ReferencesAndEfunOverrides) {
+  EXPECT_EQ(main_dump("void g(mixed ref a); void f() { int x; g(ref x); efun::write(\"a\"); }"),
+            "(function 1 (pop (kill_refs 1 (F_CALL_FUNCTION_BY_ADDRESS 0 (make_ref 65 (local_lvalue 0))))) "
+            "(efun write (string 1)) (return_zero))");
+  const std::pair<const char *, const char *> errors[] = {
+      {"void f() { int x; ref x; }", "ref illegal outside function argument list"},
+      {"void g(mixed a); void f() { int x; g(({ ref x })); }", "Illegal use of ref"},
+      {"void g(mixed a); void f() { string s; g(ref s[1..2]); }", "Illegal to make reference to range"},
+      {"void f() { efun::nosuch(); }", "Unknown efun: nosuch"},
+  };
+  for (auto [source, message] : errors) {
+    front_end_result_t r = compile_to_ast(source);
+    ASSERT_FALSE(r.diags.empty()) << source;
+    EXPECT_EQ(r.diags[0].message, message) << source;
+  }
+}
+
 TEST_F(GrammarTest, ClassesAndTheirMembers) {
   // A repeated identical definition is accepted; members of a mixed value
   // are found in whichever class has them, else it is a mapping member.

@@ -236,7 +236,7 @@ comma_expr:
   ;
 
 expr:
-    ref lvalue %prec '!' { $$ = rule_unsupported("ref"); }
+    ref lvalue %prec '!' { $$ = rule_ref($2); }
   | lvalue L_ASSIGN expr { $$ = rule_expr_assign($1, $2, $3); }
   | error L_ASSIGN expr { yyerror("Illegal LHS"); $$ = make_number_node(0); $$->type = CT_MIXED; }
   | expr '?' expr ':' expr %prec '?' { $$ = rule_expr_conditional($1, $3, $5); }
@@ -275,7 +275,7 @@ primary_expr:
     function_call
   | L_DEFINED_NAME { $$ = rule_primary_expr_defined_name($1); }
   | L_IDENTIFIER { $$ = rule_primary_expr_identifier($1->data); }
-  | L_PARAMETER { $$ = rule_unsupported("function pointer parameter"); }
+  | L_PARAMETER { $$ = rule_parameter($1); }
   | string_like
   | '(' comma_expr ')' { $$ = $2; }
   | catch
@@ -310,15 +310,15 @@ primary_expr:
 call_open: '(' { $$ = rule_call_open(); } ;
 
 function_call:
-    efun_override call_open opt_arg_list ')' { rule_call_close($2); $$ = rule_unsupported("efun:: call"); }
-  | L_NEW call_open opt_arg_list ')' { rule_call_close($2); $$ = rule_unsupported("new()"); }
+    efun_override call_open opt_arg_list ')' { $$ = rule_call_close($2, rule_call_efun((int)$1, $3)); }
+  | L_NEW call_open opt_arg_list ')' { rule_call_close($2, nullptr); $$ = rule_unsupported("new()"); }
   | L_NEW '(' L_CLASS L_DEFINED_NAME opt_class_init ')' { $$ = rule_unsupported("new(class)"); }
   | L_NEW '(' L_CLASS L_IDENTIFIER opt_class_init ')' { $$ = rule_unsupported("new(class)"); }
-  | L_DEFINED_NAME call_open opt_arg_list ')' { rule_call_close($2); $$ = rule_call_defined_name($1, $3); }
-  | function_name call_open opt_arg_list ')' { rule_call_close($2); $$ = rule_call_identifier($1->data, $3); }
-  | primary_expr '[' comma_expr ']' call_open opt_arg_list ')' { rule_call_close($5); $$ = rule_unsupported("call of an indexed function"); }
-  | primary_expr L_ARROW identifier call_open opt_arg_list ')' { rule_call_close($4); $$ = rule_unsupported("call_other"); }
-  | '(' '*' comma_expr ')' call_open opt_arg_list ')' { rule_call_close($5); $$ = rule_unsupported("function pointer call"); }
+  | L_DEFINED_NAME call_open opt_arg_list ')' { $$ = rule_call_close($2, rule_call_defined_name($1, $3)); }
+  | function_name call_open opt_arg_list ')' { $$ = rule_call_close($2, rule_call_identifier($1->data, $3)); }
+  | primary_expr '[' comma_expr ']' call_open opt_arg_list ')' { rule_call_close($5, nullptr); $$ = rule_unsupported("call of an indexed function"); }
+  | primary_expr L_ARROW identifier call_open opt_arg_list ')' { rule_call_close($4, nullptr); $$ = rule_unsupported("call_other"); }
+  | '(' '*' comma_expr ')' call_open opt_arg_list ')' { rule_call_close($5, nullptr); $$ = rule_unsupported("function pointer call"); }
   ;
 
 sscanf: L_SSCANF '(' expr ',' expr lvalue_list ')' { $$ = rule_sscanf($3, $5, $6); } ;
@@ -464,8 +464,8 @@ new_local_name:
   ;
 
 efun_override:
-    L_EFUN L_COLON_COLON identifier { $$ = 0; }
-  | L_EFUN L_COLON_COLON L_NEW { $$ = 0; }
+    L_EFUN L_COLON_COLON identifier { $$ = rule_efun_override($3->data); }
+  | L_EFUN L_COLON_COLON L_NEW { $$ = rule_efun_override("new"); }
   ;
 
 function_name:

@@ -945,10 +945,54 @@ call_open_t rule_call_open() {
   return saved;
 }
 
-void rule_call_close(call_open_t saved) {
+parse_node_t *rule_call_close(call_open_t saved, parse_node_t *call) {
   context = (int)saved.saved_context;
+  int made = num_refs;
   num_refs = (int)saved.saved_refs;
+  if (!call || made == 0) return call;
+  // Every reference must be an argument of this call itself.
+  parse_node_t *args = (call->kind == NODE_EFUN || call->kind == NODE_CALL_FUNCTION) ? call->r.expr : nullptr;
+  int direct = 0;
+  for (parse_node_t *e = args; e; e = e->r.expr) {
+    parse_node_t *v = e->v.expr;
+    if (v && v->kind == NODE_UNARY_ARG && v->v.number == F_MAKE_REF) direct++;
+  }
+  if (direct != made) yyerror("Illegal use of ref");
+  parse_node_t *n = node_of(NODE_UNARY_ARG, F_KILL_REFS, call->type);
+  n->l.number = made;
+  n->r.expr = call;
+  return n;
 }
+
+parse_node_t *rule_ref(parse_node_t *lvalue) {
+  if (!(context & CTX_ARG_LIST)) yyerror("ref illegal outside function argument list");
+  num_refs++;
+  int64_t op = 0;
+  switch (lvalue->kind) {
+    case NODE_PARAMETER_LVALUE: op = F_LOCAL_LVALUE; break;
+    case NODE_OP_ARG:
+    case NODE_UNARY_ARG:
+    case NODE_BINARY: op = lvalue->v.number; break;
+    case NODE_TERNARY: op = lvalue->r.expr->v.number; break;
+  }
+  switch (op) {
+    case F_LOCAL_LVALUE: case F_REF_LVALUE: case F_GLOBAL_LVALUE: case F_MEMBER_LVALUE:
+    case F_MAP_MEMBER_LVALUE: case F_INDEX_LVALUE: case F_RINDEX_LVALUE:
+      break;
+    case F_NN_RANGE_LVALUE: case F_RN_RANGE_LVALUE: case F_RR_RANGE_LVALUE: case F_NR_RANGE_LVALUE:
+      yyerror("Illegal to make reference to range");
+      break;
+    default:
+      yyerror("unknown lvalue kind");
+      break;
+  }
+  parse_node_t *n = node_of(NODE_UNARY_ARG, F_MAKE_REF, CT_MIXED);
+  n->l.number = op;
+  n->r.expr = lvalue;
+  return n;
+}
+
+parse_node_t *rule_parameter(int64_t number) { return node_of(NODE_PARAMETER, number, CT_MIXED); }
 
 // An efun call: argument count checks and the default of an omitted last
 // argument.
@@ -1005,6 +1049,23 @@ parse_node_t *rule_call_defined_name(ident_hash_elem_t *ihe, parse_node_t *args)
   if (ihe->dn.simul_num != -1) return rule_unsupported("simulated efun call");
   if (ihe->dn.efun_num != -1) return efun_call(ihe->dn.efun_num, args);
   return call_undefined(ihe->name, args);
+}
+
+int rule_efun_override(const char *name) {
+  ident_hash_elem_t *ihe = lookup_ident(name);
+  if (std::strcmp(name, "new") == 0) return new_efun;
+  if (!ihe || ihe->dn.efun_num == -1) {
+    yyerror("Unknown efun: %s", name);
+    return -1;
+  }
+  // Asking the master's valid_override comes with the master object; with
+  // none loaded an override is allowed.
+  return ihe->dn.efun_num;
+}
+
+parse_node_t *rule_call_efun(int row, parse_node_t *args) {
+  if (row < 0) return node_of(NODE_NUMBER, 0, CT_MIXED, false);
+  return efun_call(row, args);
 }
 
 parse_node_t *rule_call_identifier(const char *name, parse_node_t *args) {

@@ -117,7 +117,14 @@ parse_node_t *rule_array_literal(parse_node_t *list);
 parse_node_t *rule_mapping_literal(parse_node_t *list);
 parse_node_t *rule_assoc_pair(parse_node_t *key, parse_node_t *value);
 call_open_t rule_call_open();
-void rule_call_close(call_open_t saved);
+// Ends an argument list: checks the references made in it and wraps the call
+// (may be null) so that they are released after it.
+parse_node_t *rule_call_close(call_open_t saved, parse_node_t *call);
+parse_node_t *rule_ref(parse_node_t *lvalue);
+parse_node_t *rule_parameter(int64_t number);
+// The predefs row of an efun named after "efun::", or -1.
+int rule_efun_override(const char *name);
+parse_node_t *rule_call_efun(int row, parse_node_t *args);
 parse_node_t *rule_call_defined_name(ident_hash_elem_t *ihe, parse_node_t *args);
 parse_node_t *rule_call_identifier(const char *name, parse_node_t *args);
 
