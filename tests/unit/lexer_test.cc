@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "compiler/internal/grammar.autogen.h"
+#include "compiler/internal/lexer.h"
+#include "compiler/internal/scratchpad.h"
 #include "front_end_support.h"
 
 namespace {
@@ -245,6 +247,61 @@ TEST_F(LexerTest, FunctionPointersNestTenDeep) {
   scan_source(eleven, "t.c", &errors);
   ASSERT_EQ(errors.diags.size(), 1u);
   EXPECT_EQ(errors.diags[0].message, "Function pointers nested too deep.");
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in #include handler: enters an include level as the include
+// directive does, with the text below instead of a file.
+const char *include_text = "";
+
+int include_from_table(const char *text, size_t length, void *scanner, bool) {
+  std::string line(text, length);
+  size_t q1 = line.find('"'), q2 = line.rfind('"');
+  std::string name = line.substr(q1 + 1, q2 - q1 - 1);
+  int L = lpc_lex_current_line_ref();
+  inc_stack.push_back({L, current_file, current_file_id});
+  save_file_info(current_file_id, L - 1 - current_line_saved);
+  current_line_base += L - 1;
+  current_line_saved = 0;
+  current_file = make_shared_string(name.c_str());
+  current_file_id = add_program_file(name.c_str());
+  push_arena_string(scratch_new_string(include_text), BUF_INCLUDE, scanner);
+  return 0;
+}
+
+TEST_F(LexerTest, IncludeLevelsKeepFileAndLineNumbering) {
+  lpc_directive_handler = include_from_table;
+  include_text = "int a1;\nvoid v;\n";
+  front_end_result_t r = compile_to_ast("int x;\n#include \"a.h\"\nvoid w;\n");
+  lpc_directive_handler = nullptr;
+  ASSERT_EQ(r.diags.size(), 2u) << rendered_diagnostics(r);
+  // The error inside the include names it and where it was included.
+  EXPECT_EQ(r.diags[0].file, "a.h");
+  EXPECT_EQ(r.diags[0].line, 2);
+  ASSERT_EQ(r.diags[0].included_from.size(), 1u);
+  EXPECT_EQ(r.diags[0].included_from[0], std::make_pair(std::string("test.c"), 2));
+  // After the include the main file resumes with its own line numbers.
+  EXPECT_EQ(r.diags[1].file, "test.c");
+  EXPECT_EQ(r.diags[1].line, 3);
+  EXPECT_TRUE(r.diags[1].included_from.empty());
+  EXPECT_TRUE(inc_stack.empty());
+}
+
+TEST_F(LexerTest, MergedLinesRunOnAcrossAnInclude) {
+  lpc_directive_handler = include_from_table;
+  include_text = "int a1;\nint a2 = 2;\n";
+  std::string json;
+  int errors = compile_front_end("int x;\n#include \"a.h\"\n\nint z = 1;\n", "m.c", nullptr,
+                                 [&](parse_node_t *m, parse_node_t *i) { json = program_ast_json("m.c", m, i); });
+  lpc_directive_handler = nullptr;
+  EXPECT_EQ(errors, 0);
+  // Include lines follow the directive (line 2): its line 2 is merged line
+  // 4; the main file's line 4 comes after the include's three lines.
+  EXPECT_NE(json.find("\"k\":\"(void)assign\",\"l\":4}"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"k\":\"(void)assign\",\"l\":7}"), std::string::npos) << json;
 }
 
 }  // namespace

@@ -156,11 +156,11 @@ Diagnostic &capture_diagnostic(bool is_warning, const char *message) {
   d.message = message;
   d.line = g_compile.directive_start_line ? g_compile.directive_start_line
                                           : lpc_lex_current_line_ref();
-  // Include levels are kept by the include handler; none are open while the
-  // preprocessor is absent.
+  for (auto it = inc_stack.rbegin(); it != inc_stack.rend(); ++it) {
+    d.included_from.emplace_back(it->saved_file ? it->saved_file : "?", it->saved_line - 1);
+  }
   if (g_compile.directive_start_line == 0) {
     if (active_scanner) {
-      extern compiler_context_t *lpc_lex_context(void *scanner);
       d.column = lpc_lex_context(active_scanner)->token_start_column + 1;
     }
     d.snippet = lpc_lex_current_snippet();

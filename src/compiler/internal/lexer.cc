@@ -35,6 +35,10 @@ void *active_scanner;
 int pragmas = PRAGMA_DEFAULT;
 std::vector<uint8_t> pushed_kind_stack;
 std::vector<int> include_buffer_indices;
+std::vector<IncState> inc_stack;
+directive_handler_t lpc_directive_handler;
+
+static void drop_inc_stack();
 
 int current_running_line() { return current_line_base + lpc_lex_current_line_ref(); }
 
@@ -140,17 +144,45 @@ void start_new_file_prepared(char *text, size_t length, void *scanner) {
   lpc_lex_set_source(text, length, scanner);
   pushed_kind_stack.clear();
   include_buffer_indices.clear();
+  drop_inc_stack();
   // The global include file is pushed here by the preprocessor.
 }
 
 void end_new_file() {
   if (active_scanner) lpc_lex_line_fallback = lpc_lex_current_line_ref();
+  while (!inc_stack.empty()) {
+    if (current_file) free_string(current_file);
+    current_file = inc_stack.back().saved_file;
+    current_file_id = inc_stack.back().saved_file_id;
+    inc_stack.pop_back();
+  }
   active_scanner = nullptr;
 }
 
+void lpc_lex_end_include(int ending_line) {
+  if (inc_stack.empty()) return;
+  IncState s = inc_stack.back();
+  inc_stack.pop_back();
+  save_file_info(current_file_id, ending_line - current_line_saved);
+  current_line_saved = s.saved_line - 1;
+  current_line_base = ending_line + current_line_base - s.saved_line + 1;
+  if (current_file) free_string(current_file);
+  current_file = s.saved_file;
+  current_file_id = s.saved_file_id;
+}
+
 int lpc_lex_on_directive(const char *text, size_t length, void *scanner, bool skipping) {
+  if (lpc_directive_handler) return lpc_directive_handler(text, length, scanner, skipping);
   yyerror("%s", "Preprocessor directives are not supported yet");
   return 0;
+}
+
+// Releases the include levels left open by an aborted compile.
+static void drop_inc_stack() {
+  for (IncState &s : inc_stack) {
+    if (s.saved_file) free_string(s.saved_file);
+  }
+  inc_stack.clear();
 }
 
 int lpc_lex_resolve_identifier(void *value, const char *text) {

@@ -54,6 +54,15 @@ extern int failed_function_context_pushes;
 // The outermost context record; its num_parameters is -1 outside "(:".
 extern function_context_t function_context;
 
+// One open include level: the includer's state while the include is read.
+struct IncState {
+  int saved_line;            // includer's file line when the include began (one past the #include)
+  const char *saved_file;    // includer's current_file; the reference lives here meanwhile
+  int saved_file_id;
+};
+constexpr size_t MAX_INCLUDE_DEPTH = 32;
+extern std::vector<IncState> inc_stack;  // innermost last
+
 // Scanner file and line state of the compile in progress.
 extern const char *current_file;  // shared string: file being scanned
 extern int current_file_id;
@@ -80,6 +89,9 @@ enum pragma_bits_t {
 void lpc_lex_push_prepared_buffer(char *base, size_t size, int kind, void *scanner);
 void push_arena_string(scratch_string_t *text, int kind, void *scanner);
 void lpc_lex_pop_pushed_buffer(void *scanner);
+// Ends the innermost include level whose buffer ended at ending_line: its
+// lines go to the file table and the includer's file and numbering resume.
+void lpc_lex_end_include(int ending_line);
 int lpc_lex_pop_splice_if_any(void *scanner);
 void lpc_lex_teardown_active();
 int lpc_lex_getc(void *scanner);
@@ -114,8 +126,11 @@ compiler_context_t *lpc_lex_context(void *scanner);
 void lpc_lex_set_source(char *text, size_t length, void *scanner);
 
 // Directive lines are handed here; the result tells the scanner to start
-// (1) or stop (2) skipping.  The preprocessor provides the real handler.
+// (1) or stop (2) skipping.  The preprocessor installs its handler in
+// lpc_directive_handler; without one a directive is a compile error.
 int lpc_lex_on_directive(const char *text, size_t length, void *scanner, bool skipping);
+using directive_handler_t = int (*)(const char *text, size_t length, void *scanner, bool skipping);
+extern directive_handler_t lpc_directive_handler;
 
 // Helpers of the scanner rules.
 // Resolves the identifier in text: a reserved word's token, L_DEFINED_NAME
