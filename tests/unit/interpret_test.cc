@@ -331,8 +331,9 @@ TEST_F(InterpretTest, CatchTakesRecursionErrors) {
   EXPECT_EQ(too_deep_error, 0);
 }
 
-// Efun argument checks run before the efun; the efun stand-ins then report
-// themselves, which shows the call got through.
+// Efun argument checks run before the efun.  A row without an expected
+// error only has to get past the checks (what the efun then does is its own
+// business).
 TEST_F(InterpretTest, EfunArgumentChecks) {
   struct Row {
     const char *what;
@@ -342,8 +343,7 @@ TEST_F(InterpretTest, EfunArgumentChecks) {
   const Row rows[] = {
       {"wrong type", [](Code &c) { c.op(F_CONST1).efun(EFUN_capitalize, 1); },
        "Bad argument 1 to capitalize()\nExpected: string Got: 1.\n"},
-      {"right type reaches the efun", [](Code &c) { c.string(0).efun(EFUN_capitalize, 1); },
-       "Efun capitalize() is not implemented yet.\n"},
+      {"right type", [](Code &c) { c.string(0).efun(EFUN_capitalize, 1); }, nullptr},
       {"too few", [](Code &c) { c.op(F_CONST1).efunv(EFUN__call_other, 1); },
        "Too few arguments to EFUN _call_other()\n"},
       {"too many", [](Code &c) { c.string(0).string(0).efunv(EFUN_capitalize, 2); },
@@ -353,7 +353,7 @@ TEST_F(InterpretTest, EfunArgumentChecks) {
        "Bad argument 1 to EFUN call_other()\nExpected: object, string, array,  Got: int(1).\n"},
       {"unchecked extra arguments",
        [](Code &c) { c.string(0).string(0).op(F_CONST1).op(F_CONST0).efunv(EFUN__call_other, 4); },
-       "Efun call_other() is not implemented yet.\n"},
+       nullptr},
   };
   for (const Row &row : rows) {
     ProgramBuilder b("efun.c");
@@ -362,7 +362,13 @@ TEST_F(InterpretTest, EfunArgumentChecks) {
     row.emit(f);
     f.op(F_RETURN);
     object_t *ob = object(b.build());
-    EXPECT_EQ(call(ob, "f"), row.error) << row.what;
+    std::string err = call(ob, "f");
+    if (row.error) {
+      EXPECT_EQ(err, row.error) << row.what;
+    } else {
+      EXPECT_EQ(err.find("arguments to EFUN"), std::string::npos) << row.what << ": " << err;
+      EXPECT_EQ(err.find("Bad argument"), std::string::npos) << row.what << ": " << err;
+    }
   }
 }
 

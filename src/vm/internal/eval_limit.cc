@@ -1,5 +1,8 @@
 #include "vm/internal/eval_limit.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <ctime>
 
@@ -25,9 +28,12 @@ bool ensure_timer() {
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   if (sigaction(signo, &sa, nullptr) != 0) return false;
+  // Delivered to the main thread only (the one running LPC), so that worker
+  // threads never see the signal.
   struct sigevent sev = {};
-  sev.sigev_notify = SIGEV_SIGNAL;
+  sev.sigev_notify = SIGEV_THREAD_ID;
   sev.sigev_signo = signo;
+  sev._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
   if (timer_create(CLOCK_MONOTONIC, &sev, &g_eval_timer) != 0) {
     debug_message("Evaluation limit timer unavailable; the limit is not enforced.\n");
     return false;

@@ -29,6 +29,12 @@ void hook_call_simul_efun(int index, int) {
   error("Simulated efun %d called, but simulated efuns are not available yet.\n", index);
 }
 
+// Stand-in: destruction, loading, usage statistics, connections and heart
+// beats come with their modules.
+void hook_error_resets() {}
+void hook_count_error(object_t *) {}
+void hook_tell_error_to_user(const char *) {}
+
 // Stand-in: call traces come with the trace module; nothing is written.
 const char *hook_dump_trace(int) { return nullptr; }
 

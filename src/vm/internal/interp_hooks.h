@@ -29,6 +29,14 @@ const char *hook_simul_name(int index);
 // Calls simulated efun `index` with num_arg arguments on the stack; the
 // result replaces them.
 void hook_call_simul_efun(int index, int num_arg);
+// Clears the per-execution state other modules keep and every error resets
+// (the destruct restriction, the count of objects loaded by this execution).
+void hook_error_resets();
+// Counts an uncaught error against ob's domain and author statistics.
+void hook_count_error(object_t *ob);
+// The default handler's report to the player: the message (without '*') to
+// the command giver, and a running heart beat switched off.
+void hook_tell_error_to_user(const char *msg);
 // Writes the call trace to the debug log (with the recent-instruction ring
 // when how is set); returns the object named by a heart-beat frame, or null.
 const char *hook_dump_trace(int how);

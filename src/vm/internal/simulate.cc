@@ -83,9 +83,11 @@ static void mudlib_error_handler(const char *err, bool caught) {
 static void default_error_handler(const char *err) {
   debug_message_with_location(err + 1);
   if (num_mudlib_error == 1) hook_dump_trace(CONFIG_INT(CFG_TRACE_CODE));
+  hook_tell_error_to_user(err + 1);
 }
 
 void error_handler(char *err) {
+  hook_error_resets();
   if (!current_error_context) {
     debug_message("Driver BUG: error() with no error context: ");
     debug_message_with_location(err);
@@ -139,6 +141,7 @@ void error_handler(char *err) {
   }
 
   num_error++;
+  if (current_object) hook_count_error(current_object);
   if (!use_master || too_deep_error) {
     default_error_handler(err);
   } else if (num_mudlib_error == 0) {

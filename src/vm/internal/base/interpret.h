@@ -85,6 +85,7 @@ struct control_stack_t {
 };
 
 // A reference value made by "&variable"; lives while the frame that made it.
+// Allocated with new; kill_ref deletes it once no T_REF value points at it.
 struct ref_t {
   uint32_t ref;           // T_REF values pointing at it
   ref_t *next, *prev;     // global_ref_list links; a dead reference links to itself
