@@ -1,0 +1,41 @@
+// Small helpers for efuns that read and produce string values.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "base/internal/stralloc.h"
+#include "vm/internal/base/svalue.h"
+
+// Length in bytes of a string value: the counted size when the block knows
+// it, else the length up to the NUL (constant strings, unsized blocks).
+inline size_t svalue_strlen(const svalue_t *v) {
+  if (v->subtype & STRING_COUNTED) {
+    uint32_t n = COUNTED_STRLEN(v->u.string);
+    if (n != MSTR_SIZE_UNKNOWN) return n;
+  }
+  return strlen(v->u.string);
+}
+
+// Stores a new malloc'd counted string (its reference passes to the slot)
+// into a slot that holds nothing to release.
+inline void put_malloced_string(svalue_t *slot, char *s) {
+  slot->type = T_STRING;
+  slot->subtype = STRING_MALLOC;
+  slot->u.string = s;
+}
+
+// A new malloc'd counted string holding the len bytes at p.
+inline char *new_counted_string(const char *p, size_t len) {
+  char *s = new_string(static_cast<uint32_t>(len));
+  if (len) memcpy(s, p, len);
+  s[len] = '\0';
+  return s;
+}
+
+// Stores the shared empty string (one reference) into an empty slot.
+inline void put_empty_string(svalue_t *slot) {
+  slot->type = T_STRING;
+  slot->subtype = STRING_SHARED;
+  slot->u.string = make_shared_string("");
+}
