@@ -3,6 +3,10 @@
 // frame's refusal of nested compiles.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "front_end_support.h"
@@ -246,6 +250,36 @@ TEST_F(GrammarTest, AsmIsAnErrorNotASilentEndOfFile) {
   EXPECT_GT(r.num_errors, 0);
   ASSERT_FALSE(r.diags.empty());
   EXPECT_EQ(r.diags[0].message, "Illegal use of reserved word 'asm'");
+}
+
+TEST_F(GrammarTest, SourceFromAnOpenFile) {
+  const char *path = "grammar_test_source.c";
+  FILE *f = fopen(path, "w");
+  ASSERT_NE(f, nullptr);
+  fputs("int f() { return 2; }", f);  // no final newline
+  fclose(f);
+  int fd = open(path, O_RDONLY);
+  ASSERT_GE(fd, 0);
+  prolog_source_fd = fd;
+  prolog_source_is_fd = true;
+  std::string tree;
+  int errors = compile_front_end("", path, nullptr,
+                                 [&](parse_node_t *m, parse_node_t *) { tree = dump_tree_text(m); });
+  close(fd);
+  remove(path);
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(tree, "(function 0 (return (number 2)))");
+  EXPECT_FALSE(prolog_source_is_fd);
+  EXPECT_EQ(prolog_source_fd, -1);
+
+  // A descriptor that cannot be read fails the compile with a message.
+  prolog_source_fd = -1;
+  prolog_source_is_fd = true;
+  g_compile.diags_quiet = true;
+  EXPECT_EQ(compile_front_end("", "bad.c", nullptr, nullptr), 1);
+  g_compile.diags_quiet = false;
+  ASSERT_EQ(g_compile.diags.size(), 1u);
+  EXPECT_EQ(g_compile.diags[0].message, "could not read source file");
 }
 
 TEST_F(GrammarTest, ACompileDuringACompileIsRefused) {

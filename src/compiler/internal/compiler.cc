@@ -23,6 +23,8 @@ CompileState g_compile;
 vm_context_t g_driver_vm_context;
 mem_block_t mem_block[NUMAREAS];
 
+int prolog_source_fd = -1;
+bool prolog_source_is_fd;
 int num_parse_error;
 int context;
 int exact_types;
@@ -580,7 +582,11 @@ void clean_parser() {
 
 int compile_front_end(std::string_view source, const char *name, vm_context_t *vm_context,
                       const std::function<void(parse_node_t *, parse_node_t *)> &on_trees) {
-  if (guard || current_file) error("Object cannot be loaded during compilation.\n");
+  if (guard || current_file) {
+    prolog_source_is_fd = false;
+    prolog_source_fd = -1;
+    error("Object cannot be loaded during compilation.\n");
+  }
   guard = true;
   SavedCompilerState saved;
   g_compile.filename = name;
@@ -596,9 +602,10 @@ int compile_front_end(std::string_view source, const char *name, vm_context_t *v
   void *scanner = nullptr;
   yypstate *parser = nullptr;
   lpc_lex_init(&lex_context, &scanner);
-  char *old_locale = std::setlocale(LC_ALL, nullptr);
-  std::string restore_locale = old_locale ? old_locale : "C";
-  std::setlocale(LC_ALL, "C");
+  // Real literals read with a point; the name the switch returns ("C") is
+  // what the process keeps afterwards.
+  const char *set_locale = std::setlocale(LC_ALL, "C");
+  std::string restore_locale = set_locale ? set_locale : "C";
 
   bool finished = false;
   auto exit_compile = [&]() {
@@ -642,12 +649,27 @@ int compile_front_end(std::string_view source, const char *name, vm_context_t *v
     current_file = make_shared_string(name);
     current_file_id = store_prog_string(name) + 1;
 
-    auto prepared = scratch_prepare_text(source.data(), source.size());
-    start_new_file_prepared(prepared.first, prepared.second, scanner);
+    bool from_fd = prolog_source_is_fd;
+    int fd = prolog_source_fd;
+    prolog_source_is_fd = false;
+    prolog_source_fd = -1;
+    std::pair<char *, size_t> prepared;
+    if (from_fd) {
+      prepared = scratch_slurp_fd_prepared(fd);
+      if (!prepared.first) {
+        g_compile.diags.clear();
+        yyerror("could not read source file");
+      }
+    } else {
+      prepared = scratch_prepare_text(source.data(), source.size());
+    }
+    if (prepared.first) start_new_file_prepared(prepared.first, prepared.second, scanner);
     if (g_compile.opt_no_optimize) pragmas &= ~PRAGMA_OPTIMIZE;
     func_present = false;
 
-    if (token_sink) {
+    if (!prepared.first) {
+      // Nothing to parse.
+    } else if (token_sink) {
       for (;;) {
         YYSTYPE value;
         YYLTYPE location = {};

@@ -135,6 +135,12 @@ struct local_info_t {
 };
 constexpr int MAX_LOCAL_SLOTS = 521;
 
+// The next compile reads the open file prolog_source_fd instead of its text
+// when prolog_source_is_fd is set (the object loader sets both; a compile
+// takes and resets them).
+extern int prolog_source_fd;
+extern bool prolog_source_is_fd;
+
 // Grammar and table state of the compile in progress.
 extern int num_parse_error;
 extern int context;

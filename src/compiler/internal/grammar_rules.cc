@@ -1016,7 +1016,11 @@ static parse_node_t *efun_call(int row, parse_node_t *args) {
     yyerror("Too many arguments to '%s'.", k.word);
   }
   parse_node_t *n = node_of(NODE_EFUN, k.token, k.ret_type);
-  if (k.ret_type == CT_NOVALUE) n->v.number |= EFUN_PUSH_ZERO;
+  if (k.ret_type == CT_NOVALUE) {
+    // Used as a value, an efun that returns nothing gives 0.
+    n->type = CT_VOID;
+    n->v.number |= EFUN_PUSH_ZERO;
+  }
   n->l.number = count;
   n->r.expr = args;
   return n;
