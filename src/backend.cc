@@ -1,4 +1,5 @@
-// The game-tick queue and the conversion of durations into ticks.
+// The game-tick queue, the conversion of durations into ticks, and the
+// periodic reset and clean-up scan of objects.
 #include "backend.h"
 
 #include <cmath>
@@ -10,6 +11,11 @@
 
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "vm/internal/apply.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/base/program.h"
+#include "vm/internal/simulate.h"
 
 uint64_t g_current_gametick = 0;
 
@@ -62,6 +68,69 @@ void call_tick_events() {
   g_current_gametick++;
 }
 
+// Whether ob is due for "clean_up" now, with T seconds of idleness asked for.
+// An explicit clean-up time that has come is cleared whatever T is.
+static bool clean_up_due(object_t *ob, int64_t t) {
+  if (ob->next_cleanup > 0) {
+    if (static_cast<int64_t>(g_current_gametick) < ob->next_cleanup) return false;
+    ob->next_cleanup = 0;
+    return t > 0;
+  }
+  if (t <= 0) return false;
+  // Idle ticks, taken as a 32-bit signed count.
+  auto idle = static_cast<int32_t>(static_cast<uint32_t>(g_current_gametick - ob->time_of_ref));
+  return static_cast<int64_t>(idle) * CONFIG_INT(CFG_GAMETICK_MSEC) >= t * 1000;
+}
+
+static void clean_up_object(object_t *ob) {
+  // Marked untouched for the call, so the call itself is no reason to reset.
+  uint16_t reset_state = ob->flags & O_RESET_STATE;
+  ob->flags |= O_RESET_STATE;
+  debug_log(DBG_d_flag, "clean up /%s\n", ob->obname);
+  push_number((ob->flags & O_CLONE) ? 0 : ob->prog->ref);
+  outoftime = 0;
+  svalue_t *ret = safe_apply("clean_up", ob, 1, ORIGIN_DRIVER);
+  // No function, an error or 0: the object is not asked again.
+  if (!ret || (ret->type == T_NUMBER && ret->u.number == 0)) ob->flags &= ~O_WILL_CLEAN_UP;
+  ob->flags = static_cast<uint16_t>((ob->flags & ~O_RESET_STATE) | reset_state);
+}
+
+void look_for_objects_to_swap() {
+  // Queued before any work, so an error in this run never ends the series.
+  add_gametick_event(time_to_gametick(300000), look_for_objects_to_swap);
+
+  int64_t t = CONFIG_INT(CFG_TIME_TO_CLEAN_UP);
+  if (!obj_list) return;
+  // LPC code run here may destruct any object, which moves it out of
+  // obj_list: `next` is taken before the calls, and `step_back` is the last
+  // object visited, to resume from when `next` turns out destructed.
+  object_t *step_back = obj_list;
+  object_t *ob = obj_list;
+  while (ob) {
+    if (ob->flags & O_DESTRUCTED) {
+      ob = (step_back->flags & O_DESTRUCTED) ? obj_list : step_back;
+      if (!ob || (ob->flags & O_DESTRUCTED)) break;
+    }
+    object_t *next = ob->next_all;
+    bool due = clean_up_due(ob, t);
+
+    if (!CONFIG_INT(CFG_NO_RESETS) && !CONFIG_INT(CFG_LAZY_RESETS) &&
+        (ob->flags & O_WILL_RESET) && !(ob->flags & O_RESET_STATE) &&
+        static_cast<int64_t>(g_current_gametick) >= ob->next_reset) {
+      debug_log(DBG_d_flag, "RESET /%s\n", ob->obname);
+      reset_object(ob);
+      if (ob->flags & O_DESTRUCTED) {
+        ob = next;
+        continue;
+      }
+    }
+    if (due && (ob->flags & O_WILL_CLEAN_UP)) clean_up_object(ob);
+
+    step_back = ob;
+    ob = next;
+  }
+}
+
 void backend_register_tick_events() {
   // The periodic tasks, in the order their first runs are queued (equal due
   // ticks keep this order, so the reset scan precedes the destructed-object
@@ -71,8 +140,9 @@ void backend_register_tick_events() {
   //   reclaim of destructed objects  time_to_gametick(1800000)
   //   decay of usage statistics      time_to_gametick(3600000)
   //   sweep of destructed objects    time_to_gametick(300000)
-  // Each is queued here once its owner exists; each then queues its own
-  // next run at the start of every run.
+  // Each queues its own next run at the start of every run.  The heartbeat,
+  // reclaim, decay and sweep are queued here once their owners exist.
+  add_gametick_event(time_to_gametick(300000), look_for_objects_to_swap);
 }
 
 void clear_tick_events() {

@@ -46,6 +46,10 @@ void call_tick_events();
 // error escaping the callback is logged, not passed on.
 void run_tick_event(TickEvent *event);
 
+// The reset and clean-up scan: one walk of all objects that resets those due
+// and asks idle ones to "clean_up"; requeues itself every 300 seconds.
+void look_for_objects_to_swap();
+
 // Queues the first run of each periodic task of the main loop.
 void backend_register_tick_events();
 

@@ -9,6 +9,8 @@
 #include "backend.h"
 #include "backend_libevent.h"
 #include "base/internal/rc.h"
+#include "vm/internal/base/instrs.h"
+#include "vm_test_fixture.h"
 
 namespace {
 
@@ -203,6 +205,187 @@ TEST_F(EventLoop, MainLoopRunsTicksAndKeepsCounting) {
   EXPECT_EQ(seen[1], 2u);
   EXPECT_GE(seen[2], 4u);
   EXPECT_EQ(g_current_gametick, seen[2] + 1);
+}
+
+// Objects in obj_list running a program that counts its resets (v0) and
+// clean-ups (v1), keeps the last clean-up argument (v2) and answers the
+// clean-up with v3.
+class ResetScan : public VmTest {
+ protected:
+  void SetUp() override {
+    VmTest::SetUp();
+    CONFIG_INT(CFG_TIME_TO_CLEAN_UP) = 600;
+    CONFIG_INT(CFG_TIME_TO_RESET) = 900;
+    CONFIG_INT(CFG_NO_RESETS) = 0;
+    CONFIG_INT(CFG_LAZY_RESETS) = 0;
+    CONFIG_INT(CFG_RANDOMIZED_RESETS) = 0;
+    g_current_gametick = 1000;
+
+    ProgramBuilder b("/scan.c");
+    b.variables(4);
+    b.function("reset").global(0).op(F_CONST1).op(F_ADD).global_lvalue(0).op(F_VOID_ASSIGN)
+        .op(F_RETURN_ZERO);
+    b.function("clean_up", 1)
+        .global(1).op(F_CONST1).op(F_ADD).global_lvalue(1).op(F_VOID_ASSIGN)
+        .local(0).global_lvalue(2).op(F_VOID_ASSIGN)
+        .global(3).op(F_RETURN);
+    counting = b.build();
+  }
+  void TearDown() override {
+    obj_list = nullptr;
+    ::testing::internal::CaptureStdout();
+    clear_tick_events();
+    ::testing::internal::GetCapturedStdout();
+    VmTest::TearDown();
+  }
+  // A new object at the head of obj_list, last referenced at tick 0.
+  object_t *listed(program_t *prog, uint16_t flags, LPC_INT answer = 1) {
+    object_t *ob = object(prog, "ob");
+    ob->flags |= flags;
+    ob->time_of_ref = 0;
+    ob->next_reset = INT64_MAX;
+    if (prog == counting) ob->variables[3] = {T_NUMBER, 0, {.number = answer}};
+    ob->next_all = obj_list;
+    obj_list = ob;
+    return ob;
+  }
+  static LPC_INT resets(object_t *ob) { return ob->variables[0].u.number; }
+  static LPC_INT clean_ups(object_t *ob) { return ob->variables[1].u.number; }
+  static LPC_INT clean_up_arg(object_t *ob) { return ob->variables[2].u.number; }
+
+  program_t *counting = nullptr;
+};
+
+TEST_F(ResetScan, CleanUpOfIdleObjects) {
+  // At tick 1000, one tick a second, 600 seconds of idleness asked for.
+  struct Case {
+    const char *what;
+    uint16_t flags;
+    LPC_INT answer;  // what "clean_up" returns
+    uint64_t time_of_ref;
+    int64_t next_cleanup;
+    int calls;          // "clean_up" calls expected
+    bool keeps_asking;  // O_WILL_CLEAN_UP afterwards
+    int64_t next_cleanup_after;
+  } cases[] = {
+      {"idle, answers 1", O_WILL_CLEAN_UP, 1, 0, 0, 1, true, 0},
+      {"idle, answers 0", O_WILL_CLEAN_UP, 0, 0, 0, 1, false, 0},
+      {"idle exactly long enough", O_WILL_CLEAN_UP, 1, 400, 0, 1, true, 0},
+      {"referenced lately", O_WILL_CLEAN_UP, 1, 401, 0, 0, true, 0},
+      {"referenced in the future", O_WILL_CLEAN_UP, 1, 1001, 0, 0, true, 0},
+      {"not taking part", 0, 1, 0, 0, 0, false, 0},
+      {"explicit time has come", O_WILL_CLEAN_UP, 1, 999, 1000, 1, true, 0},
+      {"explicit time not yet, though idle", O_WILL_CLEAN_UP, 1, 0, 1001, 0, true, 1001},
+  };
+  std::vector<object_t *> obs;
+  for (const Case &c : cases) {
+    object_t *ob = listed(counting, c.flags, c.answer);
+    ob->time_of_ref = c.time_of_ref;
+    ob->next_cleanup = c.next_cleanup;
+    obs.push_back(ob);
+  }
+  look_for_objects_to_swap();
+  for (size_t i = 0; i < obs.size(); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(clean_ups(obs[i]), c.calls);
+    EXPECT_EQ((obs[i]->flags & O_WILL_CLEAN_UP) != 0, c.keeps_asking);
+    EXPECT_EQ(obs[i]->next_cleanup, c.next_cleanup_after);
+  }
+  EXPECT_EQ(sp, base_sp);
+}
+
+TEST_F(ResetScan, WithoutCleanUpTimeOnlyResetsAndClearsDueTimes) {
+  CONFIG_INT(CFG_TIME_TO_CLEAN_UP) = 0;
+  object_t *idle = listed(counting, O_WILL_CLEAN_UP);
+  object_t *explicit_due = listed(counting, O_WILL_CLEAN_UP);
+  explicit_due->next_cleanup = 500;
+  object_t *resetting = listed(counting, O_WILL_RESET | O_WILL_CLEAN_UP);
+  resetting->next_reset = 0;
+
+  look_for_objects_to_swap();
+  EXPECT_EQ(clean_ups(idle) + clean_ups(explicit_due) + clean_ups(resetting), 0);
+  EXPECT_EQ(explicit_due->next_cleanup, 0);
+  EXPECT_EQ(resets(resetting), 1);
+}
+
+TEST_F(ResetScan, CleanUpArgumentAndRepeatedCalls) {
+  object_t *clone = listed(counting, O_WILL_CLEAN_UP | O_CLONE);
+  object_t *blueprint = listed(counting, O_WILL_CLEAN_UP | O_RESET_STATE);
+  ProgramBuilder plain("/plain.c");
+  plain.function("reset").op(F_RETURN_ZERO);
+  object_t *no_function = listed(plain.build(), O_WILL_CLEAN_UP);
+  object_t *refuses = listed(counting, O_WILL_CLEAN_UP, 0);
+
+  look_for_objects_to_swap();
+  EXPECT_EQ(clean_up_arg(clone), 0);
+  // Any other object gets its program's reference count: 3 objects run it.
+  EXPECT_EQ(clean_up_arg(blueprint), counting->ref);
+  EXPECT_EQ(counting->ref, 3u);
+  EXPECT_FALSE(no_function->flags & O_WILL_CLEAN_UP);
+  // The untouched state is what it was before the call, not what the call
+  // made it.
+  EXPECT_TRUE(blueprint->flags & O_RESET_STATE);
+  EXPECT_FALSE(clone->flags & O_RESET_STATE);
+
+  // Asked again at every scan while idle; the one that answered 0 never.
+  g_current_gametick += 600;
+  look_for_objects_to_swap();
+  g_current_gametick += 599;
+  look_for_objects_to_swap();
+  EXPECT_EQ(clean_ups(clone), 2);
+  EXPECT_EQ(clean_ups(blueprint), 2);
+  EXPECT_EQ(clean_ups(refuses), 1);
+}
+
+TEST_F(ResetScan, Resets) {
+  struct Case {
+    const char *what;
+    uint16_t flags;
+    int64_t next_reset;
+    int no_resets, lazy_resets;
+    int resets;
+  } cases[] = {
+      {"due", O_WILL_RESET, 1000, 0, 0, 1},
+      {"long overdue", O_WILL_RESET, 0, 0, 0, 1},
+      {"not yet", O_WILL_RESET, 1001, 0, 0, 0},
+      {"untouched since the last reset", O_WILL_RESET | O_RESET_STATE, 0, 0, 0, 0},
+      {"not taking part", 0, 0, 0, 0, 0},
+      {"no resets", O_WILL_RESET, 0, 1, 0, 0},
+      {"lazy resets", O_WILL_RESET, 0, 0, 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    CONFIG_INT(CFG_NO_RESETS) = c.no_resets;
+    CONFIG_INT(CFG_LAZY_RESETS) = c.lazy_resets;
+    object_t *ob = listed(counting, c.flags | O_WILL_CLEAN_UP);
+    ob->next_reset = c.next_reset;
+    obj_list = ob;
+    ob->next_all = nullptr;
+    look_for_objects_to_swap();
+    EXPECT_EQ(resets(ob), c.resets);
+    if (c.resets) {
+      EXPECT_EQ(ob->next_reset, 1000 + 900);
+      EXPECT_TRUE(ob->flags & O_RESET_STATE);
+    }
+    // Resets or not, the idle object is still asked to clean up.
+    EXPECT_EQ(clean_ups(ob), 1);
+  }
+}
+
+TEST_F(ResetScan, RunsEveryFiveMinutesOfTicks) {
+  g_current_gametick = 0;
+  object_t *ob = listed(counting, O_WILL_CLEAN_UP);
+  CONFIG_INT(CFG_TIME_TO_CLEAN_UP) = 1;
+  backend_register_tick_events();
+  std::vector<uint64_t> scanned_at;
+  for (int i = 0; i < 900; i++) {
+    LPC_INT before = clean_ups(ob);
+    uint64_t tick = g_current_gametick;
+    call_tick_events();
+    if (clean_ups(ob) != before) scanned_at.push_back(tick);
+  }
+  EXPECT_EQ(scanned_at, (std::vector<uint64_t>{300, 600}));
 }
 
 }  // namespace

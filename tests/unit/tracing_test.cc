@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -264,7 +265,7 @@ TEST_F(TraceFile, RecordingStopsItselfWhenTheBufferIsFull) {
   std::string said = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(said.find("dumping 1000001 events to " + file), std::string::npos) << said;
   std::string text = read_file(file);
-  EXPECT_EQ(lines_of(text).size(), 1000003u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1000002);
   EXPECT_EQ(text.substr(text.size() - 2), "\n]");
 }
 

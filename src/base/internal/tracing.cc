@@ -94,6 +94,19 @@ void append_json(std::string &out, const json &value) {
   out += value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// A JSON string; plain printable ASCII, the usual case, is copied as it is.
+void append_string(std::string &out, const std::string &text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      append_json(out, json(text));
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 void append_event(std::string &out, const Event &e) {
   out += "{\"pid\":";
   out += std::to_string(e.process_id);
@@ -108,7 +121,7 @@ void append_event(std::string &out, const Event &e) {
   out += "\",\"cat\":\"";
   out += category_text(e.category);
   out += "\",\"name\":";
-  append_json(out, json(e.name));
+  append_string(out, e.name);
   if (e.phase[0] == 'X' && e.phase[1] == '\0') {
     out += ",\"dur\":";
     append_number(out, e.duration);
