@@ -280,25 +280,41 @@ void push_control_stack(int framekind) {
   if (csp->trace_id) csp->trace_id.reset();
 }
 
-// Runs the deferred calls of the frame at csp, in list order.
+namespace {
+// Owns the deferred calls not yet run: whatever stops the run early, the
+// rest are still released.
+struct DeferListGuard {
+  defer_list *rest;
+  ~DeferListGuard() {
+    while (rest) {
+      defer_list *next = rest->next;
+      int_free_svalue(&rest->func);
+      int_free_svalue(&rest->tp);
+      delete rest;
+      rest = next;
+    }
+  }
+};
+}  // namespace
+
+// Runs the deferred calls of the frame at csp, in list order.  An error
+// inside one is reported by the callback and does not stop the others.
 static void run_deferred_calls() {
-  defer_list *list = csp->defers;
+  DeferListGuard pending{csp->defers};
   csp->defers = nullptr;
-  while (list) {
-    defer_list *entry = list;
-    list = list->next;
+  while (pending.rest) {
+    DeferListGuard entry{pending.rest};
+    pending.rest = entry.rest->next;
+    entry.rest->next = nullptr;
     int saved_outoftime = outoftime;
     outoftime = 0;
-    save_command_giver(entry->tp.type == T_OBJECT ? entry->tp.u.ob : nullptr);
+    save_command_giver(entry.rest->tp.type == T_OBJECT ? entry.rest->tp.u.ob : nullptr);
     function_to_call_t ftc = {};
-    ftc.f.fp = entry->func.u.fp;
+    ftc.f.fp = entry.rest->func.u.fp;
     ftc.args = sp + 1;
     safe_call_efun_callback(&ftc, 0);
     restore_command_giver();
     outoftime = saved_outoftime;
-    int_free_svalue(&entry->func);
-    int_free_svalue(&entry->tp);
-    delete entry;
   }
 }
 
@@ -814,6 +830,11 @@ static inline uint16_t peek_u16() {
   return v;
 }
 
+// A value that holds no reference: releasing it is a no-op.
+static inline bool is_plain(const svalue_t *v) {
+  return v->type == T_NUMBER || v->type == T_REAL || v->type == T_INVALID;
+}
+
 // False exactly for the number 0 and the real 0.0.
 static inline bool is_zero(const svalue_t *v) {
   return (v->type == T_NUMBER && v->u.number == 0) || (v->type == T_REAL && v->u.real == 0.0);
@@ -877,7 +898,8 @@ void eval_instruction(char *p) {
 
     switch (instruction) {
       case F_POP_VALUE:
-        pop_stack();
+        if (!is_plain(sp)) int_free_svalue(sp);
+        sp--;
         break;
       case F_CONST0:
         STACK_INC;
@@ -1026,7 +1048,7 @@ void eval_instruction(char *p) {
         }
         if (target->type & (T_LVALUE_BYTE | T_LVALUE_RANGE | T_LVALUE_CODEPOINT))
           not_implemented(instruction);
-        int_free_svalue(target);
+        if (!is_plain(target)) int_free_svalue(target);
         *target = sp[-1];
         sp -= 2;
         break;
@@ -1034,7 +1056,7 @@ void eval_instruction(char *p) {
       case F_VOID_ASSIGN_LOCAL: {
         svalue_t *target = fp + LOAD_U8();
         if (sp->type != T_INVALID) {
-          int_free_svalue(target);
+          if (!is_plain(target)) int_free_svalue(target);
           *target = *sp;
         }
         sp--;
