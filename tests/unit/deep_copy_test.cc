@@ -37,7 +37,8 @@ TEST_F(DeepCopyTest, MappingKeysAreSharedValuesCopied) {
 
 TEST_F(DeepCopyTest, DepthLimitAndLoops) {
   const char *too_deep =
-      "Mappings, arrays and/or classes nested too deep (100) for copy() -- possibly a reference loop; "
+      "Mappings, arrays and/or classes nested too deep (100) for copy() -- possibly a reference "
+      "loop; "
       "see has_cycle()\n";
   Val v100 = Val::arr({});
   for (int i = 1; i < 100; i++) v100 = Val::arr({v100});

@@ -43,18 +43,22 @@ TEST_F(EncodingsTest, EmptyResultsAreTheSharedEmptyBuffer) {
 
 TEST_F(EncodingsTest, Errors) {
   Case cases[] = {
-      {f_string_encode, {"x", "no-such-charset"},
+      {f_string_encode,
+       {"x", "no-such-charset"},
        "string_encode: Invalid encoding 'no-such-charset', error: U_FILE_ACCESS_ERROR."},
-      {f_string_decode, {Val::buf("x"), "no-such-charset"},
+      {f_string_decode,
+       {Val::buf("x"), "no-such-charset"},
        "string_decode: Invalid encoding 'no-such-charset', error: U_FILE_ACCESS_ERROR."},
-      {f_buffer_transcode, {Val::buf("x"), "no-such-charset", "UTF-8"},
+      {f_buffer_transcode,
+       {Val::buf("x"), "no-such-charset", "UTF-8"},
        "buffer_transcode: error: U_FILE_ACCESS_ERROR."},
   };
   for (const Case &c : cases) EXPECT_EQ(run(c.f, c.args), c.want) << c.want;
 
   CONFIG_INT(CFG_MAX_BUFFER_SIZE) = 3;
   EXPECT_EQ(run(f_string_encode, {"abcd", "latin1"}), "Illegal buffer size.\n");
-  EXPECT_EQ(run(f_buffer_transcode, {Val::buf("ab"), "latin1", "UTF-16BE"}), "Illegal buffer size.\n");
+  EXPECT_EQ(run(f_buffer_transcode, {Val::buf("ab"), "latin1", "UTF-16BE"}),
+            "Illegal buffer size.\n");
 }
 
 }  // namespace

@@ -12,9 +12,7 @@ class MatrixTest : public EfunTest {
     for (double x : m) items.push_back(Val(x));
     return Val::arr(items);
   }
-  static Val identity() {
-    return matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-  }
+  static Val identity() { return matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}); }
   // The first 16 elements of the result, each within 1e-9 of want.
   void expect_matrix(std::vector<double> want) {
     ASSERT_EQ(got.type, T_ARRAY);
@@ -34,8 +32,8 @@ TEST_F(MatrixTest, Constructions) {
   expect_matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1});
 
   // Translation then scale: the translation row is scaled too.
-  ASSERT_EQ(call(f_scale, {matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1}), 2.0, 3.0, 4.0}),
-            "");
+  ASSERT_EQ(
+      call(f_scale, {matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1}), 2.0, 3.0, 4.0}), "");
   expect_matrix({2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 2, 6, 12, 1});
 
   ASSERT_EQ(call(f_rotate_z, {identity(), 90.0}), "");
@@ -70,11 +68,16 @@ TEST_F(MatrixTest, ArgumentErrors) {
     std::vector<Val> args;
     const char *want;
   } cases[] = {
-      {f_translate, {Val::arr({1.0, 2.0}), 1.0, 1.0, 1.0},
+      {f_translate,
+       {Val::arr({1.0, 2.0}), 1.0, 1.0, 1.0},
        "matrix transform requires a 16-element array.\n"},
-      {f_rotate_x, {Val::arr(with_int), 1.0}, "matrix transform requires a 16-element float array.\n"},
+      {f_rotate_x,
+       {Val::arr(with_int), 1.0},
+       "matrix transform requires a 16-element float array.\n"},
       {f_scale, {identity(), 1.0, 2, 1.0}, "Bad Argument 3 to scale()\n"},
-      {f_lookat_rotate2, {identity(), 0.0, 0.0, 0.0, 1.0, 1.0, 1}, "Bad Argument 7 to lookat_rotate2()\n"},
+      {f_lookat_rotate2,
+       {identity(), 0.0, 0.0, 0.0, 1.0, 1.0, 1},
+       "Bad Argument 7 to lookat_rotate2()\n"},
   };
   for (const Case &c : cases) EXPECT_EQ(run(c.f, c.args), c.want) << c.want;
 
@@ -96,14 +99,17 @@ TEST_F(MatrixTest, LookAt) {
   expect_matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
 
   // Eye (1,2,3) on the target: n stays 0 and no division by 0 happens.
-  ASSERT_EQ(call(f_lookat_rotate, {matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1}), 1.0, 2.0, 3.0}),
+  ASSERT_EQ(call(f_lookat_rotate,
+                 {matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1}), 1.0, 2.0, 3.0}),
             "");
   for (int i = 0; i < 16; i++) EXPECT_FALSE(std::isnan(got.u.arr->item[i].u.real)) << i;
   EXPECT_EQ(got.u.arr->item[2].u.real, 0.0);
 
   // lookat_rotate2 ignores the old contents: eye (0,0,0), target (1,0,0),
   // reference up: n = (1,0,0), v = (0,0,1), u = v x n = (0,1,0).
-  ASSERT_EQ(call(f_lookat_rotate2, {matrix(std::vector<double>(16, 9.0)), 0.0, 0.0, 0.0, 1.0, 0.0, 0.0}), "");
+  ASSERT_EQ(
+      call(f_lookat_rotate2, {matrix(std::vector<double>(16, 9.0)), 0.0, 0.0, 0.0, 1.0, 0.0, 0.0}),
+      "");
   expect_matrix({0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1});
 }
 

@@ -36,7 +36,11 @@ TEST_F(StringsTest, CaseChangesTouchOnlyAscii) {
       {f_capitalize, {"\xc3\xa9t\xc3\xa9"}, "\"\xc3\xa9t\xc3\xa9\""},  // "été" stays
       {f_capitalize, {""}, "\"\""},
       {f_lower_case, {"HeLLo 42"}, "\"hello 42\""},
-      {f_lower_case, {"\xc3\x80" "B"}, "\"\xc3\x80" "b\""},  // "ÀB": only the B
+      {f_lower_case,
+       {"\xc3\x80"
+        "B"},
+       "\"\xc3\x80"
+       "b\""},  // "ÀB": only the B
       {f_lower_case, {"already"}, "\"already\""},
   };
   for (const Case &c : cases) EXPECT_EQ(run(c.f, c.args), c.want) << c.want;
@@ -88,9 +92,11 @@ TEST_F(StringsTest, ReplaceString) {
       {f_replace_string, {"ababab", "aba", "X"}, "\"Xbab\""},  // no overlap
       {f_replace_string, {"caf\xc3\xa9", "\xc3\xa9", "e"}, "\"cafe\""},
       {f_replace_string, {"a", "a", "b", 1, 1, 1}, "Too many args to replace_string.\n"},
-      {f_replace_string, {"a", "a", "b", "x"},
+      {f_replace_string,
+       {"a", "a", "b", "x"},
        "Bad argument 4 to replace_string()\nExpected: int Got: \"x\".\n"},
-      {f_replace_string, {"a", "a", "b", 1, 2.0},
+      {f_replace_string,
+       {"a", "a", "b", 1, 2.0},
        "Bad argument 5 to replace_string()\nExpected: int Got: 2.000000.\n"},
   };
   for (const Case &c : cases) EXPECT_EQ(run(c.f, c.args), c.want) << c.want;
@@ -104,7 +110,7 @@ TEST_F(StringsTest, ReplaceStringTooLongGivesUndefined) {
 }
 
 TEST_F(StringsTest, StrsrchCountsClusters) {
-  const char *hello = "h\xc3\xa9llo";  // é is two bytes
+  const char *hello = "h\xc3\xa9llo";    // é is two bytes
   const char *combining = "e\xcc\x81x";  // e + combining acute is one cluster
   Case cases[] = {
       {f_strsrch, {hello, "l", 0}, "2"},
@@ -135,7 +141,8 @@ TEST_F(StringsTest, ImplodeWithSeparator) {
       {f_implode, {Val::arr({"a", "b", "c"}), ", "}, "\"a, b, c\""},
       {f_implode, {Val::arr({"a", 1, "b"}), "-"}, "\"a-b\""},
       {f_implode, {Val::arr({}), "-"}, "\"\""},
-      {f_implode, {Val::arr({"a"}), "-", 1},
+      {f_implode,
+       {Val::arr({"a"}), "-", 1},
        "Third argument to implode() is illegal with implode(array, string)\n"},
   };
   for (const Case &c : cases) EXPECT_EQ(run(c.f, c.args), c.want) << c.want;

@@ -36,9 +36,10 @@ struct PartialCopy {
 void enter_level() {
   if (++depth > MAX_COPY_DEPTH) {
     depth = 0;
-    error("Mappings, arrays and/or classes nested too deep (%d) for copy() -- possibly a reference "
-          "loop; see has_cycle()\n",
-          MAX_COPY_DEPTH);
+    error(
+        "Mappings, arrays and/or classes nested too deep (%d) for copy() -- possibly a reference "
+        "loop; see has_cycle()\n",
+        MAX_COPY_DEPTH);
   }
 }
 
@@ -63,7 +64,8 @@ void deep_copy_svalue(svalue_t *from, svalue_t *to) {
     case T_CLASS: {
       enter_level();
       array_t *src = from->u.arr;
-      if (src->size < 0 || src->size > CONFIG_INT(CFG_MAX_ARRAY_SIZE)) error("Illegal class size.\n");
+      if (src->size < 0 || src->size > CONFIG_INT(CFG_MAX_ARRAY_SIZE))
+        error("Illegal class size.\n");
       PartialCopy part;
       array_t *dst = allocate_class(src->size);
       part.v = {T_CLASS, from->subtype, {}};

@@ -29,11 +29,13 @@ void extreme(int sign, const char *empty_error) {
   array_t *arr = sp->u.arr;
   if (arr->size == 0) error("%s", empty_error);
   const svalue_t *first = &arr->item[0];
-  if (!is_num(first) && first->type != T_STRING) error("Array must consist of ints, floats or strings.\n");
+  if (!is_num(first) && first->type != T_STRING)
+    error("Array must consist of ints, floats or strings.\n");
   int best = 0;
   for (int i = 1; i < arr->size; i++) {
     const svalue_t *e = &arr->item[i];
-    if (!is_num(e) && e->type != T_STRING) error("Array must consist of ints, floats or strings.\n");
+    if (!is_num(e) && e->type != T_STRING)
+      error("Array must consist of ints, floats or strings.\n");
     if ((e->type == T_STRING) != (first->type == T_STRING)) error("Inhomogeneous array.\n");
     if (compare(e, &arr->item[best]) * sign > 0) best = i;
   }

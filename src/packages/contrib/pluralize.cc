@@ -21,23 +21,21 @@ struct Irregular {
 };
 
 constexpr Irregular IRREGULARS[] = {
-    {"are", 3, "is"},      {"bus", 0, "es"},       {"bonus", 0, "es"},    {"child", 0, "ren"},
-    {"cliff", 0, "s"},     {"datum", 2, "a"},      {"die", 1, "ce"},      {"deer", -1, ""},
-    {"do", 0, "es"},       {"dynamo", 0, "s"},     {"foot", 3, "eet"},    {"fish", -1, ""},
-    {"forum", 2, "a"},     {"fife", 0, "s"},       {"glasses", -1, ""},   {"goose", 4, "eese"},
-    {"go", 0, "es"},       {"gum", 0, "s"},        {"giraffe", 0, "s"},   {"human", 0, "s"},
-    {"have", 2, "s"},      {"index", 2, "ices"},   {"louse", 4, "ice"},   {"lotus", 0, "s"},
-    {"mackerel", -1, ""},  {"moose", -1, ""},      {"mouse", 4, "ice"},   {"matrix", 1, "ces"},
-    {"mech", 0, "s"},      {"marquis", 0, "es"},   {"ox", 0, "en"},       {"pants", -1, ""},
-    {"penis", 0, "es"},    {"quaff", 0, "s"},      {"remains", -1, ""},   {"roof", 0, "s"},
-    {"sniff", 0, "s"},     {"sheep", -1, ""},      {"sphinx", 1, "ges"},  {"staff", 2, "ves"},
-    {"safe", 0, "s"},      {"shaman", 0, "s"},     {"thief", 1, "ves"},   {"tooth", 4, "eeth"},
-    {"talisman", 0, "s"},  {"vax", 0, "en"},       {"virus", 0, "es"},    {"was", 2, "ere"},
+    {"are", 3, "is"},     {"bus", 0, "es"},     {"bonus", 0, "es"},   {"child", 0, "ren"},
+    {"cliff", 0, "s"},    {"datum", 2, "a"},    {"die", 1, "ce"},     {"deer", -1, ""},
+    {"do", 0, "es"},      {"dynamo", 0, "s"},   {"foot", 3, "eet"},   {"fish", -1, ""},
+    {"forum", 2, "a"},    {"fife", 0, "s"},     {"glasses", -1, ""},  {"goose", 4, "eese"},
+    {"go", 0, "es"},      {"gum", 0, "s"},      {"giraffe", 0, "s"},  {"human", 0, "s"},
+    {"have", 2, "s"},     {"index", 2, "ices"}, {"louse", 4, "ice"},  {"lotus", 0, "s"},
+    {"mackerel", -1, ""}, {"moose", -1, ""},    {"mouse", 4, "ice"},  {"matrix", 1, "ces"},
+    {"mech", 0, "s"},     {"marquis", 0, "es"}, {"ox", 0, "en"},      {"pants", -1, ""},
+    {"penis", 0, "es"},   {"quaff", 0, "s"},    {"remains", -1, ""},  {"roof", 0, "s"},
+    {"sniff", 0, "s"},    {"sheep", -1, ""},    {"sphinx", 1, "ges"}, {"staff", 2, "ves"},
+    {"safe", 0, "s"},     {"shaman", 0, "s"},   {"thief", 1, "ves"},  {"tooth", 4, "eeth"},
+    {"talisman", 0, "s"}, {"vax", 0, "en"},     {"virus", 0, "es"},   {"was", 2, "ere"},
 };
 
-inline bool lower_vowel(char c) {
-  return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
-}
+inline bool lower_vowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
 
 // The rule for text t (article removed): characters to cut and the suffix;
 // cut -1 keeps t unchanged.
@@ -57,12 +55,12 @@ Irregular rule_for(const std::string &t) {
       return (p == 'f' || p == 'F') ? Irregular{"", 2, "ves"} : Irregular{"", 0, "s"};
     case 'f':
       return (p == 'e' || p == 'E' || p == 'f' || p == 'F') ? Irregular{"", 0, "s"}
-                                                             : Irregular{"", 1, "ves"};
+                                                            : Irregular{"", 1, "ves"};
     case 'h':
       return (p == 'c' || p == 's') ? Irregular{"", 0, "es"} : Irregular{"", 0, "s"};
     case 'n':
       return (n > 2 && t.compare(n - 3, 3, "man") == 0) ? Irregular{"", 3, "men"}
-                                                         : Irregular{"", 0, "s"};
+                                                        : Irregular{"", 0, "s"};
     case 'o':
       return (!has_p || p == 'o') ? Irregular{"", 0, "s"} : Irregular{"", 0, "es"};
     case 's':
@@ -109,8 +107,8 @@ void f_pluralize() {
 
   size_t max_len = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
   if (str.size() > max_len)
-    str.resize(static_cast<size_t>(
-        u8_truncate(reinterpret_cast<const unsigned char *>(str.data()), static_cast<int>(max_len))));
+    str.resize(static_cast<size_t>(u8_truncate(reinterpret_cast<const unsigned char *>(str.data()),
+                                               static_cast<int>(max_len))));
   free_string_svalue(sp);
   put_malloced_string(sp, new_counted_string(str.data(), str.size()));
 }

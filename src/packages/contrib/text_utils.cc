@@ -15,7 +15,8 @@ const char *const UNITS[] = {"zero",    "one",     "two",       "three",    "fou
                              "five",    "six",     "seven",     "eight",    "nine",
                              "ten",     "eleven",  "twelve",    "thirteen", "fourteen",
                              "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
-const char *const TENS[] = {"", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
+const char *const TENS[] = {"",      "",      "twenty",  "thirty", "forty",
+                            "fifty", "sixty", "seventy", "eighty", "ninety"};
 
 // Words of 0..99.
 std::string words(int n) {

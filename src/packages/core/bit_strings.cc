@@ -25,14 +25,17 @@ void finish_with(char *s) {
 void f_set_bit() {
   LPC_INT n = sp->u.number;
   int max_bits = CONFIG_INT(CFG_MAX_BITFIELD_BITS);
-  if (n > max_bits) error("set_bit() bit requested: %lld > maximum bits: %d\n", static_cast<long long>(n), max_bits);
+  if (n > max_bits)
+    error("set_bit() bit requested: %lld > maximum bits: %d\n", static_cast<long long>(n),
+          max_bits);
   if (n < 0) error("Bad argument 2 (negative) to set_bit().\n");
   svalue_t *str = sp - 1;
   size_t len = svalue_strlen(str);
   size_t ind = static_cast<size_t>(n / 6);
   size_t new_len = std::max(len, ind + 1);
   char c = ind < len ? str->u.string[ind] : ' ';
-  if (!bit_char_ok(c)) error("Illegal bit pattern in set_bit character %d\n", static_cast<int>(ind));
+  if (!bit_char_ok(c))
+    error("Illegal bit pattern in set_bit character %d\n", static_cast<int>(ind));
   char *s = new_string(static_cast<uint32_t>(new_len));
   memcpy(s, str->u.string, len);
   memset(s + len, ' ', new_len - len);
@@ -45,7 +48,8 @@ void f_clear_bit() {
   LPC_INT n = sp->u.number;
   int max_bits = CONFIG_INT(CFG_MAX_BITFIELD_BITS);
   if (n > max_bits)
-    error("clear_bit() bit requested : %lld > maximum bits: %d\n", static_cast<long long>(n), max_bits);
+    error("clear_bit() bit requested : %lld > maximum bits: %d\n", static_cast<long long>(n),
+          max_bits);
   if (n < 0) error("Bad argument 2 (negative) to clear_bit().\n");
   svalue_t *str = sp - 1;
   size_t len = svalue_strlen(str);
@@ -55,7 +59,8 @@ void f_clear_bit() {
     return;
   }
   char c = str->u.string[ind];
-  if (!bit_char_ok(c)) error("Illegal bit pattern in clear_bit character %d\n", static_cast<int>(ind));
+  if (!bit_char_ok(c))
+    error("Illegal bit pattern in clear_bit character %d\n", static_cast<int>(ind));
   char *s = new_counted_string(str->u.string, len);
   s[ind] = static_cast<char>((bits_of(c) & ~(1 << (n % 6))) + ' ');
   finish_with(s);
@@ -67,7 +72,8 @@ void f_test_bit() {
   size_t len = svalue_strlen(str);
   if (n < 0 && len > 0) error("Bad argument 2 (negative) to test_bit().\n");
   int bit = 0;
-  if (n >= 0 && static_cast<size_t>(n / 6) < len) bit = (bits_of(str->u.string[n / 6]) >> (n % 6)) & 1;
+  if (n >= 0 && static_cast<size_t>(n / 6) < len)
+    bit = (bits_of(str->u.string[n / 6]) >> (n % 6)) & 1;
   pop_2_elems();
   push_number(bit);
 }

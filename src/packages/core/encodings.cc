@@ -54,7 +54,8 @@ void f_string_decode() {
   ConverterGuard g;
   UErrorCode status = U_ZERO_ERROR;
   g.conv = ucnv_open(name, &status);
-  if (U_FAILURE(status)) error("string_decode: Invalid encoding '%s', error: %s.", name, u_errorName(status));
+  if (U_FAILURE(status))
+    error("string_decode: Invalid encoding '%s', error: %s.", name, u_errorName(status));
 
   status = U_ZERO_ERROR;
   int32_t size = ucnv_toAlgorithmic(UCNV_UTF8, g.conv, nullptr, 0, src, len, &status);
@@ -80,7 +81,8 @@ void f_string_encode() {
   ConverterGuard g;
   UErrorCode status = U_ZERO_ERROR;
   g.conv = ucnv_open(name, &status);
-  if (U_FAILURE(status)) error("string_encode: Invalid encoding '%s', error: %s.", name, u_errorName(status));
+  if (U_FAILURE(status))
+    error("string_encode: Invalid encoding '%s', error: %s.", name, u_errorName(status));
 
   status = U_ZERO_ERROR;
   int32_t size = ucnv_fromAlgorithmic(g.conv, UCNV_UTF8, nullptr, 0, src, len, &status);
@@ -88,7 +90,8 @@ void f_string_encode() {
   buffer_t *b = result_buffer(size);
   if (size > 0) {
     status = U_ZERO_ERROR;
-    ucnv_fromAlgorithmic(g.conv, UCNV_UTF8, reinterpret_cast<char *>(b->item), size, src, len, &status);
+    ucnv_fromAlgorithmic(g.conv, UCNV_UTF8, reinterpret_cast<char *>(b->item), size, src, len,
+                         &status);
     if (U_FAILURE(status)) {
       free_buffer(b);
       error("string_encode: error: %s.", u_errorName(status));

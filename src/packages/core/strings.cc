@@ -161,7 +161,8 @@ void f_implode() {
     implode_fold(base);
     return;
   }
-  if (st_num_arg == 3) error("Third argument to implode() is illegal with implode(array, string)\n");
+  if (st_num_arg == 3)
+    error("Third argument to implode() is illegal with implode(array, string)\n");
   char *joined = implode_string(arr, base[1].u.string, static_cast<int>(svalue_strlen(&base[1])));
   pop_2_elems();
   sp++;
@@ -249,7 +250,8 @@ void f_strsrch() {
   int result;
 
   if (len == 0) {
-    bool empty_needle = needle->type == T_STRING ? svalue_strlen(needle) == 0 : needle->u.number == 0;
+    bool empty_needle =
+        needle->type == T_STRING ? svalue_strlen(needle) == 0 : needle->u.number == 0;
     result = empty_needle ? 0 : -1;
   } else {
     char buf[4];

@@ -48,10 +48,10 @@ struct WalkResult {
 // One container on the walk stack.
 struct Frame {
   uint16_t type;
-  void *u;                // the array, class, mapping or function pointer
-  int idx;                // next element; a mapping's bucket; a function's 0 until its args were taken
-  mapping_node_s *node;   // current mapping node
-  int phase;              // mapping: 0 key next, 1 value next
+  void *u;  // the array, class, mapping or function pointer
+  int idx;  // next element; a mapping's bucket; a function's 0 until its args were taken
+  mapping_node_s *node;  // current mapping node
+  int phase;             // mapping: 0 key next, 1 value next
 };
 
 inline void *container_of(const svalue_t *v) {
@@ -128,7 +128,9 @@ void cycle_walk(svalue_t *root, WalkMode mode, WalkResult &result) {
         array_t *a = static_cast<array_t *>(f.u);
         if (f.idx < a->size) {
           child = &a->item[f.idx];
-          if (want_label) label = (f.type == T_ARRAY ? "[" : ".") + std::to_string(f.idx) + (f.type == T_ARRAY ? "]" : "");
+          if (want_label)
+            label = (f.type == T_ARRAY ? "[" : ".") + std::to_string(f.idx) +
+                    (f.type == T_ARRAY ? "]" : "");
           f.idx++;
         }
         break;
@@ -229,7 +231,8 @@ void f_find_cycles() {
   for (size_t i = 0; i < n; i++) {
     const std::string &p = r.paths[i];
     int len = static_cast<int>(p.size());
-    if (len > max_len) len = u8_truncate(reinterpret_cast<const unsigned char *>(p.data()), max_len);
+    if (len > max_len)
+      len = u8_truncate(reinterpret_cast<const unsigned char *>(p.data()), max_len);
     put_malloced_string(&arr->item[i], new_counted_string(p.data(), static_cast<size_t>(len)));
   }
   int_free_svalue(sp);

@@ -145,6 +145,7 @@ void f_angle() {
   array_t *a = sp[-1].u.arr, *b = sp->u.arr;
   check_pair(a, b, "angle",
              "angle: cannot calculate the angle between vectors of different sizes.\n");
-  double r = acos(dot(a, b) / (sqrt(sum_of_squares(a, "angle")) * sqrt(sum_of_squares(b, "angle"))));
+  double r =
+      acos(dot(a, b) / (sqrt(sum_of_squares(a, "angle")) * sqrt(sum_of_squares(b, "angle"))));
   finish_pair(r);
 }

@@ -50,9 +50,7 @@ void multiply_into(array_t *m, const Matrix t) {
 }
 
 // Leaves the matrix (first of n arguments) as the result.
-void finish(int n) {
-  pop_n_elems(n - 1);
-}
+void finish(int n) { pop_n_elems(n - 1); }
 
 // The common shape of translate and scale: matrix and three floats.
 void transform3(int efun, void (*build)(Matrix, double, double, double)) {
@@ -103,8 +101,8 @@ void look_at(array_t *m, Vec3 e, Vec3 target, Vec3 r) {
   normalize(v);
   Vec3 u = cross(v, n);
   normalize(u);
-  double out[16] = {u.x, v.x, n.x, 0, u.y, v.y, n.y, 0, u.z, v.z, n.z, 0,
-                    dot(e, u), dot(e, v), dot(e, n), 1};
+  double out[16] = {u.x, v.x, n.x, 0, u.y,       v.y,       n.y,       0,
+                    u.z, v.z, n.z, 0, dot(e, u), dot(e, v), dot(e, n), 1};
   for (int i = 0; i < 16; i++) m->item[i].u.real = out[i];
 }
 
