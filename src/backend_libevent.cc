@@ -16,6 +16,8 @@
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/tracing.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
 
 event_base *g_event_base = nullptr;
 evdns_base *g_dns_base = nullptr;
@@ -72,7 +74,20 @@ TickEvent *add_walltime_event(int64_t msec, TickEvent::callback_type callback) {
   return event;
 }
 
+// A fresh start for the interpreter: nothing current, no command giver, both
+// stacks empty.
+static void clear_interpreter_state() {
+  current_object = nullptr;
+  previous_ob = nullptr;
+  current_prog = nullptr;
+  caller_type = 0;
+  if (command_giver) free_object(&command_giver, "backend");
+  command_giver = nullptr;
+  reset_machine(0);
+}
+
 void backend_loop(event_base *base) {
+  clear_interpreter_state();
   g_current_gametick = 0;
   backend_register_tick_events();
 

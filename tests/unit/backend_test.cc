@@ -185,8 +185,16 @@ TEST_F(EventLoop, WalltimeEventWithoutABaseNeverRuns) {
 TEST_F(EventLoop, MainLoopRunsTicksAndKeepsCounting) {
   CONFIG_INT(CFG_GAMETICK_MSEC) = 1;
   std::vector<uint64_t> seen;
+  // Left over from start-up: the loop starts the interpreter afresh.
+  svalue_t *empty = sp;
+  push_number(7);
+  caller_type = ORIGIN_INTERNAL;
+  bool fresh = false;
   // Queued before the loop starts: counted from tick 0.
-  add_gametick_event(0, [&] { seen.push_back(g_current_gametick); });
+  add_gametick_event(0, [&] {
+    seen.push_back(g_current_gametick);
+    fresh = sp == empty && caller_type == 0 && csp == control_stack - 1;
+  });
   add_gametick_event(2, [&] {
     seen.push_back(g_current_gametick);
     // Ticks go on while wall-clock events are pending, and a wall-clock
@@ -205,6 +213,7 @@ TEST_F(EventLoop, MainLoopRunsTicksAndKeepsCounting) {
   EXPECT_EQ(seen[1], 2u);
   EXPECT_GE(seen[2], 4u);
   EXPECT_EQ(g_current_gametick, seen[2] + 1);
+  EXPECT_TRUE(fresh);
 }
 
 // Objects in obj_list running a program that counts its resets (v0) and
