@@ -601,3 +601,54 @@ TEST_F(ErrorContextTest, VariableInitialiser) {
 }
 
 }  // namespace
+
+namespace {
+
+class ArgumentErrorTest : public VmTest {};
+
+TEST_F(ArgumentErrorTest, Texts) {
+  svalue_t empty = {T_ARRAY, 0, {}};
+  empty.u.arr = &the_null_array;
+  svalue_t one = const1;
+  const int masks[] = {T_NUMBER | T_STRING, T_OBJECT, 0};
+  struct Row {
+    std::function<void()> raise;
+    const char *text;
+  };
+  const Row rows[] = {
+      {[] { bad_arg(2, EFUN__call_other); }, "Bad Argument 2 to call_other()\n"},
+      {[] { bad_arg(1, F_ADD_EQ); }, "Bad Argument 1 to +=()\n"},
+      {[&] { bad_argument(&one, T_STRING | T_ARRAY, 1, EFUN_sizeof); },
+       "Bad argument 1 to sizeof()\nExpected: string or array Got: 1.\n"},
+      {[&] { bad_argument(&one, T_STRING, 2, F_GT); },
+       "Bad argument 2 to >\nExpected: string Got: 1.\n"},
+      {[&] { bad_argument_multiple_types(&empty, masks, 1, EFUN_sizeof); },
+       "Bad argument 1 to EFUN sizeof()\nExpected: int or string, object,  Got: array(({ })).\n"},
+  };
+  for (const Row &row : rows) EXPECT_EQ(catch_lpc_error(row.raise), row.text);
+}
+
+TEST_F(ArgumentErrorTest, NomaskFunctionsRefuseShadows) {
+  ProgramBuilder victim_b("victim.c");
+  victim_b.function("f", 0, 0, DECL_PUBLIC | DECL_NOMASK).op(F_RETURN_ZERO);
+  victim_b.function("g").op(F_RETURN_ZERO);
+  program_t *victim = object(victim_b.build(), "victim")->prog;
+  ProgramBuilder base_b("base.c");
+  base_b.function("f").op(F_RETURN_ZERO);
+  program_t *base = object(base_b.build(), "base")->prog;
+
+  ProgramBuilder harmless_b("harmless.c");
+  harmless_b.function("g").op(F_RETURN_ZERO);
+  program_t *harmless = object(harmless_b.build(), "harmless")->prog;
+  ProgramBuilder inheriting_b("inheriting.c");
+  inheriting_b.inherit(base);
+  inheriting_b.function("g").op(F_RETURN_ZERO);
+  program_t *inheriting = object(inheriting_b.build(), "inheriting")->prog;
+
+  EXPECT_EQ(check_shadow_functions(harmless, victim), nullptr);
+  const char *name = check_shadow_functions(inheriting, victim);
+  ASSERT_NE(name, nullptr) << "found through the inherit";
+  EXPECT_STREQ(name, "f");
+}
+
+}  // namespace
