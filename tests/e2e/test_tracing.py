@@ -4,8 +4,10 @@ start-up ends early, and the events it reports when it never gets to write."""
 import json
 import os
 import re
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 DRIVER = os.environ.get("DRIVER", "driver")
@@ -67,6 +69,36 @@ class TracingOption(unittest.TestCase):
         self.assertGreaterEqual(main[0]["dur"], 100)
         for e in events:
             self.assertEqual(list(e)[:7], ["pid", "tid", "ts", "dur", "ph", "cat", "name"])
+
+    def test_trace_is_written_when_a_signal_ends_the_main_loop(self):
+        out_path = os.path.join(self.dir, "out.txt")
+        with open(out_path, "w") as out:
+            proc = subprocess.Popen([DRIVER, "world.cfg", "--tracing", "loop.json"],
+                                    cwd=self.dir, stdout=out, stderr=subprocess.DEVNULL)
+            try:
+                deadline = time.monotonic() + TIMEOUT
+                while time.monotonic() < deadline and proc.poll() is None:
+                    with open(out_path) as f:
+                        if "Initializations complete.\n" in f.read():
+                            break
+                    time.sleep(0.05)
+                self.assertIsNone(proc.poll(), "the driver runs its main loop until signalled")
+                time.sleep(0.3)
+                self.assertIsNone(proc.poll())
+                proc.send_signal(signal.SIGTERM)
+                proc.wait(timeout=TIMEOUT)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+        with open(out_path) as f:
+            said = f.read()
+        self.assertIn("SIGTERM: Process terminated", said)
+        self.assertRegex(said, r"Dump trace successfully to file loop\.json, cost \d+ ms\.\n")
+        with open(os.path.join(self.dir, "lib", "loop.json"), encoding="utf-8") as f:
+            events = json.load(f)
+        self.assertEqual((events[0]["ph"], events[0]["name"], events[0]["args"]),
+                         ("M", "thread_name", {"name": "Zorvane Main"}))
 
     def test_recording_never_collected_is_reported_at_exit(self):
         with open(os.path.join(self.dir, "bad.cfg"), "w") as f:

@@ -279,7 +279,11 @@ void fatal(const char *fmt, ...) {
     debug_message("******** FATAL ERROR: %s\n", msg);
     // The process is about to abort: say why where a supervisor looks too.
     std::fprintf(stderr, "******** FATAL ERROR: %s\n", msg);
-    if (Tracer::enabled()) Tracer::collect();
+    if (Tracer::enabled()) {
+      Tracer::collect();
+      // The writer must finish before the abort below ends every thread.
+      Tracer::join_writers();
+    }
     if (current_object) debug_message("(current object was /%s)\n", current_object->obname);
     if (current_prog) {
       dump_vm_state();
