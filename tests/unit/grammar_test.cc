@@ -211,6 +211,14 @@ TEST_F(GrammarTest, RecoverySkipsTheBadStatementAndGoesOn) {
   EXPECT_EQ(r.num_errors, 2);
 }
 
+TEST_F(GrammarTest, TooDeepNestingExhaustsTheParser) {
+  std::string deep = "mixed x = " + std::string(10001, '(') + "1" + std::string(10001, ')') + ";";
+  front_end_result_t r = compile_to_ast(deep);
+  ASSERT_FALSE(r.diags.empty());
+  EXPECT_EQ(r.diags.back().message, "memory exhausted");
+  EXPECT_GT(r.num_errors, 0);
+}
+
 TEST_F(GrammarTest, AtMostSixErrorsAreReported) {
   std::string source;
   for (int i = 0; i < 9; i++) source += "void f" + std::to_string(i) + "() { break; }\n";
