@@ -693,10 +693,13 @@ void get_explicit_line_number_info(char *p, program_t *prog, const char **ret_fi
   }
   long offset = p - prog->program;
   const uint8_t *rec = prog->line_info;
+  // Records cover the code in order; more records than code bytes means the
+  // table is corrupt, and the walk must not run off its end.
+  long records_left = static_cast<long>(prog->program_size) + 1;
   while (offset > rec[0]) {
     offset -= rec[0];
     rec += 5;
-    if (offset > prog->program_size) {
+    if (offset > prog->program_size || --records_left <= 0) {
       debug_message("Something is wrong when looking for line number, bail out.");
       *ret_file = prog->filename;
       return;
