@@ -317,6 +317,16 @@ int add_local_name(const char *str, int type, parse_node_t *optional_default_arg
   return slot;
 }
 
+void init_local_tables() {
+  if (locals) return;
+  locals = static_cast<local_info_t *>(std::calloc(MAX_LOCAL_SLOTS, sizeof(local_info_t)));
+  type_of_locals = static_cast<uint16_t *>(std::calloc(MAX_LOCAL_SLOTS, sizeof(uint16_t)));
+  if (!locals || !type_of_locals) throw std::bad_alloc();
+  locals_ptr = locals;
+  type_of_locals_ptr = type_of_locals;
+  current_number_of_locals = max_num_locals = 0;
+}
+
 static void forget_local(local_info_t &l, bool warn) {
   if (warn && (type_of_locals_ptr[l.runtime_index] & LOCAL_FLAG_UNUSED)) {
     yywarn("Unused local variable '%s'", l.ihe->name);

@@ -158,6 +158,10 @@ extern uint16_t *type_of_locals_ptr;
 extern int current_number_of_locals;
 extern int max_num_locals;
 
+// Start-up: the local-variable arrays in force outside a compile (each
+// compile works on a pair of its own).
+void init_local_tables();
+
 // Program strings.
 int store_prog_string(std::string_view str);
 void free_prog_string(int num);
