@@ -143,12 +143,24 @@ extern program_t fake_prog;
 extern char fake_program[];
 
 // Frames.
+// Opens a frame saving the registers; a full control stack raises
+// "Too deep recursion.\n".  The caller then sets fr and num_local_variables.
 void push_control_stack(int framekind);
+// Runs the frame's deferred calls, restores the registers, drops the frame.
 void pop_control_stack();
+// Drops a FRAME_FAKE frame: registers only, no deferred calls.
 void remove_fake_frame();
+// Resolves slot findex of current_prog (aliases, inherits), sets
+// current_prog and the index offsets, and lays out the frame's arguments and
+// locals; returns the function's row.
 function_t *setup_new_frame(int findex);
+// Fits num_arg actual arguments to num_declared (surplus dropped, missing
+// ones undefined), adds num_local undefined locals, sets fp.
 void setup_variables(int num_arg, int num_local, int num_declared);
+// The same for a function whose last parameter collects the rest in an array.
 void setup_varargs_variables(int num_arg, int num_local, int num_declared);
+// Supplies missing arguments (defaults run as "#" functions); returns the new
+// argument count.
 int fill_default_args(program_t *prog, function_t *funcp, int funflags, int num_arg);
 // The same, computing the defaults as object ob with the defining program's
 // index offsets (fio, vio).  from_apply: arguments missing up to min_arg are
