@@ -2,6 +2,7 @@
 // block allocator.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "compiler/internal/trees.h"
@@ -138,6 +139,26 @@ TEST_F(TreesTest, NodeBlocksAreReusedAcrossTrees) {
   EXPECT_EQ(tree_blocks_free(), 1);
   free_tree();
   EXPECT_EQ(tree_blocks_in_use() + tree_blocks_free(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CaseOrderTest, DefaultFirstThenKeys) {
+  parse_node_t labels[4] = {};
+  labels[0].kind = NODE_DEFAULT;
+  const int64_t keys[] = {3, -1, 2};
+  for (int i = 0; i < 3; i++) {
+    labels[i + 1].kind = NODE_CASE_NUMBER;
+    labels[i + 1].r.number = keys[i];
+  }
+  parse_node_t *order[4] = {&labels[1], &labels[0], &labels[2], &labels[3]};
+  qsort(order, 4, sizeof order[0], case_compare);
+  EXPECT_EQ(order[0]->kind, NODE_DEFAULT);
+  EXPECT_EQ(order[1]->r.number, -1);
+  EXPECT_EQ(order[2]->r.number, 2);
+  EXPECT_EQ(order[3]->r.number, 3);
 }
 
 }  // namespace

@@ -12,11 +12,16 @@
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "compiler/internal/ast_dump.h"
+#include "compiler/internal/generate.h"
 #include "compiler/internal/grammar.autogen.h"
+#include "compiler/internal/grammar_rules.h"
+#include "compiler/internal/icode.h"
 #include "compiler/internal/identifiers.h"
 #include "compiler/internal/lexer.h"
+#include "compiler/internal/program_assembly.h"
 #include "compiler/internal/scratchpad.h"
 #include "compiler/internal/trees.h"
+#include "vm/internal/base/program.h"
 #include "vm/internal/simulate.h"
 
 CompileState g_compile;
@@ -182,6 +187,28 @@ std::string the_file_name(const char *name) {
   size_t dot = s.rfind('.');
   if (dot != std::string::npos && s.find('/', dot) == std::string::npos) s.resize(dot);
   return "/" + s;
+}
+
+int case_compare(const void *a, const void *b) {
+  const parse_node_t *x = *static_cast<parse_node_t *const *>(a);
+  const parse_node_t *y = *static_cast<parse_node_t *const *>(b);
+  if (x->kind == NODE_DEFAULT || y->kind == NODE_DEFAULT) {
+    return (y->kind == NODE_DEFAULT) - (x->kind == NODE_DEFAULT);
+  }
+  return (x->r.number > y->r.number) - (x->r.number < y->r.number);
+}
+
+int string_case_compare(const void *a, const void *b) {
+  const parse_node_t *x = *static_cast<parse_node_t *const *>(a);
+  const parse_node_t *y = *static_cast<parse_node_t *const *>(b);
+  if (x->kind == NODE_DEFAULT || y->kind == NODE_DEFAULT) {
+    return (y->kind == NODE_DEFAULT) - (x->kind == NODE_DEFAULT);
+  }
+  auto address = [](const parse_node_t *n) -> uintptr_t {
+    return n->r.number ? (uintptr_t)area_rows<const char *>(AREA_STRINGS)[n->r.number] : 0;
+  };
+  uintptr_t p = address(x), q = address(y);
+  return (p > q) - (p < q);
 }
 
 // ---------------------------------------------------------------------- tables
@@ -590,8 +617,61 @@ void clean_parser() {
 
 }  // namespace
 
-int compile_front_end(std::string_view source, const char *name, vm_context_t *vm_context,
-                      const std::function<void(parse_node_t *, parse_node_t *)> &on_trees) {
+namespace {
+
+// Step 17: the global initialisers become the hidden function
+// "#global_init#", which sorts last.
+void make_global_init() {
+  if (!comp_trees[TREE_INIT]) return;
+  parse_node_t *body = make_seq(comp_trees[TREE_INIT], rule_implicit_return());
+  int num = define_new_function("#global_init#", 0, 0, MOD_HIDDEN | FN_STRICT_TYPES, CT_VOID);
+  parse_node_t *fn = new_node_no_line();
+  fn->kind = NODE_FUNCTION;
+  fn->type = 0;
+  fn->v.number = num;
+  fn->l.number = 0;
+  fn->r.expr = body;
+  comp_trees[TREE_INIT] = fn;
+}
+
+// Code generation and assembly after a parse without errors; null when
+// generation reported an error.
+program_t *finish_compile() {
+  make_global_init();
+  sort_functions_and_index();
+  if (num_parse_error == 0) {
+    generate(comp_trees[TREE_MAIN]);
+    if (num_parse_error == 0) generate(comp_trees[TREE_INIT]);
+  }
+  if (num_parse_error > 0) return nullptr;
+  save_file_info(current_file_id, lpc_lex_current_line_ref() - current_line_saved);
+  switch_to_line(-1);
+  return assemble_program();
+}
+
+// Releases a compile whose program was assembled: the record owns the
+// strings and names now, so only the areas and the chains go.
+void release_assembled_compile() {
+  for (int i = 0; i < area_count<compiler_temp_t>(AREA_FUNCTION_DEFS); i++) {
+    compiler_temp_t *c = area_rows<compiler_temp_t>(AREA_FUNCTION_DEFS)[i].next;
+    while (c) {
+      compiler_temp_t *next = c->next;
+      std::free(c);
+      c = next;
+    }
+  }
+  lpc_lex_teardown_active();
+  free_areas();
+  free_index_maps();
+  free_tree();
+  free_all_local_names(false);
+  scratch_destroy();
+  free_unused_identifiers();
+}
+
+int run_compile(std::string_view source, const char *name, vm_context_t *vm_context,
+                const std::function<void(parse_node_t *, parse_node_t *)> &on_trees,
+                program_t **result) {
   if (guard || current_file) {
     prolog_source_is_fd = false;
     prolog_source_fd = -1;
@@ -623,6 +703,7 @@ int compile_front_end(std::string_view source, const char *name, vm_context_t *v
     std::setlocale(LC_ALL, restore_locale.c_str());
     if (!finished) {
       clean_parser();
+      free_index_maps();
       if (current_file) free_string(current_file);
     }
     end_new_file();
@@ -656,6 +737,8 @@ int compile_front_end(std::string_view source, const char *name, vm_context_t *v
     }
     std::memset(string_tags, 0, sizeof string_tags);
     freed_string = -1;
+    free_index_maps();
+    generate_reset();
     current_file = make_shared_string(name);
     current_file_id = store_prog_string(name) + 1;
 
@@ -709,13 +792,21 @@ int compile_front_end(std::string_view source, const char *name, vm_context_t *v
         dump_program_ast_json(name, comp_trees[TREE_MAIN], comp_trees[TREE_INIT]);
       }
       if (on_trees && !token_sink) on_trees(comp_trees[TREE_MAIN], comp_trees[TREE_INIT]);
+      if (result && !token_sink) *result = finish_compile();
     } else if (num_parse_error == 0) {
       num_parse_error = 1;  // a fatal scanner error always fails the compile
     }
-    // Code generation and assembly come with the back end; the front end
-    // releases everything it built.
-    clean_parser();
-    free_string(current_file);
+    if (result && *result) {
+      release_assembled_compile();
+      reference_prog(*result, "epilog");
+      for (int i = 0; i < (*result)->num_inherited; i++) {
+        reference_prog((*result)->inherit[i].prog, "inheritance");
+      }
+    } else {
+      clean_parser();
+      free_index_maps();
+      free_string(current_file);
+    }
     finished = true;
   } catch (...) {
     exit_compile();
@@ -723,6 +814,19 @@ int compile_front_end(std::string_view source, const char *name, vm_context_t *v
   }
   exit_compile();
   return num_parse_error;
+}
+
+}  // namespace
+
+int compile_front_end(std::string_view source, const char *name, vm_context_t *vm_context,
+                      const std::function<void(parse_node_t *, parse_node_t *)> &on_trees) {
+  return run_compile(source, name, vm_context, on_trees, nullptr);
+}
+
+program_t *compile_file(std::string_view source, const char *name, vm_context_t *vm_context) {
+  program_t *prog = nullptr;
+  run_compile(source, name, vm_context, nullptr, &prog);
+  return prog;
 }
 
 front_end_result_t compile_to_ast(std::string_view source, const char *name) {

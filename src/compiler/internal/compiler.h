@@ -158,6 +158,12 @@ extern uint16_t *type_of_locals_ptr;
 extern int current_number_of_locals;
 extern int max_num_locals;
 
+// qsort comparators over parse_node_t* case labels of AREA_CASES: the default
+// label first, then numeric keys ascending / string keys by the address of
+// their shared string (key 0, the number label 0, counts as address 0).
+int case_compare(const void *a, const void *b);
+int string_case_compare(const void *a, const void *b);
+
 // Start-up: the local-variable arrays in force outside a compile (each
 // compile works on a pair of its own).
 void init_local_tables();
@@ -220,5 +226,10 @@ std::vector<scanned_token_t> scan_source(std::string_view source, const char *na
 int compile_front_end(std::string_view source, const char *name, vm_context_t *vm_context,
                       const std::function<void(parse_node_t *main_tree, parse_node_t *init_tree)>
                           &on_trees);
+// Compiles source as the file name (relative to the mudlib, with its
+// extension) into a program record carrying one reference, or null when
+// the compile failed (num_parse_error tells how often).  Raises
+// "Object cannot be loaded during compilation.\n" while a compile runs.
+program_t *compile_file(std::string_view source, const char *name, vm_context_t *vm_context);
 // compile_front_end with quiet diagnostics, returning the text dump.
 front_end_result_t compile_to_ast(std::string_view source, const char *name = "test.c");
