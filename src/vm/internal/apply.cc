@@ -251,6 +251,9 @@ void process_efun_callback(int narg, function_to_call_t *ftc, int instr) {
     ftc->narg = st_num_arg - narg - 1;
     return;
   }
+  // The efun's own argument check admits only these two; anything else
+  // would be read as a name.
+  if (arg->type != T_STRING) bad_argument(arg, T_STRING | T_FUNCTION, narg + 1, instr);
   ftc->f.str = arg->u.string;
   if (narg + 1 >= st_num_arg) {
     ftc->ob = current_object;
