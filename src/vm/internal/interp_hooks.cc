@@ -3,12 +3,21 @@
 #include <string>
 
 #include "base/internal/log.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/interpret.h"
 #include "vm/internal/otable.h"
 #include "vm/internal/simulate.h"
 
 // Stand-in: no master object exists yet.
 const char *hook_master_object_name(object_t *) { return nullptr; }
-bool hook_master_error_handler(const char *, bool) { return false; }
+bool hook_master_loaded() { return false; }
+svalue_t *hook_call_master_error_handler(int num_arg, bool) {
+  pop_n_elems(num_arg);
+  return nullptr;
+}
+
+// Stand-in: the array form of the call trace comes with the trace module.
+array_t *hook_svalue_trace() { return &the_null_array; }
 bool hook_master_valid_hide(object_t *) { return true; }
 
 // Stand-in: replace_program requests come with the core efuns.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+struct array_t;
 struct object_t;
 struct program_t;
 struct svalue_t;
@@ -14,10 +15,15 @@ struct svalue_t;
 // The master's "object_name" for ob as a string, or null (no master, no
 // such apply, or it failed).  Used by the value literal text.
 const char *hook_master_object_name(object_t *ob);
-// Reports an error to the master's "error_handler" (a mapping describing the
-// error, plus 1 when a catch takes it).  False when there is no master or it
-// lacks the apply; the caller then logs "No error handler for error: ".
-bool hook_master_error_handler(const char *err, bool caught);
+// True once a master object is loaded.
+bool hook_master_loaded();
+// Calls the master's "error_handler" with the num_arg values on the stack
+// (the error mapping, and 1 when a catch takes the error): through
+// call_direct when caught, else as a master apply.  Returns apply_ret_value,
+// or null when the master lacks the function (the arguments are popped).
+svalue_t *hook_call_master_error_handler(int num_arg, bool caught);
+// The call trace as an LPC array holding no reference of its own.
+array_t *hook_svalue_trace();
 // The master's "valid_hide" for ob; true without a master.
 bool hook_master_valid_hide(object_t *ob);
 // True while ob has a pending replace_program request.

@@ -14,7 +14,9 @@
 #include "base/internal/stralloc.h"
 #include "base/internal/tracing.h"
 #include "vm/internal/base/debug.h"
+#include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/base/mapping.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
 #include "vm/internal/error_exception.h"
@@ -74,9 +76,66 @@ static void no_error_handler(const char *err) {
   if (num_mudlib_error == 1) hook_dump_trace(CONFIG_INT(CFG_TRACE_CODE));
 }
 
-// Reports the error to the master's "error_handler"; without one, logs it.
+// Stores value (moved) under a string key.
+static void map_insert(mapping_t *m, const char *key, svalue_t value) {
+  svalue_t k = {T_STRING, STRING_CONSTANT, {}};
+  k.u.string = const_cast<char *>(key);
+  svalue_t *slot = find_for_insert(m, &k, 1);
+  *slot = value;
+  int_free_svalue(&k);
+}
+
+static svalue_t malloced_string_value(char *s) {
+  svalue_t v = {T_STRING, STRING_MALLOC, {}};
+  v.u.string = s;
+  return v;
+}
+
+// Reports the error to the master's "error_handler" with a mapping that
+// describes it; without a master or its handler, logs it.
 static void mudlib_error_handler(const char *err, bool caught) {
-  if (!hook_master_error_handler(err, caught)) no_error_handler(err);
+  if (!hook_master_loaded()) {
+    no_error_handler(err);
+    return;
+  }
+  mapping_t *m = allocate_mapping(6);
+  svalue_t v = {T_STRING, STRING_SHARED, {}};
+  v.u.string = make_shared_string(err);
+  map_insert(m, "error", v);
+  if (current_prog) map_insert(m, "program", malloced_string_value(add_slash(current_prog->filename)));
+  if (current_object) {
+    add_ref(current_object, "mudlib_error_handler");
+    v = {T_OBJECT, 0, {}};
+    v.u.ob = current_object;
+    map_insert(m, "object", v);
+  }
+  v = {T_ARRAY, 0, {}};
+  v.u.arr = hook_svalue_trace();
+  v.u.arr->ref++;
+  map_insert(m, "trace", v);
+  if (current_prog) {
+    const char *file;
+    int line;
+    get_explicit_line_number_info(pc, current_prog, &file, &line);
+    map_insert(m, "file", malloced_string_value(add_slash(file)));
+    if (line) {
+      v = {T_NUMBER, 0, {}};
+      v.u.number = line;
+      map_insert(m, "line", v);
+    }
+  }
+  check_stack(2);
+  sp++;
+  sp->type = T_MAPPING;
+  sp->subtype = 0;
+  sp->u.map = m;
+  if (caught) push_number(1);
+  svalue_t *ret = hook_call_master_error_handler(caught ? 2 : 1, caught);
+  if (!ret) {
+    no_error_handler(err);
+  } else if (ret->type == T_STRING) {
+    debug_message("%s", ret->u.string);
+  }
 }
 
 // The built-in report of an uncaught error, used without a master handler.
