@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <pthread.h>
+
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -206,6 +209,26 @@ TEST_F(ArrayOpsTest, QuickSortSortsInPlace) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
   }
+}
+
+// A comparator that always answers "smaller" gives the most lopsided parts;
+// the sort must still run in a small native stack.
+TEST_F(ArrayOpsTest, QuickSortDepthStaysSmall) {
+  constexpr int n = 10000;
+  static std::vector<svalue_t> v;
+  v.assign(n, const0);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  auto body = [](void *) -> void * {
+    qSort(v.data(), 0, n - 1, sizeof(svalue_t), n - 1, [](const void *, const void *) { return -1; });
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, body, nullptr), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(v.size(), static_cast<size_t>(n));
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ TEST_F(ExplodeTest, GraphemeClusters) {
   // A multi-byte delimiter found only inside a cluster does not split.
   EXPECT_EQ(explode("ae\xCC\x81" "b", "\xCC\x81"), "({\"ae\xCC\x81" "b\"})");
   EXPECT_EQ(explode("a\xC3\xA9" "b\xC3\xA9" "c", "\xC3\xA9"), "({\"a\",\"b\",\"c\"})");
+  // Nor does a short ASCII one: the "e" under the accent stays with it.
+  EXPECT_EQ(explode("e\xCC\x81" "ex", "e", true), "({\"e\xCC\x81\",\"x\"})");
+  EXPECT_EQ(explode("e\xCC\x81" "e\xCC\x81", "e"), "({\"e\xCC\x81" "e\xCC\x81\"})");
+  // Lines split at "\n" also when they end in CR LF.
+  EXPECT_EQ(explode("a\r\nb", "\n"), "({\"a\r\",\"b\"})");
 }
 
 TEST_F(ExplodeTest, PiecesPastTheLimitAreDropped) {

@@ -395,9 +395,16 @@ void qSort(void *base, int left, int right, int size, int limit, int (*cmp)(cons
       if (cmp(slot(i), slot(left)) == -1) swap(++last, i);
     }
     swap(left, last);
-    qSort(base, left, last - 1, size, limit, cmp);
-    if (last + 1 < 0) break;
-    left = last + 1;
+    // Recursing into the smaller part keeps the native depth logarithmic
+    // whatever a callback answers; the parts are disjoint, so the order in
+    // which they are sorted does not change the result.
+    if (last - left < right - last) {
+      qSort(base, left, last - 1, size, limit, cmp);
+      left = last + 1;
+    } else {
+      qSort(base, last + 1, right, size, limit, cmp);
+      right = last - 1;
+    }
   }
 }
 

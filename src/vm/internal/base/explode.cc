@@ -39,7 +39,29 @@ array_t *make_result(const std::vector<piece> &pieces) {
 // del in the len bytes at s, or -1.
 int find(EGCIterator &it, const char *s, int len, const char *del, int dellen, bool reverse) {
   if (!it.reset(s, len)) return -1;
-  return u8_egc_find_as_offset(it, del, static_cast<size_t>(dellen), reverse);
+  int at = u8_egc_find_as_offset(it, del, static_cast<size_t>(dellen), reverse);
+  if (reverse) return at;
+  // Short ASCII delimiters are found bytewise, inside clusters too (the "e"
+  // of an "e" with a combining accent).  Such a match is cut out of a
+  // cluster only where a neighbouring byte is non-ASCII, so pure ASCII text
+  // never asks the break iterator.  CR LF stays splittable at either byte:
+  // lines are cut at "\n" whatever ends them.
+  auto u = [&](int i) { return static_cast<unsigned char>(s[i]); };
+  while (at >= 0) {
+    int end = at + dellen;
+    bool ascii = static_cast<unsigned char>(del[0]) < 0x80;
+    bool suspect = ascii && ((end < len && u(end) >= 0x80) || (at > 0 && u(at - 1) >= 0x80));
+    if (!suspect || (it.is_boundary(at) && it.is_boundary(end))) return at;
+    int next = -1;
+    for (int from = at + 1; from + dellen <= len; from++) {
+      if (memcmp(s + from, del, dellen) == 0) {
+        next = from;
+        break;
+      }
+    }
+    at = next;
+  }
+  return -1;
 }
 
 }  // namespace
