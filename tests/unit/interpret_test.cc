@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "base/internal/log.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/instrs.h"
@@ -649,6 +650,40 @@ TEST_F(ArgumentErrorTest, NomaskFunctionsRefuseShadows) {
   const char *name = check_shadow_functions(inheriting, victim);
   ASSERT_NE(name, nullptr) << "found through the inherit";
   EXPECT_STREQ(name, "f");
+}
+
+}  // namespace
+
+namespace {
+
+class TraceSwitchesTest : public VmTest {};
+
+TEST_F(TraceSwitchesTest, SourceLinesAreShownWhenTheyChange) {
+  ProgramBuilder b("traced.c");
+  Code &f = b.function("f");
+  f.line(3).op(F_CONST0).op(F_POP_VALUE);
+  f.line(5).op(F_CONST1).op(F_RETURN);
+  object_t *ob = object(b.build());
+  debug_level |= DBG_LPC;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(call(ob, "f"), "");
+  std::string out = testing::internal::GetCapturedStdout();
+  debug_level &= ~DBG_LPC;
+  EXPECT_EQ(out, "LPC: traced.c:3\nLPC: traced.c:5\n");
+}
+
+// The ring records efun numbers, not the efun-call opcodes.
+TEST_F(TraceSwitchesTest, InstructionRing) {
+  ProgramBuilder b("ring.c");
+  b.function("f").op(F_CONST1).efun(EFUN_sizeof, 1).op(F_RETURN);
+  object_t *ob = object(b.build());
+  CONFIG_INT(CFG_TRACE_CODE) = 1;
+  call(ob, "f");
+  CONFIG_INT(CFG_TRACE_CODE) = 0;
+  EXPECT_GE(instruction_ring_last, 2);
+  EXPECT_EQ(previous_instruction[0], F_CONST1);
+  EXPECT_EQ(previous_instruction[1], EFUN_sizeof);
+  EXPECT_EQ(previous_pc[1], ob->prog->program + 1);
 }
 
 }  // namespace
