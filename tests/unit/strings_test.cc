@@ -167,4 +167,25 @@ TEST_F(StringsTest, ImplodeFoldErrorReleasesEverything) {
   int_free_svalue(&err);
 }
 
+TEST_F(StringsTest, ExplodeSplitsOnClusterBoundaries) {
+  Case cases[] = {
+      {f_explode, {"a,b,c", ","}, "({ \"a\", \"b\", \"c\" })"},
+      {f_explode, {"", ","}, "({})"},
+      {f_explode_reversible, {",a,", ","}, "({ \"\", \"a\", \"\" })"},
+      // A combining acute alone never splits the character it belongs to.
+      {f_explode,
+       {"ae\xcc\x81"
+        "b",
+        "\xcc\x81"},
+       "({ \"ae\xcc\x81"
+       "b\" })"},
+      {f_explode, {"x\xc3\xa9y\xc3\xa9z", "\xc3\xa9"}, "({ \"x\", \"y\", \"z\" })"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(run(c.f, c.args), c.want) << c.want;
+
+  // "reversible explode string" decides for explode itself.
+  CONFIG_INT(CFG_REVERSIBLE_EXPLODE_STRING) = 1;
+  EXPECT_EQ(run(f_explode, {",a,", ","}), "({ \"\", \"a\", \"\" })");
+}
+
 }  // namespace

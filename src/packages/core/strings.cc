@@ -1,4 +1,4 @@
-// String efuns: case changes, joining, substring replacement, search by
+// String efuns: case changes, splitting and joining, substring replacement, search by
 // grapheme cluster, byte-wise comparison, display width and CRC-32.
 #include <zlib.h>
 
@@ -10,6 +10,7 @@
 #include "packages/core/string_value.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/buffer.h"
+#include "vm/internal/base/explode.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
@@ -283,3 +284,19 @@ void f_strsrch() {
   pop_3_elems();
   push_number(result);
 }
+
+namespace {
+
+// Replaces the two arguments (text, delimiter) by the pieces of the text.
+void explode_args(bool reversible) {
+  svalue_t *str = sp - 1;
+  array_t *pieces = explode_string(str->u.string, static_cast<int>(svalue_strlen(str)),
+                                   sp->u.string, static_cast<int>(svalue_strlen(sp)), reversible);
+  pop_2_elems();
+  push_refed_array(pieces);
+}
+
+}  // namespace
+
+void f_explode() { explode_args(CONFIG_INT(CFG_REVERSIBLE_EXPLODE_STRING) != 0); }
+void f_explode_reversible() { explode_args(true); }
