@@ -8,6 +8,7 @@
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/tracing.h"
+#include "compiler/internal/lexer.h"
 #include "vm/internal/base/apply_cache.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/interpret.h"
@@ -214,7 +215,11 @@ static void report_co_args(const char *msg) {
   const char *file = "driver";
   int line = 0;
   if (current_prog) get_explicit_line_number_info(pc, current_prog, &file, &line);
+  // The caller's source context would describe the compile, not this call.
+  int saved_pragmas = pragmas;
+  pragmas &= ~PRAGMA_ERROR_CONTEXT;
   hook_smart_log(file, line, msg, 1);
+  pragmas = saved_pragmas;
 }
 
 void check_co_args(int num_arg, const program_t *prog, const function_t *fun, int findex) {

@@ -13,6 +13,7 @@
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "base/internal/tracing.h"
+#include "compiler/internal/lexer.h"
 #include "vm/internal/base/debug.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
@@ -342,6 +343,10 @@ void fatal(const char *fmt, ...) {
       Tracer::collect();
       // The writer must finish before the abort below ends every thread.
       Tracer::join_writers();
+    }
+    if (active_scanner && current_file) {
+      debug_message("(occurred during compilation of %s at line %d)\n", current_file,
+                    lpc_lex_current_line_ref());
     }
     if (current_object) debug_message("(current object was /%s)\n", current_object->obname);
     if (current_prog) {
