@@ -1,0 +1,18 @@
+// Code generation: parse trees to bytecode in the code area.
+#pragma once
+
+#include <cstdint>
+
+struct parse_node_t;
+
+// Per compile-time function definition its runtime function index (filled
+// before generation by the program assembly).
+extern uint16_t *comp_def_index_map;
+
+// Start of a compile: the emission state and the jump lists are emptied.
+void generate_reset();
+// Generates node and returns the offset where its code begins; after a
+// compile error it emits nothing and returns 0.
+int generate(parse_node_t *node);
+// Emits node's code; null emits nothing.
+void i_generate_node(parse_node_t *node);
