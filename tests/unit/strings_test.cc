@@ -161,6 +161,22 @@ TEST_F(StringsTest, ImplodeFoldsThroughAFunction) {
   int_free_svalue(&add);
 }
 
+TEST_F(StringsTest, ImplodeClearsDestructedObjectsInTheArray) {
+  svalue_t add = function_value(0);  // makes ob
+  svalue_t arr = {T_ARRAY, 0, {}};
+  arr.u.arr = allocate_array(2);
+  arr.u.arr->item[0] = {T_STRING, STRING_MALLOC, {}};
+  arr.u.arr->item[0].u.string = string_copy("a");
+  object_t *gone = make_test_object(ob->prog, "gone");
+  arr.u.arr->item[1] = {T_OBJECT, 0, {}};
+  arr.u.arr->item[1].u.ob = gone;  // takes the creator's reference
+  gone->flags |= O_DESTRUCTED;
+  EXPECT_EQ(run(f_implode, {Val::value(arr), "-"}), "\"a\"");
+  EXPECT_TRUE(is_undefined(&arr.u.arr->item[1])) << "replaced in the array itself";
+  int_free_svalue(&arr);
+  int_free_svalue(&add);
+}
+
 TEST_F(StringsTest, ImplodeFoldErrorReleasesEverything) {
   svalue_t err = function_value(0);
   EXPECT_NE(call(f_implode, {Val::arr({"a", "b"}), Val::value(err), "start"}), "");
