@@ -316,9 +316,9 @@ function_call:
   | L_NEW '(' L_CLASS L_IDENTIFIER opt_class_init ')' { $$ = rule_unsupported("new(class)"); }
   | L_DEFINED_NAME call_open opt_arg_list ')' { $$ = rule_call_close($2, rule_call_defined_name($1, $3)); }
   | function_name call_open opt_arg_list ')' { $$ = rule_call_close($2, rule_call_identifier($1->data, $3)); }
-  | primary_expr '[' comma_expr ']' call_open opt_arg_list ')' { rule_call_close($5, nullptr); $$ = rule_unsupported("call of an indexed function"); }
-  | primary_expr L_ARROW identifier call_open opt_arg_list ')' { rule_call_close($4, nullptr); $$ = rule_unsupported("call_other"); }
-  | '(' '*' comma_expr ')' call_open opt_arg_list ')' { rule_call_close($5, nullptr); $$ = rule_unsupported("function pointer call"); }
+  | primary_expr '[' comma_expr ']' call_open opt_arg_list ')' { $$ = rule_call_close($5, rule_call_function_value(rule_primary_expr_index($1, $3), $6)); }
+  | primary_expr L_ARROW identifier call_open opt_arg_list ')' { $$ = rule_call_close($4, rule_call_other($1, $3->data, $5)); }
+  | '(' '*' comma_expr ')' call_open opt_arg_list ')' { $$ = rule_call_close($5, rule_call_function_value($3, $6)); }
   ;
 
 sscanf: L_SSCANF '(' expr ',' expr lvalue_list ')' { $$ = rule_sscanf($3, $5, $6); } ;

@@ -11,6 +11,7 @@
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/scratchpad.h"
 #include "compiler/internal/trees.h"
+#include "compiler/internal/type_check.h"
 #include "base/internal/rc.h"
 #include "vm/internal/base/instrs.h"
 
@@ -994,43 +995,14 @@ parse_node_t *rule_ref(parse_node_t *lvalue) {
 
 parse_node_t *rule_parameter(int64_t number) { return node_of(NODE_PARAMETER, number, CT_MIXED); }
 
-// An efun call: argument count checks and the default of an omitted last
-// argument.
-static parse_node_t *efun_call(int row, parse_node_t *args) {
-  const keyword_t &k = predefs[row];
-  int count = count_list(args);
-  if (k.Default != DEFAULT_NONE && k.min_args == count + 1) {
-    parse_node_t *extra;
-    if (k.Default == DEFAULT_THIS_OBJECT) {
-      extra = node_of(NODE_EFUN, predefs[this_efun].token, CT_MIXED);
-    } else {
-      extra = make_number_node(k.Default);
-    }
-    parse_node_t *element = rule_list_start(extra, false);
-    args = args ? rule_list_append(args, element, false) : element;
-    count++;
-  }
-  if (count < k.min_args) {
-    yyerror("Too few arguments to '%s'.", k.word);
-  } else if (k.max_args != -1 && count > k.max_args) {
-    yyerror("Too many arguments to '%s'.", k.word);
-  }
-  parse_node_t *n = node_of(NODE_EFUN, k.token, k.ret_type);
-  if (k.ret_type == CT_NOVALUE) {
-    // Used as a value, an efun that returns nothing gives 0.
-    n->type = CT_VOID;
-    n->v.number |= EFUN_PUSH_ZERO;
-  }
-  n->l.number = count;
-  n->r.expr = args;
-  return n;
-}
+static parse_node_t *efun_call(int row, parse_node_t *args) { return validate_efun_call(row, args); }
 
 static parse_node_t *call_function(int num, parse_node_t *args) {
   if (current_function_context) current_function_context->bindable = 0x40;
   compiler_temp_t *def = function_def(num);
+  int type = validate_function_call(num, args);
   parse_node_t *n = node_of(NODE_CALL_FUNCTION, F_CALL_FUNCTION_BY_ADDRESS,
-                            def->prog ? (uint16_t)CT_MIXED : function_row(def)->type);
+                            def->prog ? (uint16_t)CT_MIXED : (uint16_t)type);
   n->l.number = num;
   n->r.expr = args;
   return n;
@@ -1049,6 +1021,15 @@ static parse_node_t *call_undefined(const char *name, parse_node_t *args) {
 }
 
 parse_node_t *rule_call_defined_name(ident_hash_elem_t *ihe, parse_node_t *args) {
+  // A variable holding a function value is called through evaluate.
+  if (ihe->dn.local_num != -1 &&
+      (type_of_locals_ptr[ihe->dn.local_num] & ~(LOCAL_FLAG_UNUSED | LOCAL_FLAG_REF)) == CT_FUNCTION) {
+    return rule_call_function_value(rule_primary_expr_defined_name(ihe), args);
+  }
+  if (ihe->dn.local_num == -1 && ihe->dn.global_num != -1 &&
+      (global_variable(ihe->dn.global_num)->type & ~CT_MOD_MASK) == CT_FUNCTION) {
+    return rule_call_function_value(rule_primary_expr_defined_name(ihe), args);
+  }
   if (ihe->dn.function_num != -1) return call_function(ihe->dn.function_num, args);
   if (ihe->dn.simul_num != -1) return rule_unsupported("simulated efun call");
   if (ihe->dn.efun_num != -1) return efun_call(ihe->dn.efun_num, args);
@@ -1075,6 +1056,35 @@ parse_node_t *rule_call_efun(int row, parse_node_t *args) {
 parse_node_t *rule_call_identifier(const char *name, parse_node_t *args) {
   if (ident_hash_elem_t *ihe = lookup_ident(name)) return rule_call_defined_name(ihe, args);
   return call_undefined(name, args);
+}
+
+// The argument list first, second (may be null) and then args.
+static parse_node_t *prepend_arguments(parse_node_t *first, parse_node_t *second, parse_node_t *args) {
+  parse_node_t *list = rule_list_start(first, false);
+  if (second) list = rule_list_append(list, rule_list_start(second, false), false);
+  if (args) {
+    int count = args->kind;
+    parse_node_t *last = args->l.expr;
+    list->l.expr->r.expr = args;
+    args->kind = 0;
+    args->l.expr = nullptr;
+    list->l.expr = last;
+    list->kind = (int16_t)(list->kind + count);
+  }
+  return list;
+}
+
+parse_node_t *rule_call_other(parse_node_t *target, const char *name, parse_node_t *args) {
+  parse_node_t *fname = node_of(NODE_STRING, store_prog_string(name), CT_STRING, false);
+  parse_node_t *call = efun_call(arrow_efun, prepend_arguments(target, fname, args));
+  call->type = CT_MIXED;
+  return call;
+}
+
+parse_node_t *rule_call_function_value(parse_node_t *fn, parse_node_t *args) {
+  parse_node_t *call = efun_call(evaluate_efun, prepend_arguments(fn, nullptr, args));
+  call->type = CT_MIXED;
+  return call;
 }
 
 int64_t rule_constant_binary(int op, int64_t a, int64_t b) {

@@ -127,6 +127,10 @@ int rule_efun_override(const char *name);
 parse_node_t *rule_call_efun(int row, parse_node_t *args);
 parse_node_t *rule_call_defined_name(ident_hash_elem_t *ihe, parse_node_t *args);
 parse_node_t *rule_call_identifier(const char *name, parse_node_t *args);
+// x->name(args): call_other with x and the name in front of the arguments.
+parse_node_t *rule_call_other(parse_node_t *target, const char *name, parse_node_t *args);
+// (*f)(args) and x[i](args): evaluate with the function value in front.
+parse_node_t *rule_call_function_value(parse_node_t *fn, parse_node_t *args);
 
 parse_node_t *rule_special(int kind, parse_node_t *body);
 parse_node_t *rule_expr_or_paren(parse_node_t *expr);
