@@ -28,6 +28,9 @@
 #include "base/internal/tracing.h"
 #include "compiler/internal/compiler_utils.h"
 #include "compiler/internal/identifiers.h"
+#include "compiler/internal/lexer_utils.h"
+#include "compiler/internal/predefines.h"
+#include "compiler/internal/preprocessor.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/simulate.h"
 
@@ -169,11 +172,12 @@ void init_compiler_tables() {
 }
 
 void init_include_list() {
-  // set_inc_list(config_str[CFG_INCLUDE_DIRS]): filled by the preprocessor.
+  set_inc_list(config_str[CFG_INCLUDE_DIRS]);
+  init_preprocessor();
 }
 
 void init_predefines_and_stacks() {
-  // add_predefines(): filled by the preprocessor.
+  add_predefines();
   reset_machine(1);
   outoftime = 0;
 }
@@ -183,12 +187,7 @@ void init_living_hash() {
   // module.
 }
 
-void print_predefines() {
-  debug_message("==== LPC Predefines ====\n");
-  // One "#define %s %s\n" per macro, sorted by name: filled by the
-  // preprocessor.
-  debug_message("========================\n");
-}
+void print_predefines() { list_predefines(); }
 
 void load_master_and_simul_efuns() {
   // The simulated-efun and master objects, under one error context: filled

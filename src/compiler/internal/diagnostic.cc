@@ -8,6 +8,7 @@
 #include "base/internal/log.h"
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/lexer.h"
+#include "compiler/internal/macros.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -159,8 +160,11 @@ Diagnostic &capture_diagnostic(bool is_warning, const char *message) {
   for (auto it = inc_stack.rbegin(); it != inc_stack.rend(); ++it) {
     d.included_from.emplace_back(it->saved_file ? it->saved_file : "?", it->saved_line - 1);
   }
+  pp_fill_expansions(d.expansions);
   if (g_compile.directive_start_line == 0) {
-    if (active_scanner) {
+    if (!d.expansions.empty()) {
+      d.column = d.expansions.back().use_col;
+    } else if (active_scanner) {
       d.column = lpc_lex_context(active_scanner)->token_start_column + 1;
     }
     d.snippet = lpc_lex_current_snippet();

@@ -15,6 +15,9 @@
 #include "compiler/internal/diagnostic.h"
 #include "compiler/internal/grammar.autogen.h"
 #include "compiler/internal/identifiers.h"
+#include "compiler/internal/includes.h"
+#include "compiler/internal/macros.h"
+#include "compiler/internal/preprocessor.h"
 #include "compiler/internal/scratchpad.h"
 #include "compiler/internal/trees.h"
 
@@ -42,7 +45,10 @@ static void drop_inc_stack();
 
 int current_running_line() { return current_line_base + lpc_lex_current_line_ref(); }
 
-void lpc_lex_newline() { total_lines++; }
+void lpc_lex_newline() {
+  total_lines++;
+  if (!expansion_frames.empty()) pp_drop_finished_frames();
+}
 
 void lexerror(const char *message) {
   yyerror("%s", message);
@@ -133,6 +139,7 @@ void start_new_file_prepared(char *text, size_t length, void *scanner) {
   ctx->template_nesting = 0;
   ctx->template_is_continuation = false;
   ctx->suppress_expansion = false;
+  pp_reset();
 
   last_function_context = -1;
   current_function_context = nullptr;
@@ -145,7 +152,7 @@ void start_new_file_prepared(char *text, size_t length, void *scanner) {
   pushed_kind_stack.clear();
   include_buffer_indices.clear();
   drop_inc_stack();
-  // The global include file is pushed here by the preprocessor.
+  pp_include_global_file(scanner);
 }
 
 void end_new_file() {
@@ -173,8 +180,7 @@ void lpc_lex_end_include(int ending_line) {
 
 int lpc_lex_on_directive(const char *text, size_t length, void *scanner, bool skipping) {
   if (lpc_directive_handler) return lpc_directive_handler(text, length, scanner, skipping);
-  yyerror("%s", "Preprocessor directives are not supported yet");
-  return 0;
+  return pp_on_directive(text, length, scanner, skipping);
 }
 
 // Releases the include levels left open by an aborted compile.
@@ -187,6 +193,7 @@ static void drop_inc_stack() {
 
 int lpc_lex_resolve_identifier(void *value, const char *text) {
   YYSTYPE *yylval = static_cast<YYSTYPE *>(value);
+  if (pp_expand_identifier(text, active_scanner)) return -3;
   ident_hash_elem_t *ihe = lookup_ident(text);
   if (!ihe) {
     yylval->string = scratch_new_string(text);

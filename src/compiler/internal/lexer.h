@@ -126,8 +126,8 @@ compiler_context_t *lpc_lex_context(void *scanner);
 void lpc_lex_set_source(char *text, size_t length, void *scanner);
 
 // Directive lines are handed here; the result tells the scanner to start
-// (1) or stop (2) skipping.  The preprocessor installs its handler in
-// lpc_directive_handler; without one a directive is a compile error.
+// (1) or stop (2) skipping; they go to the preprocessor unless a handler is
+// installed in lpc_directive_handler (tests install their own).
 int lpc_lex_on_directive(const char *text, size_t length, void *scanner, bool skipping);
 using directive_handler_t = int (*)(const char *text, size_t length, void *scanner, bool skipping);
 extern directive_handler_t lpc_directive_handler;
