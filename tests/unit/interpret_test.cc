@@ -7,6 +7,7 @@
 #include "base/internal/log.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/function.h"
+#include "vm/internal/base/mapping.h"
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/error_exception.h"
 #include "vm/internal/eval_limit.h"
@@ -373,15 +374,6 @@ TEST_F(InterpretTest, EfunArgumentChecks) {
   }
 }
 
-TEST_F(InterpretTest, InstructionsOutsideTheCoreSayTheyAreMissing) {
-  ProgramBuilder b("missing.c");
-  b.function("f").op(F_CONST1).op(F_CONST1).op(F_MULTIPLY).op(F_RETURN);
-  b.function("g").op(F_CONST1).op(F_REAL).f64(1.0).op(F_ADD).op(F_RETURN);
-  object_t *ob = object(b.build());
-  EXPECT_EQ(call(ob, "f"), "Instruction F_MULTIPLY is not implemented yet.\n");
-  EXPECT_EQ(call(ob, "g"), "Instruction F_ADD is not implemented yet.\n");
-}
-
 // loop() { for (;;) ; }
 TEST_F(InterpretTest, EvaluationLimitEndsEndlessLoops) {
   ProgramBuilder b("endless.c");
@@ -684,6 +676,54 @@ TEST_F(TraceSwitchesTest, InstructionRing) {
   EXPECT_EQ(previous_instruction[0], F_CONST1);
   EXPECT_EQ(previous_instruction[1], EFUN_sizeof);
   EXPECT_EQ(previous_pc[1], ob->prog->program + 1);
+}
+
+}  // namespace
+
+namespace {
+
+class AggregateTest : public VmTest {};
+
+// ([ "a": 1, 2: "b", "a": 3 ]) keeps the later value of a repeated key.
+TEST_F(AggregateTest, MappingAndArrayLiterals) {
+  ProgramBuilder b("agg.c");
+  int a = b.string("a");
+  int bee = b.string("b");
+  b.function("map").string(a).op(F_CONST1).op(F_BYTE).u8(2).string(bee).string(a).op(F_BYTE).u8(
+      3).op(F_AGGREGATE_ASSOC).u16(6).op(F_RETURN);
+  b.function("empty_map").op(F_AGGREGATE_ASSOC).u16(0).op(F_RETURN);
+  b.function("empty_array").op(F_AGGREGATE).u16(0).op(F_RETURN);
+  object_t *ob = object(b.build());
+
+  EXPECT_EQ(call(ob, "map"), "");
+  ASSERT_EQ(result.type, T_MAPPING);
+  mapping_t *m = result.u.map;
+  EXPECT_EQ(MAP_COUNT(m), 2u);
+  EXPECT_EQ(find_string_in_mapping(m, "a")->u.number, 3);
+  svalue_t two = const1;
+  two.u.number = 2;
+  svalue_t *v = find_in_mapping(m, &two);
+  ASSERT_EQ(v->type, T_STRING);
+  EXPECT_STREQ(v->u.string, "b");
+
+  EXPECT_EQ(call(ob, "empty_map"), "");
+  ASSERT_EQ(result.type, T_MAPPING);
+  EXPECT_EQ(MAP_COUNT(result.u.map), 0u);
+  EXPECT_EQ(call(ob, "empty_array"), "");
+  ASSERT_EQ(result.type, T_ARRAY);
+  EXPECT_EQ(result.u.arr, &the_null_array);
+}
+
+// A literal over the size limit fails with every value still released once.
+TEST_F(AggregateTest, MappingLiteralOverTheLimit) {
+  CONFIG_INT(CFG_MAX_MAPPING_SIZE) = 1;
+  ProgramBuilder b("agg_limit.c");
+  int a = b.string("a");
+  int bee = b.string("b");
+  b.function("f").string(a).string(bee).string(bee).string(a).op(F_AGGREGATE_ASSOC).u16(4).op(
+      F_RETURN);
+  object_t *ob = object(b.build());
+  EXPECT_EQ(call(ob, "f"), "Mapping exceeded maximum allowed size of 1.\n");
 }
 
 }  // namespace

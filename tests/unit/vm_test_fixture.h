@@ -27,6 +27,11 @@ class VmTest : public ::testing::Test {
     CONFIG_INT(CFG_MAX_MAPPING_SIZE) = 15000;
     CONFIG_INT(CFG_MAX_BUFFER_SIZE) = 15000;
     CONFIG_INT(CFG_GAMETICK_MSEC) = 1000;
+    // Switches a test may have turned on, when tests share a process.
+    CONFIG_INT(CFG_MUDLIB_ERROR_HANDLER) = 0;
+    CONFIG_INT(CFG_CALL_OTHER_TYPE_CHECK) = 0;
+    CONFIG_INT(CFG_CALL_OTHER_WARN) = 0;
+    CONFIG_INT(CFG_TRACE_CODE) = 0;
     init_strings();
     init_instrs();
     base_sp = sp;
