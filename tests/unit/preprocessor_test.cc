@@ -306,4 +306,62 @@ TEST_F(IncludeTest, PathCheckRefusalsAndNestingLimit) {
   EXPECT_TRUE(inc_stack.empty());
 }
 
+// The master's include_file answers: content, a replacement name, refusals.
+TEST_F(IncludeTest, MasterIncludeFileAnswers) {
+  static std::vector<std::string> seen;
+  hook_master_include_file = [](const std::string &main_file, const std::string &current,
+                                const std::string &name) {
+    seen = {main_file, current, name};
+    include_answer_t a;
+    if (name == "content.h") {
+      a.kind = include_answer_t::CONTENT;
+      a.lines = {"#define VAL 3", "int y;"};
+    } else if (name == "empty.h") {
+      a.kind = include_answer_t::CONTENT;
+    } else if (name == "renamed.h") {
+      a.kind = include_answer_t::NAME;
+      a.name = "/top.h";
+    } else if (name == "mixed.h") {
+      a.kind = include_answer_t::BAD_CONTENT;
+    } else if (name == "denied.h") {
+      a.kind = include_answer_t::DENIED;
+    }
+    return a;
+  };
+  struct Case {
+    const char *source;
+    const char *first_error;  // "" for none
+  } cases[] = {
+      {"#include <content.h>\nint x = VAL;", ""},
+      {"#include \"empty.h\"\nint x;", ""},
+      {"#include <renamed.h>\nint x = TOP;", ""},
+      {"#include \"local.h\"\nint x = LOCAL;", ""},
+      {"#include \"mixed.h\"\n", "master::include_file: content for 'mixed.h' must be an array of strings"},
+      {"#include \"denied.h\"\n", "#include of 'denied.h' denied by master::include_file"},
+  };
+  bool quiet = g_compile.diags_quiet;
+  g_compile.diags_quiet = true;
+  for (const Case &c : cases) {
+    int errors = compile_front_end(c.source, "sub/main.c", &g_driver_vm_context, nullptr);
+    if (!*c.first_error) {
+      EXPECT_EQ(errors, 0) << c.source;
+    } else {
+      ASSERT_FALSE(g_compile.diags.empty()) << c.source;
+      EXPECT_EQ(g_compile.diags[0].message, c.first_error);
+    }
+  }
+  g_compile.diags_quiet = quiet;
+  EXPECT_EQ(seen, (std::vector<std::string>{"/sub/main.c", "/sub/main.c", "denied.h"}));
+  hook_master_include_file = nullptr;
+}
+
+TEST_F(IncludeTest, GlobalIncludeFileComesFirst) {
+  char value[] = "\"/top.h\"";
+  config_str[CFG_GLOBAL_INCLUDE_FILE] = value;
+  front_end_result_t r;
+  EXPECT_EQ(scan("TOP __LINE__", &r, "sub/main.c"), "2 1");
+  config_str[CFG_GLOBAL_INCLUDE_FILE] = nullptr;
+  EXPECT_EQ(r.num_errors, 0) << rendered_diagnostics(r);
+}
+
 }  // namespace
