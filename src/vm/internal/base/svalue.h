@@ -47,9 +47,10 @@ enum : uint16_t {
 
 // Kinds whose payload points to a block with a refed_t head.
 constexpr uint16_t T_REFED = T_ARRAY | T_OBJECT | T_MAPPING | T_FUNCTION | T_BUFFER | T_CLASS | T_REF;
-// Every kind an LPC expression can hold.
+// Run-time mask that admits every value type, references included (0x43FE).
 constexpr uint16_t T_ANY = T_STRING | T_NUMBER | T_ARRAY | T_OBJECT | T_MAPPING | T_FUNCTION |
-                           T_REAL | T_BUFFER | T_CLASS;
+                           T_REAL | T_BUFFER | T_CLASS | T_REF;
+static_assert(T_ANY == 0x43FE);
 
 // String subtypes: bit 0 counted, bit 1 in the shared table.
 enum : uint16_t {
