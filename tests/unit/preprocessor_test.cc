@@ -156,6 +156,17 @@ TEST_F(PreprocessorTest, ErrorsAreReportedExactly) {
   }
 }
 
+TEST_F(PreprocessorTest, DeepIfExpressionsAreRefusedNotOverflowed) {
+  front_end_result_t r;
+  std::string ok = "#if " + std::string(500, '(') + "1" + std::string(500, ')') + "\nyes\n#endif";
+  EXPECT_EQ(scan(ok, &r), "yes");
+  EXPECT_EQ(r.num_errors, 0);
+  std::string deep = "#if " + std::string(20000, '!') + "1\nno\n#endif\nafter";
+  EXPECT_EQ(scan(deep, &r), "after");
+  ASSERT_FALSE(r.diags.empty());
+  EXPECT_EQ(r.diags[0].message, "Condition too complex");
+}
+
 TEST_F(PreprocessorTest, WarningsAndTheRedefinitionNote) {
   front_end_result_t r;
   scan("#define A 1\n#define A 1\n#define A 2\n#pragma\n#pragma no_\n#warn careful\n", &r);

@@ -218,7 +218,7 @@ class IfEval {
 
  private:
   // Nesting beyond this depth is refused rather than risking the native stack.
-  static constexpr int kMaxDepth = 2000;
+  static constexpr int kMaxDepth = 1000;
   const std::vector<IfTok> &toks_;
   size_t pos_ = 0;
   std::string error_;
