@@ -331,7 +331,7 @@ class IfEval {
 };
 }  // namespace
 
-std::string ifexpr_token_name(int token, const YYSTYPE &v) {
+static std::string ifexpr_token_name(int token, const YYSTYPE &v) {
   if (token == L_IDENTIFIER && v.string) return std::string(v.string->data, v.string->size);
   if (token == L_DEFINED_NAME && v.ihe) return v.ihe->name;
   return "";
