@@ -37,6 +37,15 @@ class CodegenTest : public LpcTest {
     EXPECT_NE(p, nullptr) << source << "\n" << errors;
     return p ? code_of(p, name) : std::vector<int>{};
   }
+  // The same without the last-read marking, which keeps locals out of
+  // packed pushes.
+  std::vector<int> plain_code(const std::string &source, const char *name = "f") {
+    g_compile.opt_no_optimize = true;
+    program_t *p = compile(source);
+    g_compile.opt_no_optimize = false;
+    EXPECT_NE(p, nullptr) << source << "\n" << errors;
+    return p ? code_of(p, name) : std::vector<int>{};
+  }
 };
 
 struct RunCase {
@@ -66,13 +75,14 @@ TEST_F(CodegenTest, ConstructsRunToTheirResults) {
       {"int f() { int a = 4; if (a > 3) return 1; return 2; }", "1"},
       {"int f() { int a = 4; if (a <= 3) return 1; return 2; }", "2"},
       {"int f() { int a = 4; return a < 3 ? 10 : 20; }", "20"},
-      // Loops: test first, test last, break and continue.
-      {"int f() { int i = 0; int s = 0; while (i < 5) { s = s + i; i = i + 1; } return s; }", "10"},
-      {"int f() { int i = 0; do { i = i + 1; } while (i < 3); return i; }", "3"},
+      // Loops: test first, test last, break and continue.  (i < n on locals
+      // becomes a loop instruction of its own; see LoopTestsAndLastReads.)
+      {"int f() { int i = 0; int s = 0; while (i <= 4) { s = s + i; i = i + 1; } return s; }", "10"},
+      {"int g = 3; int f() { int i = 0; do { i = i + 1; } while (i < g); return i; }", "3"},
       {"int f() { int i = 0; do { i = i + 1; } while (0); return i; }", "1"},
       {"int f() { int i = 0; while (0) { i = 9; } return i; }", "0"},
       {"int f() { int i = 0; while (1) { i = i + 1; if (i == 4) break; } return i; }", "4"},
-      {"int f() { int i; int s; for (i = 0; i < 6; i = i + 1) { if (i == 2) continue; s = s + i; } "
+      {"int f() { int i; int s; for (i = 0; i != 6; i = i + 1) { if (i == 2) continue; s = s + i; } "
        "return s; }",
        "13"},
       {"int f() { int i = 3; while (i != 0) i = i - 1; return i; }", "0"},
@@ -125,9 +135,9 @@ TEST_F(CodegenTest, NumbersAndPushes) {
     EXPECT_EQ(code(src), c.bytes) << c.expr;
   }
   // Locals 1, 2, 3 in a row: the first F_LOCAL is rewritten into the run.
-  EXPECT_EQ(code("mixed f(int a, int b, int c, int d) { return ({ b, c, d }); }"),
+  EXPECT_EQ(plain_code("mixed f(int a, int b, int c, int d) { return ({ b, c, d }); }"),
             (std::vector<int>{F_PUSH, 3, 0xC1, 0xC2, 0xC3, F_AGGREGATE, 3, 0, F_RETURN}));
-  EXPECT_EQ(code("mixed f(int a, int b) { return b; }"), (std::vector<int>{F_LOCAL, 1, F_RETURN}));
+  EXPECT_EQ(plain_code("mixed f(int a, int b) { return b; }"), (std::vector<int>{F_LOCAL, 1, F_RETURN}));
 }
 
 TEST_F(CodegenTest, LongPushRunsSplitAt255) {
@@ -183,10 +193,10 @@ TEST_F(CodegenTest, BranchShapes) {
   // A constant equal to an opcode number is still a constant.
   EXPECT_EQ(code("void f() { while (33) { } }"), (std::vector<int>{F_BBRANCH, 1, 0, F_RETURN_ZERO}));
   // if (a < b) branches with F_BRANCH_GE; if (!(a < b)) computes F_LT.
-  EXPECT_EQ(code("int f(int a, int b) { if (a < b) return 1; return 2; }"),
+  EXPECT_EQ(plain_code("int f(int a, int b) { if (a < b) return 1; return 2; }"),
             (std::vector<int>{F_PUSH, 2, 0xC0, 0xC1, F_BRANCH_GE, 4, 0, F_CONST1, F_RETURN, F_BYTE, 2,
                               F_RETURN}));
-  EXPECT_EQ(code("int f(int a, int b) { if (!(a < b)) return 1; return 2; }"),
+  EXPECT_EQ(plain_code("int f(int a, int b) { if (!(a < b)) return 1; return 2; }"),
             (std::vector<int>{F_PUSH, 2, 0xC0, 0xC1, F_LT, F_BRANCH_WHEN_NON_ZERO, 4, 0, F_CONST1,
                               F_RETURN, F_BYTE, 2, F_RETURN}));
 }
@@ -249,6 +259,38 @@ TEST_F(CodegenTest, CallOtherAndFunctionValueCalls) {
     EXPECT_NE(text.find(c.instruction), std::string::npos) << c.source << "\n" << text;
   }
   EXPECT_EQ(eval("int g(int a) { return a + 1; } mixed f() { return this_object()->g(4); }"), "5");
+}
+
+// The loop-condition rewrite and the marking of last reads (the optimize
+// pragma is on by default).
+TEST_F(CodegenTest, LoopTestsAndLastReads) {
+  struct Case {
+    const char *source;
+    std::vector<int> bytes;
+  };
+  const Case cases[] = {
+      {"void f(int i, int n) { while (i < n) { } }",
+       {F_BRANCH, 2, 0, F_LOOP_COND_LOCAL, 0, 1, 3, 0, F_RETURN_ZERO}},
+      {"void f(int i) { while (i < 10) { } }",
+       {F_BRANCH, 2, 0, F_LOOP_COND_NUMBER, 0, 10, 0, 0, 0, 0, 0, 0, 0, 10, 0, F_RETURN_ZERO}},
+      {"void f(int i) { while (i--) { } }", {F_BRANCH, 2, 0, F_WHILE_DEC, 0, 2, 0, F_RETURN_ZERO}},
+      // A global bound and <= are left to the general forms.
+      {"int g; void f(int i) { while (i < g) { } }",
+       {F_BRANCH, 2, 0, F_PUSH, 2, 0xC0, 0x80, F_BBRANCH_LT, 5, 0, F_RETURN_ZERO}},
+      // Only the last straight-line read of a local moves its value.
+      {"mixed f(int x) { return ({ x, x }); }",
+       {F_LOCAL, 0, F_TRANSFER_LOCAL, 0, F_AGGREGATE, 2, 0, F_RETURN}},
+      // A read in a conditional part is never marked and clears the mark of
+      // the first read of x; the test of a is a's last read.
+      {"void f(int x) { mixed a = x; if (a) a = x; }",
+       {F_LOCAL, 0, F_VOID_ASSIGN_LOCAL, 1, F_TRANSFER_LOCAL, 1, F_BRANCH_WHEN_ZERO, 6, 0, F_LOCAL, 0,
+        F_VOID_ASSIGN_LOCAL, 1, F_RETURN_ZERO}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(code(c.source), c.bytes) << c.source;
+  // x = g(x) in straight-line code: the read inside the call moves.
+  std::vector<int> call = code("int g(int a) { return a; } int f(int x) { x = g(x); return 1; }");
+  ASSERT_GE(call.size(), 2u);
+  EXPECT_EQ(call[0], F_TRANSFER_LOCAL);
 }
 
 }  // namespace

@@ -65,12 +65,12 @@ TEST_F(GrammarTest, StatementTrees) {
        "(function 0 (if (! (local 0)) ((void)assign_local 0 (number 2))) (return_zero))"},
       {"void f() { int i; for (i = 0; i < 10; i++) i += 2; }",
        "(function 0 ((void)assign_local 0 (number 0)) (loop 1 ((void)+= (number 2) (local_lvalue 0)) "
-       "(loop_incr 0) (< (local 0) (number 10))) (return_zero))"},
+       "(loop_incr 0) (loop_cond_number 0 10)) (return_zero))"},
       {"void f() { for (int j = 0; ; ) break; }",
        "(function 0 ((void)assign_local 0 (number 0)) (loop 1 (break)) (return_zero))"},
       {"void f(int i) { while (i) { i--; continue; } do i++; while (i < 5); }",
        "(function 0 (loop 1 (dec(x) (local_lvalue 0)) (continue) (local 0)) "
-       "(loop 0 (inc(x) (local_lvalue 0)) (< (local 0) (number 5))) (return_zero))"},
+       "(loop 0 (inc(x) (local_lvalue 0)) (loop_cond_number 0 5)) (return_zero))"},
       {"int f(int x) { return 0; }", "(function 0 (return_zero))"},
       {"void f() {}", "(function 0 (return_zero))"},
       {"int f() { return 1; }", "(function 0 (return (number 1)))"},

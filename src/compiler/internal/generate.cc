@@ -9,6 +9,7 @@
 #include "compiler/internal/icode.h"
 #include "compiler/internal/identifiers.h"
 #include "compiler/internal/lexer.h"
+#include "compiler/internal/optimizer.h"
 #include "compiler/internal/trees.h"
 #include "vm/internal/base/instrs.h"
 
@@ -299,6 +300,7 @@ void gen_function(parse_node_t *n) {
   compiler_temp_t *def = function_def((int)n->v.number);
   close_push_run();
   function_row(def)->address = (uint32_t)code_size();
+  if (pragmas & PRAGMA_OPTIMIZE) optimize_function_body(n->r.expr, (int)n->l.number);
   i_generate_node(n->r.expr);
   close_push_run();
 }

@@ -9,6 +9,7 @@
 #include "compiler/internal/diagnostic.h"
 #include "compiler/internal/identifiers.h"
 #include "compiler/internal/lexer.h"
+#include "compiler/internal/optimizer.h"
 #include "compiler/internal/scratchpad.h"
 #include "compiler/internal/trees.h"
 #include "compiler/internal/type_check.h"
@@ -322,7 +323,7 @@ parse_node_t *rule_if(parse_node_t *cond, parse_node_t *then_part, parse_node_t 
 parse_node_t *rule_loop(int test_first, parse_node_t *cond, parse_node_t *body) {
   parse_node_t *n = node_of(NODE_LOOP, 0, (uint16_t)test_first, false);
   n->v.expr = body;
-  n->r.expr = cond;
+  n->r.expr = optimize_loop_test(cond);
   return n;
 }
 
@@ -337,7 +338,7 @@ parse_node_t *rule_for(parse_node_t *init, parse_node_t *cond, parse_node_t *inc
   parse_node_t *loop = node_of(NODE_LOOP, 0, 1, false);
   loop->v.expr = body;
   loop->l.expr = incr;
-  loop->r.expr = cond;
+  loop->r.expr = optimize_loop_test(cond);
   return make_seq(init, loop);
 }
 
