@@ -235,6 +235,19 @@ TEST_F(CodegenTest, OperandLimitsAreCompileErrors) {
   many_args += "1); }";
   EXPECT_EQ(compile(many_args), nullptr);
   EXPECT_NE(errors.find("Too many arguments (limit 255)"), std::string::npos) << errors;
+
+  // More than 64 KiB of code in one branch: the offset and the program size
+  // are both refused, never wrapped.
+  std::string big = "mixed f(int x) { if (x) { ";
+  for (int i = 0; i < 230; i++) {
+    big += "x = ({ ";
+    for (int k = 0; k < 100; k++) big += "1000, ";
+    big += "}); ";
+  }
+  big += "} return x; }";
+  EXPECT_EQ(compile(big), nullptr);
+  EXPECT_NE(errors.find("branch limit exceeded in if, near line 1"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("Program too large"), std::string::npos) << errors;
 }
 
 // The call forms that go through efuns: x->name(args) is call_other with

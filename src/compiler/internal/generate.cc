@@ -545,5 +545,7 @@ int generate(parse_node_t *node) {
   i_generate_node(node);
   close_push_run();
   release_tree();
+  // Code offsets and the program size are 16-bit.
+  if (code_size() > 0xFFFF) yyerror("Program too large: %d bytes of code (limit 65535)", code_size());
   return start;
 }

@@ -137,10 +137,6 @@ program_t *assemble_program() {
   size_t classes = mem_block[AREA_CLASSES].current_size;
   size_t members = mem_block[AREA_CLASS_MEMBERS].current_size;
   size_t arg_types = keep_types ? mem_block[AREA_ARG_TYPES].current_size : 0;
-  if (code > 0xFFFF) {
-    yyerror("Program too large: %zu bytes of code (limit 65535)", code);
-    return nullptr;
-  }
   if (strings / sizeof(char *) > 0xFFFF) {
     yyerror("Too many program strings (limit 65535)");
     return nullptr;
