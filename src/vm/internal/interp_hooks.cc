@@ -19,6 +19,7 @@ svalue_t *hook_call_master_error_handler(int num_arg, bool) {
 // Stand-in: the array form of the call trace comes with the trace module.
 array_t *hook_svalue_trace() { return &the_null_array; }
 bool hook_master_valid_hide(object_t *) { return true; }
+bool hook_master_valid_bind(object_t *, object_t *, object_t *) { return true; }
 
 // Stand-in: replace_program requests come with the core efuns.
 bool hook_pending_replace_program(object_t *) { return false; }

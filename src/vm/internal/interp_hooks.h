@@ -26,6 +26,9 @@ svalue_t *hook_call_master_error_handler(int num_arg, bool caught);
 array_t *hook_svalue_trace();
 // The master's "valid_hide" for ob; true without a master.
 bool hook_master_valid_hide(object_t *ob);
+// The master's "valid_bind" (binder, old owner, new owner); true without a
+// master.
+bool hook_master_valid_bind(object_t *binder, object_t *old_owner, object_t *new_owner);
 // True while ob has a pending replace_program request.
 bool hook_pending_replace_program(object_t *ob);
 // The loaded object of that name (leading "/" allowed), or null.
