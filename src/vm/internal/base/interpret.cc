@@ -13,14 +13,17 @@
 #include "base/internal/stralloc.h"
 #include "base/internal/tracing.h"
 #include "compiler/internal/lexer_utils.h"
+#include "packages/ops/ops.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/apply_cache.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/debug.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/instrs.h"
+#include "vm/internal/base/lvalues.h"
 #include "vm/internal/base/mapping.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/base/operators.h"
 #include "vm/internal/base/program.h"
 #include "vm/internal/error_exception.h"
 #include "vm/internal/eval_limit.h"
@@ -864,11 +867,45 @@ static inline void push_variable(svalue_t *var) {
 
 // Integer comparison of the two top values, which are popped: -1, 0 or 1.
 // The comparison operators on other types come with the operator module.
+static int compare_slow(int instruction);
 static inline int compare_ints(int instruction) {
-  if (sp[-1].type != T_NUMBER || sp->type != T_NUMBER) not_implemented(instruction);
+  if (sp[-1].type != T_NUMBER || sp->type != T_NUMBER) return compare_slow(instruction);
   LPC_INT a = sp[-1].u.number, b = sp->u.number;
   sp -= 2;
   return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// Other operand types: the comparison operator decides, and the answer is
+// turned into a -1/0/1 that the branch test reads the same way.
+static int compare_slow(int instruction) {
+  bool r;
+  switch (instruction) {
+    case F_BRANCH_EQ:
+      f_eq();
+      r = sp->u.number;
+      sp--;
+      return r ? 0 : 1;
+    case F_BRANCH_NE:
+      f_ne();
+      r = sp->u.number;
+      sp--;
+      return r ? 1 : 0;
+    case F_BRANCH_LE:
+      f_le();
+      r = sp->u.number;
+      sp--;
+      return r ? 0 : 1;
+    case F_BRANCH_GE:
+      f_ge();
+      r = sp->u.number;
+      sp--;
+      return r ? 0 : -1;
+    default:
+      f_lt();
+      r = sp->u.number;
+      sp--;
+      return r ? -1 : 0;
+  }
 }
 
 static inline void call_efun(int n) {
@@ -1037,8 +1074,10 @@ void eval_instruction(char *p) {
         break;
       case F_ASSIGN: {
         svalue_t *target = sp->u.lvalue;
-        if (target->type & (T_LVALUE_BYTE | T_LVALUE_RANGE | T_LVALUE_CODEPOINT))
-          not_implemented(instruction);
+        if (target->type & (T_LVALUE_BYTE | T_LVALUE_RANGE | T_LVALUE_CODEPOINT)) {
+          f_assign();
+          break;
+        }
         sp--;
         assign_svalue(target, sp);
         break;
@@ -1049,8 +1088,10 @@ void eval_instruction(char *p) {
           sp -= 2;
           break;
         }
-        if (target->type & (T_LVALUE_BYTE | T_LVALUE_RANGE | T_LVALUE_CODEPOINT))
-          not_implemented(instruction);
+        if (target->type & (T_LVALUE_BYTE | T_LVALUE_RANGE | T_LVALUE_CODEPOINT)) {
+          f_void_assign();
+          break;
+        }
         if (!is_plain(target)) int_free_svalue(target);
         *target = sp[-1];
         sp -= 2;
@@ -1073,7 +1114,8 @@ void eval_instruction(char *p) {
           sp--;
           break;
         }
-        not_implemented(instruction);
+        f_add();
+        break;
       case F_SUBTRACT:
         if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
           sp[-1].u.number = static_cast<LPC_INT>(static_cast<uint64_t>(sp[-1].u.number) -
@@ -1081,13 +1123,174 @@ void eval_instruction(char *p) {
           sp--;
           break;
         }
-        not_implemented(instruction);
-      case F_LT:
-      case F_EQ: {
-        int c = compare_ints(instruction);
-        push_number(instruction == F_LT ? c < 0 : c == 0);
+        f_subtract();
         break;
-      }
+      case F_MULTIPLY:
+        f_multiply();
+        break;
+      case F_DIVIDE:
+        f_divide();
+        break;
+      case F_MOD:
+        f_mod();
+        break;
+      case F_AND:
+        f_and();
+        break;
+      case F_OR:
+        f_or();
+        break;
+      case F_XOR:
+        f_xor();
+        break;
+      case F_LSH:
+        f_lsh();
+        break;
+      case F_RSH:
+        f_rsh();
+        break;
+      case F_NOT:
+        f_not();
+        break;
+      case F_NEGATE:
+        f_negate();
+        break;
+      case F_COMPL:
+        f_compl();
+        break;
+      case F_ADD_EQ:
+      case F_VOID_ADD_EQ:
+        f_add_eq(instruction);
+        break;
+      case F_SUB_EQ:
+        f_sub_eq();
+        break;
+      case F_MULT_EQ:
+        f_mult_eq();
+        break;
+      case F_DIV_EQ:
+        f_div_eq();
+        break;
+      case F_MOD_EQ:
+        f_mod_eq();
+        break;
+      case F_AND_EQ:
+        f_and_eq();
+        break;
+      case F_OR_EQ:
+        f_or_eq();
+        break;
+      case F_XOR_EQ:
+        f_xor_eq();
+        break;
+      case F_LSH_EQ:
+        f_lsh_eq();
+        break;
+      case F_RSH_EQ:
+        f_rsh_eq();
+        break;
+      case F_INC:
+      case F_DEC:
+      case F_PRE_INC:
+      case F_POST_INC:
+      case F_PRE_DEC:
+      case F_POST_DEC:
+        f_inc_dec(instruction);
+        break;
+      case F_INDEX:
+        f_index();
+        break;
+      case F_RINDEX:
+        f_rindex();
+        break;
+      case F_INDEX_LVALUE:
+        push_indexed_lvalue(0);
+        break;
+      case F_RINDEX_LVALUE:
+        push_indexed_lvalue(1);
+        break;
+      case F_NN_RANGE_LVALUE:
+        push_lvalue_range(0x00);
+        break;
+      case F_RN_RANGE_LVALUE:
+        push_lvalue_range(0x10);
+        break;
+      case F_RR_RANGE_LVALUE:
+        push_lvalue_range(0x11);
+        break;
+      case F_NR_RANGE_LVALUE:
+        push_lvalue_range(0x01);
+        break;
+      case F_ASSIGN_VALUE:
+        f_assign_value();
+        break;
+      case F_MEMBER:
+        f_member(LOAD_U8());
+        break;
+      case F_MEMBER_LVALUE:
+        f_member_lvalue(LOAD_U8());
+        break;
+      case F_MAP_MEMBER:
+      case F_MAP_MEMBER_OPTIONAL:
+        f_map_member(load_u16(), instruction);
+        break;
+      case F_MAP_MEMBER_LVALUE:
+        f_map_member_lvalue(load_u16());
+        break;
+      case F_MAP_INDEX_OPTIONAL:
+        f_map_index_optional();
+        break;
+      case F_LT:
+        if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
+          sp[-1].u.number = sp[-1].u.number < sp->u.number;
+          sp[-1].subtype = 0;
+          sp--;
+          break;
+        }
+        f_lt();
+        break;
+      case F_EQ:
+        if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
+          sp[-1].u.number = sp[-1].u.number == sp->u.number;
+          sp[-1].subtype = 0;
+          sp--;
+          break;
+        }
+        f_eq();
+        break;
+      case F_NE:
+        f_ne();
+        break;
+      case F_LE:
+        f_le();
+        break;
+      case F_GE:
+        f_ge();
+        break;
+      case F_GT:
+        f_gt();
+        break;
+      case F_SWITCH:
+        f_switch();
+        break;
+      case F_NN_RANGE:
+        f_range(0x00);
+        break;
+      case F_RN_RANGE:
+        f_range(0x10);
+        break;
+      case F_RR_RANGE:
+        f_range(0x11);
+        break;
+      case F_NR_RANGE:
+        f_range(0x01);
+        break;
+      case F_NE_RANGE:
+        f_extract_range(0);
+        break;
+      case F_RE_RANGE:
+        f_extract_range(1);
+        break;
       case F_BRANCH:
         pc += peek_u16();
         break;
