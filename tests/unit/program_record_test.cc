@@ -168,4 +168,19 @@ TEST_F(ProgramRecordTest, Dump) {
   EXPECT_NE(dump(p, 0).find("PROGRAM:\n\t0000: "), std::string::npos);
 }
 
+TEST_F(ProgramRecordTest, StringTableBeyondSignedSixteenBits) {
+  // 33000 distinct strings and one repeated: chain links past 32767 still
+  // find the repeated string.
+  program_t *p;
+  // (sizeof of a literal array folds, so the strings cost no code.)
+  std::string distinct = "int f() { return sizeof(({ ";
+  for (int i = 0; i < 33000; i++) distinct += "\"s" + std::to_string(i) + "\", ";
+  distinct += "\"s0\" })); }";
+  p = must_compile(distinct);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->num_strings, 33001);
+  EXPECT_STREQ(p->strings[33000], "s32999");
+  EXPECT_STREQ(p->strings[1], "s0");
+}
+
 }  // namespace

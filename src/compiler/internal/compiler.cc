@@ -50,9 +50,12 @@ int max_num_locals;
 
 namespace {
 
-int16_t string_idx[256];
+// Chain heads, links and use counts are 32-bit: a table of more than 32767
+// strings, or a string used that often, must neither wrap an index nor free
+// a string still in use (the program's 16-bit limit is checked on output).
+int32_t string_idx[256];
 uint8_t string_tags[32];
-int16_t freed_string = -1;
+int32_t freed_string = -1;
 
 int prog_string_hash(const char *shared) {
   uintptr_t a = (uintptr_t)shared;
@@ -90,16 +93,16 @@ int store_prog_string(std::string_view str) {
   bool existed = shared != nullptr;
   int h = prog_string_hash(existed ? shared : nullptr);
   if (existed && (string_tags[h >> 3] & (1 << (h & 7)))) {
-    for (int i = string_idx[h]; i >= 0; i = area_rows<int16_t>(AREA_STRING_LINKS)[i]) {
+    for (int i = string_idx[h]; i >= 0; i = area_rows<int32_t>(AREA_STRING_LINKS)[i]) {
       if (area_rows<const char *>(AREA_STRINGS)[i] == shared) {
-        area_rows<int16_t>(AREA_STRING_REFS)[i]++;
+        area_rows<int32_t>(AREA_STRING_REFS)[i]++;
         return i;
       }
     }
   }
   shared = existed ? ref_string(shared) : int_make_shared_string_n(str.data(), str.size(), STRALLOC_CALLER);
   h = prog_string_hash(shared);
-  int16_t link = -1;
+  int32_t link = -1;
   if (string_tags[h >> 3] & (1 << (h & 7))) {
     link = string_idx[h];
   } else {
@@ -109,23 +112,23 @@ int store_prog_string(std::string_view str) {
   if (freed_string < 0) {
     slot = area_count<const char *>(AREA_STRINGS);
     area_grow(AREA_STRINGS, sizeof(const char *));
-    area_grow(AREA_STRING_LINKS, sizeof(int16_t));
-    area_grow(AREA_STRING_REFS, sizeof(int16_t));
+    area_grow(AREA_STRING_LINKS, sizeof(int32_t));
+    area_grow(AREA_STRING_REFS, sizeof(int32_t));
   } else {
     slot = freed_string;
     freed_string = -1;
     int n = area_count<const char *>(AREA_STRINGS);
     for (int i = slot + 1; i < n; i++) {
       if (!area_rows<const char *>(AREA_STRINGS)[i]) {
-        freed_string = (int16_t)i;
+        freed_string = (int32_t)i;
         break;
       }
     }
   }
   area_rows<const char *>(AREA_STRINGS)[slot] = shared;
-  area_rows<int16_t>(AREA_STRING_LINKS)[slot] = link;
-  area_rows<int16_t>(AREA_STRING_REFS)[slot] = 1;
-  string_idx[h] = (int16_t)slot;
+  area_rows<int32_t>(AREA_STRING_LINKS)[slot] = link;
+  area_rows<int32_t>(AREA_STRING_REFS)[slot] = 1;
+  string_idx[h] = (int32_t)slot;
   return slot;
 }
 
@@ -135,10 +138,10 @@ void free_prog_string(int num) {
     yyerror("free_prog_string: index out of range.\n");
     return;
   }
-  if (--area_rows<int16_t>(AREA_STRING_REFS)[num] > 0) return;
+  if (--area_rows<int32_t>(AREA_STRING_REFS)[num] > 0) return;
   const char *shared = area_rows<const char *>(AREA_STRINGS)[num];
   int h = prog_string_hash(shared);
-  int16_t *links = area_rows<int16_t>(AREA_STRING_LINKS);
+  int32_t *links = area_rows<int32_t>(AREA_STRING_LINKS);
   int prev = -1;
   int i = (string_tags[h >> 3] & (1 << (h & 7))) ? string_idx[h] : -1;
   while (i >= 0 && i != num) {
@@ -159,10 +162,10 @@ void free_prog_string(int num) {
   area_rows<const char *>(AREA_STRINGS)[num] = nullptr;
   if (num == n - 1) {
     mem_block[AREA_STRINGS].current_size -= sizeof(const char *);
-    mem_block[AREA_STRING_LINKS].current_size -= sizeof(int16_t);
-    mem_block[AREA_STRING_REFS].current_size -= sizeof(int16_t);
+    mem_block[AREA_STRING_LINKS].current_size -= sizeof(int32_t);
+    mem_block[AREA_STRING_REFS].current_size -= sizeof(int32_t);
   } else if (freed_string < 0 || num < freed_string) {
-    freed_string = (int16_t)num;
+    freed_string = (int32_t)num;
   }
 }
 
@@ -495,9 +498,9 @@ struct SavedCompilerState {
   bool saved_func_present, saved_var_defined;
   parse_node_t *trees[2];
   function_context_t fc;
-  int16_t idx[256];
+  int32_t idx[256];
   uint8_t tags[32];
-  int16_t freed;
+  int32_t freed;
   local_info_t *l, *lp;
   uint16_t *t, *tp;
   int ncur, nmax;
