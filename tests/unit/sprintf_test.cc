@@ -114,7 +114,7 @@ TEST_F(SprintfTest, OutputBeyondMaximumStringLengthIsAnError) {
   EXPECT_EQ(format({"%10s", "x"}), "         x");
 }
 
-TEST_F(SprintfTest, ArgumentsKeepTheirTypes) {
+TEST_F(SprintfTest, FloatsFloorToIntsAlsoUnderTheArrayFlag) {
   // %d of a float converts only the printed copy.
   ASSERT_EQ(format({"%d%@d", 2.5, Val::arr({1.5})}), "21");
 }

@@ -1,0 +1,452 @@
+// Saved-value text: measuring, writing and reading.
+#include "vm/internal/base/saved_value.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/internal/log.h"
+#include "base/internal/rc.h"
+#include "base/internal/stralloc.h"
+#include "base/internal/strutils.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/class.h"
+#include "vm/internal/base/mapping.h"
+#include "vm/internal/simulate.h"
+
+int save_svalue_depth = 0;
+
+namespace {
+
+constexpr int MAX_SAVE_DEPTH = 100;
+
+int float_text(double d, char *buf, size_t n) { return snprintf(buf, n, "%f", d); }
+
+// Characters of a string's text that need a backslash.
+bool needs_escape(char c) { return c == '"' || c == '\\' || c == '\r'; }
+
+struct MapSize {
+  int total;
+};
+
+int measure_node(mapping_t *, mapping_node_s *n, void *data) {
+  auto *s = static_cast<MapSize *>(data);
+  s->total += svalue_save_size(&n->values[0]) + svalue_save_size(&n->values[1]);
+  return 0;
+}
+
+int write_node(mapping_t *, mapping_node_s *n, void *data) {
+  char **buf = static_cast<char **>(data);
+  save_svalue(&n->values[0], buf);
+  *(*buf)++ = ':';
+  save_svalue(&n->values[1], buf);
+  *(*buf)++ = ',';
+  **buf = '\0';
+  return 0;
+}
+
+}  // namespace
+
+int svalue_save_size(svalue_t *v) {
+  char tmp[400];
+  switch (v->type) {
+    case T_NUMBER:
+      return snprintf(tmp, sizeof tmp, "%lld", static_cast<long long>(v->u.number)) + 1;
+    case T_REAL:
+      return float_text(v->u.real, tmp, sizeof tmp) + 1;
+    case T_STRING: {
+      int size = 3;
+      for (const char *p = v->u.string; *p; p++) size += needs_escape(*p) ? 2 : 1;
+      return size;
+    }
+    case T_ARRAY:
+    case T_CLASS:
+    case T_MAPPING: {
+      if (++save_svalue_depth > MAX_SAVE_DEPTH) {
+        save_svalue_depth = 0;
+        error("Mappings and/or arrays nested too deep (%d) for save_object -- possibly a reference loop; see "
+              "has_cycle()\n",
+              MAX_SAVE_DEPTH);
+      }
+      int size = 5;
+      if (v->type == T_MAPPING) {
+        MapSize s{0};
+        mapTraverse(v->u.map, measure_node, &s);
+        size += s.total;
+      } else {
+        for (int k = 0; k < v->u.arr->size; k++) size += svalue_save_size(&v->u.arr->item[k]);
+      }
+      save_svalue_depth--;
+      return size;
+    }
+    default:
+      return 1;
+  }
+}
+
+void save_svalue(svalue_t *v, char **buf) {
+  char *b = *buf;
+  switch (v->type) {
+    case T_NUMBER:
+      b += sprintf(b, "%lld", static_cast<long long>(v->u.number));
+      break;
+    case T_REAL:
+      b += sprintf(b, "%f", v->u.real);
+      break;
+    case T_STRING:
+      *b++ = '"';
+      for (const char *p = v->u.string; *p; p++) {
+        if (*p == '\n') {
+          *b++ = '\r';
+          continue;
+        }
+        if (needs_escape(*p)) *b++ = '\\';
+        *b++ = *p;
+      }
+      *b++ = '"';
+      *b = '\0';
+      break;
+    case T_ARRAY:
+    case T_CLASS: {
+      bool cls = v->type == T_CLASS;
+      *b++ = '(';
+      *b++ = cls ? '/' : '{';
+      for (int k = 0; k < v->u.arr->size; k++) {
+        save_svalue(&v->u.arr->item[k], &b);
+        *b++ = ',';
+      }
+      *b++ = cls ? '/' : '}';
+      *b++ = ')';
+      *b = '\0';
+      break;
+    }
+    case T_MAPPING:
+      *b++ = '(';
+      *b++ = '[';
+      mapTraverse(v->u.map, write_node, &b);
+      *b++ = ']';
+      *b++ = ')';
+      *b = '\0';
+      break;
+    case T_OBJECT:
+    case T_FUNCTION:
+      break;
+    default:
+      debug_message("save_svalue: unknown type %d ignored.\n", v->type);
+      break;
+  }
+  *buf = b;
+}
+
+// ---- reading --------------------------------------------------------------
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips up to n characters, never past the end of the text.
+char *skip(char *p, int n) {
+  while (n-- > 0 && *p) p++;
+  return p;
+}
+
+// Reads a number whose first character is c from the text at *p (after c);
+// the character ending the number is consumed.  False when malformed.
+bool parse_numeric(char c, char **p, svalue_t *out) {
+  char *s = *p;
+  bool neg = c == '-';
+  if (neg) {
+    if (!is_digit(*s)) return false;
+    c = *s++;
+  }
+  uint64_t n = c - '0';
+  double x = c - '0';
+  while (is_digit(*s)) {
+    n = n * 10 + (*s - '0');
+    x = std::fma(x, 10, *s - '0');
+    s++;
+  }
+  char end = *s;
+  if (end != '.' && end != 'e') {
+    LPC_INT v = static_cast<LPC_INT>(neg ? 0 - n : n);
+    out->type = T_NUMBER;
+    out->subtype = 0;
+    out->u.number = v;
+    *p = skip(s, 1);
+    return true;
+  }
+  s++;
+  if (end == '.') {
+    if (!is_digit(*s) && *s != '\0') return false;
+    double frac = 0, scale = 1;
+    while (is_digit(*s)) {
+      scale *= 10;
+      frac += (*s - '0') / scale;
+      s++;
+    }
+    x += frac;
+    end = *s;
+    s = skip(s, 1);
+  }
+  if (end == 'e') {
+    if (*s != '+' && *s != '-') return false;
+    bool eneg = *s++ == '-';
+    int32_t e = 0;
+    while (is_digit(*s)) {
+      e = static_cast<int32_t>(static_cast<uint32_t>(e) * 10 + (*s - '0'));
+      s++;
+    }
+    x *= std::pow(10.0, eneg ? -static_cast<double>(e) : static_cast<double>(e));
+    s = skip(s, 1);
+  }
+  out->type = T_REAL;
+  out->subtype = 0;
+  out->u.real = neg ? -x : x;
+  *p = s;
+  return true;
+}
+
+// Unescapes a string in place from *p (after the opening quote) up to its
+// closing quote, which is left under *p.  Returns the text start with its
+// length in *len, or null when the text ends first.
+char *parse_string(char **p, size_t *len) {
+  char *start = *p, *r = start, *w = start;
+  while (*r != '"') {
+    if (*r == '\0') return nullptr;
+    if (*r == '\\') {
+      r++;
+      if (*r == '\0') return nullptr;
+      *w++ = *r++;
+    } else if (*r == '\r') {
+      *w++ = '\n';
+      r++;
+    } else {
+      *w++ = *r++;
+    }
+  }
+  *len = w - start;
+  *p = r;
+  return start;
+}
+
+// A new malloc'd counted string, or null when the text is not valid UTF-8.
+char *utf8_string(const char *s, size_t len) {
+  if (!u8_validate(s, len)) return nullptr;
+  char *out = new_string(static_cast<uint32_t>(len));
+  memcpy(out, s, len);
+  out[len] = '\0';
+  return out;
+}
+
+// Releases a value under construction unless it is handed over.
+struct Holder {
+  svalue_t v = const0;
+  ~Holder() { int_free_svalue(&v); }
+  svalue_t take() {
+    svalue_t out = v;
+    v = const0;
+    return out;
+  }
+};
+
+// One read: the element counts found by the pre-scan, numbered in the order
+// the compounds open, and the next number to hand out while building.
+struct Reader {
+  std::vector<int> sizes;
+  size_t next = 0;
+
+  // Counts the elements of the compound whose contents start at p and of
+  // every compound inside it; returns the text after its closing, or null.
+  char *prescan(char *p, bool mapping, int depth) {
+    size_t index = sizes.size();
+    sizes.push_back(0);
+    int count = 0;
+    bool at_key = true;
+    while (true) {
+      char delim = mapping && at_key ? ':' : ',';
+      char c = *p;
+      if (c == '\0') return nullptr;
+      if ((c == ']' || c == '}' || c == '/') && p[1] == ')') {
+        if ((c == ']') != mapping) return nullptr;
+        sizes[index] = count;
+        return p + 2;
+      }
+      if (c == '"') {
+        for (p++; *p != '"'; p++) {
+          if (*p == '\0') return nullptr;
+          if (*p == '\\' && *++p == '\0') return nullptr;
+        }
+        p++;
+        if (*p != delim) return nullptr;
+      } else if (c == '(') {
+        char k = p[1];
+        if (k != '{' && k != '/' && k != '[') return nullptr;
+        if (depth + 1 > MAX_SAVE_DEPTH) return nullptr;
+        p = prescan(p + 2, k == '[', depth + 1);
+        if (!p || *p != delim) return nullptr;
+      } else if (c == delim) {
+      } else if (mapping && (c == ':' || c == ',')) {
+        return nullptr;
+      } else {
+        p = strchr(p, delim);
+        if (!p) return nullptr;
+      }
+      p++;
+      count++;
+      at_key = !at_key;
+    }
+  }
+
+  // The recorded count of the next compound, or -1 when there is none.
+  int take_count() { return next < sizes.size() ? sizes[next++] : -1; }
+
+  int compound(char kind, char **p, svalue_t *out) {
+    if (kind == '[') return read_mapping(p, out);
+    return read_array(p, out, kind == '/');
+  }
+
+  int read_array(char **pp, svalue_t *out, bool cls) {
+    int bad = cls ? RESTORE_BAD_CLASS : RESTORE_BAD_ARRAY;
+    int count = take_count();
+    if (count < 0) return bad;
+    if (count > CONFIG_INT(CFG_MAX_ARRAY_SIZE)) error(cls ? "Illegal class size.\n" : "Illegal array size.\n");
+    Holder h;
+    array_t *a = cls ? allocate_class(count) : allocate_empty_array(count);
+    h.v.type = cls ? T_CLASS : T_ARRAY;
+    h.v.u.arr = a;
+    char *p = *pp;
+    if (!cls)
+      for (int k = 0; k < count; k++) a->item[k] = const0;
+    for (int k = 0; k < count; k++) {
+      char c = *p;
+      if (c == '"') {
+        p++;
+        size_t len;
+        char *s = parse_string(&p, &len);
+        if (!s) return bad;
+        char *str = utf8_string(s, len);
+        if (!str) return bad;
+        a->item[k].type = T_STRING;
+        a->item[k].subtype = STRING_MALLOC;
+        a->item[k].u.string = str;
+        p = skip(p, 2);
+      } else if (c == ',') {
+        p++;
+      } else if (c == '(' && (p[1] == '[' || p[1] == '{' || p[1] == '/')) {
+        char *q = p + 2;
+        int err = compound(p[1], &q, &a->item[k]);
+        if (err) return err;
+        p = skip(q, 1);
+      } else if (c == '-' || is_digit(c)) {
+        p++;
+        if (!parse_numeric(c, &p, &a->item[k])) return RESTORE_BAD_NUMBER;
+      } else {
+        return bad;
+      }
+    }
+    // The closing must follow the last element: the pre-scan skips over
+    // text that the element reader stops inside.
+    if ((p[0] != '}' && p[0] != '/') || p[1] != ')') return bad;
+    *pp = p + 2;
+    *out = h.take();
+    return 0;
+  }
+
+  // A key or value of a mapping; err_string: the code of a malformed string.
+  int read_entry_part(char **pp, svalue_t *out, bool key) {
+    char *p = *pp;
+    char c = *p;
+    if (c == '"') {
+      p++;
+      size_t len;
+      char *s = parse_string(&p, &len);
+      if (!s) return RESTORE_BAD_STRING;
+      if (!u8_validate(s, len)) return RESTORE_BAD_UTF8;
+      out->type = T_STRING;
+      if (key) {
+        out->subtype = STRING_SHARED;
+        out->u.string = int_make_shared_string_n(s, len, "restore_svalue");
+      } else {
+        out->subtype = STRING_MALLOC;
+        out->u.string = utf8_string(s, len);
+      }
+      p = skip(p, 2);
+    } else if (c == '(' && (p[1] == '[' || p[1] == '{' || p[1] == '/')) {
+      char *q = p + 2;
+      int err = compound(p[1], &q, out);
+      if (err) return err;
+      p = skip(q, 1);
+    } else if (c == (key ? ':' : ',')) {
+      *out = const0;
+      p++;
+    } else if (c == '-' || is_digit(c)) {
+      p++;
+      if (!parse_numeric(c, &p, out)) return RESTORE_BAD_NUMBER;
+    } else {
+      return RESTORE_BAD_MAPPING;
+    }
+    *pp = p;
+    return 0;
+  }
+
+  int read_mapping(char **pp, svalue_t *out) {
+    int count = take_count();
+    if (count < 0) return RESTORE_BAD_MAPPING;
+    Holder h;
+    h.v.type = T_MAPPING;
+    h.v.u.map = allocate_mapping(count / 2);
+    char *p = *pp;
+    while (*p != ']') {
+      Holder key, value;
+      int err = read_entry_part(&p, &key.v, true);
+      if (!err) err = read_entry_part(&p, &value.v, false);
+      if (err) return err;
+      svalue_t *slot = find_for_insert(h.v.u.map, &key.v, 1);
+      *slot = value.take();
+    }
+    *pp = skip(p, 2);
+    *out = h.take();
+    return 0;
+  }
+};
+
+}  // namespace
+
+int restore_svalue(char *text, svalue_t *v) {
+  char c = text[0];
+  if (c == '"') {
+    char *p = text + 1;
+    size_t len;
+    char *s = parse_string(&p, &len);
+    if (!s || p[1] != '\0') return RESTORE_BAD_STRING;
+    char *str = utf8_string(s, len);
+    if (!str) return RESTORE_BAD_UTF8;
+    v->type = T_STRING;
+    v->subtype = STRING_MALLOC;
+    v->u.string = str;
+    return 0;
+  }
+  if (c == '(') {
+    char k = text[1];
+    if (k != '{' && k != '[' && k != '/') return RESTORE_BAD_VALUE;
+    Reader r;
+    int bad = k == '[' ? RESTORE_BAD_MAPPING : k == '/' ? RESTORE_BAD_CLASS : RESTORE_BAD_ARRAY;
+    if (!r.prescan(text + 2, k == '[', 0)) return bad;
+    char *p = text + 2;
+    svalue_t out = const0;
+    int err = r.compound(k, &p, &out);
+    if (!err) *v = out;
+    return err;
+  }
+  if (c == '-' || is_digit(c)) {
+    char *p = text + 1;
+    svalue_t out;
+    if (!parse_numeric(c, &p, &out)) return RESTORE_BAD_NUMBER;
+    *v = out;
+    return 0;
+  }
+  v->type = T_NUMBER;
+  v->u.number = 0;
+  return 0;
+}
