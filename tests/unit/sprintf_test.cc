@@ -72,7 +72,8 @@ TEST_F(SprintfTest, ColumnAndTableModes) {
       {{"%-=4s%-=4s\n", "aa bb", "cc dd"}, "aa  cc\nbb  dd\n"},
       {{"%-#20.2s\n", "a\nb\nc"}, "a         c\nb         \n"},
       {{"%-#12s\n", "one\ntwo\nsix\nten"}, "one   six\ntwo   ten\n"},  // 12 / (3 + 2) columns
-      {{">%-=3s\n", "ab cd"}, ">ab\n cd\n"},  // later lines start at the field's column
+      {{">%-=3s\n", "ab cd"}, ">ab\n cd\n"},
+      {{"%-#'.'10.2s", "a\nb\nc"}, "a....c....\nb........."},  // a pad fills empty table cells  // later lines start at the field's column
   };
   expect_all(cases);
 }
@@ -117,4 +118,18 @@ TEST_F(SprintfTest, OutputBeyondMaximumStringLengthIsAnError) {
 TEST_F(SprintfTest, FloatsFloorToIntsAlsoUnderTheArrayFlag) {
   // %d of a float converts only the printed copy.
   ASSERT_EQ(format({"%d%@d", 2.5, Val::arr({1.5})}), "21");
+}
+
+TEST_F(SprintfTest, PrintfWithoutCommandGiverReadsNothing) {
+  svalue_t *before = sp;
+  // The format would be an error if it were read.
+  std::string err = catch_lpc_error([&] {
+    Val fmt("%d");
+    check_stack(1);
+    make_value(fmt, ++sp);
+    st_num_arg = 1;
+    f_printf();
+  });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(sp, before);
 }
