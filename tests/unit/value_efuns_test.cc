@@ -6,6 +6,10 @@
 #include <string>
 
 #include "lpc_host.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/function.h"
+#include "vm/internal/base/instrs.h"
+#include "vm/internal/base/object.h"
 
 namespace {
 
@@ -24,7 +28,7 @@ int odd(int x) { return x & 1; }
 int is_vowel(int c) { return member_array(c, "aeiou") >= 0; }
 int upper(int c) { return c - 32; }
 int add(int x, int y) { return x + y; }
-int big(mixed x) { return intp(x) && x > 1; }
+int big(mixed x) { if (!intp(x)) return 0; return x > 1; }
 )";
 
 class ValueEfunsTest : public LpcTest {
@@ -59,6 +63,7 @@ TEST_F(ValueEfunsTest, Allocation) {
                   {"allocate(15001)", "error: Illegal array size.\n"},
                   {"allocate_mapping(({ 1, 2 }), ({ \"a\", \"b\" }))[2]", "\"b\""},
                   {"allocate_mapping(({ 1, 2 }), 7)[1]", "7"},
+                  {"allocate_mapping(({ \"x\", \"y\" }), ({ 1, 2 }))[\"y\"]", "2"},
                   {"sizeof(allocate_mapping(10))", "0"},
                   {"allocate_mapping(({ 1 }), ({ 1, 2 }))",
                    "error: Arrays passed to allocate_mapping() must be the same size\n"},
@@ -172,6 +177,54 @@ TEST_F(ValueEfunsTest, RandomNumbers) {
   EXPECT_EQ(body("int i = 0; while (i++ < 50) { int s = secure_random(0x100000001); "
                  "if (s < 0) return s; if (s > 0x100000000) return s; } return -1;"),
             "-1");
+}
+
+// Callbacks given as function values (held in the variable fn, an efun
+// pointer made natively) and arrays holding a destructed object.
+TEST_F(ValueEfunsTest, FunctionValuesAndDestructedElements) {
+  object_t *ob = load(std::string(kHelpers) + R"(
+mixed fn, arr;
+mixed fill() { return allocate(3, fn); }
+mixed keyed() { return allocate_mapping(({ 1, 2 }), fn)[2]; }
+mixed test() { return member_array(fn, ({ 0, 1.5, "a", "b" }), 0, 4); }
+mixed kind() { return ({ functionp(fn), typeof(fn) }); }
+mixed find_zero() { return member_array(0, arr); }
+mixed kept() { return filter(arr, "big"); }
+)",
+                      "host.c");
+  object_t *other = load("int x;", "other.c");
+  ASSERT_TRUE(ob && other);
+  auto set_fn = [&](int efun) {
+    object_t *saved = current_object;
+    current_object = ob;
+    funptr_t *fp = make_efun_funp(efun, nullptr);
+    current_object = saved;
+    int_free_svalue(&ob->variables[0]);
+    ob->variables[0].type = T_FUNCTION;
+    ob->variables[0].subtype = 0;
+    ob->variables[0].u.fp = fp;
+  };
+  set_fn(EFUN__to_float);
+  EXPECT_EQ(flat(run(ob, "fill")), "({ 0.000000, 1.000000, 2.000000 })");
+  EXPECT_EQ(run(ob, "keyed"), "2.000000");
+  EXPECT_EQ(flat(run(ob, "kind")), "({ 3, \"function\" })");
+  set_fn(EFUN_stringp);
+  EXPECT_EQ(run(ob, "test"), "2");
+
+  // ({ 5, <other>, 2 }) with other destructed afterwards.
+  array_t *a = allocate_array(3);
+  a->item[0].u.number = 5;
+  a->item[2].u.number = 2;
+  add_ref(other, "test");
+  a->item[1].type = T_OBJECT;
+  a->item[1].u.ob = other;
+  int_free_svalue(&ob->variables[1]);
+  ob->variables[1].type = T_ARRAY;
+  ob->variables[1].subtype = 0;
+  ob->variables[1].u.arr = a;
+  other->flags |= O_DESTRUCTED;
+  EXPECT_EQ(run(ob, "find_zero"), "1");
+  EXPECT_EQ(flat(run(ob, "kept")), "({ 5, 2 })");
 }
 
 }  // namespace

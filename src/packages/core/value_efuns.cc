@@ -120,22 +120,20 @@ void f_allocate_mapping() {
   push_mapping(m);
   m->ref--;
   for (int i = 0; i < keys->size; i++) {
-    svalue_t key;
-    assign_svalue_no_free(&key, &keys->item[i]);
+    // Key and value wait on the stack, so that an error in the callback or
+    // the size check of the insertion releases them.
+    check_stack(2);
+    assign_svalue_no_free(++sp, &keys->item[i]);
     svalue_t value = const0u;
     if (second->type == T_ARRAY) {
       assign_svalue_no_free(&value, &second->u.arr->item[i]);
     } else if (second->type == T_FUNCTION) {
-      push_svalue(&key);
+      push_svalue(sp);
       svalue_t *ret = call_function_pointer(second->u.fp, 1);
       if (ret) assign_svalue_no_free(&value, ret);
     } else {
       assign_svalue_no_free(&value, second);
     }
-    // find_for_insert may raise the size error: key and value go on the
-    // stack first so that they are released with it.
-    check_stack(2);
-    *++sp = key;
     *++sp = value;
     svalue_t *slot = find_for_insert(m, sp - 1, 1);
     *slot = *sp;
