@@ -306,4 +306,28 @@ TEST_F(CodegenTest, LoopTestsAndLastReads) {
   EXPECT_EQ(call[0], F_TRANSFER_LOCAL);
 }
 
+TEST_F(CodegenTest, DisassemblyText) {
+  // The catch body has no side effects, so nothing is left of it; each
+  // line's instructions are followed by a comment naming the line.
+  program_t *p = compile("int f(int a) {\n  if (a == 2)\n    return catch(a);\n  return \"s\\n\";\n}\ng(x) { return x; }\n");
+  ASSERT_NE(p, nullptr) << errors;
+  EXPECT_EQ(disassembly(p),
+            "\n;; Function: public int f(int)\n"
+            "0000:  3D 00                     transfer_local                     ; LV0\n"
+            "0002:  0B 02                     byte                               ; 2\n"
+            "0004:  13 07 00                  branch_ne                          ; 0007 (000c)\n"
+            "; host.c:2\n"
+            "0007:  28 03 00                  catch                              ; 0003\n"
+            "000a:  29                        end_catch                          ; \n"
+            "000b:  2F                        return                             ; \n"
+            "; host.c:3\n"
+            "000c:  0E 01                     short_string                       ; \"s\\n\"\n"
+            "000e:  2F                        return                             ; \n"
+            "; host.c:4\n"
+            "\n;; Function: public unknown g(args: 1)\n"
+            "000f:  3D 00                     transfer_local                     ; LV0\n"
+            "0011:  2F                        return                             ; \n"
+            "; host.c:6\n");
+}
+
 }  // namespace
