@@ -1,0 +1,127 @@
+// Indexing, and assignment through lvalues into arrays, mappings, buffers,
+// string characters and slices, run as LPC.
+#include <gtest/gtest.h>
+
+#include "lpc_host.h"
+
+namespace {
+
+struct Case {
+  const char *body;    // the body of `mixed f()`
+  const char *result;  // the value as literal text, or "error: " and the text
+};
+
+#define E_ACUTE "e\xcc\x81"
+#define FACE "\xf0\x9f\x98\x80"  // U+1F600
+
+class LvaluesTest : public LpcTest {
+ protected:
+  void run_cases(const std::vector<Case> &cases) {
+    for (const Case &c : cases)
+      EXPECT_EQ(eval(std::string("mixed f() { ") + c.body + " }"), c.result) << c.body;
+  }
+};
+
+TEST_F(LvaluesTest, IndexingFromTheFrontAndTheEnd) {
+  run_cases({
+      {"mixed a = ({ 1, 2, 3 }); return a[<1];", "3"},
+      {"mixed a = ({ 1, 2, 3 }); return a[<0];", "error: Array index out of bounds.\n"},
+      {"mixed a = ({ 1, 2, 3 }); return a[<4];", "error: Array index out of bounds.\n"},
+      {"mixed a = ({ 1, 2, 3 }); return a[3];", "error: Array index out of bounds.\n"},
+      {"mixed a = ({ 1, 2, 3 }); return a[-1];", "error: Array index must be positive or zero.\n"},
+      {"mixed a = ({ 1 }); mixed i = \"x\"; return a[i];", "error: Array indexes must be integers.\n"},
+      {"buffer b = allocate_buffer(2); return b[<0];", "error: Buffer index out of bounds.\n"},
+      {"buffer b = allocate_buffer(2); return b[-1];", "error: Buffer index out of bounds.\n"},
+      {"string s = \"abc\"; return ({ s[<0], s[3], s[0], s[<1] });",
+       "({ /* sizeof() == 4 */\n  0,\n  0,\n  97,\n  99\n})"},
+      {"string s = \"abc\"; return s[4];", "error: String index out of bounds.\n"},
+      {"string s = \"abc\"; return s[<4];", "error: String rindex out of bounds.\n"},
+      {"string s = \"a" E_ACUTE "c\"; return s[2];", "99"},
+      {"string s = \"a" E_ACUTE "c\"; return s[1];",
+       "error: String index only work for single codepoint character.\n"},
+      {"string s = \"a" E_ACUTE "c\"; return s[<2];",
+       "error: String rindex only work for single codepoint character.\n"},
+      {"string s = \"" FACE "\"; return s[0];", "128512"},
+      {"mapping m = ([ 1: 2 ]); return ({ m[1], undefinedp(m[2]) });",
+       "({ /* sizeof() == 2 */\n  2,\n  1\n})"},
+      {"mixed x = 0; return x[1];", "error: Value being indexed is zero.\n"},
+      {"mixed x = 1.5; return x[1];", "error: Cannot index value of type 'float'.\n"},
+  });
+}
+
+TEST_F(LvaluesTest, ElementAssignment) {
+  run_cases({
+      {"mixed a = ({ 1, 2, 3 }); a[<1] = 9; a[0] += 10; return a;",
+       "({ /* sizeof() == 3 */\n  11,\n  2,\n  9\n})"},
+      {"mixed a = ({ 1, 2, 3 }); a[3] = 1; return a;", "error: Array index out of bounds\n"},
+      {"mapping m = ([]); m[\"k\"] = 1; m[\"k\"] += 2; m[\"j\"]++; return m;",
+       "([ /* sizeof() == 2 */\n  \"j\" : 1,\n  \"k\" : 3,\n])"},
+      {"mapping m = ([]); m[<1] = 1; return m;", "error: Cannot index value of type 'mapping'.\n"},
+      {"buffer b = allocate_buffer(2); b[0] = 255; b[<1] = 7; b[<1] -= 2; return ({ b[0], b[1] });",
+       "({ /* sizeof() == 2 */\n  255,\n  5\n})"},
+      {"buffer b = allocate_buffer(1); b[0] = 255; b[0] += 1; return b[0];",
+       "error: Buffer byte value out of range: must be 0..255.\n"},
+      {"buffer b = allocate_buffer(1); b[0]--; return b[0];",
+       "error: Buffer byte value out of range: must be 0..255.\n"},
+      {"buffer b = allocate_buffer(1); b[0] = 256; return b[0];",
+       "error: Buffer byte value out of range: must be 0..255.\n"},
+      {"buffer b = allocate_buffer(1); b[0] = \"a\"; return b[0];", "error: Illegal rhs to byte lvalue\n"},
+      {"mixed a = ({ ({ 1, 2 }) }); a[0][1] = 5; return a[0][1];", "5"},
+      {"mixed x = 1.5; x[0] = 1; return x;", "error: Cannot index value of type 'float'.\n"},
+  });
+}
+
+TEST_F(LvaluesTest, CharacterAssignment) {
+  run_cases({
+      {"string s = \"abc\"; s[1] = 0x1F600; return s;", "\"a" FACE "c\""},
+      {"string s = \"abc\"; s[<1] = 'z'; s[0]++; s[1] += 1; return s;", "\"bcz\""},
+      {"string s = \"abc\"; return s[0] += 2;", "99"},
+      {"string s = \"abc\"; s[1] = 0; return s;", "error: Strings cannot contain 0 byte.\n"},
+      {"string s = \"abc\"; s[1] = 0xD800; return s;",
+       "error: Strings cannot contain invalid utf8 codepoint.\n"},
+      {"string s = \"abc\"; s[1] = -1; return s;",
+       "error: Strings cannot contain invalid utf8 codepoint.\n"},
+      {"string s = \"abc\"; s[0] -= 'a'; return s;", "error: Strings cannot contain 0 byte.\n"},
+      {"string s = \"a" E_ACUTE "\"; s[1] = 'x'; return s;",
+       "error: Indexed character is multi-codepoint.\n"},
+      {"string s = \"abc\"; s[3] = 'x'; return s;", "error: Index out of bounds in string index lvalue.\n"},
+      {"string s = \"abc\"; s[<0] = 'x'; return s;",
+       "error: Index out of bounds in string index lvalue.\n"},
+      {"string s = \"abc\"; return s[0] = \"x\";", "error: Illegal rhs to char lvalue\n"},
+      {"string s = \"abc\"; s[0] = \"x\"; return s;", "error: Illegal rhs to byte lvalue\n"},
+      // A constant the variable shares is copied before the character changes.
+      {"string s = \"abc\"; string t = s; s[0] = 'x'; return s + t;", "\"xbcabc\""},
+  });
+}
+
+TEST_F(LvaluesTest, RangeAssignmentGrowsAndShrinks) {
+  run_cases({
+      {"mixed a = ({ 1, 2 }); a[0..-1] = ({ 0 }); return a;",
+       "({ /* sizeof() == 3 */\n  0,\n  1,\n  2\n})"},
+      {"mixed a = ({ 1, 2 }); a[2..1] = ({ 3 }); return a;",
+       "({ /* sizeof() == 3 */\n  1,\n  2,\n  3\n})"},
+      {"mixed a = ({ 1, 2, 3 }); a[1..1] = ({}); return a;", "({ /* sizeof() == 2 */\n  1,\n  3\n})"},
+      {"mixed a = ({ 1, 2, 3 }); a[<2..<1] = ({ 8, 9 }); return a;",
+       "({ /* sizeof() == 3 */\n  1,\n  8,\n  9\n})"},
+      {"mixed a = ({ 1, 2, 3 }); return a[0..1] = ({ 7 });", "({ /* sizeof() == 1 */\n  7\n})"},
+      {"mixed a = ({ 1 }); a[0..0] = 5; return a;", "error: Illegal rhs to array range lvalue\n"},
+      {"mixed a = ({ 1 }); a[0..1] = ({}); return a;",
+       "error: The 2nd index to range lvalue must be >= -1 and < sizeof(indexed value)\n"},
+      {"mixed a = ({ 1 }); a[2..0] = ({}); return a;",
+       "error: The 1st index to range lvalue must be >= 0 and <= sizeof(indexed value)\n"},
+      {"buffer b = allocate_buffer(3); b[0..1] = \"hi\"; return ({ b[0], b[1], b[2] });",
+       "({ /* sizeof() == 3 */\n  104,\n  105,\n  0\n})"},
+      {"buffer b = allocate_buffer(3); b[1..1] = ({ 1, 2, 3 }); return sizeof(b);", "5"},
+      {"buffer b = allocate_buffer(3); b[0..0] = ({ 256 }); return b;",
+       "error: Illegal array item in buffer conversion: must be ints 0..255.\n"},
+      {"string s = \"" FACE "bc\"; s[0..0] = \"a\"; return s;", "\"abc\""},
+      {"string s = \"a" E_ACUTE "c\"; s[1..1] = \"XY\"; return s;", "\"aXYc\""},
+      {"string s = \"abc\"; s[<1..<1] = \"!!\"; s[0..0] = \"A\"; return s;", "\"Ab!!\""},
+      {"string s = \"abc\"; s[0..0] = 1; return s;", "error: Illegal rhs to string range lvalue.\n"},
+      {"string s = \"abc\"; s[0..5] = \"x\"; return s;", "error: push_lvalue_range: invalid ind2"},
+      {"string s = \"abc\"; s[5..1] = \"x\"; return s;", "error: push_lvalue_range: invalid ind1"},
+      {"mixed x = 1; x[0..1] = ({}); return x;", "error: Range lvalue on illegal type\n"},
+  });
+}
+
+}  // namespace
