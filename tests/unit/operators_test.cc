@@ -180,3 +180,21 @@ TEST_F(OperatorsTest, ConcatenationBeyondTheLimitKeepsTheOperands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OperatorsTest, SpreadingAnArray) {
+  object_t *ob = load(
+      "varargs mixed sum(int a, int b, int c) { return ({ a, b, c }); }\n"
+      "mixed spread() { mixed a = ({ 2, 3 }); return sum(1, a...); }\n"
+      "mixed spread_one() { mixed a = ({ 2 }); return ({ 1, a..., 3 }); }\n"
+      "mixed spread_none() { mixed a = ({ }); return ({ 1, a..., 2 }); }\n"
+      "mixed not_array() { mixed a = 1; return ({ a... }); }\n");
+  ASSERT_NE(ob, nullptr);
+  EXPECT_EQ(run(ob, "spread"), "({ /* sizeof() == 3 */\n  1,\n  2,\n  3\n})");
+  EXPECT_EQ(run(ob, "spread_one"), "({ /* sizeof() == 3 */\n  1,\n  2,\n  3\n})");
+  EXPECT_EQ(run(ob, "spread_none"), "({ /* sizeof() == 2 */\n  1,\n  2\n})");
+  EXPECT_EQ(run(ob, "not_array"), "error: Item being expanded with ... is not an array\n");
+}
+
+}  // namespace

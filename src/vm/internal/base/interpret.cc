@@ -15,6 +15,7 @@
 #include "compiler/internal/lexer_utils.h"
 #include "packages/ops/ops.h"
 #include "vm/internal/apply.h"
+#include "vm/internal/base/aggregates.h"
 #include "vm/internal/base/apply_cache.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/debug.h"
@@ -1239,6 +1240,21 @@ void eval_instruction(char *p) {
         break;
       case F_MAP_INDEX_OPTIONAL:
         f_map_index_optional();
+        break;
+      case F_NEW_CLASS:
+        f_new_class(LOAD_U8(), false);
+        break;
+      case F_NEW_EMPTY_CLASS:
+        f_new_class(LOAD_U8(), true);
+        break;
+      case F_EXPAND_VARARGS:
+        f_expand_varargs(LOAD_U8());
+        break;
+      case F_TYPE_CHECK:
+        f_type_check();
+        break;
+      case F_TEMPLATE_COERCE:
+        f_template_coerce();
         break;
       case F_LT:
         if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {

@@ -462,7 +462,7 @@ void f_add_eq(int instruction) {
       break;
     case T_MAPPING:
       if (r->type != T_MAPPING) bad_argument(r, T_MAPPING, 2, instruction);
-      if (r->u.map != t->u.map && r->u.map->count) add_to_mapping(t->u.map, r->u.map, 0);
+      if (r->u.map != t->u.map && MAP_COUNT(r->u.map)) add_to_mapping(t->u.map, r->u.map, 0);
       finish(t);
       break;
     case T_BUFFER: {
