@@ -152,6 +152,9 @@ TEST_F(SavedValueTest, SizeLimitsRaise) {
   EXPECT_EQ(reread("({1,2,})"), "({1,2,})");
   CONFIG_INT(CFG_MAX_MAPPING_SIZE) = 1;
   EXPECT_EQ(reread("([1:1,2:2,])"), "Mapping exceeded maximum allowed size of 1.\n");
+  CONFIG_INT(CFG_MAX_STRING_LENGTH) = 11;
+  EXPECT_EQ(save(Val::arr({"abcd"})), "({\"abcd\",})");
+  EXPECT_EQ(save(Val::arr({"abcde"})), "save_variable: the saved text would exceed the maximum string length.\n");
 }
 
 }  // namespace

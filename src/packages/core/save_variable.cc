@@ -2,6 +2,7 @@
 // and back.
 #include <cstring>
 
+#include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/interpret.h"
@@ -37,6 +38,8 @@ struct TextCopy {
 void f_save_variable() {
   save_svalue_depth = 0;
   int size = svalue_save_size(sp);
+  if (size - 1 > CONFIG_INT(CFG_MAX_STRING_LENGTH))
+    error("save_variable: the saved text would exceed the maximum string length.\n");
   char *text = new_string(static_cast<uint32_t>(size - 1));
   text[0] = '\0';
   char *w = text;

@@ -65,7 +65,7 @@ struct TableCursor {
 struct ColumnSlashTable {
   const char *col;   // column: next unprinted byte
   TableCursor *tab;  // table: nocols cursors
-  uint16_t nocols;
+  int nocols;
   bool has_pad;
   PadSpec pad;
   uint32_t start;      // output column (bytes after the last newline) of the field
@@ -401,7 +401,7 @@ void start_table(const char *s, size_t len, const PadSpec *pad, uint32_t info, i
     c->tab = new TableCursor[1];
     c->tab[0].start = c->tab[0].cur = c->tab[0].end = text;
   }
-  c->nocols = static_cast<uint16_t>(nocols);
+  c->nocols = nocols;
   if (add_table(c, false)) unlink_cst(c);
 }
 

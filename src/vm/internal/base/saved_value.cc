@@ -2,6 +2,7 @@
 #include "vm/internal/base/saved_value.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -27,12 +28,14 @@ int float_text(double d, char *buf, size_t n) { return snprintf(buf, n, "%f", d)
 bool needs_escape(char c) { return c == '"' || c == '\\' || c == '\r'; }
 
 struct MapSize {
-  int total;
+  int64_t total;
 };
+
+int64_t save_size(svalue_t *v);
 
 int measure_node(mapping_t *, mapping_node_s *n, void *data) {
   auto *s = static_cast<MapSize *>(data);
-  s->total += svalue_save_size(&n->values[0]) + svalue_save_size(&n->values[1]);
+  s->total += save_size(&n->values[0]) + save_size(&n->values[1]);
   return 0;
 }
 
@@ -48,7 +51,10 @@ int write_node(mapping_t *, mapping_node_s *n, void *data) {
 
 }  // namespace
 
-int svalue_save_size(svalue_t *v) {
+namespace {
+
+// Sizes add up in 64 bits: a large value must not wrap into a small buffer.
+int64_t save_size(svalue_t *v) {
   char tmp[400];
   switch (v->type) {
     case T_NUMBER:
@@ -56,7 +62,7 @@ int svalue_save_size(svalue_t *v) {
     case T_REAL:
       return float_text(v->u.real, tmp, sizeof tmp) + 1;
     case T_STRING: {
-      int size = 3;
+      int64_t size = 3;
       for (const char *p = v->u.string; *p; p++) size += needs_escape(*p) ? 2 : 1;
       return size;
     }
@@ -69,13 +75,13 @@ int svalue_save_size(svalue_t *v) {
               "has_cycle()\n",
               MAX_SAVE_DEPTH);
       }
-      int size = 5;
+      int64_t size = 5;
       if (v->type == T_MAPPING) {
         MapSize s{0};
         mapTraverse(v->u.map, measure_node, &s);
         size += s.total;
       } else {
-        for (int k = 0; k < v->u.arr->size; k++) size += svalue_save_size(&v->u.arr->item[k]);
+        for (int k = 0; k < v->u.arr->size; k++) size += save_size(&v->u.arr->item[k]);
       }
       save_svalue_depth--;
       return size;
@@ -83,6 +89,13 @@ int svalue_save_size(svalue_t *v) {
     default:
       return 1;
   }
+}
+
+}  // namespace
+
+int svalue_save_size(svalue_t *v) {
+  int64_t size = save_size(v);
+  return size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
 }
 
 void save_svalue(svalue_t *v, char **buf) {
