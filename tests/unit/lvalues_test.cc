@@ -125,3 +125,21 @@ TEST_F(LvaluesTest, RangeAssignmentGrowsAndShrinks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LvaluesTest, References) {
+  object_t *ob = load(
+      "void bump(int ref x) { x++; x += 10; }\n"
+      "mixed local() { int a = 1; bump(ref a); return a; }\n"
+      "mixed element() { mixed arr = ({ 1, 2 }); bump(ref arr[1]); return arr; }\n"
+      "mixed member() { mapping m = ([ \"k\": 5 ]); bump(ref m[\"k\"]); return m[\"k\"]; }\n"
+      "mixed character() { string s = \"abc\"; bump(ref s[0]); return s; }\n");
+  ASSERT_NE(ob, nullptr);
+  EXPECT_EQ(run(ob, "local"), "12");
+  EXPECT_EQ(run(ob, "element"), "({ /* sizeof() == 2 */\n  1,\n  13\n})");
+  EXPECT_EQ(run(ob, "member"), "16");
+  EXPECT_EQ(run(ob, "character"), "\"lbc\"");
+}
+
+}  // namespace

@@ -1256,6 +1256,18 @@ void eval_instruction(char *p) {
       case F_TEMPLATE_COERCE:
         f_template_coerce();
         break;
+      case F_MAKE_REF:
+        f_make_ref(LOAD_U8());
+        break;
+      case F_KILL_REFS:
+        f_kill_refs(LOAD_U8());
+        break;
+      case F_REF:
+        f_ref(LOAD_U8());
+        break;
+      case F_REF_LVALUE:
+        f_ref_lvalue(LOAD_U8());
+        break;
       case F_LT:
         if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
           sp[-1].u.number = sp[-1].u.number < sp->u.number;

@@ -9,7 +9,9 @@
 #include "packages/core/string_value.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/buffer.h"
+#include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
 #include "vm/internal/base/mapping.h"
 #include "vm/internal/simulate.h"
 
@@ -356,3 +358,78 @@ static void store_range(svalue_t *from, bool consume) {
 
 void assign_lvalue_range(svalue_t *from) { store_range(from, false); }
 void copy_lvalue_range(svalue_t *from) { store_range(from, true); }
+
+// ---------------------------------------------------------------------------
+// References
+
+void f_make_ref(int op) {
+  svalue_t *target = sp->u.lvalue;
+  auto *r = new ref_t{};
+  r->ref = 1;
+  r->csp = csp;
+  r->lvalue = target;
+  r->sv = const0;
+  if (target == &global_lvalue_codepoint_sv) {
+    r->codepoint_owner = global_lvalue_codepoint.owner;
+    r->codepoint_index = global_lvalue_codepoint.index;
+  }
+  if (op != F_LOCAL_LVALUE && op != F_REF_LVALUE && op != F_GLOBAL_LVALUE) {
+    if (lv_owner_type == T_STRING) {
+      // The owner slot holds a private counted string (made so by the
+      // character lvalue).
+      r->sv.type = T_STRING;
+      r->sv.subtype = STRING_MALLOC;
+      r->sv.u.string = ref_counted_string(lv_owner_str);
+    } else if (lv_owner) {
+      r->sv.type = static_cast<uint16_t>(lv_owner_type);
+      r->sv.subtype = 0;
+      r->sv.u.refed = lv_owner;
+      lv_owner->ref++;
+      if (lv_owner_type == T_MAPPING) r->sv.u.map->count |= MAP_LOCKED;
+    }
+  }
+  r->prev = nullptr;
+  r->next = global_ref_list;
+  if (global_ref_list) global_ref_list->prev = r;
+  global_ref_list = r;
+  sp->type = T_REF;
+  sp->subtype = 0;
+  sp->u.ref = r;
+}
+
+void f_kill_refs(int n) {
+  while (n-- > 0 && global_ref_list) kill_ref(global_ref_list);
+}
+
+static ref_t *local_ref(int i, const char *not_ref) {
+  if (i >= csp->num_local_variables) error("Invalid Program: local %d out of range.\n", i);
+  svalue_t *v = fp + i;
+  if (v->type != T_REF) error(not_ref);
+  if (!v->u.ref->lvalue) error("Reference is invalid.\n");
+  return v->u.ref;
+}
+
+void f_ref(int i) {
+  ref_t *r = local_ref(i, "Reference is invalid.\n");
+  svalue_t *target = r->lvalue;
+  check_stack(1);
+  if (target == &global_lvalue_byte) {
+    push_number(*global_lvalue_byte.u.lvalue_byte);
+  } else if (target == &global_lvalue_codepoint_sv) {
+    svalue_t *owner = r->codepoint_owner;
+    push_number(u8_egc_index_as_single_codepoint(
+        owner->u.string, static_cast<int>(svalue_strlen(owner)), r->codepoint_index));
+  } else {
+    if (target->type == T_OBJECT && (target->u.ob->flags & O_DESTRUCTED))
+      assign_svalue(target, &const0u);
+    push_svalue(target);
+  }
+}
+
+void f_ref_lvalue(int i) {
+  ref_t *r = local_ref(i, "Non-reference value passed as reference argument.\n");
+  if (r->lvalue == &global_lvalue_codepoint_sv) aim_lvalue_codepoint(r->codepoint_owner, r->codepoint_index);
+  check_stack(1);
+  sp++;
+  make_lvalue(sp, r->lvalue);
+}

@@ -65,3 +65,14 @@ buffer_t *svalue_to_buffer_bytes(svalue_t *value);
 
 // Releases the character lvalue's iterator (shutdown, tests).
 void clear_lvalue_codepoint();
+
+// References ("&x" arguments and foreach by reference).
+// F_MAKE_REF: the lvalue on top becomes a T_REF; `op` is the opcode that made
+// the lvalue.
+void f_make_ref(int op);
+// F_KILL_REFS: ends the n most recently made references.
+void f_kill_refs(int n);
+// F_REF: pushes the value local i refers to.
+void f_ref(int i);
+// F_REF_LVALUE: pushes an lvalue to what local i refers to.
+void f_ref_lvalue(int i);
