@@ -143,3 +143,19 @@ TEST_F(LvaluesTest, References) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LvaluesTest, MappingMembers) {
+  run_cases({
+      {"mapping m = ([]); m.k = 3; m.k += 1; return ({ m.k, m[\"k\"], undefinedp(m.j) });",
+       "({ /* sizeof() == 3 */\n  4,\n  4,\n  1\n})"},
+      {"mixed m = 1; return m.k;", "error: Tried to take a member of something that isn't a mapping.\n"},
+      {"mixed m = 1; m.k = 2; return m;",
+       "error: Tried to take a member of something that isn't a mapping.\n"},
+      {"mixed m = 1; return m?.k;", "0"},
+      {"mixed m = ([ \"k\": 2 ]); return ({ m?.k, m?.j });", "({ /* sizeof() == 2 */\n  2,\n  0\n})"},
+  });
+}
+
+}  // namespace

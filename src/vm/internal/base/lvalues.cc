@@ -26,15 +26,21 @@ refed_t *lv_owner;
 const char *lv_owner_str;
 
 // A container indexed as an expression result rather than through a
-// variable: its stack reference parks here, so the element the lvalue
-// points at outlives the stack slot until the next such lvalue.
+// variable, when the stack held its last reference: that reference parks
+// here, so the element the lvalue points at outlives the stack slot until
+// the next such lvalue.
 static svalue_t parked_container = {T_NUMBER, 0, {}};
 
-static void park(svalue_t *v) {
+void release_lvalue_container(svalue_t *v) {
+  if (v->u.refed->ref > 1) {
+    v->u.refed->ref--;
+    return;
+  }
   svalue_t old = parked_container;
   parked_container = *v;
   int_free_svalue(&old);
 }
+static void park(svalue_t *v) { release_lvalue_container(v); }
 
 static inline void make_lvalue(svalue_t *slot, svalue_t *target) {
   slot->type = T_LVALUE;

@@ -63,7 +63,11 @@ void copy_lvalue_range(svalue_t *from);
 // ints 0..255.
 buffer_t *svalue_to_buffer_bytes(svalue_t *value);
 
-// Releases the character lvalue's iterator (shutdown, tests).
+// Gives up the stack's reference to a container (array, mapping, buffer or
+// class) that an lvalue points into; the last reference is kept until the
+// next such container, so the lvalue never dangles.
+void release_lvalue_container(svalue_t *v);
+// Releases the character lvalue's iterator and any kept container.
 void clear_lvalue_codepoint();
 
 // References ("&x" arguments and foreach by reference).

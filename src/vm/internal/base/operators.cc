@@ -774,9 +774,7 @@ void f_member_lvalue(int m) {
   svalue_t *slot = class_member(m);
   lv_owner_type = T_CLASS;
   lv_owner = reinterpret_cast<refed_t *>(sp->u.arr);
-  // The frame's variable holding the class keeps it alive while the
-  // lvalue is used.
-  free_class(sp->u.arr);
+  release_lvalue_container(sp);
   sp->type = T_LVALUE;
   sp->subtype = 0;
   sp->u.lvalue = slot;
@@ -825,7 +823,7 @@ void f_map_member_lvalue(int s) {
   free_string_svalue(&k);
   lv_owner_type = T_MAPPING;
   lv_owner = reinterpret_cast<refed_t *>(m);
-  free_mapping(m);
+  release_lvalue_container(sp);
   sp->type = T_LVALUE;
   sp->subtype = 0;
   sp->u.lvalue = slot;
