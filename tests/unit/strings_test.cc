@@ -179,7 +179,9 @@ TEST_F(StringsTest, ImplodeClearsDestructedObjectsInTheArray) {
 
 TEST_F(StringsTest, ImplodeFoldErrorReleasesEverything) {
   svalue_t err = function_value(0);
-  EXPECT_NE(call(f_implode, {Val::arr({"a", "b"}), Val::value(err), "start"}), "");
+  // An int plus an array raises inside the fold; the partial result, the
+  // arguments and the copy of the array must all be released.
+  EXPECT_NE(call(f_implode, {Val::arr({Val::arr({1}), Val::arr({2})}), Val::value(err), 1}), "");
   int_free_svalue(&err);
 }
 
