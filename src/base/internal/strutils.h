@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class EGCIterator;
@@ -19,6 +20,11 @@ bool u8_validate(const char *s, size_t len);
 // The largest length not above len that does not end inside an incomplete
 // sequence.
 int u8_truncate(const unsigned char *src, int len);
+
+// Writes the UTF-8 form of code point cp (at most 4 bytes, no terminator) into
+// out and returns its byte count.  cp is not checked: callers refuse
+// surrogates and values above U+10FFFF first.
+int u8_encode_codepoint(uint32_t cp, char *out);
 
 // Number of code points in len bytes of well-formed UTF-8.
 size_t u8_codepoint_count(const char *src, size_t len);

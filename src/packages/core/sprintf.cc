@@ -479,29 +479,6 @@ int format_number(const svalue_t *arg, uint32_t kind, uint32_t info, int pres) {
   return n < NUMBUF ? n : NUMBUF - 1;
 }
 
-int encode_char(LPC_INT cp, char *out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 // Converts one value.  more: further array elements follow; rest: the format
 // after the conversion.
 void convert(svalue_t *arg, uint32_t info, int fs, int pres, const PadSpec *pad, bool more, const char *rest) {
@@ -515,7 +492,7 @@ void convert(svalue_t *arg, uint32_t info, int fs, int pres, const PadSpec *pad,
       if (cp <= 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || !u_isdefined(static_cast<UChar32>(cp)))
         sprintf_error(14, nullptr);
       char ch[4];
-      int n = encode_char(cp, ch);
+      int n = u8_encode_codepoint(static_cast<uint32_t>(cp), ch);
       add_justified(ch, u8_width(ch, n), n, pad, fs, info, true);
       return;
     }

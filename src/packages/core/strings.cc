@@ -43,27 +43,6 @@ int find_byte(const char *s, size_t len, char c, bool reverse) {
   return hit ? static_cast<int>(static_cast<const char *>(hit) - s) : -1;
 }
 
-// UTF-8 encoding of code point cp (0x80..0x10FFFF, no surrogates) into out;
-// returns the byte count.
-int encode_utf8(LPC_INT cp, char *out) {
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 // Next non-overlapping occurrence of pat in s[from, len), or null.
 inline const char *find_pattern(const char *s, size_t from, size_t len, const char *pat,
                                 size_t plen) {
@@ -262,12 +241,7 @@ void f_strsrch() {
       LPC_INT cp = needle->u.number;
       if (cp < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         error("Invalid codepoint to search.");
-      if (cp < 0x80) {
-        buf[0] = static_cast<char>(cp);
-        plen = 1;
-      } else {
-        plen = static_cast<size_t>(encode_utf8(cp, buf));
-      }
+      plen = static_cast<size_t>(u8_encode_codepoint(static_cast<uint32_t>(cp), buf));
       pat = buf;
     } else {
       pat = needle->u.string;
