@@ -43,22 +43,28 @@ void enter_level() {
   }
 }
 
+// Fills dst, freshly allocated with from's size, with copies of the items of
+// the array or class in from, then hands it to `to` as the same kind of value
+// and leaves the level entered for it.
+void copy_items(svalue_t *from, svalue_t *to, array_t *dst) {
+  array_t *src = from->u.arr;
+  PartialCopy part;
+  part.v = {from->type, from->subtype, {}};
+  part.v.u.arr = dst;
+  part.owned = true;
+  for (int i = 0; i < src->size; i++) deep_copy_svalue(&src->item[i], &dst->item[i]);
+  depth--;
+  part.hand_over(to);
+}
+
 }  // namespace
 
 void deep_copy_svalue(svalue_t *from, svalue_t *to) {
   switch (from->type) {
     case T_ARRAY: {
       enter_level();
-      array_t *src = from->u.arr;
-      PartialCopy part;
       // Slots start T_INVALID, which releasing leaves alone.
-      array_t *dst = allocate_empty_array(src->size);
-      part.v = {T_ARRAY, from->subtype, {}};
-      part.v.u.arr = dst;
-      part.owned = true;
-      for (int i = 0; i < src->size; i++) deep_copy_svalue(&src->item[i], &dst->item[i]);
-      depth--;
-      part.hand_over(to);
+      copy_items(from, to, allocate_empty_array(from->u.arr->size));
       return;
     }
     case T_CLASS: {
@@ -66,15 +72,8 @@ void deep_copy_svalue(svalue_t *from, svalue_t *to) {
       array_t *src = from->u.arr;
       if (src->size < 0 || src->size > CONFIG_INT(CFG_MAX_ARRAY_SIZE))
         error("Illegal class size.\n");
-      PartialCopy part;
-      array_t *dst = allocate_class(src->size);
-      part.v = {T_CLASS, from->subtype, {}};
-      part.v.u.arr = dst;
-      part.owned = true;
       // Members hold const0u, which needs no release before being written.
-      for (int i = 0; i < src->size; i++) deep_copy_svalue(&src->item[i], &dst->item[i]);
-      depth--;
-      part.hand_over(to);
+      copy_items(from, to, allocate_class(src->size));
       return;
     }
     case T_MAPPING: {
