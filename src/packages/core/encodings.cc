@@ -20,6 +20,15 @@ struct ConverterGuard {
   }
 };
 
+// Opens the converter for the named encoding into g; efun names the caller
+// in the error for an unknown encoding.
+void open_converter(ConverterGuard *g, const char *name, const char *efun) {
+  UErrorCode status = U_ZERO_ERROR;
+  g->conv = ucnv_open(name, &status);
+  if (U_FAILURE(status))
+    error("%s: Invalid encoding '%s', error: %s.", efun, name, u_errorName(status));
+}
+
 // A measured size is usable when ICU reported an overflow (the size
 // measurement itself) or no error at all.
 inline bool measured(UErrorCode status) {
@@ -52,12 +61,9 @@ void f_string_decode() {
   const char *src = reinterpret_cast<const char *>(buf->item);
 
   ConverterGuard g;
-  UErrorCode status = U_ZERO_ERROR;
-  g.conv = ucnv_open(name, &status);
-  if (U_FAILURE(status))
-    error("string_decode: Invalid encoding '%s', error: %s.", name, u_errorName(status));
+  open_converter(&g, name, "string_decode");
 
-  status = U_ZERO_ERROR;
+  UErrorCode status = U_ZERO_ERROR;
   int32_t size = ucnv_toAlgorithmic(UCNV_UTF8, g.conv, nullptr, 0, src, len, &status);
   if (!measured(status)) error("string_decode: error: %s.", u_errorName(status));
   char *out = new_string(static_cast<uint32_t>(size));
@@ -79,12 +85,9 @@ void f_string_encode() {
   const char *name = sp->u.string;
 
   ConverterGuard g;
-  UErrorCode status = U_ZERO_ERROR;
-  g.conv = ucnv_open(name, &status);
-  if (U_FAILURE(status))
-    error("string_encode: Invalid encoding '%s', error: %s.", name, u_errorName(status));
+  open_converter(&g, name, "string_encode");
 
-  status = U_ZERO_ERROR;
+  UErrorCode status = U_ZERO_ERROR;
   int32_t size = ucnv_fromAlgorithmic(g.conv, UCNV_UTF8, nullptr, 0, src, len, &status);
   if (!measured(status)) error("string_encode: error: %s.", u_errorName(status));
   buffer_t *b = result_buffer(size);
