@@ -189,6 +189,26 @@ void f_switch() {
 
 static inline bool old_range_behavior() { return CONFIG_INT(CFG_OLD_RANGE_BEHAVIOR) != 0; }
 
+// Byte offset in a string of count clusters and len bytes where a range
+// starting at cluster a begins; rev counts a from the end, and old makes a
+// negative a count from the end too.  past_end is the offset for a start
+// beyond the last cluster, which the two range forms treat differently.
+static int range_start_offset(EGCSmartIterator &iter, LPC_INT a, bool rev, bool old,
+                              LPC_INT count, int len, int past_end) {
+  if (old && !rev && a < 0) {
+    rev = true;
+    a = -a;
+  }
+  if (!rev) {
+    if (a < 0) return 0;
+    if (a <= count) return iter.index_to_offset(static_cast<int>(a));
+    return past_end;
+  }
+  if (a <= 0) return len;
+  if (a <= count) return iter.index_to_offset(static_cast<int>(count - a));
+  return 0;
+}
+
 // Replaces the slot holding the indexed value with the result string.
 static void put_substring(svalue_t *slot, int from, int to) {
   char *made = nullptr;
@@ -284,27 +304,7 @@ void f_range(int flags) {
         else
           to = -1;
       }
-      int from;
-      bool start_rev = (flags & 0x10) != 0;
-      if (old && !start_rev && a < 0) {
-        start_rev = true;
-        a = -a;
-      }
-      if (!start_rev) {
-        if (a < 0)
-          from = 0;
-        else if (a <= count)
-          from = iter.index_to_offset(static_cast<int>(a));
-        else
-          from = -1;
-      } else {
-        if (a <= 0)
-          from = len;
-        else if (a <= count)
-          from = iter.index_to_offset(static_cast<int>(count - a));
-        else
-          from = 0;
-      }
+      int from = range_start_offset(iter, a, (flags & 0x10) != 0, old, count, len, -1);
       result = *value;
       put_substring(&result, from, to);
       break;
@@ -348,27 +348,8 @@ void f_extract_range(int flags) {
       EGCSmartIterator iter(s, len);
       if (!iter.ok() || !u8_validate(s, len)) error("Invalid UTF-8 String: f_extract_range.");
       LPC_INT count = iter.count();
-      bool rev = (flags & 0x1) != 0;
-      if (!rev && a < 0 && old_range_behavior()) {
-        rev = true;
-        a = -a;
-      }
-      int from;
-      if (!rev) {
-        if (a < 0)
-          from = 0;
-        else if (a <= count)
-          from = iter.index_to_offset(static_cast<int>(a));
-        else
-          from = len;
-      } else {
-        if (a <= 0)
-          from = len;
-        else if (a <= count)
-          from = iter.index_to_offset(static_cast<int>(count - a));
-        else
-          from = 0;
-      }
+      int from =
+          range_start_offset(iter, a, (flags & 0x1) != 0, old_range_behavior(), count, len, len);
       result = *value;
       put_substring(&result, from, len);
       break;
