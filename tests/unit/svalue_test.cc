@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstring>
 #include <functional>
@@ -16,21 +15,6 @@
 #include "vm/internal/simulate.h"
 
 namespace {
-
-// Runs fn on a thread with a 256 KiB stack: deep native recursion overflows it.
-void run_on_small_stack(const std::function<void()> &fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t t;
-  auto body = [](void *arg) -> void * {
-    (*static_cast<const std::function<void()> *>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, body, const_cast<std::function<void()> *>(&fn)), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 // Order in which error-handler values ran.
 std::vector<int> handler_log;

@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+#include <pthread.h>
+
 #include "base/internal/outbuf.h"
 #include "base/internal/stralloc.h"
 #include "vm/internal/base/debug.h"
@@ -39,4 +42,18 @@ std::string catch_lpc_error(const std::function<void()> &fn) {
   int_free_svalue(&catch_value);
   catch_value = const1;
   return text;
+}
+
+void run_on_small_stack(const std::function<void()> &fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  auto body = [](void *arg) -> void * {
+    (*static_cast<const std::function<void()> *>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, body, const_cast<std::function<void()> *>(&fn)), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
 }

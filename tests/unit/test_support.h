@@ -8,3 +8,6 @@
 // (without the leading '*'), or "" if none.  The value and control stacks
 // are left as they were before the call.
 std::string catch_lpc_error(const std::function<void()> &fn);
+
+// Runs fn on a thread with a 256 KiB stack: deep native recursion overflows it.
+void run_on_small_stack(const std::function<void()> &fn);
