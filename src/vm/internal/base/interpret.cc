@@ -18,6 +18,7 @@
 #include "vm/internal/base/aggregates.h"
 #include "vm/internal/base/apply_cache.h"
 #include "vm/internal/base/array.h"
+#include "vm/internal/base/control_flow.h"
 #include "vm/internal/base/debug.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/instrs.h"
@@ -1381,6 +1382,103 @@ void eval_instruction(char *p) {
           pc += peek_u16();
         break;
       }
+      case F_LOR:
+        if (is_zero(sp)) {
+          sp--;
+          pc += 2;
+        } else {
+          pc += peek_u16();
+        }
+        break;
+      case F_LAND:
+        if (is_zero(sp)) {
+          pc += peek_u16();
+        } else {
+          if (!is_plain(sp)) int_free_svalue(sp);
+          sp--;
+          pc += 2;
+        }
+        break;
+      case F_NULLISH:
+        if (is_undefined(sp)) {
+          sp--;
+          pc += 2;
+        } else {
+          pc += peek_u16();
+        }
+        break;
+      case F_LOR_EQ:
+      case F_LAND_EQ:
+      case F_NULLISH_EQ:
+        if (logical_assign_decided(instruction))
+          pc += peek_u16();
+        else
+          pc += 2;
+        break;
+      case F_LOOP_INCR: {
+        svalue_t *a = fp + LOAD_U8();
+        if (a->type == T_NUMBER)
+          a->u.number = static_cast<LPC_INT>(static_cast<uint64_t>(a->u.number) + 1);
+        else
+          loop_incr_slow(a);
+        // The loop condition usually follows: run it without a dispatch.
+        if (*pc == static_cast<char>(F_LOOP_COND_LOCAL)) {
+          pc++;
+          goto loop_cond_local;
+        }
+        if (*pc == static_cast<char>(F_LOOP_COND_NUMBER)) {
+          pc++;
+          goto loop_cond_number;
+        }
+        break;
+      }
+      case F_LOOP_COND_LOCAL:
+      loop_cond_local : {
+        svalue_t *a = fp + static_cast<uint8_t>(pc[0]);
+        svalue_t *b = fp + static_cast<uint8_t>(pc[1]);
+        pc += 2;
+        bool less = (a->type == T_NUMBER && b->type == T_NUMBER) ? a->u.number < b->u.number
+                                                                 : loop_cond_local_slow(a, b);
+        if (less)
+          pc -= peek_u16();
+        else
+          pc += 2;
+        break;
+      }
+      case F_LOOP_COND_NUMBER:
+      loop_cond_number : {
+        svalue_t *a = fp + LOAD_U8();
+        LPC_INT limit;
+        memcpy(&limit, pc, 8);
+        pc += 8;
+        bool less = a->type == T_NUMBER ? a->u.number < limit : loop_cond_number_slow(a, limit);
+        if (less)
+          pc -= peek_u16();
+        else
+          pc += 2;
+        break;
+      }
+      case F_WHILE_DEC: {
+        svalue_t *a = fp + LOAD_U8();
+        bool again;
+        if (a->type == T_NUMBER) {
+          again = a->u.number != 0;
+          a->u.number = static_cast<LPC_INT>(static_cast<uint64_t>(a->u.number) - 1);
+        } else {
+          again = while_dec_slow(a);
+        }
+        if (again)
+          pc -= peek_u16();
+        else
+          pc += 2;
+        break;
+      }
+      case F_TIME_EXPRESSION:
+        push_time_expression_start();
+        break;
+      case F_END_TIME_EXPRESSION:
+        end_time_expression();
+        break;
       case F_CATCH: {
         char *end = pc + peek_u16();
         pc += 2;
