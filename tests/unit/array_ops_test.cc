@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <pthread.h>
-
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "value_builders.h"
 #include "vm_test_fixture.h"
 
@@ -217,17 +216,9 @@ TEST_F(ArrayOpsTest, QuickSortDepthStaysSmall) {
   constexpr int n = 10000;
   static std::vector<svalue_t> v;
   v.assign(n, const0);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t t;
-  auto body = [](void *) -> void * {
+  run_on_small_stack([] {
     qSort(v.data(), 0, n - 1, sizeof(svalue_t), n - 1, [](const void *, const void *) { return -1; });
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, body, nullptr), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
+  });
   EXPECT_EQ(v.size(), static_cast<size_t>(n));
 }
 
