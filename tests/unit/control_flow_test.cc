@@ -89,6 +89,19 @@ TEST_F(ControlFlowTest, LoopCounterOperandTypes) {
   });
 }
 
+TEST_F(ControlFlowTest, CatchInsideLoopsRestoresTheStack) {
+  run_cases({
+      // Each caught error trims the stack back to the catch; the loop's locals
+      // and the partial sum survive every round.
+      {"int i, s, z; for (i = 0; i < 50; i++) s += stringp(catch(s = s / z)) * 2; return s;", "100"},
+      {"int s, z; return catch(s = s / z);", "\"*Division by zero\n\""},
+      {"int i, s; mixed e; for (i = 0; i < 4; i++) e = catch(s += i); return s + \",\" + e;",
+       "\"6,0\""},
+      // A return inside the body leaves the loop and the catch together.
+      {"int i; for (i = 0; i < 9; i++) catch { if (i == 3) return i * 10; }; return -1;", "30"},
+  });
+}
+
 TEST_F(ControlFlowTest, TimeExpressionGivesElapsedMicroseconds) {
   run_cases({
       {"int t = time_expression { int i; for (i = 0; i < 100; i++); }; "
