@@ -22,6 +22,7 @@
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/base/lvalues.h"
 #include "vm/internal/base/mapping.h"
 #include "vm/internal/base/mapping_ops.h"
 #include "vm/internal/base/object.h"
@@ -42,29 +43,6 @@ static void clear_if_destructed(svalue_t *v) {
     int_free_svalue(v);
     *v = const0u;
   }
-}
-
-// The bytes of a string, or of an array of ints 0..255, as a new buffer.
-static buffer_t *svalue_to_buffer_bytes(const svalue_t *v) {
-  if (v->type == T_STRING) {
-    size_t len = svalue_strlen(v);
-    if (len > static_cast<size_t>(CONFIG_INT(CFG_MAX_BUFFER_SIZE))) error("Illegal buffer size.\n");
-    buffer_t *b = allocate_buffer(static_cast<int32_t>(len));
-    if (len) memcpy(b->item, v->u.string, len);
-    return b;
-  }
-  if (v->type == T_ARRAY) {
-    array_t *a = v->u.arr;
-    for (int i = 0; i < a->size; i++) {
-      const svalue_t *e = &a->item[i];
-      if (e->type != T_NUMBER || e->u.number < 0 || e->u.number > 255)
-        error("Illegal array item in buffer conversion: must be ints 0..255.\n");
-    }
-    buffer_t *b = allocate_buffer(a->size);  // raises the size error itself
-    for (int i = 0; i < a->size; i++) b->item[i] = static_cast<unsigned char>(a->item[i].u.number);
-    return b;
-  }
-  error("Cannot convert value to buffer: expected string or array of ints 0..255.\n");
 }
 
 // ---- construction -----------------------------------------------------------------

@@ -247,7 +247,7 @@ void push_lvalue_range(int flags) {
   make_lvalue(sp, &global_lvalue_range_sv);
 }
 
-buffer_t *svalue_to_buffer_bytes(svalue_t *value) {
+buffer_t *svalue_to_buffer_bytes(const svalue_t *value) {
   if (value->type == T_STRING) {
     size_t n = svalue_strlen(value);
     if (n > static_cast<size_t>(INT32_MAX)) error("Illegal buffer size.\n");

@@ -61,7 +61,7 @@ void copy_lvalue_range(svalue_t *from);
 
 // A new buffer (one reference) of the bytes of a string or of an array of
 // ints 0..255.
-buffer_t *svalue_to_buffer_bytes(svalue_t *value);
+buffer_t *svalue_to_buffer_bytes(const svalue_t *value);
 
 // Gives up the stack's reference to a container (array, mapping, buffer or
 // class) that an lvalue points into; the last reference is kept until the
