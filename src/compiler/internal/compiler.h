@@ -46,22 +46,23 @@ constexpr uint16_t CT_MOD_MASK = 0x3F00;  // modifier bits of a variable type wo
 constexpr uint16_t LOCAL_FLAG_REF = 0x0100;
 constexpr uint16_t LOCAL_FLAG_UNUSED = 0x0200;
 
-// Function flags and modifiers (function_flags words and definitions).
+// Function flags and modifiers under the compiler's names; the bits are those
+// of the program record's function_flags words.
 enum : uint16_t {
-  FN_INHERITED = 0x0001,
-  FN_UNDEFINED = 0x0002,
-  FN_STRICT_TYPES = 0x0004,
-  FN_PROTOTYPE = 0x0008,
-  FN_ELLIPSIS = 0x0010,
-  FN_VARARGS = 0x0020,
-  MOD_HIDDEN = 0x0100,
-  MOD_PRIVATE = 0x0200,
-  MOD_PROTECTED = 0x0400,
-  MOD_PUBLIC = 0x0800,
-  MOD_NOMASK = 0x1000,
-  MOD_NOSAVE = 0x2000,
-  FN_ALIAS = 0x8000,
-  MOD_ACCESS_MASK = 0x0F00,
+  FN_INHERITED = FUNC_INHERITED,
+  FN_UNDEFINED = FUNC_UNDEFINED,
+  FN_STRICT_TYPES = FUNC_STRICT_TYPES,
+  FN_PROTOTYPE = FUNC_PROTOTYPE,
+  FN_ELLIPSIS = FUNC_ELLIPSIS,
+  FN_VARARGS = FUNC_VARARGS,
+  MOD_HIDDEN = DECL_HIDDEN,
+  MOD_PRIVATE = DECL_PRIVATE,
+  MOD_PROTECTED = DECL_PROTECTED,
+  MOD_PUBLIC = DECL_PUBLIC,
+  MOD_NOMASK = DECL_NOMASK,
+  MOD_NOSAVE = DECL_NOSAVE,
+  FN_ALIAS = FUNC_ALIAS,
+  MOD_ACCESS_MASK = DECL_ACCESS,
 };
 
 // Grammar context bits.

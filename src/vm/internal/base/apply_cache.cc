@@ -20,19 +20,13 @@ uint64_t apply_cache_hits = 0;
 
 namespace {
 
-// function_flags bits read here.
-constexpr uint16_t FLAG_INHERITED = 0x0001;
-constexpr uint16_t FLAG_UNDEFINED = 0x0002;
-constexpr uint16_t FLAG_PROTOTYPE = 0x0008;
-constexpr uint16_t FLAG_ALIAS = 0x8000;
-
 // Adds prog's own definitions, then those of its inherits from the last to
 // the first; the first entry for a name wins.  Offsets wrap at 16 bits as
 // the entries hold them.
 void fill_table(apply_lookup_table_t *table, program_t *prog, uint16_t foff, uint16_t voff) {
   for (int i = 0; i < prog->num_functions_defined; i++) {
     uint16_t flags = prog->function_flags[prog->last_inherited + i];
-    if ((flags & 0xFF) & (FLAG_UNDEFINED | FLAG_PROTOTYPE)) continue;
+    if ((flags & 0xFF) & (FUNC_UNDEFINED | FUNC_PROTOTYPE)) continue;
     function_t *funp = &prog->function_table[i];
     uint16_t runtime_index = static_cast<uint16_t>(foff + prog->last_inherited + i);
     table->entries.try_emplace(funp->funcname,
@@ -49,11 +43,11 @@ void fill_table(apply_lookup_table_t *table, program_t *prog, uint16_t foff, uin
 
 function_t *find_func_entry(const program_t *prog, int index) {
   uint16_t flags = prog->function_flags[index];
-  if (flags & FLAG_ALIAS) {
+  if (flags & FUNC_ALIAS) {
     index = flags & 0x7FFF;
     flags = prog->function_flags[index];
   }
-  while (flags & FLAG_INHERITED) {
+  while (flags & FUNC_INHERITED) {
     // The last inherit whose first slot is not above index.
     int low = 0, high = prog->num_inherited - 1;
     while (low < high) {

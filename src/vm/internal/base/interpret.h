@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "vm/internal/base/program.h"
 #include "vm/internal/base/svalue.h"
 
 struct function_t;
@@ -45,21 +46,6 @@ enum : int {
   ORIGIN_EFUN = 32,
   ORIGIN_FUNCTION_POINTER = 64,
   ORIGIN_FUNCTIONAL = 128,
-};
-
-// Function flag bits of a program's function_flags words.
-enum : uint16_t {
-  FUNC_INHERITED = 0x1,
-  FUNC_UNDEFINED = 0x2,
-  FUNC_PROTOTYPE = 0x8,
-  FUNC_ELLIPSIS = 0x10,  // the last parameter collects the remaining arguments
-  FUNC_VARARGS = 0x20,   // may be called with fewer arguments than declared
-  DECL_HIDDEN = 0x100,
-  DECL_PRIVATE = 0x200,
-  DECL_PROTECTED = 0x400,
-  DECL_PUBLIC = 0x800,
-  DECL_NOMASK = 0x1000,
-  FUNC_ALIAS = 0x8000,  // low 15 bits: the slot it stands for
 };
 
 // One call frame: the caller's registers plus facts about the call.

@@ -4,8 +4,6 @@
 // by its tables) and is immutable afterwards except for `ref`, `func_ref` and
 // `apply_lookup_table`.  Objects, inheriting programs and clones hold `ref`;
 // function pointers hold `func_ref`.  The program is freed when both are 0.
-// The function-flag bits (FN_*, MOD_*) are defined with the compiler's tables
-// (compiler/internal/compiler.h).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +11,24 @@
 
 struct program_t;
 struct apply_lookup_table_t;  // apply_cache.cc
+
+// Bits of a program's function_flags words (and of declaration modifiers).
+enum : uint16_t {
+  FUNC_INHERITED = 0x1,
+  FUNC_UNDEFINED = 0x2,
+  FUNC_STRICT_TYPES = 0x4,
+  FUNC_PROTOTYPE = 0x8,
+  FUNC_ELLIPSIS = 0x10,  // the last parameter collects the remaining arguments
+  FUNC_VARARGS = 0x20,   // may be called with fewer arguments than declared
+  DECL_HIDDEN = 0x100,
+  DECL_PRIVATE = 0x200,
+  DECL_PROTECTED = 0x400,
+  DECL_PUBLIC = 0x800,
+  DECL_NOMASK = 0x1000,
+  DECL_NOSAVE = 0x2000,
+  FUNC_ALIAS = 0x8000,  // low 15 bits: the slot it stands for
+  DECL_ACCESS = 0x0F00,
+};
 
 // One function defined in a program's own file.
 struct function_t {
