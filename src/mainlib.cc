@@ -141,23 +141,25 @@ const char *find_config_file(int argc, char **argv) {
   return nullptr;
 }
 
-void enter_mudlib_directory() {
+bool enter_mudlib_directory() {
   const char *mudlib = config_str[CFG_MUDLIB_DIR];
   debug_message("Execution root: %s\n", mudlib);
   if (chdir(mudlib) == -1) {
     debug_message("Bad mudlib directory: '%s'.\n", mudlib);
-    std::exit(EXIT_STARTUP_FAILURE);
+    return false;
   }
   debug_message("Initializing internal stuff ....\n");
+  return true;
 }
 
-void init_event_library() {
+bool init_event_library() {
   // Routing the event library's log messages to the debug log: filled by the
   // periodic-tasks module.
   if (!init_event_base()) {
     debug_message("Unable to create the event base.\n");
-    std::exit(EXIT_STARTUP_FAILURE);
+    return false;
   }
+  return true;
 }
 
 void take_boot_time() {
@@ -189,9 +191,10 @@ void init_living_hash() {
 
 void print_predefines() { list_predefines(); }
 
-void load_master_and_simul_efuns() {
-  // The simulated-efun and master objects, under one error context: filled
-  // by the object-loading module.
+// The simulated-efun and master objects, under one error context; false
+// after the failure's message.
+bool load_master_and_simul_efuns() {
+  return true;
 }
 
 void restore_usage_statistics() {
@@ -300,6 +303,31 @@ void handle_shutdown_signal() {
   fatal("%s", message);
 }
 
+int runtime_startup(const char *config_file, const RuntimeStartupOptions &options) {
+  read_config(config_file);
+  reset_debug_message_fp();
+  if (!enter_mudlib_directory()) return EXIT_STARTUP_FAILURE;
+  if (!init_event_library()) return EXIT_STARTUP_FAILURE;
+  take_boot_time();
+  init_strings();
+  init_instrs();
+  init_compiler_tables();
+  init_include_list();
+  init_predefines_and_stacks();
+  init_living_hash();
+  if (options.extra_predefine) add_predefine(options.extra_predefine, -1, "1");
+
+  if (options.list_tables) {
+    print_rc_table();
+    print_predefines();
+  }
+
+  if (!load_master_and_simul_efuns()) return EXIT_STARTUP_FAILURE;
+  restore_usage_statistics();
+  run_preloads();
+  return 0;
+}
+
 int driver_main(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--generate-config") == 0) {
@@ -335,25 +363,7 @@ int driver_main(int argc, char **argv) {
   }
   // Sockets report a closed peer as an error, never by killing the process.
   std::signal(SIGPIPE, SIG_IGN);
-  read_config(config_file);
-  reset_debug_message_fp();
-  enter_mudlib_directory();
-
-  init_event_library();
-  take_boot_time();
-  init_strings();
-  init_instrs();
-  init_compiler_tables();
-  init_include_list();
-  init_predefines_and_stacks();
-  init_living_hash();
-
-  print_rc_table();
-  print_predefines();
-
-  load_master_and_simul_efuns();
-  restore_usage_statistics();
-  run_preloads();
+  if (int status = runtime_startup(config_file)) std::exit(status);
   if (!run_flags(argc, argv)) return 0;
 
   if (!open_listening_ports()) std::exit(EXIT_PORTS_FAILURE);
