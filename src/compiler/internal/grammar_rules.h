@@ -20,9 +20,14 @@ struct decl_t {
   int num;  // locals declared
 };
 
+struct local_info_t;
+// The enclosing function's compile state while an anonymous function is read.
 struct func_block_t {
   int num_local, max_num_locals, context, save_current_type, save_exact_types;
-  bool opened;
+  bool opened;                // the keyword was "function"
+  bool pushed;                // a function context was opened for the body
+  local_info_t *saved_locals;  // the enclosing local frame
+  uint16_t *saved_types;
 };
 
 struct class_header_t {
