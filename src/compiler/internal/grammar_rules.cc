@@ -15,6 +15,7 @@
 #include "compiler/internal/type_check.h"
 #include "base/internal/rc.h"
 #include "vm/internal/base/instrs.h"
+#include "vm/internal/simul_efun.h"
 
 // Set by the scanner for the one decimal literal that saturates to the
 // maximum although its negation fits: 9223372036854775808.
@@ -1021,6 +1022,16 @@ static parse_node_t *call_undefined(const char *name, parse_node_t *args) {
   return n;
 }
 
+// A call of simulated efun `index`, typed by its declared return type.
+static parse_node_t *call_simul_efun_node(int index, parse_node_t *args) {
+  uint16_t type = CT_MIXED;
+  if (index < num_simul_efun && simuls[index].func) type = simuls[index].func->type & ~CT_MOD_MASK;
+  parse_node_t *n = node_of(NODE_CALL_FUNCTION, F_SIMUL_EFUN, type);
+  n->l.number = index;
+  n->r.expr = args;
+  return n;
+}
+
 parse_node_t *rule_call_defined_name(ident_hash_elem_t *ihe, parse_node_t *args) {
   // A variable holding a function value is called through evaluate.
   if (ihe->dn.local_num != -1 &&
@@ -1032,7 +1043,7 @@ parse_node_t *rule_call_defined_name(ident_hash_elem_t *ihe, parse_node_t *args)
     return rule_call_function_value(rule_primary_expr_defined_name(ihe), args);
   }
   if (ihe->dn.function_num != -1) return call_function(ihe->dn.function_num, args);
-  if (ihe->dn.simul_num != -1) return rule_unsupported("simulated efun call");
+  if (ihe->dn.simul_num != -1) return call_simul_efun_node(ihe->dn.simul_num, args);
   if (ihe->dn.efun_num != -1) return efun_call(ihe->dn.efun_num, args);
   return call_undefined(ihe->name, args);
 }

@@ -5,12 +5,20 @@
 #include "base/internal/log.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/master.h"
+#include "vm/internal/object_loader.h"
 #include "vm/internal/otable.h"
+#include "vm/internal/simul_efun.h"
 #include "vm/internal/simulate.h"
 
-// Stand-in: no master object exists yet.
-const char *hook_master_object_name(object_t *) { return nullptr; }
-bool hook_master_loaded() { return false; }
+// The master's "object_name" answer, when it is a string.
+const char *hook_master_object_name(object_t *ob) {
+  if (!master_ob) return nullptr;
+  push_object(ob);
+  svalue_t *v = safe_apply_master_ob(APPLY_OBJECT_NAME, 1);
+  return v && v != MASTER_NOT_LOADED && v->type == T_STRING ? v->u.string : nullptr;
+}
+bool hook_master_loaded() { return master_ob != nullptr; }
 svalue_t *hook_call_master_error_handler(int num_arg, bool) {
   pop_n_elems(num_arg);
   return nullptr;
@@ -18,26 +26,31 @@ svalue_t *hook_call_master_error_handler(int num_arg, bool) {
 
 // Stand-in: the array form of the call trace comes with the trace module.
 array_t *hook_svalue_trace() { return &the_null_array; }
-bool hook_master_valid_hide(object_t *) { return true; }
-bool hook_master_valid_bind(object_t *, object_t *, object_t *) { return true; }
+// A failing apply refuses; no master or no such apply allows.
+static bool master_permits(svalue_t *v) {
+  return v == MASTER_NOT_LOADED || (v && !(v->type == T_NUMBER && v->u.number == 0));
+}
+bool hook_master_valid_hide(object_t *ob) {
+  if (!master_ob) return true;
+  push_object(ob);
+  return master_permits(safe_apply_master_ob(APPLY_VALID_HIDE, 1));
+}
+bool hook_master_valid_bind(object_t *binder, object_t *old_owner, object_t *new_owner) {
+  if (!master_ob || !master_defines(APPLY_VALID_BIND)) return true;
+  push_object(binder);
+  push_object(old_owner);
+  push_object(new_owner);
+  return master_permits(safe_apply_master_ob(APPLY_VALID_BIND, 3));
+}
 
 // Stand-in: replace_program requests come with the core efuns.
 bool hook_pending_replace_program(object_t *) { return false; }
 
-// Stand-in: the loader will load the object when it is missing; until then
-// only loaded objects are found.
-object_t *hook_find_object(const char *name) {
-  while (*name == '/') name++;
-  std::string key(name);
-  if (key.size() > 2 && key.compare(key.size() - 2, 2, ".c") == 0) key.resize(key.size() - 2);
-  return ObjectTable::instance()->find(key);
-}
+// Loads the object when it is missing.
+object_t *hook_find_object(const char *name) { return find_object(name); }
 
-// Stand-in: no simulated-efun object exists yet.
-const char *hook_simul_name(int) { return nullptr; }
-void hook_call_simul_efun(int index, int) {
-  error("Simulated efun %d called, but simulated efuns are not available yet.\n", index);
-}
+const char *hook_simul_name(int index) { return simul_efun_name(index); }
+void hook_call_simul_efun(int index, int num_arg) { call_simul_efun(index, num_arg); }
 
 // Stand-in: destruction, loading, usage statistics, connections and heart
 // beats come with their modules.

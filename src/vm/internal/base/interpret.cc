@@ -29,6 +29,7 @@
 #include "vm/internal/base/program.h"
 #include "vm/internal/error_exception.h"
 #include "vm/internal/eval_limit.h"
+#include "vm/internal/simul_efun.h"
 #include "vm/internal/simulate.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -1601,6 +1602,13 @@ void eval_instruction(char *p) {
           list = l + 1;
         }
         call_efun(n);
+        break;
+      }
+      case F_SIMUL_EFUN: {
+        int index = load_u16();
+        int num_arg = LOAD_U8() + num_varargs;
+        num_varargs = 0;
+        call_simul_efun(index, num_arg);
         break;
       }
       case F_FUNCTION_CONSTRUCTOR: {

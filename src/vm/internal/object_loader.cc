@@ -1,0 +1,473 @@
+// Object loading: from a name to a compiled, permitted, created object.
+#include "vm/internal/object_loader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "base/internal/file.h"
+#include "base/internal/log.h"
+#include "base/internal/rc.h"
+#include "base/internal/stralloc.h"
+#include "base/internal/tracing.h"
+#include "compiler/internal/compiler.h"
+#include "compiler/internal/lexer.h"
+#include "packages/mudlib_stats/mudlib_stats.h"
+#include "packages/uids/uids.h"
+#include "vm/internal/apply.h"
+#include "vm/internal/base/apply_cache.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/base/program.h"
+#include "vm/internal/destruct.h"
+#include "vm/internal/master.h"
+#include "vm/internal/otable.h"
+#include "vm/internal/simulate.h"
+#include "vm/internal/valid_path.h"
+
+int num_objects_this_thread = 0;
+
+// The loader's debug lines name the interpreter's object module as their
+// source, as the rest of the object life cycle's lines do.
+#define loader_debug(...)                                                \
+  do {                                                                   \
+    if (__builtin_expect(debug_level & DBG_d_flag, 0))                   \
+      debug_log_impl("src/vm/internal/simulate", __LINE__, __VA_ARGS__); \
+  } while (0)
+
+namespace {
+
+// Restores the command giver however the guarded call ends.
+struct command_giver_guard {
+  command_giver_guard() { save_command_giver(command_giver); }
+  ~command_giver_guard() { restore_command_giver(); }
+  command_giver_guard(const command_giver_guard &) = delete;
+  command_giver_guard &operator=(const command_giver_guard &) = delete;
+};
+
+// Closes the source file and clears the compiler's hand-over however the
+// compile ends.
+struct source_fd_guard {
+  int fd;
+  explicit source_fd_guard(int f) : fd(f) {
+    prolog_source_fd = f;
+    prolog_source_is_fd = true;
+  }
+  ~source_fd_guard() {
+    prolog_source_is_fd = false;
+    prolog_source_fd = -1;
+    ::close(fd);
+  }
+  source_fd_guard(const source_fd_guard &) = delete;
+  source_fd_guard &operator=(const source_fd_guard &) = delete;
+};
+
+// Steps 1 and 2 of normalisation: leading '/' skipped, runs of '/'
+// collapsed.  Its length decides whether a name is too long.
+std::string collapse_slashes(const char *src) {
+  while (*src == '/') src++;
+  std::string out;
+  char prev = 0;
+  for (; *src; prev = *src++) {
+    if (*src == '/' && prev == '/') continue;
+    out += *src;
+  }
+  return out;
+}
+
+bool ends_with(const std::string &s, const char *suffix, size_t min_len) {
+  size_t n = std::strlen(suffix);
+  return s.size() >= min_len && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+void strip_extensions(std::string &s) {
+  for (;;) {
+    if (ends_with(s, ".lpc", 5)) {
+      s.resize(s.size() - 4);
+    } else if (ends_with(s, ".c", 3)) {
+      s.resize(s.size() - 2);
+    } else {
+      return;
+    }
+  }
+}
+
+// The object name of src; a name whose collapsed form exceeds limit bytes is
+// refused rather than cut to some other object's name.
+std::string checked_obname(const char *src, size_t limit, const char *what) {
+  std::string s = collapse_slashes(src);
+  if (s.size() > limit) error("%s name too long: more than %zu bytes.\n", what, limit);
+  strip_extensions(s);
+  return s;
+}
+
+bool is_regular_source(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int32_t load_time_now() { return static_cast<int32_t>(std::time(nullptr)); }
+
+// Adds the new object at the head of the object list and in the name table.
+void enter_object(object_t *ob, const std::string &name, program_t *prog) {
+  ob->obname = strdup(name.c_str());
+  ob->flags |= O_WILL_RESET;
+  ob->prog = prog;
+  ob->next_all = obj_list;
+  ob->prev_all = nullptr;
+  if (obj_list) obj_list->prev_all = ob;
+  obj_list = ob;
+  ObjectTable::instance()->insert(name, ob);
+}
+
+// The master's verdict on a new object: false only for the number 0.
+bool master_allows(object_t *ob) {
+  push_object(ob);
+  svalue_t *v = apply_master_ob(APPLY_VALID_OBJECT, 1);
+  return !(v && v != MASTER_NOT_LOADED && v->type == T_NUMBER && v->u.number == 0);
+}
+
+// Domain, author and privileges of a new (or renamed virtual) object, and
+// its entries' object counts.
+void init_stats_and_privs(object_t *ob) {
+  init_domain_for_ob(ob);
+
+  push_malloced_string(add_slash(ob->obname));
+  svalue_t *v = apply_master_ob(APPLY_AUTHOR_FILE, 1);
+  if (v == MASTER_NOT_LOADED) {
+    ob->stats.author = master_author;
+  } else if (v && v->type == T_STRING) {
+    ob->stats.author = add_stat_entry(v->u.string, &authors);
+  } else {
+    ob->stats.author = nullptr;
+  }
+
+  ob->privs = nullptr;
+  if (current_object && current_object->uid) {
+    push_malloced_string(add_slash(ob->obname));
+    if (master_ob) {
+      v = apply_master_ob(APPLY_PRIVS_FILE, 1);
+    } else {
+      v = apply("privs_file", ob, 1, ORIGIN_DRIVER);
+    }
+    if (v && v != MASTER_NOT_LOADED && v->type == T_STRING) ob->privs = make_shared_string(v->u.string);
+  }
+
+  if (ob->stats.domain) ob->stats.domain->objects++;
+  if (ob->stats.author) ob->stats.author->objects++;
+}
+
+void init_object(object_t *ob) {
+  init_stats_and_privs(ob);
+  give_uid_to_object(ob);
+}
+
+// Marks ob for clean-up when its program defines "clean_up".
+void note_clean_up(object_t *ob) {
+  if ((ob->flags & O_DESTRUCTED) || !ob->prog) return;
+  lookup_entry_s e = apply_cache_lookup("clean_up", ob->prog);
+  if (e.progp && !(ob->prog->function_flags[e.runtime_index] & FUNC_UNDEFINED))
+    ob->flags |= O_WILL_CLEAN_UP;
+}
+
+// The compiler's pending inherit, taken and cleared: its raw name and any
+// inline source.
+struct pending_inherit_t {
+  std::string raw;
+  std::string source;
+};
+pending_inherit_t take_pending_inherit(program_t **prog) {
+  pending_inherit_t p{inherit_file, std::move(inherit_file_source)};
+  inherit_file_source.clear();
+  std::free(inherit_file);
+  inherit_file = nullptr;
+  if (*prog) free_prog(prog);
+  *prog = nullptr;
+  return p;
+}
+
+// Loads the inherit I that a compile of `name` stopped at, unless it is
+// loaded already.
+void load_pending_inherit(const pending_inherit_t &p, const std::string &inherit,
+                          const std::string &name) {
+  if (ObjectTable::instance()->find(inherit)) return;
+  g_compile.next_load_reason = "while loading '/" + inherit + "' inherited by '/" + name + "'";
+  object_t *ob = p.source.empty() ? load_object(p.raw.c_str(), 1)
+                                  : load_object_from_source(p.source.c_str(), inherit.c_str());
+  if (!ob) error("Inherited file '/%s' does not exist!\n", inherit.c_str());
+}
+
+}  // namespace
+
+int filename_to_obname(const char *src, char *dest, size_t size) {
+  if (size == 0) return 1;
+  std::string s = collapse_slashes(src);
+  if (s.size() > size - 1) s.resize(size - 1);
+  strip_extensions(s);
+  std::memcpy(dest, s.c_str(), s.size() + 1);
+  return 1;
+}
+
+std::string filename_to_obname(const char *src) {
+  std::string s = collapse_slashes(src);
+  strip_extensions(s);
+  return s;
+}
+
+object_t *load_object(const char *lname, int callcreate) {
+  std::string requested(lname);
+  ScopedTracer tracer("LPC Load Object", EventCategory::VM_LOAD_OBJECT,
+                      [&requested] { return nlohmann::json{{"name", requested}}; });
+
+  int limit = static_cast<int>(CONFIG_INT(CFG_INHERIT_CHAIN_SIZE));
+  if (++num_objects_this_thread > limit) {
+    error("Inherit chain too deep: > %d when trying to load '%s'.\n", limit, requested.c_str());
+  }
+  std::string name = checked_obname(requested.c_str(), MAX_LOAD_NAME, "Object");
+
+  const char *permitted = check_valid_path(requested.c_str(), master_ob, "load_object", 0);
+  if (!permitted) error("Read access denied.\n");
+  std::string path(permitted);
+
+  if (current_object && !current_object->euid) {
+    error("Can't load objects when no effective user.\n");
+  }
+  if (path.find('#') != std::string::npos) error("Cannot load a clone.\n");
+  std::string stem = checked_obname(path.c_str(), MAX_LOAD_NAME, "Object");
+
+  const char *ext;
+  if (ends_with(path, ".lpc", 5)) {
+    ext = ".lpc";
+  } else if (ends_with(path, ".c", 3)) {
+    ext = ".c";
+  } else {
+    ext = is_regular_source(stem + ".lpc") ? ".lpc" : ".c";
+  }
+  std::string file = stem + ext;
+  std::string progname = name + ext;
+
+  if (!is_regular_source(file)) {
+    object_t *ob;
+    {
+      command_giver_guard cg;
+      ob = load_virtual_object(stem.c_str(), 0);
+    }
+    num_objects_this_thread--;
+    return ob;
+  }
+
+  if (!legal_path(file.c_str())) {
+    debug_message("Illegal pathname: /%s\n", file.c_str());
+    error("Illegal path name '/%s'.\n", file.c_str());
+  }
+  int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0) {
+    debug_message("System Error: %s:%s:%s\n", "compile_file", file.c_str(), std::strerror(errno));
+    error("Could not read the file '/%s'.\n", file.c_str());
+  }
+
+  program_t *prog;
+  {
+    command_giver_guard cg;
+    source_fd_guard source(fd);
+    prog = compile_file("", progname.c_str(), &g_driver_vm_context);
+  }
+  total_lines = 0;
+
+  if (inherit_file) {
+    pending_inherit_t p = take_pending_inherit(&prog);
+    std::string inherit = checked_obname(p.raw.c_str(), MAX_FIND_NAME, "Inherited file");
+    if (inherit == name) error("Illegal to inherit self.\n");
+    load_pending_inherit(p, inherit, name);
+    object_t *ob = ObjectTable::instance()->find(name);
+    if (!ob) {
+      ob = load_object(requested.c_str(), callcreate);
+      if (ob) ob->load_time = load_time_now();
+    }
+    num_objects_this_thread--;
+    return ob;
+  }
+
+  if (num_parse_error > 0 || !prog) {
+    if (prog) free_prog(&prog);
+    if (num_parse_error > 0) error("Error in loading object '/%s'\n", name.c_str());
+    error("No program in object '/%s'!\n", name.c_str());
+  }
+
+  object_t *ob = get_empty_object(prog->num_variables_total);
+  enter_object(ob, name, prog);
+  {
+    command_giver_guard cg;
+    if (!master_allows(ob)) {
+      destruct_object(ob);
+      error("master object: %s() denied permission to load '/%s'.\n",
+            applies_table[APPLY_VALID_OBJECT], name.c_str());
+    }
+    init_object(ob);
+    if (callcreate) call_create(ob, 0);
+    note_clean_up(ob);
+  }
+  loader_debug("--/%s loaded.\n", name.c_str());
+  ob->load_time = load_time_now();
+  num_objects_this_thread--;
+  return ob;
+}
+
+object_t *load_object_from_source(const char *source_text, const char *oname) {
+  std::string source(source_text);
+  std::string name(oname);
+  int limit = static_cast<int>(CONFIG_INT(CFG_INHERIT_CHAIN_SIZE));
+  for (int retries = 0;; retries++) {
+    program_t *prog;
+    {
+      command_giver_guard cg;
+      prog = compile_file(source, name.c_str(), &g_driver_vm_context);
+    }
+    total_lines = 0;
+    if (!inherit_file) {
+      if (num_parse_error > 0 || !prog) {
+        if (prog) free_prog(&prog);
+        error("Error compiling in-memory source for '/%s'.\n", name.c_str());
+      }
+      object_t *ob = get_empty_object(prog->num_variables_total);
+      enter_object(ob, name, prog);
+      {
+        command_giver_guard cg;
+        if (!master_allows(ob)) {
+          destruct_object(ob);
+          error("master object: %s() denied permission to load in-memory object '/%s'.\n",
+                applies_table[APPLY_VALID_OBJECT], name.c_str());
+        }
+        init_object(ob);
+        call_create(ob, 0);
+        note_clean_up(ob);
+      }
+      ob->load_time = load_time_now();
+      return ob;
+    }
+    pending_inherit_t p = take_pending_inherit(&prog);
+    std::string inherit = checked_obname(p.raw.c_str(), MAX_FIND_NAME, "Inherited file");
+    if (inherit == name) error("Illegal to inherit self.\n");
+    if (retries >= limit) {
+      error("Inherit chain too deep: > %d when compiling in-memory source for '/%s'.\n", limit,
+            name.c_str());
+    }
+    load_pending_inherit(p, inherit, name);
+    if (object_t *ob = ObjectTable::instance()->find(name)) return ob;
+  }
+}
+
+object_t *find_object2(const char *name) {
+  std::string s = collapse_slashes(name);
+  if (s.size() > MAX_FIND_NAME) return nullptr;
+  strip_extensions(s);
+  return ObjectTable::instance()->find(s);
+}
+
+object_t *find_object(const char *name) {
+  if (object_t *ob = find_object2(name)) return ob;
+  if (collapse_slashes(name).size() > MAX_FIND_NAME) return nullptr;
+  object_t *ob = load_object(name, 1);
+  if (ob && (ob->flags & O_DESTRUCTED)) return nullptr;
+  return ob;
+}
+
+std::string make_new_name(const char *name) {
+  static unsigned int i = 0;
+  std::string s = std::string(name) + "#" + std::to_string(i);
+  i++;
+  return s;
+}
+
+object_t *load_virtual_object(const char *name, int nargs) {
+  if (!master_ob) {
+    if (nargs > 1) pop_n_elems(nargs - 1);
+    return nullptr;
+  }
+  svalue_t *v;
+  if (nargs <= 1) {
+    push_malloced_string(add_slash(name));
+    push_number(nargs);
+    v = apply_master_ob(APPLY_COMPILE_OBJECT, 2);
+  } else {
+    int n = nargs - 1;
+    array_t *args = allocate_empty_array(n);
+    std::memcpy(args->item, sp - n + 1, sizeof(svalue_t) * n);
+    sp -= n;
+    push_malloced_string(add_slash(name));
+    push_number(1);
+    push_refed_array(args);
+    v = apply_master_ob(APPLY_COMPILE_OBJECT, 3);
+  }
+  if (!v || v == MASTER_NOT_LOADED || v->type != T_OBJECT) return nullptr;
+  object_t *ob = v->u.ob;
+
+  std::string new_name;
+  if (nargs > 0) {
+    ob->flags |= O_CLONE;
+    new_name = make_new_name(name);
+  } else {
+    object_t *existing = ObjectTable::instance()->find(name);
+    if (existing && existing != ob) {
+      destruct_object(ob);
+      error("Virtual object name duplicates an existing object name: '%s'.\n", name);
+    }
+    ob->flags &= ~O_CLONE;
+    new_name = name;
+  }
+
+  if (ob->stats.domain) ob->stats.domain->objects--;
+  if (ob->stats.author) ob->stats.author->objects--;
+  ObjectTable::instance()->remove(ob->obname);
+  std::free(ob->obname);
+  ob->obname = strdup(new_name.c_str());
+  ObjectTable::instance()->insert(new_name, ob);
+  ob->flags |= O_VIRTUAL;
+  ob->load_time = load_time_now();
+
+  if (ob->privs) {
+    free_string(ob->privs);
+    ob->privs = nullptr;
+  }
+  init_stats_and_privs(ob);
+  give_uid_to_object(ob);
+
+  apply("virtual_start", ob, 0, ORIGIN_DRIVER);
+  return ob;
+}
+
+object_t *object_present2(const char *name, object_t *first) {
+  size_t len = std::strlen(name);
+  if (len == 0) return nullptr;
+  std::string id(name);
+  long count = 0;
+  size_t blank = id.rfind(' ');
+  if (std::isdigit(static_cast<unsigned char>(id[len - 1])) && blank != std::string::npos &&
+      id.find_first_not_of("0123456789", blank + 1) == std::string::npos) {
+    count = std::strtol(id.c_str() + blank + 1, nullptr, 10);
+    id.resize(blank);
+  }
+  for (object_t *ob = first; ob; ob = ob->next_inv) {
+    copy_and_push_string(id.c_str());
+    svalue_t *v = apply("id", ob, 1, ORIGIN_DRIVER);
+    if (ob->flags & O_DESTRUCTED) return nullptr;
+    if (v && !(v->type == T_NUMBER && v->u.number == 0)) {
+      if (--count <= 0) return ob;
+    }
+  }
+  return nullptr;
+}
+
+void try_reset(object_t *ob) {
+  loader_debug("(lazy) RESET /%s\n", ob->obname);
+  ob->flags |= O_RESET_STATE;
+  reset_object(ob);
+}

@@ -1,0 +1,414 @@
+// Object loading, the master object, simulated efuns and the path gate, run
+// against a small mudlib written into a temporary directory.
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/internal/rc.h"
+#include "compiler/internal/compiler.h"
+#include "lpc_host.h"
+#include "packages/uids/uids.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/base/program.h"
+#include "vm/internal/destruct.h"
+#include "vm/internal/master.h"
+#include "vm/internal/object_loader.h"
+#include "vm/internal/otable.h"
+#include "vm/internal/simul_efun.h"
+#include "vm/internal/valid_path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A master that answers every apply the loader asks, with a few refusals
+// keyed on the names the tests use.
+const char *const kMaster = R"(
+string get_root_uid() { return "ROOT"; }
+string get_bb_uid() { return "BACKBONE"; }
+string author_file(string f) { return "author"; }
+string domain_file(string f) { return "domain"; }
+string creator_file(string f) { return f[0..5] == "/virt/" ? "VIRT" : "CREATOR"; }
+mixed valid_read(string path, object ob, string fun) {
+  string p = path[0..0] == "/" ? path[1..] : path;
+  if (p == "deny" || p == "secret.h") return 0;
+  if (p == "redirect") return "/other";
+  if (p == "slash") return "/";
+  if (p == "dotdot") return "a/../b";
+  if (p == "err") error("refused by raising\n");
+  return 1;
+}
+int valid_object(object ob) { return !ob->deny_me(); }
+object compile_object(string name) {
+  if (name[0..5] != "/virt/") return 0;
+  return load_object("virt_base");
+}
+mixed include_file(string main, string current, string name) {
+  if (name == "given.h") return ({ "#define GIVEN 7" });
+  if (name == "bad.h") return ({ 1 });
+  if (name == "refused.h") return 0;
+  return name;
+}
+)";
+
+class LoaderTest : public LpcTest {
+ protected:
+  void SetUp() override {
+    LpcTest::SetUp();
+    CONFIG_INT(CFG_INHERIT_CHAIN_SIZE) = 30;
+    char tmpl[] = "/tmp/loader_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    old_cwd = fs::current_path();
+    fs::current_path(dir);
+    saved_master_file = config_str[CFG_MASTER_FILE];
+    config_str[CFG_MASTER_FILE] = const_cast<char *>("master");
+    install_include_hooks();
+  }
+  void TearDown() override {
+    clear_simul_efuns();
+    clear_master();
+    num_objects_this_thread = 0;
+    release_objects();
+    config_str[CFG_MASTER_FILE] = saved_master_file;
+    fs::current_path(old_cwd);
+    fs::remove_all(dir);
+    LpcTest::TearDown();
+  }
+
+  // Destructs every loaded object and sweeps them, as the periodic sweep
+  // would.
+  void release_objects() {
+    while (obj_list) {
+      object_t *ob = obj_list;
+      std::string err = catch_lpc_error([&] { destruct_object(ob); });
+      EXPECT_EQ(err, "");
+      if (obj_list == ob) break;
+    }
+    object_t *ob = obj_list_destruct;
+    obj_list_destruct = nullptr;
+    while (ob) {
+      object_t *next = ob->next_all;
+      if (next) next->prev_all = nullptr;
+      ob->next_all = ob->prev_all = nullptr;
+      destruct2(ob);
+      ob = next;
+    }
+  }
+
+  void write(const std::string &path, const std::string &text) {
+    fs::path p(path);
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream(path) << text;
+  }
+
+  // load_object's result: the object's name, "null", or "error: " and text.
+  std::string load_name(const char *name) {
+    object_t *ob = nullptr;
+    std::string err = catch_lpc_error([&] { ob = load_object(name, 1); });
+    if (!err.empty()) return "error: " + err;
+    return ob ? ob->obname : "null";
+  }
+
+  // A host object running source, with a uid so that it may load objects.
+  object_t *host(const std::string &source) {
+    object_t *ob = LpcTest::load(source, "host.c");
+    if (ob) ob->uid = ob->euid = add_uid("HOST");
+    return ob;
+  }
+
+  void install_master() {
+    write("master.c", kMaster);
+    std::string err = catch_lpc_error([&] { init_master("master"); });
+    ASSERT_EQ(err, "");
+    ASSERT_NE(master_ob, nullptr);
+  }
+
+  fs::path dir, old_cwd;
+  char *saved_master_file = nullptr;
+};
+
+TEST(FilenameToObname, NormalisesSlashesAndExtensions) {
+  struct {
+    const char *in;
+    size_t size;
+    const char *out;
+  } cases[] = {
+      {"/a//b.c", 100, "a/b"},   {"a/b", 100, "a/b"},     {"a/b.lpc", 100, "a/b"},
+      {"a.lpc.c", 100, "a"},     {".c", 100, ".c"},       {".lpc", 100, ".lpc"},
+      {"///x///y", 100, "x/y"},  {"abcdef.c", 5, "abcd"}, {"ab.c", 5, "ab"},
+  };
+  for (const auto &c : cases) {
+    char buf[100];
+    filename_to_obname(c.in, buf, c.size);
+    EXPECT_STREQ(buf, c.out) << c.in;
+  }
+}
+
+TEST_F(LoaderTest, LoadsFromSourceRunningInitialisersAndCreate) {
+  write("a/b.c", "int x = 2; int y; void create() { y = x * 10; } int f() { return y; }");
+  object_t *ob = nullptr;
+  ASSERT_EQ(catch_lpc_error([&] { ob = load_object("/a//b.c", 1); }), "");
+  ASSERT_NE(ob, nullptr);
+  EXPECT_STREQ(ob->obname, "a/b");
+  EXPECT_EQ(run(ob, "f"), "20");
+  EXPECT_TRUE(ob->flags & O_WILL_RESET);
+  EXPECT_FALSE(ob->flags & O_WILL_CLEAN_UP);
+  EXPECT_GT(ob->load_time, 0);
+  // Every spelling of the name finds the one object.
+  for (const char *name : {"a/b", "/a/b.c", "a//b.lpc"}) EXPECT_EQ(find_object(name), ob) << name;
+}
+
+TEST_F(LoaderTest, PrefersLpcSourceAndNotesCleanUp) {
+  write("x.lpc", "int f() { return 1; } int clean_up(int n) { return 0; }");
+  write("x.c", "int f() { return 2; }");
+  ASSERT_EQ(load_name("x"), "x");
+  object_t *ob = find_object2("x");
+  EXPECT_EQ(run(ob, "f"), "1");
+  EXPECT_TRUE(ob->flags & O_WILL_CLEAN_UP);
+  // An explicit extension picks that file.
+  write("y.lpc", "int f() { return 1; }");
+  write("y.c", "int f() { return 2; }");
+  ASSERT_EQ(load_name("y.c"), "y");
+  EXPECT_EQ(run(find_object2("y"), "f"), "2");
+}
+
+TEST_F(LoaderTest, RefusedAndMissingNames) {
+  write("bad.c", "int f( { }");
+  fs::create_directories("dir");
+  std::string long_name(400, 'n');
+  // Within the limit, in two segments (a file name has at most 255 bytes).
+  std::string just_fits = std::string(200, 'm') + "/" + std::string(198, 'm');
+  write(just_fits + ".c", "int f() { return 1; }");
+  struct {
+    std::string name;
+    std::string expect;
+  } cases[] = {
+      {"x#12", "error: Cannot load a clone.\n"},
+      {"nothere", "null"},
+      {"dir", "null"},  // a directory is no source file
+      {"bad", "error: Error in loading object '/bad'\n"},
+      {long_name, "error: Object name too long: more than 399 bytes.\n"},
+      {"/" + long_name + ".c", "error: Object name too long: more than 399 bytes.\n"},
+      {just_fits, just_fits},
+  };
+  for (const auto &c : cases) EXPECT_EQ(load_name(c.name.c_str()), c.expect) << c.name;
+  // find_object of a name beyond its limit finds nothing and loads nothing.
+  std::string huge(2048, 'h');
+  EXPECT_EQ(find_object(huge.c_str()), nullptr);
+  EXPECT_EQ(find_object2(huge.c_str()), nullptr);
+}
+
+TEST_F(LoaderTest, NestedLoadsStopAtTheInheritChainSize) {
+  CONFIG_INT(CFG_INHERIT_CHAIN_SIZE) = 3;
+  for (int i = 0; i < 4; i++) {
+    write("n" + std::to_string(i) + ".c",
+          "void create() { load_object(\"n" + std::to_string(i + 1) + "\"); }");
+  }
+  write("n4.c", "int f() { return 1; }");
+  EXPECT_EQ(load_name("n0"), "error: Inherit chain too deep: > 3 when trying to load 'n3'.\n");
+  num_objects_this_thread = 0;
+  EXPECT_EQ(load_name("n3"), "n3");  // n3 and n4 load within the limit
+  EXPECT_NE(find_object2("n4"), nullptr);
+  EXPECT_EQ(num_objects_this_thread, 0);
+}
+
+TEST_F(LoaderTest, FindObjectEfunLoadsOnlyWhenAsked) {
+  write("t.c", "int f() { return 5; }");
+  object_t *host_ob = host(R"(
+    int loaded() { return find_object("t") != 0; }
+    int load_it() { return load_object("/t.c")->f(); }
+    int missing() { return load_object("none") == 0; }
+  )");
+  EXPECT_EQ(run(host_ob, "loaded"), "0");
+  EXPECT_EQ(find_object2("t"), nullptr);
+  EXPECT_EQ(run(host_ob, "load_it"), "5");
+  EXPECT_EQ(run(host_ob, "loaded"), "1");
+  EXPECT_EQ(run(host_ob, "missing"), "1");
+}
+
+TEST_F(LoaderTest, CallOtherByNameLoadsTheObject) {
+  write("callee.c", "int f(int x) { return x + 1; }");
+  object_t *host_ob = host("int g() { return \"/callee\"->f(41); }");
+  EXPECT_EQ(run(host_ob, "g"), "42");
+  EXPECT_NE(find_object2("callee"), nullptr);
+}
+
+TEST_F(LoaderTest, MasterAppliesResolvedByRow) {
+  svalue_t *none = nullptr;
+  ASSERT_EQ(catch_lpc_error([&] {
+              push_number(1);
+              none = apply_master_ob(APPLY_VALID_READ, 1);
+            }),
+            "");
+  EXPECT_EQ(none, MASTER_NOT_LOADED);
+  install_master();
+  EXPECT_EQ(master_applies[APPLY_ERROR_HANDLER].func, nullptr);
+  EXPECT_NE(master_applies[APPLY_CREATOR_FILE].func, nullptr);
+  EXPECT_EQ(master_applies[APPLY_PARSER_PREPOS_LIST].func,
+            master_applies[APPLY_PARSE_COMMAND_PREPOS_LIST].func);
+  EXPECT_STREQ(applies_table[APPLY_PARSE_COMMAND_PREPOS_LIST], "parse_command_prepos_list");
+  svalue_t *ret = nullptr;
+  ASSERT_EQ(catch_lpc_error([&] { ret = apply_master_ob(APPLY_ERROR_HANDLER, 0); }), "");
+  EXPECT_EQ(ret, nullptr);
+  ASSERT_EQ(catch_lpc_error([&] { ret = apply_master_ob(APPLY_GET_BB_UID, 0); }), "");
+  ASSERT_NE(ret, nullptr);
+  EXPECT_STREQ(ret->u.string, "BACKBONE");
+  // The master's own uid is the root uid.
+  ASSERT_NE(master_ob->uid, nullptr);
+  EXPECT_STREQ(master_ob->uid->name, "ROOT");
+}
+
+TEST_F(LoaderTest, MasterDecidesLoads) {
+  install_master();
+  write("deny.c", "int f() { return 1; }");
+  write("other.c", "int f() { return 2; }");
+  write("denied.c", "int deny_me() { return 1; }");
+  write("virt_base.c", "int started; void virtual_start() { started = 1; } int f() { return started; }");
+  write("plain.c", "int f() { return 3; }");
+  struct {
+    const char *name;
+    const char *expect;
+  } cases[] = {
+      {"deny", "error: Read access denied.\n"},
+      {"../x", "error: Read access denied.\n"},
+      {"err", "error: Read access denied.\n"},
+      {"redirect", "redirect"},  // named as asked, compiled from other.c
+      {"denied", "error: master object: valid_object() denied permission to load '/denied'.\n"},
+      {"virt/thing", "virt/thing"},
+      {"plain", "plain"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(load_name(c.name), c.expect) << c.name;
+  EXPECT_EQ(run(find_object2("redirect"), "f"), "2");
+  EXPECT_EQ(find_object2("denied"), nullptr) << "a denied object is destructed";
+
+  object_t *virt = find_object2("virt/thing");
+  ASSERT_NE(virt, nullptr);
+  EXPECT_TRUE(virt->flags & O_VIRTUAL);
+  EXPECT_FALSE(virt->flags & O_CLONE);
+  EXPECT_EQ(find_object2("virt_base"), nullptr) << "renamed, not copied";
+  EXPECT_EQ(run(virt, "f"), "1");
+  EXPECT_STREQ(virt->uid->name, "VIRT");
+  EXPECT_STREQ(find_object2("plain")->uid->name, "CREATOR");
+}
+
+TEST_F(LoaderTest, VirtualNameMayNotDuplicateALoadedObject) {
+  install_master();
+  write("virt_base.c", "int f() { return 1; }");
+  ASSERT_EQ(catch_lpc_error([&] { load_object("virt_base", 1); }), "");
+  // compile_object hands back the already loaded virt_base under a new name
+  // that another object holds already.
+  write("virt/held.c", "int f() { return 2; }");
+  ASSERT_EQ(load_name("virt/held"), "virt/held");
+  fs::remove("virt/held.c");
+  std::string err = catch_lpc_error([&] { load_virtual_object("virt/held", 0); });
+  EXPECT_EQ(err, "Virtual object name duplicates an existing object name: 'virt/held'.\n");
+  EXPECT_EQ(find_object2("virt_base"), nullptr);
+}
+
+TEST_F(LoaderTest, PathGate) {
+  object_t *probe = host("int f() { return 1; }");
+  // Before the master exists an object-less check passes the name unchanged.
+  EXPECT_STREQ(check_valid_path("/a/b", nullptr, "read_file", 0), "/a/b");
+  install_master();
+  EXPECT_EQ(check_valid_path("/a/b", nullptr, "read_file", 0), nullptr);
+  struct {
+    const char *path;
+    const char *expect;  // null: refused
+  } cases[] = {
+      {"/a/b", "a/b"},      {"/deny", nullptr}, {"/redirect", "other"}, {"/slash", "."},
+      {"/dotdot", nullptr}, {"/err", nullptr},  {"//x", nullptr},       {"a/./b", nullptr},
+      {"./a", nullptr},     {"a/.", "a/."},     {"x#12", "x#12"},       {"x#1a", nullptr},
+      {"a/../b", nullptr},  {"/", "."},
+  };
+  for (const auto &c : cases) {
+    const char *got = nullptr;
+    ASSERT_EQ(catch_lpc_error([&] { got = check_valid_path(c.path, probe, "read_file", 0); }), "");
+    if (c.expect) {
+      EXPECT_STREQ(got, c.expect) << c.path;
+    } else {
+      EXPECT_EQ(got, nullptr) << c.path;
+    }
+  }
+  // No valid_write in this master: writes are allowed, subject to the rule.
+  EXPECT_STREQ(check_valid_path("/deny", probe, "write_file", 1), "deny");
+  probe->flags |= O_DESTRUCTED;
+  EXPECT_EQ(check_valid_path("/a/b", probe, "read_file", 0), nullptr);
+  probe->flags &= ~O_DESTRUCTED;
+}
+
+TEST_F(LoaderTest, IncludesPassTheMaster) {
+  install_master();
+  write("secret.h", "#define S 1\n");
+  write("open.h", "#define OPEN 3\n");
+  struct {
+    const char *source;
+    const char *expect;
+  } cases[] = {
+      {"#include \"open.h\"\nint f() { return OPEN; }", "3"},
+      {"#include \"given.h\"\nint f() { return GIVEN; }", "7"},
+      {"#include \"secret.h\"\nint f() { return S; }", "Cannot #include secret.h"},
+      {"#include \"bad.h\"\nint f() { return 0; }",
+       "master::include_file: content for 'bad.h' must be an array of strings"},
+      {"#include \"refused.h\"\nint f() { return 0; }",
+       "#include of 'refused.h' denied by master::include_file"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    std::string name = "inc" + std::to_string(n++);
+    write(name + ".c", c.source);
+    std::string got = load_name(name.c_str());
+    if (got == name) got = run(find_object2(name.c_str()), "f");
+    if (std::strchr(c.expect, ' ')) {
+      EXPECT_EQ(got, "error: Error in loading object '/" + name + "'\n") << c.source;
+      bool found = false;
+      for (const Diagnostic &d : g_compile.diags) found |= d.message.find(c.expect) != std::string::npos;
+      EXPECT_TRUE(found) << c.expect;
+    } else {
+      EXPECT_EQ(got, c.expect) << c.source;
+    }
+  }
+}
+
+TEST_F(LoaderTest, SimulatedEfunsKeepTheirNumbers) {
+  write("simul.c", "int twice(int x) { return 2 * x; } protected int hidden() { return 0; }"
+                   " string hello() { return \"hi\"; }");
+  ASSERT_EQ(catch_lpc_error([&] { init_simul_efun("simul"); }), "");
+  ASSERT_EQ(num_simul_efun, 2) << "protected functions are no simulated efuns";
+  write("user.c", "int f() { return twice(21); } string g() { return hello(); }"
+                  );
+  ASSERT_EQ(load_name("user"), "user");
+  object_t *user = find_object2("user");
+  EXPECT_EQ(run(user, "f"), "42");
+  EXPECT_EQ(run(user, "g"), "\"hi\"");
+  int twice_number = -1;
+  for (int i = 0; i < num_simul_efun; i++)
+    if (simul_efun_name(i) && std::strcmp(simul_efun_name(i), "twice") == 0) twice_number = i;
+  ASSERT_NE(twice_number, -1);
+
+  // A new simulated-efun object without twice: its number stays taken.
+  write("simul2.c", "string hello() { return \"hello\"; } int thrice(int x) { return 3 * x; }");
+  ASSERT_EQ(load_name("simul2"), "simul2");
+  set_simul_efun(find_object2("simul2"));
+  EXPECT_EQ(num_simul_efun, 3);
+  EXPECT_EQ(simul_efun_name(twice_number), nullptr);
+  EXPECT_STREQ(simul_efun_name(2), "thrice");
+  EXPECT_EQ(run(user, "f"), "error: Function is no longer a simul_efun.\n");
+  EXPECT_EQ(run(user, "g"), "\"hello\"");
+  write("user2.c", "int f() { return thrice(3); }");
+  ASSERT_EQ(load_name("user2"), "user2");
+  EXPECT_EQ(run(find_object2("user2"), "f"), "9");
+}
+
+TEST_F(LoaderTest, SimulatedEfunOfADestructedCallerGivesUndefined) {
+  write("simul.c", "int one() { return 1; }");
+  ASSERT_EQ(catch_lpc_error([&] { init_simul_efun("simul"); }), "");
+  write("d.c", "int f() { destruct(this_object()); return one() + 5; }");
+  ASSERT_EQ(load_name("d"), "d");
+  EXPECT_EQ(run(find_object2("d"), "f"), "5");
+}
+
+}  // namespace
