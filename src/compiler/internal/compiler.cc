@@ -17,11 +17,15 @@
 #include "compiler/internal/grammar_rules.h"
 #include "compiler/internal/icode.h"
 #include "compiler/internal/identifiers.h"
+#include "compiler/internal/inheritance.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/program_assembly.h"
 #include "compiler/internal/scratchpad.h"
 #include "compiler/internal/trees.h"
+#include "compiler/internal/type_check.h"
+#include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
+#include "vm/internal/simul_efun.h"
 #include "vm/internal/simulate.h"
 
 CompileState g_compile;
@@ -30,6 +34,8 @@ mem_block_t mem_block[NUMAREAS];
 
 int prolog_source_fd = -1;
 bool prolog_source_is_fd;
+char *inherit_file;
+std::string inherit_file_source;
 int num_parse_error;
 int context;
 int exact_types;
@@ -219,6 +225,7 @@ int string_case_compare(const void *a, const void *b) {
 compiler_temp_t *function_def(int num) { return &area_rows<compiler_temp_t>(AREA_FUNCTION_DEFS)[num]; }
 
 function_t *function_row(compiler_temp_t *def) {
+  if (def->prog) return def->func;
   return &area_rows<function_t>(AREA_FUNCTIONS)[def->index];
 }
 
@@ -249,21 +256,50 @@ static void record_argument_types(compiler_temp_t *def, int num_arg, int flags) 
   }
 }
 
+// A fresh row of AREA_FUNCTIONS named name, without argument types.
+static long new_function_row(const char *name) {
+  auto *row = reinterpret_cast<function_t *>(area_grow(AREA_FUNCTIONS, sizeof(function_t)));
+  std::memset(row, 0, sizeof *row);
+  row->funcname = make_shared_string(name);
+  int16_t none = -1;
+  std::memcpy(area_grow(AREA_ARG_TYPE_START, sizeof none), &none, sizeof none);
+  return area_count<function_t>(AREA_FUNCTIONS) - 1;
+}
+
+// Under strict types, a declaration is compared with the one before it.
+static void compare_with_previous(compiler_temp_t *def, const char *name, int num_arg, int flags,
+                                  int type) {
+  function_t *old_row = function_row(def);
+  uint16_t old_type = old_row->type;
+  if (def->prog) fix_class_type(&old_type, def->prog);
+  if (old_type == 0) return;
+  if (old_row->num_arg != num_arg && !((def->flags | flags) & FN_VARARGS)) {
+    yywarn("Number of arguments to '%s' disagrees with previous definition.", name);
+  }
+  if (!(def->flags & FN_STRICT_TYPES)) yywarn("Called function '%s' not compiled with type testing.", name);
+  if (CONFIG_INT(CFG_OLD_TYPE_BEHAVIOR) || compatible_types(type, old_type)) return;
+  std::string msg;
+  if (def->prog) {
+    msg = std::string("Function ") + name + " inherited from '/" + def->prog->filename + "' does not match ";
+  } else {
+    msg = std::string((def->flags & FN_PROTOTYPE) ? "Previous function prototype " : "Previous function declaration ") +
+          "for " + name + " does not match ";
+  }
+  msg += "current function in return type " + get_two_types(old_type, type);
+  yywarn("%s", msg.c_str());
+}
+
 int define_new_function(const char *name, int num_arg, int num_local, int flags, int type) {
   ident_hash_elem_t *ihe = lookup_ident(name);
   int num;
   compiler_temp_t *def;
   if (!ihe || ihe->dn.function_num == -1) {
-    const char *shared = make_shared_string(name);
-    auto *row = reinterpret_cast<function_t *>(area_grow(AREA_FUNCTIONS, sizeof(function_t)));
-    std::memset(row, 0, sizeof *row);
-    row->funcname = shared;
-    int16_t none = -1;
-    std::memcpy(area_grow(AREA_ARG_TYPE_START, sizeof none), &none, sizeof none);
+    long index = new_function_row(name);
+    const char *shared = area_rows<function_t>(AREA_FUNCTIONS)[index].funcname;
     num = area_count<compiler_temp_t>(AREA_FUNCTION_DEFS);
     def = reinterpret_cast<compiler_temp_t *>(area_grow(AREA_FUNCTION_DEFS, sizeof(compiler_temp_t)));
     std::memset(def, 0, sizeof *def);
-    def->index = area_count<function_t>(AREA_FUNCTIONS) - 1;
+    def->index = index;
     ihe = find_or_add_ident(shared, 1);
     if (ihe->dn.function_num == -1) ihe->sem_value++;
     ihe->dn.function_num = (int16_t)num;
@@ -277,18 +313,30 @@ int define_new_function(const char *name, int num_arg, int num_local, int flags,
     int old = def->flags;
     bool complete = !(old & (FN_INHERITED | FN_UNDEFINED | FN_PROTOTYPE));
     if (complete) {
-      if (!(flags & FN_PROTOTYPE)) yyerror("Redeclaration of function '%s'.", name);
+      if (!(flags & FN_PROTOTYPE)) {
+        yyerror("Redeclaration of function '%s'.", name);
+      } else if (exact_types) {
+        compare_with_previous(def, name, num_arg, flags, type);
+      }
       return -1;
     }
     if ((old & MOD_NOMASK) && !((old | flags) & (FN_UNDEFINED | FN_PROTOTYPE))) {
       yyerror("Illegal to redefine 'nomask' function '%s'.", name);
     }
-    // Inherited definitions come with inheritance; here the old entry is a
-    // prototype or an implicit declaration of this file, whose row is reused.
+    if (exact_types && ((old | flags) & FN_PROTOTYPE)) compare_with_previous(def, name, num_arg, flags, type);
+    if ((flags & FN_PROTOTYPE) && (old & FN_INHERITED) && !(old & (FN_UNDEFINED | FN_PROTOTYPE))) {
+      return -1;  // the inherited body stands until this file defines one
+    }
+    if (pragmas & PRAGMA_WARNINGS) drop_overload_warnings(function_row(def)->funcname);
     auto *copy = static_cast<compiler_temp_t *>(std::malloc(sizeof(compiler_temp_t)));
     if (!copy) throw std::bad_alloc();
     *copy = *def;
     def->next = copy;
+    if (def->prog) {
+      // The inherited slot will alias the definition of this file, which
+      // gets a row of its own.
+      def->index = new_function_row(name);
+    }
   }
   def->prog = nullptr;
   def->flags = (uint16_t)(flags | (exact_types ? FN_STRICT_TYPES : 0));
@@ -616,6 +664,7 @@ void clean_parser() {
   free_all_local_names(false);
   scratch_destroy();
   free_unused_identifiers();
+  discard_overload_warnings();
 }
 
 }  // namespace
@@ -640,6 +689,11 @@ void make_global_init() {
 // Code generation and assembly after a parse without errors; null when
 // generation reported an error.
 program_t *finish_compile() {
+  if (pragmas & PRAGMA_WARNINGS) {
+    issue_overload_warnings();
+  } else {
+    discard_overload_warnings();
+  }
   make_global_init();
   sort_functions_and_index();
   if (num_parse_error == 0) {
@@ -724,6 +778,9 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
 
   try {
     function_context.num_parameters = -1;
+    std::free(inherit_file);
+    inherit_file = nullptr;
+    inherit_file_source.clear();
     num_parse_error = 0;
     lex_fatal = 0;
     global_modifiers = 0;
@@ -744,6 +801,10 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
     generate_reset();
     current_file = make_shared_string(name);
     current_file_id = store_prog_string(name) + 1;
+    // The classes of the simulated efuns are known to every program.
+    if (simul_efun_ob && simul_efun_ob->obname && *simul_efun_ob->obname) {
+      copy_structures(simul_efun_ob->prog);
+    }
 
     bool from_fd = prolog_source_is_fd;
     int fd = prolog_source_fd;
@@ -785,7 +846,10 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
         status = yypush_parse(parser, token, &value, &location);
       } while (status == YYPUSH_MORE);
     }
-    if (num_parse_error == 0 && lex_fatal == 0) {
+    if (inherit_file) {
+      // Stopped at an inherit that is not loaded: the loader loads it and
+      // compiles this file again.
+    } else if (num_parse_error == 0 && lex_fatal == 0) {
       if (g_compile.opt_dump_ast) {
         printf(";;; AST %s -- TREE_MAIN\n%s\n;;; AST -- TREE_INIT\n%s\n", name,
                dump_tree_text(comp_trees[TREE_MAIN]).c_str(),

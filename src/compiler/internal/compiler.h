@@ -119,8 +119,11 @@ struct compiler_temp_t {
   uint16_t flags;
   uint16_t offset;                 // inherited: row of AREA_INHERITS
   uint16_t function_index_offset;  // inherited: slot in that program
-  program_t *prog;                 // inherited: its program; null for this file
-  long index;                      // this file: row of AREA_FUNCTIONS (function_t)
+  program_t *prog;                 // inherited: the program holding its row; null for this file
+  union {
+    function_t *func;              // inherited: its row in prog
+    long index;                    // this file: row of AREA_FUNCTIONS (function_t)
+  };
   compiler_temp_t *next;           // replaced definitions
 };
 
@@ -141,6 +144,14 @@ constexpr int MAX_LOCAL_SLOTS = 521;
 // takes and resets them).
 extern int prolog_source_fd;
 extern bool prolog_source_is_fd;
+
+// A compile that meets an inherit whose program is not loaded stops and names
+// it in inherit_file (a malloc'd copy; null otherwise), with the source the
+// master supplied for it in inherit_file_source (empty when none).  The
+// object loader loads that file, frees inherit_file (setting it to null),
+// empties inherit_file_source and compiles the first file again.
+extern char *inherit_file;
+extern std::string inherit_file_source;
 
 // Grammar and table state of the compile in progress.
 extern int num_parse_error;

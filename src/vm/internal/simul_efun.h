@@ -34,7 +34,7 @@ void call_simul_efun(int index, int num_arg);
 // range.
 const char *simul_efun_name(int index);
 // Copies the classes of the simulated-efun program into the compile in
-// progress.  Stand-in until class inheritance exists: copies nothing.
+// progress (defined with inheritance, compiler/internal/inheritance.cc).
 void copy_structures(program_t *prog);
 // Drops the object, the tables and the names' identifier meanings
 // (shutdown and tests).

@@ -1564,6 +1564,39 @@ void eval_instruction(char *p) {
         pc = current_prog->program + funp->address;
         break;
       }
+      case F_CALL_INHERITED: {
+        int i = LOAD_U8();
+        int findex = load_u16();
+        int num_arg = LOAD_U8() + num_varargs;
+        num_varargs = 0;
+        if (i >= current_prog->num_inherited) error("Invalid Program: Illegal inherit index.");
+        const inherit_t *inh = &current_prog->inherit[i];
+        program_t *prog = inh->prog;
+        if (findex >= prog->last_inherited + prog->num_functions_defined)
+          error("Invalid Program: Illegal function index.");
+        // Offsets of the inherited program inside the running object.
+        int base_fio = function_index_offset + inh->function_index_offset;
+        int base_vio = variable_index_offset + inh->variable_index_offset;
+        uint16_t flags = prog->function_flags[findex];
+        if (flags & FUNC_ALIAS) flags = prog->function_flags[flags & 0x7fff];
+        if (!(flags & (FUNC_UNDEFINED | FUNC_PROTOTYPE))) {
+          program_t *def;
+          int row, fio, vio;
+          resolve_function_slot(prog, findex, &def, &row, &fio, &vio);
+          num_arg = fill_default_args_as(current_object, base_fio + fio, base_vio + vio, def,
+                                         &def->function_table[row], own_flags(def, row), num_arg,
+                                         false);
+        }
+        push_control_stack(FRAME_FUNCTION);
+        current_prog = prog;
+        caller_type = ORIGIN_LOCAL;
+        csp->num_local_variables = num_arg;
+        function_t *funp = setup_new_frame(findex);
+        function_index_offset += base_fio;
+        variable_index_offset += base_vio;
+        pc = current_prog->program + funp->address;
+        break;
+      }
       case F_EFUN0:
       case F_EFUN1:
       case F_EFUN2:
