@@ -31,7 +31,13 @@
 #include "compiler/internal/lexer_utils.h"
 #include "compiler/internal/predefines.h"
 #include "compiler/internal/preprocessor.h"
+#include "packages/mudlib_stats/mudlib_stats.h"
+#include "vm/internal/apply.h"
+#include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/error_exception.h"
+#include "vm/internal/master.h"
+#include "vm/internal/simul_efun.h"
 #include "vm/internal/simulate.h"
 
 // Revision tags of the build, supplied by the build system.
@@ -192,26 +198,67 @@ void init_living_hash() {
 void print_predefines() { list_predefines(); }
 
 // The simulated-efun and master objects, under one error context; false
-// after the failure's message.
+// after the failure's message.  A file that does not load ends the process
+// inside init_simul_efun or init_master.
 bool load_master_and_simul_efuns() {
+  const char *simul_file = config_str[CFG_SIMUL_EFUN_FILE];
+  const char *master_file = config_str[CFG_MASTER_FILE];
+  error_context_t econ;
+  save_context(&econ);
+  try {
+    init_simul_efun(simul_file);
+    init_master(master_file);
+  } catch (const lpc_error_t &) {
+    restore_context(&econ);
+    pop_context(&econ);
+    debug_message("The simul_efun (%s) and master (%s) objects must be loadable.\n",
+                  simul_file ? simul_file : "", master_file ? master_file : "");
+    debug_message("Please check log files for exact error. \n");
+    return false;
+  }
+  pop_context(&econ);
   return true;
 }
 
 void restore_usage_statistics() {
-  // restore_stat_list("domain_stats") and ("author_stats"): filled by the
-  // usage-statistics package.
+  restore_stat_list("domain_stats", &domains);
+  restore_stat_list("author_stats", &authors);
 }
 
+// Holds a reference to an array for as long as it is walked.
+struct ArrayHold {
+  array_t *arr;
+  explicit ArrayHold(array_t *a) : arr(a) { arr->ref++; }
+  ~ArrayHold() { free_array(arr); }
+  ArrayHold(const ArrayHold &) = delete;
+  ArrayHold &operator=(const ArrayHold &) = delete;
+};
+
+// The master's "epilog" names the files to preload; each goes to its
+// "preload".  Errors in either are caught and reported by the applies.
 void run_preloads() {
-  // The master's "epilog" and "preload" applies: filled by the
-  // object-loading module.
+  push_number(0);
+  svalue_t *ret = safe_apply_master_ob(APPLY_EPILOG, 1);
+  if (!ret || ret == MASTER_NOT_LOADED || ret->type != T_ARRAY || ret->u.arr->size == 0) return;
+  ArrayHold list(ret->u.arr);
+  bool progress = CONFIG_INT(CFG_DISPLAY_PRELOAD_PROGRESS) != 0;
+  if (progress) debug_message("\nLoading preload files ...\n");
+  for (int i = 0; i < list.arr->size; i++) {
+    svalue_t *item = &list.arr->item[i];
+    if (item->type != T_STRING) continue;
+    if (progress) debug_message("%s...\n", item->u.string);
+    push_svalue(item);
+    outoftime = 0;
+    safe_apply(applies_table[APPLY_PRELOAD], master_ob, 1, ORIGIN_DRIVER);
+  }
 }
 
 // Calls the master's "flag" function with text; false when the call gives no
-// result.  Without a master object there is never a result.
+// result (no master, no such function, or an error).
 bool call_master_flag(const char *text) {
-  // safe_apply of "flag" in the master: filled by the object-loading module.
-  return false;
+  push_constant_string(text);
+  svalue_t *ret = safe_apply_master_ob(APPLY_FLAG, 1);
+  return ret && ret != MASTER_NOT_LOADED;
 }
 
 // Walks the arguments again for "-f" flags; any option that nothing else

@@ -1,0 +1,212 @@
+// Usage statistics: the domain and author lists, the charges made on them,
+// their files, the hourly decay, and the efuns domain_stats, author_stats
+// and set_author.
+#include "packages/mudlib_stats/mudlib_stats.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "backend.h"
+#include "base/internal/log.h"
+#include "base/internal/rc.h"
+#include "base/internal/stralloc.h"
+#include "packages/uids/uids.h"
+#include "vm/internal/apply.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/mapping.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/interp_hooks.h"
+#include "vm/internal/master.h"
+#include "vm/internal/simulate.h"
+
+_mstats *domains = nullptr;
+_mstats *authors = nullptr;
+_mstats *backbone_domain = nullptr;
+_mstats *master_author = nullptr;
+
+namespace {
+
+// Longest statistics file path and longest name read back from a file.
+constexpr size_t MAX_STAT_PATH = 259;
+
+// Where a statistics file lives: a name holding "/" is taken as it is, any
+// other goes into the log directory; one leading "/" is dropped so that the
+// path stays inside the mudlib directory.
+std::string stat_file_path(const char *file) {
+  std::string path;
+  if (std::strchr(file, '/')) {
+    path = file;
+  } else {
+    const char *log_dir = config_str[CFG_LOG_DIR] ? config_str[CFG_LOG_DIR] : "";
+    path = std::string(log_dir) + "/" + file;
+    if (path.size() > MAX_STAT_PATH) path.resize(MAX_STAT_PATH);
+  }
+  if (!path.empty() && path[0] == '/') path.erase(0, 1);
+  return path;
+}
+
+void save_stat_list(const char *file, const _mstats *list) {
+  std::string path = stat_file_path(file);
+  FILE *f = std::fopen(path.c_str(), "w");
+  if (!f) {
+    debug_message("*Error: unable to open stat file %s for writing.\n", file);
+    return;
+  }
+  for (; list; list = list->next) std::fprintf(f, "%s %d %d\n", list->name, list->moves, list->heart_beats);
+  std::fclose(f);
+}
+
+// x * num / den without overflowing 32 bits on the way, truncated toward 0.
+int scale(int x, int num, int den) { return static_cast<int>(static_cast<int64_t>(x) * num / den); }
+
+void decay_list(_mstats *list) {
+  for (; list; list = list->next) {
+    list->moves = scale(list->moves, 99, 100);
+    list->heart_beats = scale(list->heart_beats, 9, 10);
+  }
+}
+
+void put_number(mapping_t *m, const char *key, int n) {
+  svalue_t k = {T_STRING, STRING_CONSTANT, {}};
+  k.u.string = const_cast<char *>(key);
+  svalue_t *slot = find_for_insert(m, &k, 1);
+  slot->type = T_NUMBER;
+  slot->subtype = 0;
+  slot->u.number = n;
+  int_free_svalue(&k);
+}
+
+// Pushes a mapping whose allocation reference passes to the stack.
+void push_new_mapping(mapping_t *m) {
+  push_mapping(m);
+  m->ref--;
+}
+
+mapping_t *counter_mapping(const _mstats *entry) {
+  mapping_t *m = allocate_mapping(5);
+  put_number(m, "moves", entry->moves);
+  put_number(m, "errors", entry->errors);
+  put_number(m, "heart_beats", entry->heart_beats);
+  put_number(m, "array_size", entry->size_array);
+  put_number(m, "objects", entry->objects);
+  return m;
+}
+
+_mstats *find_entry(const char *name, _mstats *list) {
+  int length = static_cast<int>(std::strlen(name));
+  for (; list; list = list->next) {
+    if (list->length == length && std::memcmp(list->name, name, length) == 0) return list;
+  }
+  return nullptr;
+}
+
+// The efuns domain_stats and author_stats over one list.
+void push_stats(_mstats *list) {
+  if (st_num_arg == 1) {
+    _mstats *entry = find_entry(sp->u.string, list);
+    pop_stack();
+    if (entry)
+      push_new_mapping(counter_mapping(entry));
+    else
+      push_number(0);
+    return;
+  }
+  int count = 0;
+  for (_mstats *e = list; e; e = e->next) count++;
+  mapping_t *all = allocate_mapping(count);
+  // The mapping is on the stack while it fills, so an error releases it.
+  push_new_mapping(all);
+  for (_mstats *e = list; e; e = e->next) {
+    svalue_t k = {T_STRING, STRING_SHARED, {}};
+    k.u.string = e->name;
+    svalue_t *slot = find_for_insert(all, &k, 1);
+    slot->type = T_MAPPING;
+    slot->subtype = 0;
+    slot->u.map = counter_mapping(e);
+  }
+}
+
+}  // namespace
+
+_mstats *add_stat_entry(const char *name, _mstats **list) {
+  if (_mstats *found = find_entry(name, *list)) return found;
+  auto *entry = new _mstats{};
+  entry->name = make_shared_string(name);
+  entry->length = static_cast<int>(std::strlen(name));
+  entry->next = *list;
+  *list = entry;
+  return entry;
+}
+
+void add_array_size(statgroup_t *st, int n) {
+  if (st->domain) st->domain->size_array += n;
+  if (st->author) st->author->size_array += n;
+}
+
+void init_domain_for_ob(object_t *ob) {
+  if (!current_object || !current_object->uid) {
+    ob->stats.domain = add_stat_entry("NONAME", &domains);
+    return;
+  }
+  push_malloced_string(add_slash(ob->obname));
+  svalue_t *ret = master_ob ? apply_master_ob(APPLY_DOMAIN_FILE, 1)
+                            : apply(applies_table[APPLY_DOMAIN_FILE], ob, 1, ORIGIN_DRIVER);
+  if (!ret || ret == MASTER_NOT_LOADED || (ret->type == T_NUMBER && ret->u.number == 0)) {
+    ob->stats.domain = current_object->stats.domain;
+    return;
+  }
+  if (ret->type != T_STRING) error("'domain_file' in the master object must return a string!\n");
+  const char *name = ret->u.string;
+  const _mstats *own = current_object->stats.domain;
+  if ((own && std::strcmp(own->name, name) == 0) ||
+      (backbone_domain && std::strcmp(backbone_domain->name, name) == 0)) {
+    ob->stats.domain = current_object->stats.domain;
+    return;
+  }
+  ob->stats.domain = add_stat_entry(name, &domains);
+}
+
+void save_stat_files() {
+  save_stat_list("domain_stats", domains);
+  save_stat_list("author_stats", authors);
+}
+
+void restore_stat_list(const char *file, _mstats **list) {
+  std::string path = stat_file_path(file);
+  FILE *f = std::fopen(path.c_str(), "r");
+  if (!f) {
+    debug_message("*Warning: unable to open stat file %s for reading.\n", file);
+    return;
+  }
+  char name[MAX_STAT_PATH + 1];
+  while (std::fscanf(f, "%259s", name) == 1) {
+    _mstats *entry = add_stat_entry(name, list);
+    int moves, heart_beats;
+    if (std::fscanf(f, "%d %d", &moves, &heart_beats) != 2) break;
+    entry->moves = moves;
+    entry->heart_beats = heart_beats;
+  }
+  std::fclose(f);
+}
+
+void mudlib_stats_decay() {
+  // Queued before the work, so the series never stops.
+  add_gametick_event(time_to_gametick(3600000), mudlib_stats_decay);
+  decay_list(domains);
+  decay_list(authors);
+}
+
+void f_domain_stats() { push_stats(domains); }
+void f_author_stats() { push_stats(authors); }
+
+void f_set_author() {
+  if (current_object) {
+    statgroup_t &st = current_object->stats;
+    if (st.author) st.author->objects--;
+    st.author = add_stat_entry(sp->u.string, &authors);
+    st.author->objects++;
+  }
+  pop_stack();
+}

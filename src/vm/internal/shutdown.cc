@@ -1,0 +1,53 @@
+// The orderly end of the process, shared by the shutdown efun and the end of
+// the main loop.
+#include "vm/internal/shutdown.h"
+
+#include <cstdlib>
+
+#include "backend.h"
+#include "base/internal/log.h"
+#include "base/internal/tracing.h"
+#include "packages/mudlib_stats/mudlib_stats.h"
+#include "vm/internal/apply.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/simulate.h"
+
+namespace {
+
+constexpr char kShutdownShout[] = "Zorvane driver shouts: shutting down immediately.\n";
+
+// Every living with an environment hears the shout, except the command
+// giver who asked for the shutdown.  Until connections exist every living
+// hears it through "catch_tell"; a failing "catch_tell" is reported and
+// does not stop the shutdown.
+void tell_livings() {
+  for (object_t *ob = obj_list; ob;) {
+    object_t *next = ob->next_all;
+    if ((ob->flags & O_ENABLE_COMMANDS) && !(ob->flags & O_DESTRUCTED) && ob->super &&
+        ob != command_giver) {
+      push_constant_string(kShutdownShout);
+      outoftime = 0;
+      safe_apply("catch_tell", ob, 1, ORIGIN_DRIVER);
+    }
+    ob = next;
+  }
+}
+
+}  // namespace
+
+void shutdownYarnd(int exit_code) {
+  tell_livings();
+  save_stat_files();
+  // Asynchronous requests, databases and foreign-function resources are
+  // released here once their packages exist.
+  // The listening ports are closed here (none are opened yet).
+  debug_message("closed external ports\n");
+  // LPC sockets are closed and users' output flushed here once connections
+  // exist.
+  reset_machine(0);
+  // Call-outs and heart beats are released here once they exist.
+  clear_tick_events();
+  Tracer::collect();
+  std::exit(exit_code);
+}

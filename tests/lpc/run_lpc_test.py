@@ -1,0 +1,54 @@
+"""Runs one LPC test file of the harness mudlib: copies the mudlib into a
+scratch directory, starts the driver there with "-f" naming the file, and
+passes when the driver exits 0 after the line "N passed, 0 failed".
+
+    DRIVER=/path/to/driver python3 run_lpc_test.py test/example.c
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIMEOUT = 60
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: run_lpc_test.py TEST_FILE (relative to the mudlib)", file=sys.stderr)
+        return 2
+    test_file = "/" + sys.argv[1].lstrip("/")
+    driver = os.environ.get("DRIVER", "driver")
+    with tempfile.TemporaryDirectory(prefix="lpc_test.") as scratch:
+        shutil.copytree(os.path.join(HERE, "mudlib"), os.path.join(scratch, "mudlib"))
+        shutil.copy(os.path.join(HERE, "harness.cfg"), scratch)
+        os.makedirs(os.path.join(scratch, "log"), exist_ok=True)
+        os.makedirs(os.path.join(scratch, "mudlib", "log"), exist_ok=True)
+        try:
+            r = subprocess.run([driver, "harness.cfg", "-f" + test_file], cwd=scratch,
+                               capture_output=True, text=True, timeout=TIMEOUT)
+        except subprocess.TimeoutExpired as e:
+            print(f"{test_file}: driver did not finish in {TIMEOUT} s\n{e.stdout or ''}")
+            return 1
+    lines = r.stdout.splitlines()
+    # The harness's own lines follow the driver's start-up.
+    start = next((i for i, l in enumerate(lines) if l.startswith("Calling master::flag")), 0)
+    print("\n".join(lines[start:]))
+    if r.stderr:
+        print(r.stderr, file=sys.stderr)
+    summary = next((l for l in reversed(lines) if re.fullmatch(r"\d+ passed, \d+ failed", l)), None)
+    if summary is None:
+        print(f"{test_file}: no summary line; driver exit status {r.returncode}")
+        return 1
+    passed, failed = map(int, re.findall(r"\d+", summary))
+    if r.returncode != (1 if failed else 0):
+        print(f"{test_file}: exit status {r.returncode} does not match '{summary}'")
+        return 1
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
