@@ -238,7 +238,7 @@ TEST_F(CodegenTest, OperandLimitsAreCompileErrors) {
 
   // More than 64 KiB of code in one branch: the offset and the program size
   // are both refused, never wrapped.
-  std::string big = "mixed f(int x) { if (x) { ";
+  std::string big = "mixed f(mixed x) { if (x) { ";
   for (int i = 0; i < 230; i++) {
     big += "x = ({ ";
     for (int k = 0; k < 100; k++) big += "1000, ";
@@ -309,10 +309,10 @@ TEST_F(CodegenTest, LoopTestsAndLastReads) {
 TEST_F(CodegenTest, DisassemblyText) {
   // The catch body has no side effects, so nothing is left of it; each
   // line's instructions are followed by a comment naming the line.
-  program_t *p = compile("int f(int a) {\n  if (a == 2)\n    return catch(a);\n  return \"s\\n\";\n}\ng(x) { return x; }\n");
+  program_t *p = compile("mixed f(int a) {\n  if (a == 2)\n    return catch(a);\n  return \"s\\n\";\n}\ng(x) { return x; }\n");
   ASSERT_NE(p, nullptr) << errors;
   EXPECT_EQ(disassembly(p),
-            "\n;; Function: public int f(int)\n"
+            "\n;; Function: public mixed f(int)\n"
             "0000:  3D 00                     transfer_local                     ; LV0\n"
             "0002:  0B 02                     byte                               ; 2\n"
             "0004:  13 07 00                  branch_ne                          ; 0007 (000c)\n"

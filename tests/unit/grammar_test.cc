@@ -74,7 +74,7 @@ TEST_F(GrammarTest, StatementTrees) {
       {"int f(int x) { return 0; }", "(function 0 (return_zero))"},
       {"void f() {}", "(function 0 (return_zero))"},
       {"int f() { return 1; }", "(function 0 (return (number 1)))"},
-      {"mixed f() { return ({ 1, 2 }) + ([ \"k\" : 3, ]); }",
+      {"f() { return ({ 1, 2 }) + ([ \"k\" : 3, ]); }",
        "(function 0 (return (+ (aggregate 2 (number 1) (number 2)) (aggregate_assoc 2 (string 1) "
        "(number 3)))))"},
       {"void f(mixed m, string s) { int a; sscanf(s, \"%d\", a); catch(f(m, s)); m.k = 1; m?.[1]; }",
@@ -126,7 +126,7 @@ TEST_F(GrammarTest, ClassesAndTheirMembers) {
   // A repeated identical definition is accepted; members of a mixed value
   // are found in whichever class has them, else it is a mapping member.
   EXPECT_EQ(main_dump("class A { int x; string *s; }\nclass A { int x; string *s; }\n"
-                      "int f(class A a, mixed m) { a->x = 1; return a.x + m->s + m.q; }"),
+                      "f(class A a, mixed m) { a->x = 1; return a.x + m->s + m.q; }"),
             "(function 0 ((void)assign (number 1) (member_lvalue 0 (local 0))) "
             "(return (+ (+ (member 0 (local 0)) (member 1 (local 1))) (F_MAP_MEMBER 4 (local 1)))))");
   EXPECT_EQ(compile_to_ast("class A { int x; } class A y;").num_errors, 0);

@@ -56,7 +56,7 @@ TEST_F(LvaluesTest, ElementAssignment) {
       {"mixed a = ({ 1, 2, 3 }); a[3] = 1; return a;", "error: Array index out of bounds\n"},
       {"mapping m = ([]); m[\"k\"] = 1; m[\"k\"] += 2; m[\"j\"]++; return m;",
        "([ /* sizeof() == 2 */\n  \"j\" : 1,\n  \"k\" : 3,\n])"},
-      {"mapping m = ([]); m[<1] = 1; return m;", "error: Cannot index value of type 'mapping'.\n"},
+      {"mixed m = ([]); m[<1] = 1; return m;", "error: Cannot index value of type 'mapping'.\n"},
       {"buffer b = allocate_buffer(2); b[0] = 255; b[<1] = 7; b[<1] -= 2; return ({ b[0], b[1] });",
        "({ /* sizeof() == 2 */\n  255,\n  5\n})"},
       {"buffer b = allocate_buffer(1); b[0] = 255; b[0] += 1; return b[0];",
@@ -65,7 +65,7 @@ TEST_F(LvaluesTest, ElementAssignment) {
        "error: Buffer byte value out of range: must be 0..255.\n"},
       {"buffer b = allocate_buffer(1); b[0] = 256; return b[0];",
        "error: Buffer byte value out of range: must be 0..255.\n"},
-      {"buffer b = allocate_buffer(1); b[0] = \"a\"; return b[0];", "error: Illegal rhs to byte lvalue\n"},
+      {"buffer b = allocate_buffer(1); b[0] = (mixed)\"a\"; return b[0];", "error: Illegal rhs to byte lvalue\n"},
       {"mixed a = ({ ({ 1, 2 }) }); a[0][1] = 5; return a[0][1];", "5"},
       {"mixed x = 1.5; x[0] = 1; return x;", "error: Cannot index value of type 'float'.\n"},
   });
@@ -87,8 +87,8 @@ TEST_F(LvaluesTest, CharacterAssignment) {
       {"string s = \"abc\"; s[3] = 'x'; return s;", "error: Index out of bounds in string index lvalue.\n"},
       {"string s = \"abc\"; s[<0] = 'x'; return s;",
        "error: Index out of bounds in string index lvalue.\n"},
-      {"string s = \"abc\"; return s[0] = \"x\";", "error: Illegal rhs to char lvalue\n"},
-      {"string s = \"abc\"; s[0] = \"x\"; return s;", "error: Illegal rhs to byte lvalue\n"},
+      {"string s = \"abc\"; return s[0] = (mixed)\"x\";", "error: Illegal rhs to char lvalue\n"},
+      {"string s = \"abc\"; s[0] = (mixed)\"x\"; return s;", "error: Illegal rhs to byte lvalue\n"},
       // A constant the variable shares is copied before the character changes.
       {"string s = \"abc\"; string t = s; s[0] = 'x'; return s + t;", "\"xbcabc\""},
   });
@@ -117,7 +117,7 @@ TEST_F(LvaluesTest, RangeAssignmentGrowsAndShrinks) {
       {"string s = \"" FACE "bc\"; s[0..0] = \"a\"; return s;", "\"abc\""},
       {"string s = \"a" E_ACUTE "c\"; s[1..1] = \"XY\"; return s;", "\"aXYc\""},
       {"string s = \"abc\"; s[<1..<1] = \"!!\"; s[0..0] = \"A\"; return s;", "\"Ab!!\""},
-      {"string s = \"abc\"; s[0..0] = 1; return s;", "error: Illegal rhs to string range lvalue.\n"},
+      {"string s = \"abc\"; s[0..0] = (mixed)1; return s;", "error: Illegal rhs to string range lvalue.\n"},
       {"string s = \"abc\"; s[0..5] = \"x\"; return s;", "error: push_lvalue_range: invalid ind2"},
       {"string s = \"abc\"; s[5..1] = \"x\"; return s;", "error: push_lvalue_range: invalid ind1"},
       {"mixed x = 1; x[0..1] = ({}); return x;", "error: Range lvalue on illegal type\n"},

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "compiler/internal/compiler.h"
+#include "compiler/internal/default_args.h"
+#include "compiler/internal/grammar_rules_types.h"
 #include "compiler/internal/diagnostic.h"
 #include "compiler/internal/identifiers.h"
 #include "compiler/internal/lexer.h"
@@ -54,11 +56,6 @@ parse_node_t *fold_real(parse_node_t *n, double value) {
   n->v.real = value;
   n->type = CT_FLOAT;
   return n;
-}
-
-uint16_t result_type(const parse_node_t *l, const parse_node_t *r) {
-  if (!exact_types) return CT_MIXED;
-  return l->type == r->type ? l->type : (uint16_t)CT_MIXED;
 }
 
 bool is_truth_value(const parse_node_t *n) {
@@ -160,6 +157,7 @@ parse_node_t *rule_func(int type_word, int star, const char *name, argument_t ar
       result->line = pending_func_decl_line;
       result->l.number = max_num_locals;
       result->r.expr = body;
+      result = add_default_arguments(num, name, args.num_arg, args.flags & ARG_IS_VARARGS, result);
     }
   }
   free_all_local_names(has_body);
@@ -185,8 +183,10 @@ static int global_type() {
 void rule_new_name(int star, const char *name) { define_new_variable(name, global_type() | star); }
 
 void rule_new_name_with_init(int star, const char *name, int assign_op, parse_node_t *expr) {
-  int index = define_new_variable(name, global_type() | star);
+  int type = global_type() | star;
+  int index = define_new_variable(name, type);
   if (assign_op != F_ASSIGN) yyerror("Only '=' is legal in initializers.");
+  expr = check_initializer(type, expr, name, true);
   parse_node_t *target = op_arg(F_GLOBAL_LVALUE, index, 0);
   parse_node_t *assign = make_binary(F_VOID_ASSIGN, expr, target, 0);
   comp_trees[TREE_INIT] = make_seq(comp_trees[TREE_INIT], assign);
@@ -273,6 +273,7 @@ parse_node_t *rule_new_local_def(int star, const char *name) {
 parse_node_t *rule_new_local_def_with_init(const char *name, int star, int assign_op,
                                            parse_node_t *expr) {
   if (assign_op != F_ASSIGN) yyerror("Only '=' is allowed in initializers.");
+  expr = check_initializer(current_type | star, expr, name, false);
   int index = add_local_name(name, current_type | star | LOCAL_FLAG_UNUSED, nullptr);
   parse_node_t *n = node_of(NODE_UNARY_ARG, F_VOID_ASSIGN_LOCAL, 0);
   n->l.number = index;
@@ -291,6 +292,7 @@ parse_node_t *rule_single_new_local_def_with_init(int local_index, int assign_op
     yyerror("Illegal to declare local variable as reference");
     type_of_locals_ptr[local_index] &= ~LOCAL_FLAG_REF;
   }
+  expr = check_initializer(type_of_locals_ptr[local_index], expr, nullptr, false);
   return make_binary(F_ASSIGN, expr, op_arg(F_LOCAL_LVALUE, local_index, 0), 0);
 }
 
@@ -380,6 +382,7 @@ parse_node_t *rule_return() {
 parse_node_t *rule_implicit_return() { return node_of(NODE_RETURN, 0, 0); }
 
 parse_node_t *rule_return_expr(parse_node_t *expr) {
+  check_return_value(expr);
   parse_node_t *n = node_of(NODE_RETURN, 0, 0);
   if (!is_constant_zero(expr)) n->r.expr = expr;
   return n;
@@ -417,13 +420,15 @@ parse_node_t *rule_template_literal(scratch_string_t *piece, parse_node_t *expr,
 }
 
 parse_node_t *rule_expr_assign(parse_node_t *lvalue, int opcode, parse_node_t *value) {
+  uint16_t type;
+  value = check_assignment(lvalue, opcode, value, &type);
   if (opcode == F_LOR_EQ || opcode == F_LAND_EQ || opcode == F_NULLISH_EQ) {
-    parse_node_t *n = node_of(NODE_LOGICAL_ASSIGN, opcode, lvalue->type);
+    parse_node_t *n = node_of(NODE_LOGICAL_ASSIGN, opcode, type);
     n->l.expr = lvalue;
     n->r.expr = value;
     return n;
   }
-  return make_binary(opcode, value, lvalue, value->type);
+  return make_binary(opcode, value, lvalue, type);
 }
 
 static bool is_range_op(int64_t op) {
@@ -574,7 +579,7 @@ parse_node_t *rule_primary_expr_index(parse_node_t *value, parse_node_t *index) 
   if (is_number(index) && index->v.number < 0) {
     yywarn("A negative constant in arr[x] no longer means indexing from the end.  Use arr[<x]");
   }
-  return make_binary(F_INDEX, index, value, CT_MIXED);
+  return type_index(make_binary(F_INDEX, index, value, CT_MIXED), false);
 }
 
 parse_node_t *rule_primary_expr_index_r(parse_node_t *value, parse_node_t *index) {
@@ -588,10 +593,23 @@ parse_node_t *rule_primary_expr_index_r(parse_node_t *value, parse_node_t *index
       return e->v.expr;
     }
   }
-  return make_binary(F_RINDEX, index, value, CT_MIXED);
+  return type_index(make_binary(F_RINDEX, index, value, CT_MIXED), true);
 }
 
+static parse_node_t *range_node(int form, parse_node_t *value, parse_node_t *a, parse_node_t *b);
+
 parse_node_t *rule_range(int form, parse_node_t *value, parse_node_t *a, parse_node_t *b) {
+  if (form == 0 && !CONFIG_INT(CFG_OLD_RANGE_BEHAVIOR) && CONFIG_INT(CFG_WARN_OLD_RANGE_BEHAVIOR) &&
+      (value->type & ~CT_MOD_MASK) != CT_MAPPING && is_number(b) && b->v.number < 0) {
+    yywarn("A negative constant as the second element of arr[x..y] no longer means indexing from "
+           "the end.  Use arr[x..<y]");
+  }
+  parse_node_t *n = range_node(form, value, a, b);
+  type_range(n, value, a, b);
+  return n;
+}
+
+static parse_node_t *range_node(int form, parse_node_t *value, parse_node_t *a, parse_node_t *b) {
   bool b_small = b && is_number(b) && b->v.number < 2;
   switch (form) {
     case 0: return make_range_node(F_NN_RANGE, value, a, b);
@@ -613,6 +631,7 @@ parse_node_t *rule_expr_conditional(parse_node_t *cond, parse_node_t *a, parse_n
     cond = cond->r.expr;
     std::swap(a, b);
   }
+  check_conditional(a, b);
   parse_node_t *n = node_of(NODE_IF, 0, a->type == b->type ? a->type : (uint16_t)CT_MIXED);
   n->v.expr = cond;
   n->l.expr = a;
@@ -639,6 +658,7 @@ parse_node_t *rule_expr_or(parse_node_t *l, parse_node_t *r) { return bitwise(F_
 parse_node_t *rule_expr_and(parse_node_t *l, parse_node_t *r) { return bitwise(F_AND, "&", l, r); }
 
 parse_node_t *rule_expr_eq_ne(int op, parse_node_t *l, parse_node_t *r) {
+  check_eq_ne(op, l, r);
   if (op == F_EQ) {
     if (is_constant_zero(l)) return make_unary(F_NOT, r, CT_INT);
     if (is_constant_zero(r)) return make_unary(F_NOT, l, CT_INT);
@@ -647,14 +667,17 @@ parse_node_t *rule_expr_eq_ne(int op, parse_node_t *l, parse_node_t *r) {
 }
 
 parse_node_t *rule_expr_order(int op, parse_node_t *l, parse_node_t *r) {
+  check_order(op, l, r);
   return make_binary(op, l, r, CT_INT);
 }
 
 parse_node_t *rule_expr_lt(parse_node_t *l, parse_node_t *r) {
+  check_order(F_LT, l, r);
   return make_binary(F_LT, l, r, CT_INT);
 }
 
 parse_node_t *rule_expr_add(parse_node_t *l, parse_node_t *r) {
+  uint16_t type = add_type(l, r);
   if (is_number(l) && is_number(r)) {
     l->v.number = wrap_add(l->v.number, r->v.number);
     l->r.number = 0;
@@ -677,10 +700,11 @@ parse_node_t *rule_expr_add(parse_node_t *l, parse_node_t *r) {
   if (is_constant_zero(l) && is_int_or_float(r->type)) return r;
   if (is_constant_zero(r) && is_int_or_float(l->type)) return l;
   if (is_number(l) && r->type != CT_MIXED && r->type != CT_STRING) std::swap(l, r);
-  return make_binary(F_ADD, l, r, result_type(l, r));
+  return make_binary(F_ADD, l, r, type);
 }
 
 parse_node_t *rule_expr_sub(parse_node_t *l, parse_node_t *r) {
+  uint16_t type = sub_type(l, r);
   if (is_number(l) && is_number(r)) {
     l->v.number = wrap_sub(l->v.number, r->v.number);
     l->r.number = 0;
@@ -693,10 +717,11 @@ parse_node_t *rule_expr_sub(parse_node_t *l, parse_node_t *r) {
   }
   if (is_constant_zero(l)) return make_unary(F_NEGATE, r, r->type);
   if (is_constant_zero(r)) return l;
-  return make_binary(F_SUBTRACT, l, r, result_type(l, r));
+  return make_binary(F_SUBTRACT, l, r, type);
 }
 
 parse_node_t *rule_expr_mul(parse_node_t *l, parse_node_t *r) {
+  uint16_t type = mul_type(l, r);
   if (is_number(l) && is_number(r)) {
     l->v.number = wrap_mul(l->v.number, r->v.number);
     l->r.number = 0;
@@ -708,10 +733,11 @@ parse_node_t *rule_expr_mul(parse_node_t *l, parse_node_t *r) {
     return fold_real(l, a * b);
   }
   if (is_number(l)) std::swap(l, r);
-  return make_binary(F_MULTIPLY, l, r, result_type(l, r));
+  return make_binary(F_MULTIPLY, l, r, type);
 }
 
 parse_node_t *rule_expr_div(parse_node_t *l, parse_node_t *r) {
+  uint16_t type = div_type(l, r);
   if ((is_number(l) || is_real(l)) && (is_number(r) || is_real(r))) {
     bool zero = is_number(r) ? r->v.number == 0 : r->v.real == 0.0;
     if (zero) {
@@ -728,7 +754,7 @@ parse_node_t *rule_expr_div(parse_node_t *l, parse_node_t *r) {
     double b = is_real(r) ? r->v.real : (double)r->v.number;
     return fold_real(l, a / b);
   }
-  return make_binary(F_DIVIDE, l, r, result_type(l, r));
+  return make_binary(F_DIVIDE, l, r, type);
 }
 
 parse_node_t *rule_expr_not(parse_node_t *e) {
@@ -742,6 +768,7 @@ parse_node_t *rule_expr_not(parse_node_t *e) {
 }
 
 parse_node_t *rule_expr_compl(parse_node_t *e) {
+  check_compl(e);
   if (is_number(e)) {
     e->v.number = ~e->v.number;
     e->r.number = 0;
@@ -762,7 +789,7 @@ parse_node_t *rule_expr_negate(parse_node_t *e) {
     e->r.number = 0;
     return e;
   }
-  return make_unary(F_NEGATE, e, exact_types ? e->type : (uint16_t)CT_MIXED);
+  return make_unary(F_NEGATE, e, negate_type(e));
 }
 
 parse_node_t *rule_expr_cast(int type, parse_node_t *e) {
@@ -773,7 +800,7 @@ parse_node_t *rule_expr_cast(int type, parse_node_t *e) {
 parse_node_t *rule_inc_dec(int token_value, bool prefix, parse_node_t *lvalue) {
   int op = token_value == '+' ? (prefix ? F_PRE_INC : F_POST_INC)
                               : (prefix ? F_PRE_DEC : F_POST_DEC);
-  return make_unary(op, lvalue, CT_MIXED);
+  return make_unary(op, lvalue, inc_dec_type(op, lvalue));
 }
 
 parse_node_t *rule_comma(parse_node_t *l, parse_node_t *r) {
@@ -1003,8 +1030,9 @@ static parse_node_t *call_function(int num, parse_node_t *args) {
   if (current_function_context) current_function_context->bindable = 0x40;
   compiler_temp_t *def = function_def(num);
   int type = validate_function_call(num, args);
-  parse_node_t *n = node_of(NODE_CALL_FUNCTION, F_CALL_FUNCTION_BY_ADDRESS,
-                            def->prog ? (uint16_t)CT_MIXED : (uint16_t)type);
+  // A function declared without a type may return anything.
+  if (def->prog || type == CT_UNKNOWN) type = CT_MIXED;
+  parse_node_t *n = node_of(NODE_CALL_FUNCTION, F_CALL_FUNCTION_BY_ADDRESS, (uint16_t)type);
   n->l.number = num;
   n->r.expr = args;
   return n;

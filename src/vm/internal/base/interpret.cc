@@ -236,7 +236,12 @@ void kill_ref(ref_t *ref) {
     }
     if (!shared) unlock_mapping(ref->sv.u.map);
   }
-  if (ref->lvalue) int_free_svalue(&ref->sv);
+  // A live reference (still linked) releases what it holds, also while it
+  // designates nothing (a foreach variable on a removed mapping key).
+  if (ref->lvalue || ref->next != ref) {
+    int_free_svalue(&ref->sv);
+    ref->sv = const0;
+  }
   // Unlink; a dead reference links to itself and is not on the list.
   if (ref->next != ref) {
     if (ref->prev) ref->prev->next = ref->next;
@@ -1687,6 +1692,20 @@ void eval_instruction(char *p) {
         sp->u.fp = made;
         break;
       }
+      case F_FOREACH:
+        f_foreach();
+        break;
+      case F_NEXT_FOREACH:
+        if (next_foreach()) {
+          pc -= peek_u16();
+          break;
+        }
+        pc += 2;
+        exit_foreach();
+        break;
+      case F_EXIT_FOREACH:
+        exit_foreach();
+        break;
       case F_INVALID_OPCODE:
         fatal("No case for eoperator %s (%d)\n", query_instr_name(instruction), instruction);
       default:

@@ -415,10 +415,17 @@ static ref_t *local_ref(int i, const char *not_ref) {
   return v->u.ref;
 }
 
+// A foreach reference over a buffer designates a byte of the buffer it holds.
+static void aim_foreach_byte(ref_t *r) {
+  if (r->lvalue == &global_lvalue_byte && r->codepoint_owner == &r->sv && r->sv.type == T_BUFFER)
+    global_lvalue_byte.u.lvalue_byte = &r->sv.u.buf->item[r->codepoint_index];
+}
+
 void f_ref(int i) {
   ref_t *r = local_ref(i, "Reference is invalid.\n");
   svalue_t *target = r->lvalue;
   check_stack(1);
+  aim_foreach_byte(r);
   if (target == &global_lvalue_byte) {
     push_number(*global_lvalue_byte.u.lvalue_byte);
   } else if (target == &global_lvalue_codepoint_sv) {
@@ -435,6 +442,7 @@ void f_ref(int i) {
 void f_ref_lvalue(int i) {
   ref_t *r = local_ref(i, "Non-reference value passed as reference argument.\n");
   if (r->lvalue == &global_lvalue_codepoint_sv) aim_lvalue_codepoint(r->codepoint_owner, r->codepoint_index);
+  aim_foreach_byte(r);
   check_stack(1);
   sp++;
   make_lvalue(sp, r->lvalue);

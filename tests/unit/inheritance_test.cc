@@ -1,0 +1,263 @@
+// Inheritance: inherit chains with ::create(), qualified calls, private and
+// nomask rules, a diamond of inherits, initialiser chaining, prototypes and
+// the overload warnings.  Inherited files come from a small table of sources
+// and are loaded the way the object loader does it: a compile that stops at
+// an unloaded inherit names it, the file is loaded, and the compile repeats.
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "compiler/internal/compiler.h"
+#include "lpc_host.h"
+#include "vm/internal/otable.h"
+
+namespace {
+
+class InheritTest : public LpcTest {
+ protected:
+  void TearDown() override {
+    for (const std::string &name : registered) ObjectTable::instance()->remove(name);
+    LpcTest::TearDown();
+  }
+
+  // Compiles files[name], loading what it inherits first; null on errors.
+  program_t *build(const std::string &name) {
+    for (int attempt = 0; attempt < 8; attempt++) {
+      program_t *prog = compile(files.at(name), (name + ".c").c_str());
+      if (!inherit_file) return prog;
+      EXPECT_EQ(prog, nullptr);
+      std::string wanted = inherit_file;
+      // The object name: no leading "/", no ".c".
+      wanted.erase(0, wanted.find_first_not_of('/'));
+      if (wanted.size() > 2 && wanted.compare(wanted.size() - 2, 2, ".c") == 0) wanted.resize(wanted.size() - 2);
+      std::free(inherit_file);
+      inherit_file = nullptr;
+      if (!inherit_file_source.empty()) files[wanted] = inherit_file_source;
+      inherit_file_source.clear();
+      if (!files.count(wanted) || !provide(wanted)) return nullptr;
+    }
+    ADD_FAILURE() << "inherits of " << name << " never settle";
+    return nullptr;
+  }
+
+  // The loaded object of files[name], its initialisers run.
+  object_t *provide(const std::string &name) {
+    program_t *prog = build(name);
+    EXPECT_NE(prog, nullptr) << name << ":\n" << errors;
+    if (!prog) return nullptr;
+    object_t *ob = object(prog, name.c_str());
+    ObjectTable::instance()->insert(name, ob);
+    registered.push_back(name);
+    EXPECT_EQ(catch_lpc_error([&] { call___INIT(ob); }), "");
+    return ob;
+  }
+
+  // Diagnostics of building name (which must fail), one per line.
+  std::string failure(const std::string &name) {
+    program_t *prog = build(name);
+    EXPECT_EQ(prog, nullptr) << name;
+    return errors;
+  }
+
+  std::map<std::string, std::string> files;
+  std::vector<std::string> registered;
+};
+
+TEST_F(InheritTest, ChainWithCreateAndInitialisers) {
+  files["std/base"] =
+      "int x = 5; int calls;\n"
+      "void create() { x++; calls++; }\n"
+      "int query_x() { return x; }\n";
+  files["std/mid"] =
+      "inherit \"/std/base\";\n"
+      "int y = 100;\n"
+      "void create() { ::create(); y += x; }\n"
+      "int sum() { return x + y; }\n";
+  files["top"] =
+      "inherit \"std/mid\";\n"
+      "string tag = \"top\";\n"
+      "void create() { mid::create(); x += 10; }\n"
+      "mixed f() { create(); return ({ x, y, calls, sum(), query_x(), tag }); }\n";
+  object_t *ob = provide("top");
+  ASSERT_NE(ob, nullptr);
+  // Every initialiser ran once (x = 5, y = 100, tag); create() ran the chain.
+  EXPECT_EQ(run(ob, "f"), "({ /* sizeof() == 6 */\n  16,\n  106,\n  1,\n  122,\n  16,\n  \"top\"\n})");
+}
+
+TEST_F(InheritTest, UnloadedInheritStopsTheCompile) {
+  files["a"] = "int f() { return 1; }\n";
+  files["b"] = "inherit \"a\";\nint g() { return f() + 1; }\n";
+  EXPECT_EQ(compile(files["b"], "b.c"), nullptr);
+  ASSERT_NE(inherit_file, nullptr);
+  EXPECT_STREQ(inherit_file, "a");
+  EXPECT_EQ(errors, "");
+  object_t *ob = provide("b");
+  ASSERT_NE(ob, nullptr);
+  EXPECT_EQ(run(ob, "g"), "2");
+}
+
+TEST_F(InheritTest, QualifiedCallsPickTheirInherit) {
+  files["lib/one"] = "string name() { return \"one\"; }\n";
+  files["lib/two"] = "string name() { return \"two\"; }\n";
+  files["object"] = "string name() { return \"object\"; }\n";
+  files["top"] =
+      "inherit \"lib/one\";\ninherit \"lib/two\";\ninherit \"object\";\n"
+      "string name() { return ::name() + one::name() + two::name() + object::name(); }\n";
+  object_t *ob = provide("top");
+  ASSERT_NE(ob, nullptr);
+  // "::name" takes the first inherit that defines it.
+  EXPECT_EQ(run(ob, "name"), "\"oneonetwoobject\"");
+}
+
+TEST_F(InheritTest, InheritedCallErrors) {
+  files["lib/one"] = "int f() { return 1; }\nprivate int p() { return 2; }\n";
+  struct {
+    const char *source;
+    const char *message;
+  } cases[] = {
+      {"inherit \"lib/one\";\nint g() { return ::g(); }\n",
+       "Unable to find the inherited function 'g'."},
+      {"inherit \"lib/one\";\nint g() { return ::no_such_name_anywhere(); }\n",
+       "No such function 'no_such_name_anywhere' defined."},
+      {"inherit \"lib/one\";\nint g() { return other::f(); }\n",
+       "Unable to find the inherited function 'f' in file 'other'."},
+      {"inherit \"lib/one\";\nint g() { return ::p(); }\n", "Called function is private."},
+      {"private inherit \"lib/one\";\nint g() { return one::f(); }\n", "Called function is private."},
+      {"inherit \"lib/one\";\nint x;\ninherit \"lib/one\";\n",
+       "Illegal to inherit after defining global variables."},
+  };
+  for (auto &c : cases) {
+    files["top"] = c.source;
+    EXPECT_NE(failure("top").find(c.message), std::string::npos) << c.source << "\n" << errors;
+  }
+  files["top"] = "inherit \"lib/one\";\nint g() { return other::f(); }\n";
+  EXPECT_NE(failure("top").find("  Looked at 'lib/one.c'"), std::string::npos) << errors;
+}
+
+TEST_F(InheritTest, PrivateMembersStayInsideTheirProgram) {
+  files["base"] =
+      "private int secret = 3;\n"
+      "private int hidden() { return secret; }\n"
+      "int reveal() { return hidden() + secret; }\n";
+  struct {
+    const char *source;
+    const char *message;
+  } cases[] = {
+      {"inherit \"base\";\nint g() { return hidden(); }\n",
+       "Illegal to call inherited private function 'hidden'"},
+      {"inherit \"base\";\nint g() { return secret; }\n", "Illegal to use private variable 'secret'"},
+  };
+  for (auto &c : cases) {
+    files["top"] = c.source;
+    EXPECT_NE(failure("top").find(c.message), std::string::npos) << c.source << "\n" << errors;
+  }
+  // Inside its own program the private function and variable still work.
+  files["top"] = "inherit \"base\";\nint g() { return reveal(); }\n";
+  object_t *ob = provide("top");
+  ASSERT_NE(ob, nullptr);
+  EXPECT_EQ(run(ob, "g"), "6");
+}
+
+TEST_F(InheritTest, NomaskCannotBeRedefined) {
+  files["base"] = "nomask int f() { return 1; }\nnomask int v;\n";
+  files["top"] = "inherit \"base\";\nint f() { return 2; }\n";
+  EXPECT_NE(failure("top").find("Illegal to redefine 'nomask' function 'f'."), std::string::npos) << errors;
+  // A prototype of a nomask function is no redefinition.
+  files["top"] = "inherit \"base\";\nint f();\nint g() { return f(); }\n";
+  object_t *ob = provide("top");
+  ASSERT_NE(ob, nullptr);
+  EXPECT_EQ(run(ob, "g"), "1");
+  // Two inherits that both bring the nomask function clash as well.
+  files["other"] = "int f() { return 3; }\n";
+  files["top"] = "inherit \"other\";\ninherit \"base\";\ninherit \"other\";\n";
+  EXPECT_NE(failure("top").find("Illegal to redefine 'nomask' function 'f'."), std::string::npos) << errors;
+}
+
+TEST_F(InheritTest, OverridesAndTheInheritedSlot) {
+  // base calls hook() through its own slot; the inheritor's definition
+  // serves that slot.
+  files["base"] = "string hook() { return \"base\"; }\nstring run_hook() { return hook(); }\n";
+  files["top"] = "inherit \"base\";\nstring hook() { return \"top+\" + ::hook(); }\n";
+  object_t *ob = provide("top");
+  ASSERT_NE(ob, nullptr);
+  EXPECT_EQ(run(ob, "run_hook"), "\"top+base\"");
+  // A prototype before the inherit gives way to the inherited body.
+  files["proto"] = "string hook();\ninherit \"base\";\nstring g() { return hook(); }\n";
+  ob = provide("proto");
+  ASSERT_NE(ob, nullptr);
+  EXPECT_EQ(run(ob, "g"), "\"base\"");
+}
+
+TEST_F(InheritTest, DiamondKeepsOneCopyPerPath) {
+  files["counter"] = "int n;\nvoid bump() { n++; }\nint count() { return n; }\n";
+  files["left"] = "inherit \"counter\";\nvoid left_bump() { bump(); }\nint left_count() { return count(); }\n";
+  files["right"] = "inherit \"counter\";\nint right_count() { return count(); }\n";
+  files["top"] =
+      "inherit \"left\";\ninherit \"right\";\n"
+      "mixed f() { left_bump(); left_bump(); left::bump(); "
+      "return ({ left_count(), right_count(), count(), left::count() }); }\n";
+  object_t *ob = provide("top");
+  ASSERT_NE(ob, nullptr);
+  // Each path keeps its own variables.  The last path's definitions serve
+  // every unqualified call, also those made inside the left path's code;
+  // only left::bump() and left::count() reach the left path's copy.
+  EXPECT_EQ(run(ob, "f"), "({ /* sizeof() == 4 */\n  2,\n  2,\n  2,\n  1\n})");
+}
+
+TEST_F(InheritTest, OverloadWarnings) {
+  files["a"] = "int f() { return 1; }\n";
+  files["b"] = "int f() { return 2; }\n";
+  files["top"] = "#pragma warnings\ninherit \"a\";\ninherit \"b\";\nint g() { return f(); }\n";
+  object_t *ob = provide("top");
+  ASSERT_NE(ob, nullptr);
+  EXPECT_NE(errors.find("f() inherited from both /b.c and /a.c; using the definition in /b.c."),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(run(ob, "g"), "2");
+  files["own"] =
+      "#pragma warnings\ninherit \"a\";\ninherit \"b\";\nint f() { return a::f() + b::f(); }\n";
+  ob = provide("own");
+  ASSERT_NE(ob, nullptr);
+  EXPECT_EQ(errors.find("inherited from both"), std::string::npos) << errors;
+  EXPECT_EQ(run(ob, "f"), "3");
+}
+
+TEST_F(InheritTest, ClassesMergeByName) {
+  files["a"] = "class point { int x; int y; }\nint sum(class point p) { return p->x + p->y; }\n";
+  files["b"] = "class point { int x; int y; }\nclass point origin;\n";
+  files["c"] = "class point { int x; string y; }\n";
+  // The class is entered once; both programs' uses of it are this class.
+  files["top"] =
+      "#pragma strict_types\ninherit \"a\";\ninherit \"b\";\n"
+      "int f() { class point p = origin; return p ? sum(p) : -1; }\n";
+  object_t *ob = provide("top");
+  ASSERT_NE(ob, nullptr);
+  EXPECT_EQ(run(ob, "f"), "-1");
+  files["top"] = "inherit \"a\";\ninherit \"c\";\n";
+  EXPECT_NE(failure("top").find("Definitions of class 'point' disagree."), std::string::npos) << errors;
+}
+
+TEST_F(InheritTest, PrototypesMatchTheirDefinitions) {
+  struct {
+    const char *source;
+    const char *message;  // null: compiles without that warning
+  } cases[] = {
+      {"#pragma warnings\nint f(int a);\nint f(int a, int b) { return a + b; }\n",
+       "Number of arguments to 'f' disagrees with previous definition."},
+      {"#pragma warnings\nint f(int a);\nstring f(int a) { return \"\"; }\n",
+       "Previous function prototype for f does not match current function in return type"},
+      {"int f() { return 1; }\nint f() { return 2; }\n", "Redeclaration of function 'f'."},
+  };
+  for (auto &c : cases) {
+    files["top"] = c.source;
+    build("top");
+    EXPECT_NE(errors.find(c.message), std::string::npos) << c.source << "\n" << errors;
+  }
+  // A prototype and its definition make one function.
+  files["ok"] = "int f(int a);\nint g() { return f(2); }\nint f(int a) { return a * 3; }\n";
+  object_t *ob = provide("ok");
+  ASSERT_NE(ob, nullptr);
+  EXPECT_EQ(run(ob, "g"), "6");
+}
+
+}  // namespace
