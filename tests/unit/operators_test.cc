@@ -122,8 +122,8 @@ TEST_F(OperatorsTest, UnaryOperators) {
       {"!\"\"", "0"},
       {"-(-0.0)", "0.000000"},
       {"-(-9223372036854775807 - 1)", "-9223372036854775808"},
-      {"-\"a\"", "error: Bad argument to unary minus\n"},
-      {"~1.0", "error: Bad argument to ~\n"},
+      {"-(mixed)\"a\"", "error: Bad argument to unary minus\n"},
+      {"~(mixed)1.0", "error: Bad argument to ~\n"},
   });
 }
 

@@ -2,6 +2,7 @@
 // their exact messages.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "compiler/internal/compiler.h"
@@ -101,6 +102,95 @@ TEST_F(TypeCheckTest, EfunArgumentsAreCompletedAndPromoted) {
   ASSERT_NE(p, nullptr) << errors;
   EXPECT_EQ(disassembly(p).find("real"), std::string::npos);
   EXPECT_EQ(eval("int f() { return sizeof(({ 1, 2, 3 })); }"), "3");
+}
+
+// The type rules of declarations and expressions in typed functions: each
+// source compiles with exactly this first error, or cleanly ("").
+TEST_F(TypeCheckTest, ExpressionAndDeclarationMessages) {
+  const MessageCase cases[] = {
+      {"int f() { return \"s\"; }",
+       "Type of returned value doesn't match function return type ( string vs int )"},
+      {"void f() { return 1; }", "Type of returned value doesn't match function return type ( int vs void )"},
+      {"int x = \"s\";", "Type mismatch ( int vs string ) when initializing x"},
+      {"void f() { int x = \"s\"; }", "Type mismatch ( int vs string ) when initializing x"},
+      {"void f() { for (int i = \"a\"; i < 1; i++) ; }",
+       "Type mismatch ( int vs string ) when initializing."},
+      {"buffer b = \"abc\"; void f() { buffer c = ({ 1 }); }", ""},
+      {"void f() { int i; i = \"s\"; }", "Bad assignment ( int vs string )."},
+      {"void f() { object o; o -= 1; }", "Bad assignment ( object vs int )."},
+      {"void f(mapping m) { int i; i ||= m; }", "Bad assignment ( int vs mapping )."},
+      {"void f() { string s; s += 1; s += this_object(); }", ""},
+      {"void f() { string s; s++; }", "Bad argument 1 to x++: \"string \""},
+      {"void f() { string s; --s; }", "Bad argument 1 to --x: \"string \""},
+      {"int f(string s) { return ~s; }", "Bad argument to ~: \"string \""},
+      {"mixed f(int *a) { return -a; }", "Bad argument to unary '-': \"int * \""},
+      {"int f(string s, int i) { return s == i; }",
+       "== always false because of incompatible types ( string vs int )."},
+      {"int f(string s, int i) { return s != i; }",
+       "!= always true because of incompatible types ( string vs int )."},
+      {"int f(int i, float x) { return i == x; }", ""},
+      {"int f(object o) { return o < 1; }", "Bad left argument to '<' : \"object \""},
+      {"int f(object o) { return 1 > o; }", "Bad right argument to '>' : \"object \""},
+      {"int f(string s) { return s <= 1; }",
+       "Arguments to <= do not have compatible types : ( string vs int )"},
+      {"mixed f(function g, mixed m) { return g + m; }", "Bad left argument to '+' (function)"},
+      {"mixed f(function g, mixed m) { return m + g; }", "Bad right argument to '+' (function)"},
+      {"mixed f(object o, mapping m) { return o + m; }",
+       "Invalid argument types to '+' ( object vs mapping )"},
+      {"string f(object o, float x) { return o + \"\" + x; }", ""},
+      {"mixed f(string a, string b) { return a - b; }", "Bad argument number 1 to '-': \"string \""},
+      {"mixed f(mixed m, object o) { return m - o; }", "Bad argument number 2 to '-': \"object \""},
+      {"mixed f(string s) { return s - 1; }", "Invalid types to '-' ( string vs int )"},
+      {"mixed f(string s, mixed m) { return s * m; }", "Bad argument number 1 to '*': \"string \""},
+      {"mixed f(int *a, int *b) { return a * b; }", "Bad argument number 1 to '*': \"int * \""},
+      {"mixed f(mixed m, string s) { return m / s; }", "Bad argument 2 to '/': \"string \""},
+      {"float f(int i, float x) { return i * x + i / x - x; }", ""},
+      {"mixed f(int i) { return i[0]; }", "Value indexed has a bad type : \"int \""},
+      {"mixed f(string s) { return s[\"a\"]; }", "Bad type of index: \"string \""},
+      {"mixed f(mapping m) { return m[<1]; }", "Illegal index for mapping."},
+      {"mixed f(int i) { return i[0..1]; }", "Bad type of argument used for range: \"int \""},
+      {"mixed f(string s) { return s[\"a\"..]; }",
+       "Bad type of left index to range operator: \"string \""},
+      {"string f(string s) { return s[1..<2]; }", ""},
+      {"mixed f(mapping m) { return m->key; }", "Left argument of -> is not a class"},
+      {"mixed f(mapping m) { return m.key; }", ""},
+      {"mixed f() { int x; return ref x; }", "ref illegal outside function argument list"},
+      // Untyped functions are not checked.
+      {"f(string s) { return s - 1; }", ""},
+  };
+  for (const MessageCase &c : cases) {
+    program_t *p = compile(c.source);
+    if (!*c.message) {
+      EXPECT_NE(p, nullptr) << c.source << "\n" << errors;
+      continue;
+    }
+    EXPECT_EQ(p, nullptr) << c.source;
+    size_t first = errors.find("error: ");
+    EXPECT_EQ(errors.compare(first + 7, std::strlen(c.message), c.message), 0) << c.source << "\n"
+                                                                             << errors;
+  }
+}
+
+TEST_F(TypeCheckTest, WarningsShowUnderPragmaWarnings) {
+  ASSERT_NE(compile("#pragma warnings\nmixed f(int c) { return c ? 1 : \"s\"; }"), nullptr);
+  EXPECT_NE(errors.find("warning: Types in ?: do not match ( int vs string )."), std::string::npos)
+      << errors;
+}
+
+// Assignments convert between int and float; strict types check array
+// elements and conversions at run time.
+TEST_F(TypeCheckTest, ConversionsAndRunTimeChecks) {
+  EXPECT_EQ(eval("int f() { int i = 1; i += 1.5; return i; }"), "2");
+  EXPECT_EQ(eval("float f() { float x = 1; x += 2; return x; }"), "3.000000");
+  EXPECT_EQ(eval("int f() { buffer b = to_buffer(\"ab\"); b += \"c\"; return sizeof(b); }"), "3");
+  EXPECT_EQ(eval("#pragma strict_types\nint f() { mixed *a = ({ 1, \"x\" }); int *b = a; return b[0]; }"),
+            "1");
+  std::string bad =
+      eval("#pragma strict_types\nint f() { mixed *a = ({ 1, \"x\" }); int *b = a; return b[1]; }");
+  EXPECT_EQ(bad.rfind("error: ", 0), 0u) << bad;
+  program_t *p = compile("#pragma strict_types\nint f(int *b) { return b[0]; }");
+  ASSERT_NE(p, nullptr) << errors;
+  EXPECT_NE(disassembly(p).find("F_TYPE_CHECK"), std::string::npos) << disassembly(p);
 }
 
 }  // namespace

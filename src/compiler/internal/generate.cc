@@ -6,6 +6,7 @@
 
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/diagnostic.h"
+#include "compiler/internal/grammar_rules_loops.h"
 #include "compiler/internal/icode.h"
 #include "compiler/internal/identifiers.h"
 #include "compiler/internal/lexer.h"
@@ -443,6 +444,21 @@ void gen_node(parse_node_t *n) {
         ins_byte(F_VOID_ASSIGN);
       }
       break;
+    case NODE_FOREACH: {
+      i_generate_node(n->v.expr);
+      close_push_run();
+      ins_byte(F_FOREACH);
+      ins_byte(foreach_flags(n));
+      for (parse_node_t *var : {n->l.expr, n->r.expr}) {
+        if (!var) continue;
+        if (var->v.number == F_GLOBAL_LVALUE) {
+          ins_u16_operand(var->l.number, "global variables");
+        } else {
+          ins_u8_operand(var->l.number, "local variables");
+        }
+      }
+      break;
+    }
     case NODE_IF: gen_if(n); break;
     case NODE_BRANCH_LINK:
       i_generate_node(n->l.expr);

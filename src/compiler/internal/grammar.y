@@ -26,6 +26,8 @@ struct scratch_string_t;
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/scratchpad.h"
 #include "compiler/internal/trees.h"
+#include "compiler/internal/function_pointers.h"
+#include "compiler/internal/grammar_rules_loops.h"
 
 static void yyerror(YYLTYPE *loc, const char *msg) { yyerror("%s", msg); }
 }
@@ -192,7 +194,7 @@ stmt_for:
 
 stmt_foreach:
     L_FOREACH '(' foreach_vars L_IN expr ')' foreach_start statement
-      { context = $7; $$.node = rule_unsupported("foreach"); $$.num = $3.num; }
+      { context = $7; $$.node = rule_foreach($3.node, $5, $8); $$.num = $3.num; }
   ;
 
 stmt_switch:
@@ -379,14 +381,15 @@ for_init:
   ;
 
 foreach_var:
-    L_DEFINED_NAME { $$.node = nullptr; $$.num = 0; }
-  | single_new_local_def { $$.node = nullptr; $$.num = 1; }
-  | L_IDENTIFIER { $$.node = nullptr; $$.num = 0; }
+    L_DEFINED_NAME { $$.node = rule_foreach_var_name($1); $$.num = 0; }
+  | single_new_local_def { $$.node = rule_foreach_var_local((int)$1); $$.num = 1; }
+  | L_IDENTIFIER { $$.node = rule_foreach_var_undefined($1->data); $$.num = 0; }
   ;
 
 foreach_vars:
-    foreach_var
-  | foreach_var ',' foreach_var { $$.node = nullptr; $$.num = $1.num + $3.num; }
+    foreach_var { $$.node = rule_foreach_vars($1.node, nullptr); $$.num = $1.num; }
+  | foreach_var ',' foreach_var
+      { $$.node = rule_foreach_vars($1.node, $3.node); $$.num = $1.num + $3.num; }
   ;
 
 type_decl: class_header member_list '}'
@@ -501,8 +504,7 @@ param_decl:
 
 optional_default_arg_value:
     %empty { $$ = nullptr; }
-  | ':' L_FUNCTION_OPEN comma_expr ':' ')'
-      { pop_function_context(); $$ = rule_unsupported("default argument value"); }
+  | ':' L_FUNCTION_OPEN comma_expr ':' ')' { $$ = rule_functional_expr($3); }
   ;
 
 local_name_list:

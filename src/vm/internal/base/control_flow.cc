@@ -1,13 +1,20 @@
-// Control flow: the slow paths of the fused loop-counter instructions and the
-// clock of time expressions.
+// Control flow: the slow paths of the fused loop-counter instructions, the
+// clock of time expressions and the foreach protocol.
 #include "vm/internal/base/control_flow.h"
 
 #include <sys/time.h>
 
 #include <cstring>
 
+#include "base/internal/strutils.h"
+#include "packages/core/string_value.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/buffer.h"
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/base/lvalues.h"
+#include "vm/internal/base/mapping.h"
+#include "vm/internal/base/mapping_ops.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/simulate.h"
 
@@ -125,4 +132,179 @@ bool logical_assign_decided(int instruction) {
   }
   if (decided) assign_svalue_no_free(sp, target);
   return decided;
+}
+
+// ---------------------------------------------------------------------------
+// Foreach.
+
+namespace {
+
+constexpr int kForeachKeyGlobal = 0x01;
+constexpr int kForeachVarGlobal = 0x02;
+constexpr int kForeachVarRef = 0x04;
+constexpr int kForeachMapping = 0x08;
+
+inline uint8_t load_u8() { return static_cast<uint8_t>(*pc++); }
+inline uint16_t load_u16() {
+  uint16_t v;
+  memcpy(&v, pc, 2);
+  pc += 2;
+  return v;
+}
+
+inline void push_lvalue_to(svalue_t *target) {
+  sp++;
+  sp->type = T_LVALUE;
+  sp->subtype = 0;
+  sp->u.lvalue = target;
+}
+
+svalue_t *global_slot(int index) { return &current_object->variables[variable_index_offset + index]; }
+
+// A reference loop variable.  Its `sv` holds the collection for as long as
+// the reference lives, so that the element it designates cannot go away
+// under it when an error unwinds the loop's stack state; string and buffer
+// loops also read their elements through `sv`, which is what a write
+// through the reference changes.
+void push_foreach_ref(int local, const svalue_t *collection) {
+  svalue_t *slot = fp + local;
+  if (slot->type == T_REF) {
+    int_free_svalue(slot);
+    *slot = const0;
+  } else if (slot->type != T_NUMBER) {
+    error("Invalid Program: Somehow a reference in foreach acquired a value before coming into "
+          "scope.");
+  }
+  auto *r = new ref_t{};
+  r->ref = 2;  // the stack's and the local's
+  r->csp = csp;
+  r->lvalue = nullptr;
+  assign_svalue_no_free(&r->sv, collection);
+  if (collection->type == T_MAPPING) collection->u.map->count |= MAP_LOCKED;
+  if (collection->type & (T_STRING | T_BUFFER)) r->codepoint_owner = &r->sv;
+  r->prev = nullptr;
+  r->next = global_ref_list;
+  if (global_ref_list) global_ref_list->prev = r;
+  global_ref_list = r;
+  sp++;
+  sp->type = T_REF;
+  sp->subtype = 0;
+  sp->u.ref = r;
+  *slot = *sp;
+}
+
+// Stores the number n into the loop variable (never a reference).
+void assign_number_to(svalue_t *var, LPC_INT n) {
+  svalue_t v = const0;
+  v.u.number = n;
+  assign_svalue(var->u.lvalue, &v);
+}
+
+}  // namespace
+
+void f_foreach() {
+  int flags = load_u8();
+  svalue_t *collection = sp;
+  check_stack(5);
+  if (flags & kForeachMapping) {
+    if (collection->type != T_MAPPING) bad_argument(collection, T_MAPPING, 2, F_FOREACH);
+    push_refed_array(mapping_indices(collection->u.map));
+    push_number(0);
+    push_lvalue_to((flags & kForeachKeyGlobal) ? global_slot(load_u16()) : fp + load_u8());
+  } else if (collection->type == T_STRING) {
+    if (!u8_validate(collection->u.string, svalue_strlen(collection)))
+      error("f_foreach: Invalid utf-8 string.");
+    push_number(0);
+  } else if (collection->type == T_BUFFER) {
+    push_number(0);
+  } else {
+    if (collection->type != T_ARRAY) bad_argument(collection, T_ARRAY, 2, F_FOREACH);
+    push_number(0);
+  }
+  if (flags & kForeachVarGlobal) {
+    push_lvalue_to(global_slot(load_u16()));
+  } else if (flags & kForeachVarRef) {
+    push_foreach_ref(load_u8(), collection);
+  } else {
+    push_lvalue_to(fp + load_u8());
+  }
+}
+
+bool next_foreach() {
+  svalue_t *var = sp;
+  ref_t *r = var->type == T_REF ? var->u.ref : nullptr;
+  if (sp[-1].type == T_LVALUE) {
+    svalue_t *cursor = sp - 2;
+    array_t *keys = sp[-3].u.arr;
+    if (cursor->u.number >= keys->size) return false;
+    svalue_t *key = &keys->item[cursor->u.number++];
+    // Looked up now: an entry removed by the loop body reads as undefined.
+    svalue_t *value = find_in_mapping(sp[-4].u.map, key);
+    assign_svalue(sp[-1].u.lvalue, key);
+    if (r) {
+      r->lvalue = value == &const0u ? nullptr : value;
+    } else {
+      assign_svalue(var->u.lvalue, value);
+    }
+    return true;
+  }
+  svalue_t *cursor = sp - 1;
+  svalue_t *collection = sp - 2;
+  LPC_INT i = cursor->u.number;
+  switch (collection->type) {
+    case T_ARRAY: {
+      array_t *arr = collection->u.arr;
+      if (i >= arr->size) return false;
+      if (r) {
+        r->lvalue = &arr->item[i];
+      } else {
+        assign_svalue(var->u.lvalue, &arr->item[i]);
+      }
+      break;
+    }
+    case T_STRING: {
+      const svalue_t *str = r ? &r->sv : collection;
+      int c = u8_egc_index_as_single_codepoint(str->u.string, static_cast<int>(svalue_strlen(str)),
+                                               static_cast<int>(i));
+      if (c == -2 || c == 0) return false;
+      if (r) {
+        r->lvalue = &global_lvalue_codepoint_sv;
+        r->codepoint_index = static_cast<int32_t>(i);
+      } else {
+        assign_number_to(var, c);
+      }
+      break;
+    }
+    default: {  // T_BUFFER
+      buffer_t *buf = (r ? &r->sv : collection)->u.buf;
+      if (i >= buf->size) return false;
+      if (r) {
+        r->lvalue = &global_lvalue_byte;
+        r->codepoint_index = static_cast<int32_t>(i);
+      } else {
+        assign_number_to(var, buf->item[i]);
+      }
+      break;
+    }
+  }
+  cursor->u.number = i + 1;
+  return true;
+}
+
+void exit_foreach() {
+  bool mapping_loop = sp[-1].type == T_LVALUE;
+  svalue_t *collection = mapping_loop ? sp - 4 : sp - 2;
+  if (sp->type == T_REF) {
+    ref_t *r = sp->u.ref;
+    if (global_lvalue_codepoint.owner == &r->sv) clear_lvalue_codepoint();
+    // Dead from here on: unlinked, the collection released.  The local
+    // keeps its count; the record goes when the last count does.
+    kill_ref(r);
+    int_free_svalue(sp);
+  }
+  if (collection->type == T_STRING && global_lvalue_codepoint.owner == collection)
+    clear_lvalue_codepoint();
+  if (mapping_loop) int_free_svalue(sp - 3);
+  int_free_svalue(collection);
+  sp = collection - 1;
 }

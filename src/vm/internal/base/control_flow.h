@@ -1,5 +1,5 @@
-// Control flow: the slow paths of the fused loop-counter instructions and the
-// clock of time expressions.  The interpreter loop handles two numbers
+// Control flow: the slow paths of the fused loop-counter instructions, the
+// clock of time expressions and the foreach protocol.  The interpreter loop handles two numbers
 // inline and calls these for every other operand type.
 #pragma once
 
@@ -27,3 +27,19 @@ void end_time_expression();
 // and true is returned (take the jump); else the lvalue stays for the
 // assignment that follows.
 bool logical_assign_decided(int instruction);
+
+// Foreach.  F_FOREACH leaves the loop's state above the collection:
+//   array, string, buffer: collection, cursor (index of the next element or
+//     cluster), loop variable;
+//   mapping: mapping, array of its keys, cursor, lvalue of the key variable,
+//     loop variable.
+// The loop variable is a T_LVALUE to a local or global, or a T_REF for a
+// reference variable, re-aimed at the current element on each step.
+// F_FOREACH: reads its flags byte and variable operands at pc.
+void f_foreach();
+// F_NEXT_FOREACH: the next element into the loop variable; false when the
+// collection is exhausted (the state is still on the stack).
+bool next_foreach();
+// F_EXIT_FOREACH (and the end of the loop): ends a reference variable and
+// pops the state and the collection.
+void exit_foreach();
