@@ -17,13 +17,6 @@ struct svalue_t;
 const char *hook_master_object_name(object_t *ob);
 // True once a master object is loaded.
 bool hook_master_loaded();
-// Calls the master's "error_handler" with the num_arg values on the stack
-// (the error mapping, and 1 when a catch takes the error): through
-// call_direct when caught, else as a master apply.  Returns apply_ret_value,
-// or null when the master lacks the function (the arguments are popped).
-svalue_t *hook_call_master_error_handler(int num_arg, bool caught);
-// The call trace as an LPC array holding no reference of its own.
-array_t *hook_svalue_trace();
 // The master's "valid_hide" for ob; true without a master.
 bool hook_master_valid_hide(object_t *ob);
 // The master's "valid_bind" (binder, old owner, new owner); true without a
@@ -43,15 +36,38 @@ void hook_call_simul_efun(int index, int num_arg);
 void hook_error_resets();
 // Counts an uncaught error against ob's domain and author statistics.
 void hook_count_error(object_t *ob);
-// The default handler's report to the player: the message (without '*') to
-// the command giver, and a running heart beat switched off.
-void hook_tell_error_to_user(const char *msg);
-// Writes the call trace to the debug log (with the recent-instruction ring
-// when how is set); returns the object named by a heart-beat frame, or null.
-const char *hook_dump_trace(int how);
 // Writes the program dump of prog to f.
 void hook_dump_prog(program_t *prog, FILE *f, int flags);
 // A run-time warning at file:line; never raises an error.
 void hook_smart_log(const char *file, int line, const char *msg, int flag);
 // Saves the usage statistics files (fatal path).
 void hook_save_stat_files();
+
+// Destruction's calls into the modules that own what an object holds.
+// Closes the LPC sockets ob owns.
+void hook_close_referencing_sockets(object_t *ob);
+// Drops ob's natural-language parser record (its verb handlers and ids).
+void hook_remove_parser_info(object_t *ob);
+// Lowers the objects count of ob's domain and author statistics.
+void hook_uncount_object(object_t *ob);
+// Saves the line-editor buffer of an interactive ob, if one is open.
+void hook_save_ed_buffer(object_t *ob);
+// Ends every snoop that ob performs.
+void hook_clear_snoops(object_t *ob);
+// Removes from holder's actions those that definer added; the count removed.
+int hook_remove_actions(object_t *holder, object_t *definer);
+// Releases every action ob holds.
+void hook_free_actions(object_t *ob);
+// Removes ob's living name (and O_ENABLE_COMMANDS).
+void hook_remove_living_name(object_t *ob);
+// Switches ob's heart beat off.
+void hook_stop_heart_beat(object_t *ob);
+// Closes ob's connection without "net_dead".
+void hook_remove_interactive(object_t *ob);
+// Performs every pending replace_program request.
+void hook_replace_programs();
+// Sends len bytes of text to ob (an interactive or "catch_tell" object).
+void hook_add_message(object_t *ob, const char *text, int len);
+// The object whose heart beat is running, or null; clear forgets it.
+object_t *hook_current_heartbeat_object();
+void hook_clear_current_heartbeat_object();

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "base/internal/log.h"
 #include "base/internal/outbuf.h"
@@ -20,8 +23,13 @@
 #include "vm/internal/base/mapping.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
+#include "vm/internal/base/value_summary.h"
+#include "vm/internal/call_trace.h"
+#include "vm/internal/destruct.h"
 #include "vm/internal/error_exception.h"
 #include "vm/internal/interp_hooks.h"
+#include "vm/internal/master.h"
+#include "vm/internal/object_loader.h"
 
 error_context_t *current_error_context = nullptr;
 svalue_t catch_value = {T_NUMBER, 0, {.number = 1}};
@@ -74,7 +82,7 @@ void debug_message_with_location(const char *text) {
 static void no_error_handler(const char *err) {
   debug_message("No error handler for error: ");
   debug_message_with_location(err);
-  if (num_mudlib_error == 1) hook_dump_trace(CONFIG_INT(CFG_TRACE_CODE));
+  if (num_mudlib_error == 1) dump_trace(CONFIG_INT(CFG_TRACE_CODE));
 }
 
 // Stores value (moved) under a string key.
@@ -92,13 +100,23 @@ static svalue_t malloced_string_value(char *s) {
   return v;
 }
 
+// The innermost error context when the master's error handler was entered;
+// contexts opened inside the handler are newer.
+static error_context_t *handler_entry_context = nullptr;
+
+namespace {
+struct handler_entry_guard {
+  error_context_t *saved = handler_entry_context;
+  handler_entry_guard() { handler_entry_context = current_error_context; }
+  ~handler_entry_guard() { handler_entry_context = saved; }
+  handler_entry_guard(const handler_entry_guard &) = delete;
+  handler_entry_guard &operator=(const handler_entry_guard &) = delete;
+};
+}  // namespace
+
 // Reports the error to the master's "error_handler" with a mapping that
 // describes it; without a master or its handler, logs it.
 static void mudlib_error_handler(const char *err, bool caught) {
-  if (!hook_master_loaded()) {
-    no_error_handler(err);
-    return;
-  }
   mapping_t *m = allocate_mapping(6);
   svalue_t v = {T_STRING, STRING_SHARED, {}};
   v.u.string = make_shared_string(err);
@@ -111,7 +129,7 @@ static void mudlib_error_handler(const char *err, bool caught) {
     map_insert(m, "object", v);
   }
   v = {T_ARRAY, 0, {}};
-  v.u.arr = hook_svalue_trace();
+  v.u.arr = get_svalue_trace();
   v.u.arr->ref++;
   map_insert(m, "trace", v);
   if (current_prog) {
@@ -131,19 +149,61 @@ static void mudlib_error_handler(const char *err, bool caught) {
   sp->subtype = 0;
   sp->u.map = m;
   if (caught) push_number(1);
-  svalue_t *ret = hook_call_master_error_handler(caught ? 2 : 1, caught);
-  if (!ret) {
+  // Caught or not, the master's row is called directly (origin driver).
+  handler_entry_guard entry;
+  svalue_t *ret = apply_master_ob(APPLY_ERROR_HANDLER, caught ? 2 : 1);
+  if (!ret || ret == MASTER_NOT_LOADED) {
     no_error_handler(err);
   } else if (ret->type == T_STRING) {
     debug_message("%s", ret->u.string);
   }
 }
 
+// What the player is told of an error: wizards (and everyone when no
+// "default error message" is configured) the message with its location,
+// others only the configured message.
+static void tell_error_to_user(const char *msg) {
+  object_t *cg = command_giver;
+  if (!cg || !cg->interactive) return;
+  const char *default_message = config_str[CFG_DEFAULT_ERROR_MESSAGE];
+  char text[4096];
+  if ((cg->flags & O_IS_WIZARD) || !default_message || !*default_message) {
+    if (current_object && current_prog) {
+      snprintf(text, sizeof text, "%sprogram: /%s, object: /%s, file: %s\n", msg,
+               current_prog->filename, current_object->obname, get_line_number(pc, current_prog));
+    } else if (current_object) {
+      snprintf(text, sizeof text, "%sprogram: (none), object: /%s, file: (none)\n", msg,
+               current_object->obname);
+    } else {
+      snprintf(text, sizeof text, "%sprogram: (none), object: (none), file: (none)\n", msg);
+    }
+  } else {
+    snprintf(text, sizeof text, "%s\n", default_message);
+  }
+  hook_add_message(cg, text, static_cast<int>(strlen(text)));
+}
+
 // The built-in report of an uncaught error, used without a master handler.
 static void default_error_handler(const char *err) {
+  static const char hb_message[] = "Zorvane driver tells you: You have no heart beat!\n";
   debug_message_with_location(err + 1);
-  if (num_mudlib_error == 1) hook_dump_trace(CONFIG_INT(CFG_TRACE_CODE));
-  hook_tell_error_to_user(err + 1);
+  if (num_mudlib_error == 1) {
+    const char *hb_name = dump_trace(CONFIG_INT(CFG_TRACE_CODE));
+    if (hb_name && !find_object2(hb_name)) {
+      char text[2048];
+      snprintf(text, sizeof text, "error when executing program in destroyed object /%s\n",
+               hb_name);
+      if (command_giver) hook_add_message(command_giver, text, static_cast<int>(strlen(text)));
+      debug_message("%s", text);
+    }
+  }
+  tell_error_to_user(err + 1);
+  if (object_t *hb = hook_current_heartbeat_object()) {
+    hook_stop_heart_beat(hb);
+    debug_message("Heart beat in /%s turned off.\n", hb->obname);
+    if (hb->interactive) hook_add_message(hb, hb_message, sizeof hb_message - 1);
+    hook_clear_current_heartbeat_object();
+  }
 }
 
 void error_handler(char *err) {
@@ -151,7 +211,7 @@ void error_handler(char *err) {
   if (!current_error_context) {
     debug_message("Driver BUG: error() with no error context: ");
     debug_message_with_location(err);
-    hook_dump_trace(CONFIG_INT(CFG_TRACE_CODE));
+    dump_trace(CONFIG_INT(CFG_TRACE_CODE));
     fatal("error() without a context: %s", err + 1);
   }
 
@@ -166,15 +226,19 @@ void error_handler(char *err) {
   if (caught) {
     if (!use_master) {
       debug_message_with_location(err);
-      hook_dump_trace(CONFIG_INT(CFG_TRACE_CODE));
+      dump_trace(CONFIG_INT(CFG_TRACE_CODE));
       if (max_eval_error) outoftime = 1;
     } else if (num_mudlib_error) {
       num_error++;
       debug_message("Error in error handler: ");
       debug_message_with_location(err);
       num_error--;
-      if (num_mudlib_error == 1) hook_dump_trace(CONFIG_INT(CFG_TRACE_CODE));
-      num_mudlib_error = 0;
+      if (num_mudlib_error == 1) dump_trace(CONFIG_INT(CFG_TRACE_CODE));
+      // A catch outside the handler ends the handler's run: the unwinding
+      // skips its caller's bookkeeping, so the nesting is reset here.  A
+      // catch inside the handler lets it go on, and its caller lowers the
+      // nesting when it returns.
+      if (current_error_context == handler_entry_context) num_mudlib_error = 0;
       if (max_eval_error) outoftime = 1;
     } else if (max_eval_error) {
       outoftime = 0;
@@ -218,7 +282,7 @@ void error_handler(char *err) {
   } else {
     debug_message("Error in mudlib error handler: ");
     debug_message_with_location(err);
-    if (num_mudlib_error == 1) hook_dump_trace(CONFIG_INT(CFG_TRACE_CODE));
+    if (num_mudlib_error == 1) dump_trace(CONFIG_INT(CFG_TRACE_CODE));
     num_mudlib_error--;
   }
   num_error--;
@@ -267,12 +331,12 @@ static const char *frame_kind_name(int kind) {
   }
 }
 
-// The value text of v for the state dump.
+// The JSON summary of v for the state dump; text that is not UTF-8 is
+// shown with replacement characters rather than stopping the dump.
 static void print_value(svalue_t *v) {
-  outbuffer_t out = {};
-  svalue_to_string(v, &out, 2, 0, 0);
-  std::printf("%s\n", out.buffer ? out.buffer : "");
-  if (out.buffer) free_malloc_string(out.buffer);
+  std::string text =
+      svalue_to_json_summary(v, 0).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::printf("  %s\n", text.c_str());
 }
 
 // Registers, the current frame's values and every frame, to standard output.
@@ -324,6 +388,9 @@ static void abort_process() {
 
 void fatal(const char *fmt, ...) {
   static int in_fatal = 0;
+  // The first report's message; a fatal error while reporting passes it on
+  // to the master's "crash".
+  static char msg[2048];
   if (in_fatal == 2) {
     debug_message("Fatal error while shutting down.  Aborting.\n");
     in_fatal = 0;
@@ -331,7 +398,6 @@ void fatal(const char *fmt, ...) {
   }
   if (in_fatal != 1) {
     in_fatal = 1;
-    char msg[2048];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(msg, sizeof msg, fmt, ap);
@@ -353,12 +419,22 @@ void fatal(const char *fmt, ...) {
       dump_vm_state();
       std::printf("current program:\n");
       hook_dump_prog(current_prog, stdout, 3);
-      hook_dump_trace(1);
+      std::fflush(stdout);
+      dump_trace(1);
     }
     debug_message("Zorvane driver attempting to exit gracefully.\n");
     hook_save_stat_files();
   }
   in_fatal = 2;
+  if (CONFIG_INT(CFG_TRAP_CRASHES)) {
+    copy_and_push_string(msg);
+    push_object(command_giver);
+    push_object(current_object);
+    outoftime = 0;
+    safe_apply_master_ob(APPLY_CRASH, 3);
+    debug_message("crash() in master called successfully.  Aborting.\n");
+  }
   in_fatal = 0;
+  std::fflush(stdout);
   abort_process();
 }

@@ -27,6 +27,7 @@
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/operators.h"
 #include "vm/internal/base/program.h"
+#include "vm/internal/call_trace.h"
 #include "vm/internal/error_exception.h"
 #include "vm/internal/eval_limit.h"
 #include "vm/internal/simul_efun.h"
@@ -473,6 +474,7 @@ function_t *setup_new_frame(int findex) {
     setup_varargs_variables(csp->num_local_variables, funp->num_local, funp->num_arg);
   else
     setup_variables(csp->num_local_variables, funp->num_local, funp->num_arg);
+  if (__builtin_expect(Tracer::enabled(), 0)) trace_call_begin(funp);
   return funp;
 }
 
@@ -918,14 +920,14 @@ static int compare_slow(int instruction) {
 
 static inline void call_efun(int n) {
   if (__builtin_expect(Tracer::enabled(), 0)) {
-    ScopedTracer scope(instrs[n].name, EventCategory::LPC_EFUN);
-    efun_table[n - EFUN_BASE]();
+    call_efun_traced(n);
     return;
   }
   efun_table[n - EFUN_BASE]();
 }
 
 void eval_instruction(char *p) {
+  ScopedTracer eval_scope("void eval_instruction(char*)");
   pc = p;
   csp->framekind |= FRAME_EXTERNAL;
   // The frame this run returns to native code from: once it is gone (popped

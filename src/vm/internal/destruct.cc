@@ -1,0 +1,325 @@
+// Object destruction in two phases: destruct_object takes an object out of
+// the world at once and queues it on obj_list_destruct; the sweep frees what
+// it still holds.  Destructing a vital object (master, simul_efun object)
+// loads its replacement under the same name first.
+#include "vm/internal/destruct.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "backend.h"
+#include "base/internal/log.h"
+#include "vm/internal/apply.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/base/program.h"
+#include "vm/internal/error_exception.h"
+#include "vm/internal/interp_hooks.h"
+#include "vm/internal/master.h"
+#include "vm/internal/object_loader.h"
+#include "vm/internal/otable.h"
+#include "vm/internal/simul_efun.h"
+#include "vm/internal/simulate.h"
+
+object_t *restrict_destruct = nullptr;
+int num_hidden = 0;
+object_t *illegal_sentence_ob = nullptr;
+int illegal_sentence_action = 0;
+
+namespace {
+
+// Puts restrict_destruct back however the "move_or_destruct" apply ends.
+struct restrict_destruct_guard {
+  object_t *saved;
+  explicit restrict_destruct_guard(object_t *ob) : saved(restrict_destruct) {
+    restrict_destruct = ob;
+  }
+  ~restrict_destruct_guard() { restrict_destruct = saved; }
+  restrict_destruct_guard(const restrict_destruct_guard &) = delete;
+  restrict_destruct_guard &operator=(const restrict_destruct_guard &) = delete;
+};
+
+}  // namespace
+
+// Destruction's debug lines name the interpreter's error module as their
+// source, as the rest of the object life cycle's lines do.
+#define destruct_debug(...)                                                         \
+  do {                                                                              \
+    if (__builtin_expect(debug_level & DBG_d_flag, 0))                              \
+      debug_log_impl("src/vm/internal/simulate", __LINE__, __VA_ARGS__);            \
+  } while (0)
+
+// "on_destruct" under a context of its own: whatever it raises is dropped.
+static void notify_destruct(object_t *ob) {
+  error_context_t ctx;
+  save_context(&ctx);
+  try {
+    apply("on_destruct", ob, 0, ORIGIN_DRIVER);
+  } catch (const lpc_error_t &) {
+    restore_context(&ctx);
+  }
+  pop_context(&ctx);
+}
+
+// Every object value on the value stack that refers to ob becomes 0, so the
+// running code sees the object gone at once.
+static void clear_stack_references(object_t *ob) {
+  for (svalue_t *v = _stack + VALUE_STACK_GUARD; v <= sp; v++) {
+    if (v->type == T_OBJECT && v->u.ob == ob) {
+      free_object(&v->u.ob, "clear_stack_references");
+      *v = const0;
+    }
+  }
+}
+
+// Takes ob out of the shadow chain.  Returns false when ob is shadowed but
+// shadows nothing: its shadows have then been destructed, top down, and the
+// caller starts over.
+static bool unlink_shadows(object_t *ob) {
+  if (!ob->shadowed) {
+    if (ob->shadowing) ob->shadowing->shadowed = nullptr;
+  } else if (ob->shadowing) {
+    ob->shadowed->shadowing = ob->shadowing;
+    ob->shadowing->shadowed = ob->shadowed;
+  } else {
+    // Re-read the chain after every destruct: a shadow's applies may change it.
+    while (ob->shadowed) {
+      object_t *top = ob->shadowed;
+      while (top->shadowed) top = top->shadowed;
+      top->shadowing->shadowed = nullptr;
+      top->shadowing = nullptr;
+      destruct_object(top);
+    }
+    return false;
+  }
+  ob->shadowing = nullptr;
+  ob->shadowed = nullptr;
+  return true;
+}
+
+// Asks each object inside ob to "move_or_destruct" to ob's environment; one
+// that stays is destructed.  Returns false when ob itself went meanwhile.
+static bool empty_inventory(object_t *ob) {
+  while (ob->contains) {
+    object_t *first = ob->contains;
+    if (ob->super) {
+      push_object(ob->super);
+    } else {
+      push_number(0);
+    }
+    {
+      restrict_destruct_guard guard(first);
+      apply("move_or_destruct", first, 1, ORIGIN_DRIVER);
+    }
+    if (ob->flags & O_DESTRUCTED) return false;
+    if (ob->contains == first) destruct_object(first);
+  }
+  return true;
+}
+
+// Removes from holder's actions those that definer added.
+static void remove_actions(object_t *holder, object_t *definer) {
+  if (hook_remove_actions(holder, definer) > 0) {
+    illegal_sentence_ob = definer;
+    illegal_sentence_action = 2;
+  }
+}
+
+// Light, actions and the inventory link of ob in its environment env.
+static void leave_environment(object_t *ob, object_t *env) {
+  for (object_t *e = env; e; e = e->super) e->total_light -= ob->total_light;
+
+  bool ob_living = ob->flags & O_ENABLE_COMMANDS;
+  if (ob_living) remove_actions(ob, env);
+  if (env->flags & O_ENABLE_COMMANDS) remove_actions(env, ob);
+
+  object_t **link = &env->contains;
+  while (*link) {
+    object_t *x = *link;
+    if (ob_living) remove_actions(ob, x);
+    if (x == ob) {
+      *link = x->next_inv;
+      continue;
+    }
+    if (x->flags & O_ENABLE_COMMANDS) remove_actions(x, ob);
+    link = &x->next_inv;
+  }
+}
+
+static void unlink_from_obj_list(object_t *ob) {
+  if (ob->prev_all) {
+    ob->prev_all->next_all = ob->next_all;
+  } else if (obj_list == ob) {
+    obj_list = ob->next_all;
+  }
+  if (ob->next_all) ob->next_all->prev_all = ob->prev_all;
+  ob->next_all = ob->prev_all = nullptr;
+}
+
+static bool is_vital_object(object_t *ob) { return ob == master_ob || ob == simul_efun_ob; }
+
+// The vital objects' names while a replacement loads under the same name.
+static char *saved_master_name = nullptr;
+static char *saved_simul_name = nullptr;
+
+void fix_object_names() {
+  if (master_ob && saved_master_name) master_ob->obname = saved_master_name;
+  if (simul_efun_ob && saved_simul_name) simul_efun_ob->obname = saved_simul_name;
+  saved_master_name = saved_simul_name = nullptr;
+}
+
+// A master the driver cannot run on: no "get_root_uid", or an answer that is
+// not a string.  Installing it would end the process.
+static bool answers_root_uid(object_t *ob) {
+  svalue_t *ret = apply("get_root_uid", ob, 0, ORIGIN_DRIVER);
+  return ret && ret->type == T_STRING;
+}
+
+// The object a failed load made under name, if it got as far as the object
+// list: new objects go in at the head, so it lies before the old head.
+static object_t *failed_replacement(object_t *old_head, const char *name, object_t *vital) {
+  for (object_t *x = obj_list; x && x != old_head; x = x->next_all) {
+    if (x != vital && x->obname && std::strcmp(x->obname, name) == 0) return x;
+  }
+  return nullptr;
+}
+
+// Loads a fresh copy of a vital object under its name and installs it.  When
+// the copy does not load, or a new master could not be installed without
+// ending the process, the copy is destructed, ob keeps its name and its
+// place, and the failure is an LPC error.  The load runs under a context of
+// its own so that the driver keeps ob in force whatever the load raised (the
+// load's own error has been reported by then).
+static void replace_vital_object(object_t *ob) {
+  bool was_master = ob == master_ob;
+  std::string name(ob->obname);
+  saved_master_name = master_ob ? master_ob->obname : nullptr;
+  saved_simul_name = simul_efun_ob ? simul_efun_ob->obname : nullptr;
+  static char no_name[] = "";
+  ob->obname = no_name;
+
+  object_t *old_head = obj_list;
+  object_t *fresh = nullptr;
+  bool usable = false;
+  error_context_t ctx;
+  save_context(&ctx);
+  try {
+    fresh = load_object(name.c_str(), 1);
+    usable = fresh && !(fresh->flags & O_DESTRUCTED) && (!was_master || answers_root_uid(fresh));
+  } catch (const lpc_error_t &) {
+    restore_context(&ctx);
+    fresh = nullptr;
+  }
+  pop_context(&ctx);
+  fix_object_names();
+
+  ObjectTable *table = ObjectTable::instance();
+  if (!usable) {
+    if (!fresh) fresh = failed_replacement(old_head, name.c_str(), ob);
+    if (fresh && !(fresh->flags & O_DESTRUCTED)) {
+      destruct_object(fresh);
+      // The copy shared the name: its destruction dropped ob's entry.
+      table->remove(name);
+      table->insert(name, ob);
+    }
+    if (was_master && fresh) {
+      error("Destruct on vital object failed: new copy has no working %s().\n", "get_root_uid");
+    }
+    error("Destruct on vital object failed: new copy failed to reload.");
+  }
+  if (was_master) {
+    set_master(fresh);
+  } else {
+    set_simul_efun(fresh);
+  }
+  table->remove(name);
+  table->insert(name, fresh);
+}
+
+void destruct_object(object_t *ob) {
+  bool notified = false;
+  for (;;) {
+    if (restrict_destruct && restrict_destruct != ob) {
+      error("Only this_object() can be destructed from move_or_destruct.\n");
+    }
+    // An apply to a shadowed object would reach its shadow: the object is
+    // told once, when no shadow stands in front of it any more.
+    if (!notified && !ob->shadowed) {
+      notified = true;
+      if (ob->flags & O_NOTIFY_DESTRUCT) notify_destruct(ob);
+    }
+    if (ob->flags & O_OWNS_SOCKETS) hook_close_referencing_sockets(ob);
+    if (ob->pinfo) hook_remove_parser_info(ob);
+    if (ob->flags & O_DESTRUCTED) return;
+
+    clear_stack_references(ob);
+    if (unlink_shadows(ob)) break;
+  }
+  // A shadow in the middle of a chain was spliced out just now.
+  if (!notified) {
+    if (ob->flags & O_NOTIFY_DESTRUCT) notify_destruct(ob);
+    if (ob->flags & O_DESTRUCTED) return;
+  }
+  destruct_debug("Deobject_t /%s (ref %d)\n", ob->obname, static_cast<int>(ob->ref));
+
+  if (!empty_inventory(ob)) return;
+
+  hook_uncount_object(ob);
+  if (ob->interactive) hook_save_ed_buffer(ob);
+  if (ob->flags & O_SNOOPING) {
+    hook_clear_snoops(ob);
+    ob->flags &= ~O_SNOOPING;
+  }
+  if (ob->super) leave_environment(ob, ob->super);
+
+  if (is_vital_object(ob)) {
+    replace_vital_object(ob);
+  } else {
+    ObjectTable::instance()->remove(ob->obname);
+  }
+
+  unlink_from_obj_list(ob);
+  hook_remove_living_name(ob);
+  ob->super = nullptr;
+  ob->next_inv = nullptr;
+  ob->contains = nullptr;
+
+  ob->next_all = obj_list_destruct;
+  if (obj_list_destruct) obj_list_destruct->prev_all = ob;
+  obj_list_destruct = ob;
+
+  hook_stop_heart_beat(ob);
+  ob->flags |= O_DESTRUCTED;
+  if (ob->interactive) hook_remove_interactive(ob);
+  if (ob->flags & O_HIDDEN) num_hidden--;
+}
+
+void destruct2(object_t *ob) {
+  destruct_debug("Destruct-2 object /%s (ref %d)", ob->obname, static_cast<int>(ob->ref));
+  if (ob->prog) {
+    for (int i = 0; i < ob->prog->num_variables_total; i++) {
+      int_free_svalue(&ob->variables[i]);
+      ob->variables[i] = const0u;
+    }
+  }
+  hook_free_actions(ob);
+  ob->sent = nullptr;
+  free_object(&ob, "destruct_object");
+}
+
+void call_remove_destructed_objects() {
+  add_gametick_event(time_to_gametick(300000), call_remove_destructed_objects);
+  hook_replace_programs();
+  // Detach the queue first: freeing one object's variables may queue nothing
+  // new (no LPC runs), but the list must not change under the walk.
+  object_t *ob = obj_list_destruct;
+  obj_list_destruct = nullptr;
+  while (ob) {
+    object_t *next = ob->next_all;
+    if (next) next->prev_all = nullptr;
+    ob->next_all = ob->prev_all = nullptr;
+    destruct2(ob);
+    ob = next;
+  }
+}

@@ -1,0 +1,242 @@
+// Reports of LPC errors: the default report, the master's "error_handler"
+// with its mapping, errors inside that handler, and fatal errors.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "lpc_host.h"
+#include "backend.h"
+#include "vm/internal/call_trace.h"
+#include "vm/internal/destruct.h"
+#include "vm/internal/error_exception.h"
+#include "vm/internal/master.h"
+#include "vm/internal/object_loader.h"
+
+namespace {
+
+std::string captured(const std::function<void()> &fn) {
+  testing::internal::CaptureStdout();
+  fn();
+  return testing::internal::GetCapturedStdout();
+}
+
+const char *const kBad = R"(void f() {
+  error("boom\n");
+}
+mixed g(int n) {
+  mixed r;
+  r = catch(error("caught\n"));
+  return r;
+}
+)";
+
+class ErrorReport : public LpcTest {
+ protected:
+  // Runs fun in ob under a native error context that no catch frame marks,
+  // so an error in it is reported as uncaught; the debug output is returned.
+  std::string uncaught(object_t *ob, const char *fun, std::initializer_list<LPC_INT> args = {}) {
+    return captured([&] {
+      error_context_t ctx;
+      save_context(&ctx);
+      try {
+        for (LPC_INT a : args) push_number(a);
+        apply(fun, ob, static_cast<int>(args.size()), ORIGIN_DRIVER);
+      } catch (const lpc_error_t &) {
+        restore_context(&ctx);
+      }
+      pop_context(&ctx);
+    });
+  }
+};
+
+TEST_F(ErrorReport, UncaughtErrorWithoutMasterHandlerWritesTheLocationLine) {
+  object_t *ob = load(kBad, "bad.c");
+  EXPECT_EQ(uncaught(ob, "f"), "boom\nprogram: /bad.c, object: /bad.c, file: /bad.c:2\n");
+}
+
+TEST_F(ErrorReport, CaughtErrorWithHandlerOffWritesLocationAndTrace) {
+  object_t *ob = load(kBad, "bad.c");
+  EXPECT_EQ(uncaught(ob, "g", {7}),
+            "*caught\nprogram: /bad.c, object: /bad.c, file: /bad.c:6\n"
+            "--- trace ---\n"
+            "--- frame 1 ----\n"
+            "Object: /bad.c, Program: /bad.c\n   in <catch>() at /bad.c:6\n"
+            "--- frame 0 ----\n"
+            "Object: /bad.c, Program: /bad.c\n   in g() at /bad.c:6\n"
+            "arguments: [7]\n"
+            "locals: [0]\n"
+            "--- end trace ---\n");
+}
+
+TEST_F(ErrorReport, TraceLinesCutAt255AndNoSlashBeforeAngleNames) {
+  std::string long_name(300, 'x');
+  std::string out = captured([&] {
+    dump_trace_line("f", "<fake>", "<none>", "/a.c:1");
+    dump_trace_line("f", "p.c", long_name.c_str(), "/a.c:1");
+  });
+  std::string first = "Object: <none>, Program: <fake>\n   in f() at /a.c:1\n";
+  ASSERT_GE(out.size(), first.size());
+  EXPECT_EQ(out.substr(0, first.size()), first);
+  EXPECT_EQ(out.substr(first.size()), "Object: /" + long_name.substr(0, 255 - 9));
+}
+
+TEST_F(ErrorReport, FatalDumpsStateAndAbortsInAChildProcess) {
+  object_t *ob = load("int f(int a) { return a; }", "victim.c");
+  // The dump goes to standard output; send it where the death test looks.
+  EXPECT_DEATH(
+      {
+        dup2(2, 1);
+        push_number(41);
+        current_object = ob;
+        current_prog = ob->prog;
+        pc = ob->prog->program;
+        fatal("broken beyond %s", "repair");
+      },
+      "\\*\\*\\*\\*\\*\\*\\*\\* FATAL ERROR: broken beyond repair\n"
+      "(.|\n)*\\(current object was /victim.c\\)\n"
+      "(.|\n)*VM state:\n  current_object = 0x[0-9a-f]+ \\(victim.c\\)\n"
+      "(.|\n)*current program:\n"
+      "(.|\n)*Zorvane driver attempting to exit gracefully.\n");
+}
+
+// A master whose error handler describes the mapping it receives, raises
+// for "nested" and catches an error of its own for "inner catch".
+const char *const kMaster = R"(string get_root_uid() { return "ROOT"; }
+string get_bb_uid() { return "BACKBONE"; }
+string author_file(string) { return "author"; }
+string domain_file(string) { return "domain"; }
+string error_handler(mapping m, int caught) {
+  mapping top;
+  if (m["error"] == "*nested\n") error("handler broke\n");
+  if (m["error"] == "*inner catch\n") catch(error("in handler\n"));
+  top = m["trace"][sizeof(m["trace"]) - 1];
+  return "handled " + m["error"] + "program " + m["program"] + " file " + m["file"] +
+         " line " + m["line"] + " caught " + caught + " object " + (m["object"] ? 1 : 0) +
+         " keys " + sizeof(m) + " frames " + sizeof(m["trace"]) + " top " + top["function"] +
+         " at " + top["file"] + ":" + top["line"] + "\n";
+}
+)";
+
+class MasterErrorReport : public ErrorReport {
+ protected:
+  void SetUp() override {
+    ErrorReport::SetUp();
+    char tmpl[] = "/tmp/error_report_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::ofstream("master.c") << kMaster;
+    CONFIG_INT(CFG_INHERIT_CHAIN_SIZE) = 30;
+    saved_master_file = config_str[CFG_MASTER_FILE];
+    config_str[CFG_MASTER_FILE] = const_cast<char *>("master");
+    ASSERT_EQ(catch_lpc_error([&] { init_master("master"); }), "");
+    CONFIG_INT(CFG_MUDLIB_ERROR_HANDLER) = 1;
+  }
+  void TearDown() override {
+    // The master leaves like any object: destructed, swept, released.
+    object_t *master = master_ob;
+    add_ref(master, "test");
+    clear_master();
+    destruct_object(master);
+    captured([] {
+      call_remove_destructed_objects();
+      clear_tick_events();
+    });
+    free_object(&master, "test");
+    CONFIG_INT(CFG_MUDLIB_ERROR_HANDLER) = 0;
+    config_str[CFG_MASTER_FILE] = saved_master_file;
+    std::filesystem::current_path(old_cwd);
+    std::filesystem::remove_all(dir);
+    ErrorReport::TearDown();
+  }
+  std::filesystem::path dir, old_cwd;
+  char *saved_master_file = nullptr;
+};
+
+const char *const kRaises = R"(void f(string what) {
+  error(what);
+}
+mixed g() {
+  return catch(error("caught\n"));
+}
+)";
+
+TEST_F(MasterErrorReport, UncaughtAndCaughtErrorsReachTheMasterWithTheirMapping) {
+  object_t *ob = load("void f() {\n  error(\"boom\\n\");\n}\nmixed g() {\n  return catch(error(\"caught\\n\"));\n}\n", "bad.c");
+  EXPECT_EQ(uncaught(ob, "f"),
+            "handled *boom\nprogram /bad.c file /bad.c line 2 caught 0 object 1 keys 6 frames 1 "
+            "top f at /bad.c:2\n");
+  EXPECT_EQ(uncaught(ob, "g"),
+            "handled *caught\nprogram /bad.c file /bad.c line 5 caught 1 object 1 keys 6 frames 2 "
+            "top CATCH at /bad.c:5\n");
+  EXPECT_EQ(num_error, 0);
+  EXPECT_EQ(num_mudlib_error, 0);
+}
+
+TEST_F(MasterErrorReport, ErrorInsideTheHandlerIsLoggedAndUnwindsToTheFirstContext) {
+  object_t *ob = load(kRaises, "raiser.c");
+  std::string out = captured([&] {
+    error_context_t ctx;
+    save_context(&ctx);
+    try {
+      copy_and_push_string("nested\n");
+      apply("f", ob, 1, ORIGIN_DRIVER);
+      ADD_FAILURE() << "no error";
+    } catch (const lpc_error_t &) {
+      restore_context(&ctx);
+    }
+    pop_context(&ctx);
+  });
+  // Whole but for the text of the error mapping, whose order is the hash's.
+  std::string head =
+      "Error in mudlib error handler: *handler broke\n"
+      "program: /master.c, object: /master, file: /master.c:7\n"
+      "--- trace ---\n"
+      "--- frame 1 ----\n"
+      "Object: /master, Program: /master.c\n   in error_handler() at /master.c:7\n"
+      "arguments: [([ /* sizeof() == 6 */\n";
+  std::string tail =
+      "]), 0]\n"
+      "locals: [0]\n"
+      "--- frame 0 ----\n"
+      "Object: /raiser.c, Program: /raiser.c\n   in f() at /raiser.c:2\n"
+      "arguments: [\"nested\n\"]\n"
+      "--- end trace ---\n";
+  ASSERT_GE(out.size(), head.size() + tail.size()) << out;
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_EQ(out.find("handled"), std::string::npos) << "the master was asked again";
+  EXPECT_EQ(num_mudlib_error, 0);
+  EXPECT_EQ(num_error, 0);
+}
+
+TEST_F(MasterErrorReport, ErrorCaughtInsideTheHandlerLetsLaterErrorsReachTheMaster) {
+  object_t *ob = load(kRaises, "raiser.c");
+  std::string out = captured([&] {
+    error_context_t ctx;
+    save_context(&ctx);
+    try {
+      copy_and_push_string("inner catch\n");
+      apply("f", ob, 1, ORIGIN_DRIVER);
+    } catch (const lpc_error_t &) {
+      restore_context(&ctx);
+    }
+    pop_context(&ctx);
+  });
+  EXPECT_EQ(out.rfind("Error in error handler: *in handler\n"
+                      "program: /master.c, object: /master, file: /master.c:8\n",
+                      0),
+            0u)
+      << out;
+  EXPECT_NE(out.find("handled *inner catch\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("trace suppressed"), std::string::npos) << out;
+  EXPECT_EQ(num_mudlib_error, 0);
+  EXPECT_EQ(num_error, 0);
+  // The master is still asked about the next error.
+  EXPECT_EQ(uncaught(ob, "g").rfind("handled *caught\n", 0), 0u);
+}
+
+}  // namespace
