@@ -30,6 +30,14 @@ int valid_read(string file, mixed who, string func) { return 1; }
 int valid_write(string file, mixed who, string func) { return 1; }
 int valid_seteuid(object ob, string euid) { return euid != "Forbidden"; }
 
+// The inheritance tests ask for a source made here and for a refusal.
+mixed inherit_program(string file, string name, int private_inherit) {
+  if (name == "/test/helpers/inherit/generated")
+    return ({ "int answer() { return 42; }", "string origin() { return \"master\"; }" });
+  if (name == "/test/helpers/inherit/forbidden") return 0;
+  return name;
+}
+
 string *epilog(int load_empty) { return ({}); }
 void preload(string file) { load_object(file); }
 
