@@ -210,3 +210,10 @@ void f_set_author() {
   }
   pop_stack();
 }
+
+// The interpreter's calls into the statistics.
+void hook_count_error(object_t *ob) {
+  if (ob->stats.domain) ob->stats.domain->errors++;
+  if (ob->stats.author) ob->stats.author->errors++;
+}
+void hook_save_stat_files() { save_stat_files(); }
