@@ -216,6 +216,28 @@ TEST_F(LoaderTest, NestedLoadsStopAtTheInheritChainSize) {
   EXPECT_EQ(num_objects_this_thread, 0);
 }
 
+TEST_F(LoaderTest, PendingInheritsLoadFirst) {
+  write("base.c", "int b() { return 4; }");
+  write("mid.c", "inherit \"base\"; int m() { return b() + 1; }");
+  write("child.c", "inherit \"/mid.c\"; int f() { return m() * 10; }");
+  write("self.c", "inherit \"self\"; int f() { return 1; }");
+  write("orphan.c", "inherit \"nobase\"; int f() { return 1; }");
+  ASSERT_EQ(load_name("child"), "child");
+  EXPECT_EQ(run(find_object2("child"), "f"), "50");
+  EXPECT_NE(find_object2("mid"), nullptr);
+  EXPECT_NE(find_object2("base"), nullptr);
+  EXPECT_EQ(load_name("self"), "error: Illegal to inherit self.\n");
+  EXPECT_EQ(load_name("orphan"), "error: Inherited file '/nobase' does not exist!\n");
+  object_t *mem = nullptr;
+  ASSERT_EQ(catch_lpc_error([&] {
+              mem = load_object_from_source("inherit \"base\"; int f() { return b() * 2; }", "mem");
+            }),
+            "");
+  EXPECT_EQ(run(mem, "f"), "8");
+  EXPECT_EQ(catch_lpc_error([&] { load_object_from_source("int f( {", "mem2"); }),
+            "Error compiling in-memory source for '/mem2'.\n");
+}
+
 TEST_F(LoaderTest, FindObjectEfunLoadsOnlyWhenAsked) {
   write("t.c", "int f() { return 5; }");
   object_t *host_ob = host(R"(
@@ -401,6 +423,14 @@ TEST_F(LoaderTest, SimulatedEfunsKeepTheirNumbers) {
   write("user2.c", "int f() { return thrice(3); }");
   ASSERT_EQ(load_name("user2"), "user2");
   EXPECT_EQ(run(find_object2("user2"), "f"), "9");
+}
+
+TEST_F(LoaderTest, SimulatedCallOtherTakesOverTheArrow) {
+  write("simul.c", "mixed call_other(mixed ob, string fun, mixed a) { return fun + \":\" + a; }");
+  ASSERT_EQ(catch_lpc_error([&] { init_simul_efun("simul"); }), "");
+  write("arrow.c", "mixed f() { return this_object()->g(5); }");
+  ASSERT_EQ(load_name("arrow"), "arrow");
+  EXPECT_EQ(run(find_object2("arrow"), "f"), "\"g:5\"");
 }
 
 TEST_F(LoaderTest, SimulatedEfunOfADestructedCallerGivesUndefined) {

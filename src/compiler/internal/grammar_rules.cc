@@ -1116,6 +1116,11 @@ static parse_node_t *prepend_arguments(parse_node_t *first, parse_node_t *second
 
 parse_node_t *rule_call_other(parse_node_t *target, const char *name, parse_node_t *args) {
   parse_node_t *fname = node_of(NODE_STRING, store_prog_string(name), CT_STRING, false);
+  // A simulated efun named call_other takes over the arrow.
+  ident_hash_elem_t *simul = lookup_ident("call_other");
+  if (simul && simul->dn.simul_num != -1) {
+    return call_simul_efun_node(simul->dn.simul_num, prepend_arguments(target, fname, args));
+  }
   parse_node_t *call = efun_call(arrow_efun, prepend_arguments(target, fname, args));
   call->type = CT_MIXED;
   return call;

@@ -56,6 +56,15 @@ void grant_ident(ident_hash_elem_t *e, int index) {
   e->dn.simul_num = static_cast<int16_t>(index);
 }
 
+// The permanent identifier entry of name; a new entry keeps a copy of the
+// name that lives as long as the table.
+ident_hash_elem_t *perm_ident(const char *name) {
+  char *copy = alloc_cstring(name);
+  ident_hash_elem_t *e = find_or_add_perm_ident(copy);
+  if (e->name != copy) std::free(copy);
+  return e;
+}
+
 bool by_address(const simul_entry &e, const char *name) {
   return reinterpret_cast<uintptr_t>(e.name) < reinterpret_cast<uintptr_t>(name);
 }
@@ -83,7 +92,7 @@ void get_simul_efuns(program_t *prog) {
       index = static_cast<int>(simul_rows.size());
       simul_names.insert(at, {ref_string(name), index});
       simul_rows.push_back({funp, i});
-      simul_idents.push_back(find_or_add_perm_ident(alloc_cstring(name)));
+      simul_idents.push_back(perm_ident(name));
     }
     grant_ident(simul_idents[index], index);
   }
