@@ -11,6 +11,7 @@
 
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "packages/mudlib_stats/mudlib_stats.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
@@ -141,8 +142,9 @@ void backend_register_tick_events() {
   //   decay of usage statistics      time_to_gametick(3600000)
   //   sweep of destructed objects    time_to_gametick(300000)
   // Each queues its own next run at the start of every run.  The heartbeat,
-  // reclaim, decay and sweep are queued here once their owners exist.
+  // reclaim and sweep are queued here once their owners exist.
   add_gametick_event(time_to_gametick(300000), look_for_objects_to_swap);
+  add_gametick_event(time_to_gametick(3600000), mudlib_stats_decay);
 }
 
 void clear_tick_events() {

@@ -18,6 +18,7 @@
 #include "base/internal/tracing.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/shutdown.h"
 
 event_base *g_event_base = nullptr;
 evdns_base *g_dns_base = nullptr;
@@ -102,9 +103,6 @@ void backend_loop(event_base *base) {
 
 void backend(event_base *base) {
   backend_loop(base);
-  // The loop ended without a shutdown: drop what is queued, write a pending
-  // trace and leave with status -1.
-  clear_tick_events();
-  Tracer::collect();
-  std::exit(-1);
+  // The loop ended without a shutdown efun: the orderly shutdown, status -1.
+  shutdownYarnd(-1);
 }

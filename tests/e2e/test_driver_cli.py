@@ -30,8 +30,10 @@ class DriverCommandLine(unittest.TestCase):
         self.dir = self.scratch.name
         os.mkdir(os.path.join(self.dir, "lib"))
         os.mkdir(os.path.join(self.dir, "logs"))
-        # An empty master: enough once objects load, harmless before.
-        open(os.path.join(self.dir, "lib", "master.c"), "w").close()
+        # The least master that installs: its uids.  It has no "flag".
+        with open(os.path.join(self.dir, "lib", "master.c"), "w") as f:
+            f.write('string get_root_uid() { return "Root"; }\n'
+                    'string get_bb_uid() { return "Backbone"; }\n')
 
     def tearDown(self):
         self.scratch.cleanup()

@@ -31,6 +31,10 @@ class TracingOption(unittest.TestCase):
         os.mkdir(os.path.join(self.dir, "logs"))
         with open(os.path.join(self.dir, "world.cfg"), "w") as f:
             f.write(CONFIG)
+        # The least master that installs: its uids.  It has no "flag".
+        with open(os.path.join(self.dir, "lib", "master.c"), "w") as f:
+            f.write('string get_root_uid() { return "Root"; }\n'
+                    'string get_bb_uid() { return "Backbone"; }\n')
 
     def tearDown(self):
         self.scratch.cleanup()
