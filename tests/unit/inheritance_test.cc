@@ -109,6 +109,23 @@ TEST_F(InheritTest, QualifiedCallsPickTheirInherit) {
   EXPECT_EQ(run(ob, "name"), "\"oneonetwoobject\"");
 }
 
+TEST_F(InheritTest, InheritedCallsFillTheirArguments) {
+  // Defaults are computed with the inherited program's variables; a
+  // collecting parameter takes the rest.
+  files["lib/args"] =
+      "int base = 40;\n"
+      "int with_default(int a, int b: (: base + 2 :)) { return a + b; }\n"
+      "int rest(int a, mixed *more...) { return a + sizeof(more); }\n";
+  // lib/pad puts lib/args' variables and functions at nonzero offsets.
+  files["lib/pad"] = "int pad1 = 1, pad2 = 2;\nint padding() { return pad1; }\n";
+  files["top"] =
+      "inherit \"lib/pad\";\ninherit \"lib/args\";\n"
+      "mixed f() { return ({ ::with_default(1), args::with_default(1, 2), ::rest(1, 2, 3, 4) }); }\n";
+  object_t *ob = provide("top");
+  ASSERT_NE(ob, nullptr);
+  EXPECT_EQ(run(ob, "f"), "({ /* sizeof() == 3 */\n  43,\n  3,\n  4\n})");
+}
+
 TEST_F(InheritTest, InheritedCallErrors) {
   files["lib/one"] = "int f() { return 1; }\nprivate int p() { return 2; }\n";
   struct {

@@ -1586,14 +1586,16 @@ void eval_instruction(char *p) {
         int base_vio = variable_index_offset + inh->variable_index_offset;
         uint16_t flags = prog->function_flags[findex];
         if (flags & FUNC_ALIAS) flags = prog->function_flags[flags & 0x7fff];
-        if (!(flags & (FUNC_UNDEFINED | FUNC_PROTOTYPE))) {
-          program_t *def;
-          int row, fio, vio;
-          resolve_function_slot(prog, findex, &def, &row, &fio, &vio);
-          num_arg = fill_default_args_as(current_object, base_fio + fio, base_vio + vio, def,
-                                         &def->function_table[row], own_flags(def, row), num_arg,
-                                         false);
-        }
+        // The compiler only calls defined functions this way; a slot without
+        // a body has no code to run.
+        if (flags & (FUNC_UNDEFINED | FUNC_PROTOTYPE))
+          error("Undefined function called: %s\n", function_name(prog, findex));
+        program_t *def;
+        int row, fio, vio;
+        resolve_function_slot(prog, findex, &def, &row, &fio, &vio);
+        num_arg = fill_default_args_as(current_object, base_fio + fio, base_vio + vio, def,
+                                       &def->function_table[row], own_flags(def, row), num_arg,
+                                       false);
         push_control_stack(FRAME_FUNCTION);
         current_prog = prog;
         caller_type = ORIGIN_LOCAL;
