@@ -23,6 +23,7 @@ struct scratch_string_t;
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/diagnostic.h"
 #include "compiler/internal/identifiers.h"
+#include "compiler/internal/inheritance.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/scratchpad.h"
 #include "compiler/internal/trees.h"
@@ -317,7 +318,7 @@ function_call:
   | L_NEW '(' L_CLASS L_DEFINED_NAME opt_class_init ')' { $$ = rule_unsupported("new(class)"); }
   | L_NEW '(' L_CLASS L_IDENTIFIER opt_class_init ')' { $$ = rule_unsupported("new(class)"); }
   | L_DEFINED_NAME call_open opt_arg_list ')' { $$ = rule_call_close($2, rule_call_defined_name($1, $3)); }
-  | function_name call_open opt_arg_list ')' { $$ = rule_call_close($2, rule_call_identifier($1->data, $3)); }
+  | function_name call_open opt_arg_list ')' { $$ = rule_call_close($2, rule_function_call_name($1->data, $3)); }
   | primary_expr '[' comma_expr ']' call_open opt_arg_list ')' { $$ = rule_call_close($5, rule_call_function_value(rule_primary_expr_index($1, $3), $6)); }
   | primary_expr L_ARROW identifier call_open opt_arg_list ')' { $$ = rule_call_close($4, rule_call_other($1, $3->data, $5)); }
   | '(' '*' comma_expr ')' call_open opt_arg_list ')' { $$ = rule_call_close($5, rule_call_function_value($3, $6)); }
@@ -473,13 +474,16 @@ efun_override:
 
 function_name:
     L_IDENTIFIER
-  | L_COLON_COLON identifier { $$ = $2; rule_unsupported("inherited call"); }
-  | L_BASIC_TYPE L_COLON_COLON identifier { $$ = $3; rule_unsupported("inherited call"); }
-  | identifier L_COLON_COLON identifier { $$ = $3; rule_unsupported("inherited call"); }
+  | L_COLON_COLON identifier { $$ = scratch_new_string(std::string("::") + $2->data); }
+  | L_BASIC_TYPE L_COLON_COLON identifier
+      { $$ = scratch_new_string(std::string(basic_type_inherit_name((int)$1)) + "::" + $3->data); }
+  | identifier L_COLON_COLON identifier
+      { $$ = scratch_new_string(std::string($1->data) + "::" + $3->data); }
   ;
 
 inheritance:
-    type_modifier_list L_INHERIT string_const ';' { $$ = rule_unsupported("inherit"); }
+    type_modifier_list L_INHERIT string_const ';'
+      { if (rule_inheritence(&$$, (int)$1, $3->data)) YYACCEPT; }
   ;
 
 modifier_change: type_modifier_list ':' { rule_modifier_change($1); $$ = nullptr; } ;
