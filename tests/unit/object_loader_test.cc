@@ -42,10 +42,13 @@ mixed valid_read(string path, object ob, string fun) {
   return 1;
 }
 int valid_object(object ob) { return !ob->deny_me(); }
-object compile_object(string name) {
+mixed clone_args;
+object compile_object(string name, int clone, mixed args) {
   if (name[0..5] != "/virt/") return 0;
-  return load_object("virt_base");
+  clone_args = args;
+  return load_object(clone ? "virt_clone" : "virt_base");
 }
+mixed query_clone_args() { return clone_args; }
 mixed include_file(string main, string current, string name) {
   if (name == "given.h") return ({ "#define GIVEN 7" });
   if (name == "bad.h") return ({ 1 });
@@ -315,6 +318,55 @@ TEST_F(LoaderTest, MasterDecidesLoads) {
   EXPECT_EQ(run(virt, "f"), "1");
   EXPECT_STREQ(virt->uid->name, "VIRT");
   EXPECT_STREQ(find_object2("plain")->uid->name, "CREATOR");
+}
+
+TEST_F(LoaderTest, VirtualClonesAreNumbered) {
+  install_master();
+  write("virt_clone.c", "int f() { return 1; }");
+  object_t *first = nullptr, *second = nullptr;
+  ASSERT_EQ(catch_lpc_error([&] { first = load_virtual_object("virt/c", 1); }), "");
+  ASSERT_NE(first, nullptr);
+  // The creation arguments reach compile_object as one array.
+  ASSERT_EQ(catch_lpc_error([&] {
+              push_number(7);
+              push_number(8);
+              second = load_virtual_object("virt/c", 3);
+            }),
+            "");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(run(master_ob, "query_clone_args"), "({ /* sizeof() == 2 */\n  7,\n  8\n})");
+  std::string a = first->obname, b = second->obname;
+  EXPECT_EQ(a.rfind("virt/c#", 0), 0u) << a;
+  EXPECT_EQ(b.rfind("virt/c#", 0), 0u) << b;
+  EXPECT_EQ(std::stoul(b.substr(7)), std::stoul(a.substr(7)) + 1);
+  for (object_t *ob : {first, second}) {
+    EXPECT_TRUE(ob->flags & O_CLONE);
+    EXPECT_TRUE(ob->flags & O_VIRTUAL);
+    EXPECT_EQ(find_object2(ob->obname), ob);
+  }
+}
+
+TEST_F(LoaderTest, PresentCountsMatchingIds) {
+  write("sword.c", "int id(string s) { return s == \"sword\"; }");
+  write("shield.c", "int id(string s) { return s == \"shield\" || s == \"2\"; }");
+  write("sword2.c", "int id(string s) { return s == \"sword\"; }");
+  for (const char *n : {"sword", "shield", "sword2"}) ASSERT_EQ(load_name(n), n);
+  object_t *sword = find_object2("sword"), *shield = find_object2("shield"),
+           *sword2 = find_object2("sword2");
+  sword->next_inv = shield;
+  shield->next_inv = sword2;
+  struct {
+    const char *name;
+    object_t *expect;
+  } cases[] = {{"sword", sword},     {"sword 1", sword},   {"sword 2", sword2},
+               {"sword 3", nullptr}, {"shield", shield},   {"2", shield},
+               {"", nullptr},        {"sword x2", nullptr}};
+  for (const auto &c : cases) {
+    object_t *got = nullptr;
+    ASSERT_EQ(catch_lpc_error([&] { got = object_present2(c.name, sword); }), "");
+    EXPECT_EQ(got, c.expect) << c.name;
+  }
+  sword->next_inv = shield->next_inv = nullptr;
 }
 
 TEST_F(LoaderTest, VirtualNameMayNotDuplicateALoadedObject) {
