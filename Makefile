@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 TEST_DIR  ?= build-test
 JOBS      ?= $(shell nproc)
-CONFIG    ?= examples/world/config.cfg
+WORLD     ?= examples/world
 
 .PHONY: all setup build test run bench clean
 
@@ -21,7 +21,7 @@ test: setup
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	$(BUILD_DIR)/bin/driver $(CONFIG)
+	cd $(WORLD) && $(abspath $(BUILD_DIR))/bin/driver config.cfg
 
 bench: build
 	@for b in $(BUILD_DIR)/bin/bench_*; do echo "== $$b"; $$b; done

@@ -71,7 +71,8 @@ int flag(string file) {
     int *counts;
     test_begin();
     err = catch(call_other(ob, name));
-    if (err) test_fail(file, 0, sprintf("%s: error: %s", name, err));
+    if (stringp(err) && err[<1..] == "\n") err = err[0..<2];
+    if (err) test_fail(file, 0, sprintf("%s: error: %O", name, err));
     counts = test_counts();
     if (counts[1] == 0 && counts[0] == 0) test_fail(file, 0, sprintf("%s: no checks ran", name));
     counts = test_counts();

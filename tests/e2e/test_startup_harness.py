@@ -1,0 +1,42 @@
+"""The LPC test harness reports failing checks, errors, tests without checks
+and files that do not load, with a summary line and a matching status."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+DRIVER = os.environ.get("DRIVER", "driver")
+TESTS_DIR = os.environ.get("TESTS_DIR", os.path.join(os.path.dirname(__file__), ".."))
+RUNNER = os.path.join(TESTS_DIR, "lpc", "run_lpc_test.py")
+TIMEOUT = 120
+
+
+def run_harness(test_file):
+    return subprocess.run([sys.executable, RUNNER, test_file], capture_output=True, text=True,
+                          timeout=TIMEOUT, env=dict(os.environ, DRIVER=DRIVER))
+
+
+class Harness(unittest.TestCase):
+    def test_failures_are_reported_with_file_and_line(self):
+        r = run_harness("selftest/failing.c")
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        lines = r.stdout.splitlines()
+        for expected in ("/selftest/failing.c:6: 1 + 1: expected 3, got 2",
+                         "/selftest/failing.c:6: expected true: 0",
+                         "FAIL test_check_fails",
+                         "/selftest/failing.c:0: test_errors: error: \"*kaboom\"",
+                         "/selftest/failing.c:0: test_without_checks: no checks ran",
+                         "/selftest/failing.c:0: test_missing: no checks ran",
+                         "1 passed, 4 failed"):
+            self.assertIn(expected, lines, r.stdout)
+        self.assertNotIn("FAIL test_passes", lines)
+
+    def test_a_file_that_does_not_load_fails(self):
+        r = run_harness("selftest/no_such_file.c")
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("0 passed, 1 failed", r.stdout.splitlines())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
