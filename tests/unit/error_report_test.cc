@@ -13,6 +13,7 @@
 #include "vm/internal/error_exception.h"
 #include "vm/internal/master.h"
 #include "vm/internal/object_loader.h"
+#include "vm/internal/otable.h"
 
 namespace {
 
@@ -107,16 +108,20 @@ const char *const kMaster = R"(string get_root_uid() { return "ROOT"; }
 string get_bb_uid() { return "BACKBONE"; }
 string author_file(string) { return "author"; }
 string domain_file(string) { return "domain"; }
+void crash(string msg, object cg, object ob) {
+  debug_message("crash apply: " + msg + " / " + (ob ? "with object" : "no object"));
+}
 string error_handler(mapping m, int caught) {
   mapping top;
   if (m["error"] == "*nested\n") error("handler broke\n");
   if (m["error"] == "*inner catch\n") catch(error("in handler\n"));
-  top = m["trace"][sizeof(m["trace"]) - 1];
+  top = sizeof(m["trace"]) ? m["trace"][sizeof(m["trace"]) - 1] : ([]);
   return "handled " + m["error"] + "program " + m["program"] + " file " + m["file"] +
          " line " + m["line"] + " caught " + caught + " object " + (m["object"] ? 1 : 0) +
          " keys " + sizeof(m) + " frames " + sizeof(m["trace"]) + " top " + top["function"] +
          " at " + top["file"] + ":" + top["line"] + "\n";
 }
+string creator_file(string) { return "CREATOR"; }
 )";
 
 class MasterErrorReport : public ErrorReport {
@@ -193,10 +198,10 @@ TEST_F(MasterErrorReport, ErrorInsideTheHandlerIsLoggedAndUnwindsToTheFirstConte
   // Whole but for the text of the error mapping, whose order is the hash's.
   std::string head =
       "Error in mudlib error handler: *handler broke\n"
-      "program: /master.c, object: /master, file: /master.c:7\n"
+      "program: /master.c, object: /master, file: /master.c:10\n"
       "--- trace ---\n"
       "--- frame 1 ----\n"
-      "Object: /master, Program: /master.c\n   in error_handler() at /master.c:7\n"
+      "Object: /master, Program: /master.c\n   in error_handler() at /master.c:10\n"
       "arguments: [([ /* sizeof() == 6 */\n";
   std::string tail =
       "]), 0]\n"
@@ -227,7 +232,7 @@ TEST_F(MasterErrorReport, ErrorCaughtInsideTheHandlerLetsLaterErrorsReachTheMast
     pop_context(&ctx);
   });
   EXPECT_EQ(out.rfind("Error in error handler: *in handler\n"
-                      "program: /master.c, object: /master, file: /master.c:8\n",
+                      "program: /master.c, object: /master, file: /master.c:11\n",
                       0),
             0u)
       << out;
@@ -237,6 +242,57 @@ TEST_F(MasterErrorReport, ErrorCaughtInsideTheHandlerLetsLaterErrorsReachTheMast
   EXPECT_EQ(num_error, 0);
   // The master is still asked about the next error.
   EXPECT_EQ(uncaught(ob, "g").rfind("handled *caught\n", 0), 0u);
+}
+
+TEST_F(MasterErrorReport, FatalErrorCallsTheMastersCrashApply) {
+  CONFIG_INT(CFG_TRAP_CRASHES) = 1;
+  EXPECT_DEATH(
+      {
+        dup2(2, 1);
+        fatal("gone %d", 1);
+      },
+      "FATAL ERROR: gone 1\n(.|\n)*Zorvane driver attempting to exit gracefully.\n"
+      "(.|\n)*crash apply: gone 1 / no object\n"
+      "(.|\n)*crash\\(\\) in master called successfully.  Aborting.\n");
+  CONFIG_INT(CFG_TRAP_CRASHES) = 0;
+}
+
+// The master destructed: a copy that loads and answers "get_root_uid"
+// takes over its name; any other copy is destructed again and the old
+// master stays in force.
+TEST_F(MasterErrorReport, DestructedMasterIsReplacedOnlyByAWorkingCopy) {
+  object_t *old = master_ob;
+  struct {
+    const char *source;
+    const char *error;
+  } failing[] = {
+      {"int x;", "Destruct on vital object failed: new copy has no working get_root_uid().\n"},
+      {"int get_root_uid() { return 1; }",
+       "Destruct on vital object failed: new copy has no working get_root_uid().\n"},
+      {"int x", "Destruct on vital object failed: new copy failed to reload."},
+      {"void create() { error(\"no\\n\"); }\nstring get_root_uid() { return \"R\"; }",
+       "Destruct on vital object failed: new copy failed to reload."},
+  };
+  for (const auto &c : failing) {
+    std::ofstream("master.c") << c.source;
+    std::string err;
+    std::string out = captured([&] { err = catch_lpc_error([&] { destruct_object(old); }); });
+    EXPECT_EQ(err, c.error) << c.source << "\n" << out;
+    EXPECT_EQ(master_ob, old);
+    EXPECT_FALSE(old->flags & O_DESTRUCTED);
+    EXPECT_STREQ(old->obname, "master");
+    EXPECT_EQ(ObjectTable::instance()->find("master"), old) << c.source;
+  }
+  for (object_t *x = obj_list_destruct; x; x = x->next_all) EXPECT_NE(x, old);
+
+  std::ofstream("master.c") << kMaster;
+  captured([&] { EXPECT_EQ(catch_lpc_error([&] { destruct_object(old); }), ""); });
+  EXPECT_NE(master_ob, old);
+  EXPECT_TRUE(old->flags & O_DESTRUCTED);
+  EXPECT_STREQ(master_ob->obname, "master");
+  EXPECT_STREQ(old->obname, "master");
+  EXPECT_EQ(ObjectTable::instance()->find("master"), master_ob);
+  EXPECT_EQ(obj_list_destruct, old);
 }
 
 }  // namespace

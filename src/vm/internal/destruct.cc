@@ -201,12 +201,14 @@ static void replace_vital_object(object_t *ob) {
 
   object_t *old_head = obj_list;
   object_t *fresh = nullptr;
+  bool loaded = false;
   bool usable = false;
   error_context_t ctx;
   save_context(&ctx);
   try {
     fresh = load_object(name.c_str(), 1);
-    usable = fresh && !(fresh->flags & O_DESTRUCTED) && (!was_master || answers_root_uid(fresh));
+    loaded = fresh && !(fresh->flags & O_DESTRUCTED);
+    usable = loaded && (!was_master || answers_root_uid(fresh));
   } catch (const lpc_error_t &) {
     restore_context(&ctx);
     fresh = nullptr;
@@ -223,7 +225,7 @@ static void replace_vital_object(object_t *ob) {
       table->remove(name);
       table->insert(name, ob);
     }
-    if (was_master && fresh) {
+    if (loaded) {
       error("Destruct on vital object failed: new copy has no working %s().\n", "get_root_uid");
     }
     error("Destruct on vital object failed: new copy failed to reload.");
