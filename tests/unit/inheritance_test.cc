@@ -151,6 +151,25 @@ TEST_F(InheritTest, InheritedCallErrors) {
   EXPECT_NE(failure("top").find("  Looked at 'lib/one.c'"), std::string::npos) << errors;
 }
 
+TEST_F(InheritTest, LimitsOfInheritNumbersAndFunctionSlots) {
+  // An inherited call carries the inherit's number in one byte, a function
+  // slot is 16 bits: past either limit the compile fails instead of
+  // generating calls into the wrong program or slot.
+  files["empty"] = "";
+  std::string many;
+  for (int i = 0; i < 257; i++) many += "inherit \"empty\";\n";
+  files["top"] = many;
+  EXPECT_NE(failure("top").find("Too many inherits (limit 256)"), std::string::npos) << errors;
+
+  std::string big;
+  for (int i = 0; i < 300; i++) big += "int f" + std::to_string(i) + "() { return " + std::to_string(i) + "; }\n";
+  files["big"] = big;
+  std::string wide;
+  for (int i = 0; i < 220; i++) wide += "inherit \"big\";\n";
+  files["top"] = wide;
+  EXPECT_NE(failure("top").find("Too many functions (limit 65535)"), std::string::npos) << errors;
+}
+
 TEST_F(InheritTest, PrivateMembersStayInsideTheirProgram) {
   files["base"] =
       "private int secret = 3;\n"

@@ -339,12 +339,19 @@ int rule_inheritence(parse_node_t **result_node, int type_mod, const char *writt
     yyerror("Too many inherits (limit 256)");
     return 0;
   }
-  inherit_t row{};
-  row.prog = prog;
+  int first_slot = 0;
   if (inherit_num > 0) {
     const inherit_t &prev = area_rows<inherit_t>(AREA_INHERITS)[inherit_num - 1];
-    row.function_index_offset = (uint16_t)(prev.function_index_offset + inherited_slots(prev.prog));
+    first_slot = prev.function_index_offset + inherited_slots(prev.prog);
   }
+  if (first_slot + inherited_slots(prog) > 0xFFFF) {
+    // Function slots are 16-bit; a wrapped offset would call the wrong code.
+    yyerror("Too many functions (limit 65535)");
+    return 0;
+  }
+  inherit_t row{};
+  row.prog = prog;
+  row.function_index_offset = (uint16_t)first_slot;
   row.variable_index_offset = (uint16_t)area_count<variable_t>(AREA_ALL_VARIABLES);
   row.type_mod = (uint16_t)mods;
   std::memcpy(area_grow(AREA_INHERITS, sizeof row), &row, sizeof row);
