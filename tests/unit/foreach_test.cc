@@ -113,6 +113,11 @@ TEST_F(ForeachTest, StringsAndBuffers) {
       // A letter with a combining mark is one cluster of two code points.
       {"int *c = ({}); foreach (int x in \"e\xcc\x81x\") c += ({ x }); return c;",
        "({ /* sizeof() == 2 */\n  -1,\n  120\n})"},
+      // CR LF is one cluster too; plain ASCII steps one byte at a time.
+      {"int *c = ({}); foreach (int x in \"a\\r\\nb\") c += ({ x }); return c;",
+       "({ /* sizeof() == 3 */\n  97,\n  -1,\n  98\n})"},
+      {"int *c = ({}); foreach (int x in \"\xc3\xa9\xcc\x81" "e\") c += ({ x }); return c;",
+       "({ /* sizeof() == 2 */\n  -1,\n  101\n})"},
       {"int s; foreach (int x in \"\") s++; return s;", "0"},
       {"int s; foreach (int x in to_buffer(\"ab\")) s += x; return s;", "195"},
   });

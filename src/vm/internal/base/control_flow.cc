@@ -6,6 +6,9 @@
 
 #include <cstring>
 
+#include <unicode/utf8.h>
+
+#include "base/internal/EGCIterator.h"
 #include "base/internal/strutils.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/array.h"
@@ -193,6 +196,27 @@ void push_foreach_ref(int local, const svalue_t *collection) {
   *slot = *sp;
 }
 
+// The cluster of str starting at byte offset off: its code point (-1 when it
+// is several), 0 at the end of the text; *end is the offset after it.
+int next_cluster(const svalue_t *str, LPC_INT off, LPC_INT *end) {
+  const auto *s = reinterpret_cast<const unsigned char *>(str->u.string);
+  LPC_INT len = static_cast<LPC_INT>(svalue_strlen(str));
+  if (off >= len) return 0;
+  // Two ASCII characters other than CR LF never join into one cluster.
+  unsigned char c = s[off];
+  if (c < 0x80 && (off + 1 == len || (s[off + 1] < 0x80 && !(c == '\r' && s[off + 1] == '\n')))) {
+    *end = off + 1;
+    return c;
+  }
+  EGCIterator it(str->u.string, static_cast<int>(len));
+  int stop = it.ok() ? it.following(static_cast<int>(off)) : EGCIterator::DONE;
+  *end = stop == EGCIterator::DONE ? len : stop;
+  int32_t i = static_cast<int32_t>(off);
+  UChar32 cp;
+  U8_NEXT(s, i, static_cast<int32_t>(*end), cp);
+  return (cp < 0 || i != *end) ? -1 : cp;
+}
+
 // Stores the number n into the loop variable (never a reference).
 void assign_number_to(svalue_t *var, LPC_INT n) {
   svalue_t v = const0;
@@ -263,16 +287,23 @@ bool next_foreach() {
       break;
     }
     case T_STRING: {
-      const svalue_t *str = r ? &r->sv : collection;
+      if (!r) {
+        // A plain variable: the cursor is the byte offset of the next cluster.
+        LPC_INT end;
+        int c = next_cluster(collection, i, &end);
+        if (c == 0) return false;
+        assign_number_to(var, c);
+        cursor->u.number = end;
+        return true;
+      }
+      // A reference may change the text under the loop: the cursor counts
+      // clusters, looked up again in the current text on each step.
+      const svalue_t *str = &r->sv;
       int c = u8_egc_index_as_single_codepoint(str->u.string, static_cast<int>(svalue_strlen(str)),
                                                static_cast<int>(i));
       if (c == -2 || c == 0) return false;
-      if (r) {
-        r->lvalue = &global_lvalue_codepoint_sv;
-        r->codepoint_index = static_cast<int32_t>(i);
-      } else {
-        assign_number_to(var, c);
-      }
+      r->lvalue = &global_lvalue_codepoint_sv;
+      r->codepoint_index = static_cast<int32_t>(i);
       break;
     }
     default: {  // T_BUFFER
