@@ -217,3 +217,7 @@ void hook_count_error(object_t *ob) {
   if (ob->stats.author) ob->stats.author->errors++;
 }
 void hook_save_stat_files() { save_stat_files(); }
+void hook_uncount_object(object_t *ob) {
+  if (ob->stats.domain) ob->stats.domain->objects--;
+  if (ob->stats.author) ob->stats.author->objects--;
+}

@@ -41,8 +41,17 @@ void test_backbone_domain_answer_keeps_the_loaders_domain() {
   EXPECT_EQ(harness_before, domain_stats("Harness"));
 }
 
+void test_destruct_gives_back_the_object_count() {
+  int before = domain_stats("Tests")["objects"];
+  object thing = load_object("/test/helpers/plain");
+  EXPECT_EQ(before + 1, domain_stats("Tests")["objects"]);
+  destruct(thing);
+  EXPECT_EQ(before, domain_stats("Tests")["objects"]);
+}
+
 string *tests() {
   return ({ "test_counter_mappings", "test_arrays_are_charged_to_the_domain",
             "test_set_author_moves_the_object_count",
-            "test_backbone_domain_answer_keeps_the_loaders_domain" });
+            "test_backbone_domain_answer_keeps_the_loaders_domain",
+            "test_destruct_gives_back_the_object_count" });
 }
