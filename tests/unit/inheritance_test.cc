@@ -10,6 +10,7 @@
 #include "compiler/internal/compiler.h"
 #include "lpc_host.h"
 #include "vm/internal/otable.h"
+#include "vm/internal/simul_efun.h"
 
 namespace {
 
@@ -271,6 +272,23 @@ TEST_F(InheritTest, ClassesMergeByName) {
   EXPECT_EQ(run(ob, "f"), "-1");
   files["top"] = "inherit \"a\";\ninherit \"c\";\n";
   EXPECT_NE(failure("top").find("Definitions of class 'point' disagree."), std::string::npos) << errors;
+}
+
+TEST_F(InheritTest, SimulatedEfunClassesAreKnownToEveryProgram) {
+  files["sefun"] = "class pair { int a; int b; }\n";
+  object_t *sefun = provide("sefun");
+  ASSERT_NE(sefun, nullptr);
+  simul_efun_ob = sefun;
+  struct Restore {
+    ~Restore() { simul_efun_ob = nullptr; }
+  } restore;
+  files["user"] = "#pragma strict_types\nint f(class pair p) { return p->a + p->b; }\n";
+  EXPECT_NE(build("user"), nullptr) << errors;
+  // The same class again is accepted; a different one is not.
+  files["user"] = "class pair { int a; int b; }\nint f(class pair p) { return p->a; }\n";
+  EXPECT_NE(build("user"), nullptr) << errors;
+  files["user"] = "class pair { int a; }\n";
+  EXPECT_NE(failure("user").find("Illegal to redefine class 'pair',"), std::string::npos) << errors;
 }
 
 TEST_F(InheritTest, PrototypesMatchTheirDefinitions) {
