@@ -199,6 +199,8 @@ TEST_F(InheritTest, NomaskCannotBeRedefined) {
   files["base"] = "nomask int f() { return 1; }\nnomask int v;\n";
   files["top"] = "inherit \"base\";\nint f() { return 2; }\n";
   EXPECT_NE(failure("top").find("Illegal to redefine 'nomask' function 'f'."), std::string::npos) << errors;
+  files["top"] = "inherit \"base\";\nint v;\n";
+  EXPECT_NE(failure("top").find("Illegal to redefine 'nomask' variable 'v'."), std::string::npos) << errors;
   // A prototype of a nomask function is no redefinition.
   files["top"] = "inherit \"base\";\nint f();\nint g() { return f(); }\n";
   object_t *ob = provide("top");
