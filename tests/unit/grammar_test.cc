@@ -242,7 +242,7 @@ TEST_F(GrammarTest, DeclarationErrors) {
       {"void f() { continue; }", "continue statement outside loop"},
       {"void f() { f() = 2; }", "Illegal lvalue"},
       {"void f() { return ({ 10 })[5]; }", "Illegal index to array constant."},
-      {"void f() { switch (1) { default: } }", "switch is not supported by this compiler yet"},
+      {"void f() { switch (1) { default: } }", "need case statements in switch/case, not just default:"},
       {": int x;", "modifier list may not be empty."},
   };
   for (auto [source, message] : cases) {

@@ -128,6 +128,46 @@ std::string global_text(program_t *prog, int index) {
   return std::string(variable_name(prog, index)) + "(" + std::to_string(index) + ")";
 }
 
+int64_t i64_at(const char *p) {
+  int64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The F_SWITCH at pc: its header, its body (a nested disassembly) and its
+// table.  Returns the offset after the table.
+int disassemble_switch(FILE *f, const char *code, int pc, program_t *prog) {
+  int a = pc + 1;
+  int type = (uint8_t)code[a];
+  int table = a + u16_at(code + a + 1), end = a + u16_at(code + a + 3);
+  std::fprintf(f, "switch\n");
+  std::fprintf(f, "      type: %02x table: %04x-%04x deflt: %04x\n", type, table, end,
+               a + u16_at(code + a + 5));
+  DisSink body{f};
+  disassemble(body, code, a + 7, table, prog);
+  std::fprintf(f, "      switch table (for %04x)\n", pc);
+  if (type == 0xFE) {
+    int entries = (end - 8 - table) / 2;
+    for (int i = 0; i < entries; i++) std::fprintf(f, "\t%2d: %04x\n", i, a + u16_at(code + table + 2 * i));
+    std::fprintf(f, "\tminval = %lld\n", (long long)i64_at(code + end - 8));
+    return end;
+  }
+  bool strings = (type >> 4) != 0xF;
+  for (int row = table; row + 10 <= end; row += 10) {
+    int64_t key = i64_at(code + row);
+    int target = u16_at(code + row + 8);
+    void *key_p = reinterpret_cast<void *>(static_cast<intptr_t>(key));
+    if (strings && key) {
+      std::fprintf(f, "\t\"%s\"\t%04x\n", disassem_string(static_cast<const char *>(key_p)), a + target);
+    } else if (target == 1) {
+      std::fprintf(f, "\t%-4p\t<range start>\n", key_p);
+    } else {
+      std::fprintf(f, "\t%-4p\t%04x\n", key_p, a + target);
+    }
+  }
+  return end;
+}
+
 }  // namespace
 
 const char *disassem_string(const char *s) {
@@ -190,6 +230,10 @@ void disassemble(DisSink &sink, const char *code, int start, int end, program_t 
     if (op == 0) {
       std::fprintf(f, "*** zero opcode ***\n");
       pc++;
+      continue;
+    }
+    if (op == F_SWITCH) {
+      pc = disassemble_switch(f, code, pc, prog);
       continue;
     }
     const char *p = code + pc + 1;

@@ -11,6 +11,7 @@
 #include "compiler/internal/identifiers.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/optimizer.h"
+#include "compiler/internal/switch_tables.h"
 #include "compiler/internal/trees.h"
 #include "vm/internal/base/instrs.h"
 
@@ -239,6 +240,27 @@ void gen_loop(parse_node_t *n) {
   branch_list[0] = saved_break;
   branch_list[1] = saved_continue;
   if (type == 2) foreach_depth--;
+}
+
+// F_SWITCH, its header, the body, and the table after it; breaks in the
+// body leave through the end of the table.
+void gen_switch(parse_node_t *n) {
+  parse_node_t *saved_break = branch_list[2];
+  branch_list[2] = nullptr;
+  i_generate_node(n->l.expr);
+  close_push_run();
+  ins_byte(F_SWITCH);
+  int a = code_size();
+  ins_byte(0xFF);
+  ins_short(0);
+  ins_short(0);
+  ins_short(0);
+  i_generate_node(n->r.expr);
+  int out = write_switch_table(n, a);
+  update_branch_list(branch_list[2], "switch break");
+  branch_list[2] = saved_break;
+  upd_short(out, code_size() - out, "switch break");
+  upd_short(a + 3, code_size() - a, "switch");
 }
 
 // A length field counting the code bytes generated after it.
@@ -526,8 +548,15 @@ void gen_node(parse_node_t *n) {
       ins_byte(F_END_TIME_EXPRESSION);
       break;
     case NODE_FUNCTION: gen_function(n); break;
+    case NODE_SWITCH_RANGE:
+    case NODE_SWITCH_STRING:
+    case NODE_SWITCH_DIRECT:
+    case NODE_SWITCH_NUMBER: gen_switch(n); break;
+    case NODE_CASE_NUMBER:
+    case NODE_CASE_STRING:
+    case NODE_DEFAULT: switch_label_reached(n); break;
     default:
-      // Switches and foreach headers are built by later grammar actions.
+      // Foreach headers are built by a later grammar action.
       internal_error(n);
       break;
   }

@@ -26,6 +26,7 @@ struct scratch_string_t;
 #include "compiler/internal/inheritance.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/scratchpad.h"
+#include "compiler/internal/switch_tables.h"
 #include "compiler/internal/trees.h"
 #include "compiler/internal/function_pointers.h"
 #include "compiler/internal/grammar_rules_loops.h"
@@ -200,7 +201,11 @@ stmt_foreach:
 
 stmt_switch:
     switch_header '{' local_declarations case switch_block '}'
-      { context = $1.saved_context; pop_n_locals($3.num); $$ = rule_unsupported("switch"); }
+      {
+        $$ = rule_switch($1.expr, $4 ? ($5 ? make_seq($4, $5) : $4) : $5, (int)$1.saved_cases_size);
+        context = (int)$1.saved_context;
+        pop_n_locals($3.num);
+      }
   ;
 
 block:
@@ -345,30 +350,30 @@ tree:
 switch_header:
     L_SWITCH '(' comma_expr ')'
       {
-        $$.expr = $3;
+        $$.expr = rule_switch_start($3);
         $$.saved_context = context;
-        $$.saved_cases_size = 0;
+        $$.saved_cases_size = mem_block[AREA_CASES].current_size;
         context = (context & CTX_LOOP) | CTX_SWITCH;
       }
   ;
 
 switch_block:
-    case switch_block { $$ = nullptr; }
-  | statement switch_block { $$ = nullptr; }
-  | %empty { $$ = nullptr; }
+    %empty { $$ = nullptr; }
+  | switch_block case { $$ = $1 ? ($2 ? make_seq($1, $2) : $1) : $2; }
+  | switch_block statement { $$ = $1 ? ($2 ? make_seq($1, $2) : $1) : $2; }
   ;
 
 case:
-    L_CASE case_label ':' { $$ = nullptr; }
-  | L_CASE case_label L_RANGE case_label ':' { $$ = nullptr; }
-  | L_CASE case_label L_RANGE ':' { $$ = nullptr; }
-  | L_CASE L_RANGE case_label ':' { $$ = nullptr; }
-  | L_DEFAULT ':' { $$ = nullptr; }
+    L_CASE case_label ':' { $$ = rule_case($2); }
+  | L_CASE case_label L_RANGE case_label ':' { $$ = rule_case_range($2, $4); }
+  | L_CASE case_label L_RANGE ':' { $$ = rule_case_range($2, nullptr); }
+  | L_CASE L_RANGE case_label ':' { $$ = rule_case_range(nullptr, $3); }
+  | L_DEFAULT ':' { $$ = rule_default(); }
   ;
 
 case_label:
-    constant { $$ = make_number_node($1); }
-  | string_const { $$ = nullptr; }
+    constant { $$ = rule_case_label_number($1); }
+  | string_const { $$ = rule_case_label_string($1); }
   ;
 
 for_expr:

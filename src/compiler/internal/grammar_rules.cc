@@ -830,6 +830,8 @@ parse_node_t *rule_lvalue_list(parse_node_t *lvalue, parse_node_t *rest) {
 static parse_node_t *lvalue_list_header(parse_node_t *first, int *count) {
   *count = 0;
   for (parse_node_t *e = first; e; e = e->r.expr) ++*count;
+  // The instruction reserves its result slots from a one-byte count.
+  if (*count > 255) yyerror("Too many result variables (limit 255)");
   parse_node_t *h = node_of(0, *count, 0, false);
   h->r.expr = first;
   return h;
