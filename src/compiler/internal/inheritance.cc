@@ -159,6 +159,14 @@ void stop_at_inherit() {
   inherit_file_source.clear();
 }
 
+// The text of a string value: constant strings carry no counted size.
+std::string string_text(const svalue_t &v) {
+  if ((v.subtype & STRING_COUNTED) && COUNTED_STRLEN(v.u.string) != MSTR_SIZE_UNKNOWN) {
+    return std::string(v.u.string, COUNTED_STRLEN(v.u.string));
+  }
+  return std::string(v.u.string);
+}
+
 // Asks the master's "inherit_program" whether file may inherit `name`.  May
 // replace name or supply the inherited source; false when refused (the
 // error is reported).
@@ -170,7 +178,7 @@ bool master_allows_inherit(std::string &name, std::string &source, int mods) {
   svalue_t *ret = safe_apply_master_ob(APPLY_INHERIT_PROGRAM, 3);
   if (!ret || ret == MASTER_NOT_LOADED) return true;
   if (ret->type == T_STRING) {
-    name.assign(ret->u.string, COUNTED_STRLEN(ret->u.string));
+    name = string_text(*ret);
     return true;
   }
   if (ret->type == T_ARRAY) {
@@ -183,7 +191,7 @@ bool master_allows_inherit(std::string &name, std::string &source, int mods) {
                 name.c_str());
         return false;
       }
-      text.append(line.u.string, COUNTED_STRLEN(line.u.string));
+      text += string_text(line);
       text += '\n';
     }
     source = std::move(text);
