@@ -1,18 +1,40 @@
-"""Command line of `tarnwick`: argument checks and the script file, which
-fail before anything of the runtime starts."""
+"""`tarnwick`: the command line, start-up on the test world under
+tests/shell, scripts evaluated snippet by snippet with their exact output and
+exit status, and a terminal session with its prompts."""
 
 import os
+import pty
+import select
 import subprocess
 import tempfile
+import time
 import unittest
 
 TARNWICK = os.environ.get("TARNWICK", "tarnwick")
+SOURCE_DIR = os.environ.get("SOURCE_DIR",
+                            os.path.dirname(os.path.dirname(os.path.dirname(
+                                os.path.abspath(__file__)))))
+MUDLIB = os.path.join(SOURCE_DIR, "tests", "shell", "lib")
 TIMEOUT = 30
 
+CONFIG = f"""\
+name : Shell Test
+mudlib directory : {MUDLIB}
+log directory : /logs
+include directories : /include
+master file : /master
+simulated efun file : /simul_efun
+debug log file : shell.log
+"""
 
-def run(*args, cwd=None):
+# The first snippet of every script: its value marks where the start-up
+# messages end and the script's own output begins.
+MARK = '"--8<--"'
+
+
+def run(*args, cwd=None, stdin=subprocess.DEVNULL):
     return subprocess.run([TARNWICK, *args], capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL, timeout=TIMEOUT, cwd=cwd)
+                          stdin=stdin, timeout=TIMEOUT, cwd=cwd)
 
 
 class TarnwickCommandLine(unittest.TestCase):
@@ -31,6 +53,254 @@ class TarnwickCommandLine(unittest.TestCase):
             self.assertEqual(r.stderr, "tarnwick: cannot open script file: missing.lpc\n")
             self.assertEqual(r.stdout, "")
             self.assertEqual(os.listdir(d), [], "nothing written: no debug log")
+
+
+class TarnwickWorld(unittest.TestCase):
+    """Runs against the test world, from a scratch start directory that
+    holds the configuration and the debug log."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory(prefix="tarnwick.")
+        self.dir = self.scratch.name
+        os.mkdir(os.path.join(self.dir, "logs"))
+        self.write("shell.cfg", CONFIG)
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def write(self, name, text):
+        with open(os.path.join(self.dir, name), "w") as f:
+            f.write(text)
+
+    def script(self, text):
+        """Runs text as a script after the marker: (status, output after
+        the marker, whole standard output)."""
+        self.write("script.lpc", MARK + "\n" + text)
+        r = run("shell.cfg", "script.lpc", cwd=self.dir)
+        self.assertEqual(r.stderr, "")
+        head, sep, tail = r.stdout.partition(MARK + "\n")
+        self.assertTrue(sep, r.stdout)
+        return r.returncode, tail, r.stdout
+
+    def assert_script(self, text, expected, status=0):
+        code, out, _ = self.script(text)
+        self.assertEqual(out, expected)
+        self.assertEqual(code, status, out)
+
+    def test_start_up_loads_the_world_before_the_first_snippet(self):
+        code, out, whole = self.script("__TARNWICK__\ntwice(21)\n")
+        self.assertEqual(code, 0)
+        self.assertEqual(out, "1\n42\n")
+        for line in ("Loading simul_efun file : /simul_efun\n",
+                     "Loading master file: /master\n", "/preloaded...\n"):
+            self.assertIn(line, whole)
+        self.assertNotIn("tarnwick -- interactive", whole, "no banner in a script")
+        with open(os.path.join(self.dir, "logs", "shell.log")) as f:
+            self.assertIn("Loading master file: /master\n", f.read())
+
+    def test_start_up_failures_end_with_status_255(self):
+        cases = [
+            (CONFIG.replace(MUDLIB, "/nonexistent"), "Bad mudlib directory: '/nonexistent'.\n"),
+            (CONFIG.replace("/master", "/nomaster"), "The master file /nomaster was not loaded.\n"),
+        ]
+        for config, last_line in cases:
+            with self.subTest(last_line=last_line):
+                self.write("bad.cfg", config)
+                r = subprocess.run([TARNWICK, "bad.cfg"], input="6 * 7\n", capture_output=True,
+                                   text=True, timeout=TIMEOUT, cwd=self.dir)
+                self.assertEqual(r.returncode, 255)
+                self.assertTrue(r.stdout.endswith(last_line), r.stdout)
+
+    def test_expressions_declarations_and_statements(self):
+        self.assert_script(
+            "1 + 2\n"
+            "1 + 2;\n"
+            "int x = 5;\n"
+            "x * 2\n"
+            "int x;\n"                    # declared again: keeps its value
+            "string *names;\n"            # a new name starts at 0
+            "if (1) x = 7\n"              # statement mode at once, no output
+            "x\n"
+            "foreach (int i in ({ 1, 2, 3 })) x += i;\n"
+            "x\n"
+            "mapping m = ([ \"k\": ({ 1, 2 }) ]);\n"
+            "m[\"k\"][1]\n",
+            "3\n3\n5\n10\n5\n0\n7\n13\n([ /* sizeof() == 1 */\n"
+            "  \"k\" : ({ /* sizeof() == 2 */\n      1,\n      2\n    }),\n])\n2\n")
+
+    def test_variables_keep_values_the_saved_text_can_carry(self):
+        self.assert_script(
+            "mixed a;\n"
+            "a = ({ 1, ({ 2, \"q\\\"b\\\\\" }) }), sizeof(a)\n"
+            "a[1][1] == \"q\\\"b\\\\\"\n"   # quote and backslash come back
+            "a[1][0] + a[0]\n"
+            "float f = 1.5;\n"
+            "f * 2\n"
+            "object o = this_object();\n"
+            "o\n",                                     # an object does not
+            "0\n2\n1\n3\n1.500000\n3.000000\n/tarnwick#7\n0\n")
+
+    def test_snippet_objects_are_numbered_per_attempt(self):
+        self.assert_script(
+            "this_object()\n"                          # the marker took #0
+            "int n;\n"                                 # #2
+            "for (n = 0; n < 2; n++) ;\n"              # statement leader: #3 only
+            "foreach (int i in ({})) n++;\n"           # falls back: #4 and #5
+            "this_object()\n",
+            "/tarnwick#1\n0\n/tarnwick#6\n")
+
+    def test_bracket_balance_gathers_lines(self):
+        self.assert_script(
+            "string s = \"a(b\";\n"                    # "(" inside a literal
+            "s + \"\n"                                 # literal left open ...
+            "c\"\n"                                    # ... closed here
+            "int y = 1;\n"
+            "y = (y +\n"                                # open parenthesis
+            "  2)\n"
+            "y // (\n"                                 # "(" in a line comment
+            "y /* (\n"                                 # open block comment ...
+            "*/ + 1\n"
+            "\n"                                       # blank: nothing
+            "   \n",
+            '"a(b"\n"a(b\nc"\n1\n3\n3\n4\n')
+
+    def test_multi_line_declaration_is_no_session_variable(self):
+        # Run as statements: a local of that one snippet, warned about.
+        self.assert_script(
+            "int w = (1 +\n 2);\nw\n",
+            "/tarnwick#2:12:1: warning: Unused local variable 'w'\n"
+            "   12 | };\n      | ^\n"
+            "/tarnwick#4:10:2: error: Undefined variable 'w'\n"
+            "   10 | w;\n      |  ^\n"
+            "/tarnwick#4:10:2: warning: Expression has no side effects, and the value is unused\n"
+            "   10 | w;\n      |  ^\n", status=1)
+
+    def test_errors_are_reported_and_counted(self):
+        self.assert_script(
+            "int z = 1;\n"
+            "z = 2, z / (z - z)\n"                      # runtime error in an expression
+            "z\n"                                       # the assignment before it stayed
+            "{ z = 3; z = z / (z - z); }\n"             # runtime error in statements
+            "z\n"
+            "({ 1 })[z]\n",
+            "1\nerror: Division by zero\n2\nerror: Division by zero\n3\n"
+            "error: Array index out of bounds.\n", status=1)
+
+    def test_runaway_snippet_is_stopped_and_its_changes_lost(self):
+        self.write("shell.cfg", CONFIG + "maximum evaluation cost : 200000\n")
+        code, out, _ = self.script("int k;\nwhile (1) k++;\nk\n")
+        self.assertEqual(code, 1)
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "0")
+        self.assertIn("cost limit reached, limit: 200000 usec.", lines[1])
+        self.assertEqual(lines[-2:], ["error: Can't catch eval cost too big error.", "0"])
+
+    def test_thrown_values_and_error_texts(self):
+        self.assert_script(
+            "throw(3)\n"
+            "throw(\"*boom\\n\")\n"                  # "*" and line end dropped
+            "error(\"bad\\n\")\n"
+            "throw(({ 1 }))\n",
+            "error: 3\nerror: boom\nerror: bad\n"
+            "error: ({ /* sizeof() == 1 */\n  1\n})\n", status=1)
+
+    def test_declaration_that_never_compiles_adds_no_variable(self):
+        code, out, _ = self.script("int if = 3;\n1\nint q = nothing;\nint q = 2;\nq\n")
+        self.assertEqual(code, 1)
+        self.assertTrue(out.startswith("/tarnwick#1:1:7: error: syntax error"), out)
+        self.assertIn("\n1\n/tarnwick#4:11:12: error: Undefined variable 'nothing'\n", out)
+        self.assertTrue(out.endswith("\n2\n2\n"), out)
+
+    def test_compile_errors_show_the_statement_attempt_only(self):
+        code, out, _ = self.script("1 +* 2\n)\n")
+        self.assertEqual(code, 1)
+        self.assertEqual(
+            out,
+            "/tarnwick#2:10:4: error: syntax error, unexpected '*'\n"
+            "   10 | 1 +* 2;\n      |    ^\n"
+            "/tarnwick#4:10:1: error: syntax error, unexpected ')'\n"
+            "   10 | );\n      | ^\n")
+
+    def test_script_status_and_unfinished_last_snippet(self):
+        cases = [
+            ("1\n2\n", 0, "1\n2\n"),
+            ("1\nmissing_variable\n2\n", 1, None),
+            ("1\nif (1) {\n", 1, None),  # evaluated at the end, fails
+        ]
+        for text, status, expected in cases:
+            with self.subTest(text=text):
+                code, out, _ = self.script(text)
+                self.assertEqual(code, status, out)
+                if expected is not None:
+                    self.assertEqual(out, expected)
+
+    def test_piped_input_is_read_without_prompts(self):
+        r = subprocess.run([TARNWICK, "shell.cfg"], input=MARK + "\n6 * 7\n",
+                           capture_output=True, text=True, timeout=TIMEOUT, cwd=self.dir)
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(r.stdout.endswith(MARK + "\n42\n"), r.stdout)
+        self.assertNotIn(">>> ", r.stdout)
+
+
+class TarnwickTerminal(unittest.TestCase):
+    """Standard input on a terminal: banner, prompts, and an end of input
+    that drops unfinished text and always ends with status 0."""
+
+    def session(self, lines, stdout_on_terminal=False):
+        """Types lines into a terminal session, each once the shell had time
+        to answer the previous one; (status, standard output)."""
+        with tempfile.TemporaryDirectory(prefix="tarnwick.") as d:
+            os.mkdir(os.path.join(d, "logs"))
+            with open(os.path.join(d, "shell.cfg"), "w") as f:
+                f.write(CONFIG)
+            master, slave = pty.openpty()
+            out_fd = slave if stdout_on_terminal else subprocess.PIPE
+            proc = subprocess.Popen([TARNWICK, "shell.cfg"], cwd=d, stdin=slave,
+                                    stdout=out_fd, stderr=subprocess.PIPE)
+            os.close(slave)
+            captured = b""
+            try:
+                for line in lines:
+                    os.write(master, line)
+                    time.sleep(0.3)
+                    while select.select([master], [], [], 0)[0]:
+                        try:
+                            captured += os.read(master, 65536)
+                        except OSError:
+                            break
+                out, _ = proc.communicate(timeout=TIMEOUT)
+                while True:
+                    try:
+                        chunk = os.read(master, 65536)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    captured += chunk
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                os.close(master)
+        return proc.returncode, (captured if stdout_on_terminal else out).decode()
+
+    def test_prompts_and_end_of_input(self):
+        # The last snippet is left open, then Ctrl-D on an empty line.
+        code, out = self.session([b"1 + 1\n", b"\n", b"missing_variable\n", b"if (1) {\n",
+                                  b"\x04"])
+        self.assertEqual(code, 0, out)
+        banner = "tarnwick -- interactive LPC REPL. Ctrl-D to exit.\n"
+        self.assertIn(banner, out)
+        session = out[out.index(banner) + len(banner):]
+        self.assertTrue(session.startswith(">>> 2\n>>> >>> /tarnwick#2:"), session)
+        self.assertTrue(session.endswith(">>> ... \n"), session)
+        self.assertNotIn("\x1b[", session, "no colour into a pipe")
+
+    def test_diagnostics_are_coloured_on_a_terminal(self):
+        code, out = self.session([b"missing_variable\n", b"\x04"], stdout_on_terminal=True)
+        self.assertEqual(code, 0, out)
+        self.assertIn("\x1b[", out)
+        self.assertIn("Undefined variable 'missing_variable'", out)
 
 
 if __name__ == "__main__":
