@@ -287,7 +287,9 @@ std::shared_ptr<const std::string> get_trace_id(control_stack_t *frame, char *co
     if (const function_t *f = frame_function(frame, current_prog)) text = f->funcname;
   }
   text += " at ";
-  text += get_line_number(code, current_prog);
+  // Line lookups take an address past the instruction being run; at the
+  // very first byte of a function they would name the line before it.
+  text += get_line_number(code + 1, current_prog);
   auto id = std::make_shared<const std::string>(std::move(text));
   if (trace_id_order.size() >= TRACE_ID_CACHE_SIZE) {
     trace_id_cache.erase(trace_id_order.back().first);
@@ -317,12 +319,16 @@ nlohmann::json get_trace_context(control_stack_t *frame, svalue_t *top) {
   return context;
 }
 
-void trace_call_begin(function_t *funp) {
-  csp->trace_id = get_trace_id(csp, current_prog->program + funp->address);
-  // The arguments are the first num_arg slots of the new frame, below its
-  // locals.
+void trace_call_begin(char *code) {
+  csp->trace_id = get_trace_id(csp, code);
+  // A function's arguments are the first slots of its frame, below its
+  // locals; other frames have none.
+  int num_arg = 0;
+  if ((csp->framekind & FRAME_MASK) == FRAME_FUNCTION) {
+    if (const function_t *f = frame_function(csp, current_prog)) num_arg = f->num_arg;
+  }
   Tracer::begin(*csp->trace_id, EventCategory::LPC_FUNCTION,
-                get_trace_context(csp, fp + funp->num_arg - 1));
+                get_trace_context(csp, fp + num_arg - 1));
 }
 
 void call_efun_traced(int n) {

@@ -10,7 +10,6 @@
 
 struct array_t;
 struct control_stack_t;
-struct function_t;
 struct svalue_t;
 
 // Writes the call trace to the debug log, with how != 0 also the ring of
@@ -35,8 +34,9 @@ nlohmann::json get_trace_context(control_stack_t *frame, svalue_t *top);
 nlohmann::json get_trace_args(svalue_t *top, int count);
 
 // Trace events of calls; used only while the recorder is on.
-// Names the new frame (csp) of function funp and records its begin event.
-void trace_call_begin(function_t *funp);
+// Names the new frame (csp), whose code starts at code, and records its
+// begin event.
+void trace_call_begin(char *code);
 // Runs efun n under an "LPC EFUN" scope (with its arguments when the
 // execution context is traced).
 void call_efun_traced(int n);

@@ -474,7 +474,9 @@ function_t *setup_new_frame(int findex) {
     setup_varargs_variables(csp->num_local_variables, funp->num_local, funp->num_arg);
   else
     setup_variables(csp->num_local_variables, funp->num_local, funp->num_arg);
-  if (__builtin_expect(Tracer::enabled(), 0)) trace_call_begin(funp);
+  if (__builtin_expect(Tracer::enabled(), 0)) {
+    trace_call_begin(current_prog->program + funp->address);
+  }
   return funp;
 }
 
@@ -929,6 +931,9 @@ static inline void call_efun(int n) {
 void eval_instruction(char *p) {
   ScopedTracer eval_scope("void eval_instruction(char*)");
   pc = p;
+  // Frames entered from native code without setup_new_frame get their
+  // trace id here.
+  if (__builtin_expect(Tracer::enabled(), 0) && !csp->trace_id) trace_call_begin(p);
   csp->framekind |= FRAME_EXTERNAL;
   // The frame this run returns to native code from: once it is gone (popped
   // by a return, possibly from inside catch bodies) this run ends.
