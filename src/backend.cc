@@ -16,6 +16,7 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
+#include "vm/internal/destruct.h"
 #include "vm/internal/simulate.h"
 
 uint64_t g_current_gametick = 0;
@@ -141,10 +142,11 @@ void backend_register_tick_events() {
   //   reclaim of destructed objects  time_to_gametick(1800000)
   //   decay of usage statistics      time_to_gametick(3600000)
   //   sweep of destructed objects    time_to_gametick(300000)
-  // Each queues its own next run at the start of every run.  The heartbeat,
-  // reclaim and sweep are queued here once their owners exist.
+  // Each queues its own next run at the start of every run.  The heartbeat
+  // and reclaim are queued here once their owners exist.
   add_gametick_event(time_to_gametick(300000), look_for_objects_to_swap);
   add_gametick_event(time_to_gametick(3600000), mudlib_stats_decay);
+  add_gametick_event(time_to_gametick(300000), call_remove_destructed_objects);
 }
 
 void clear_tick_events() {
