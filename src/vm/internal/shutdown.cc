@@ -37,7 +37,13 @@ void tell_livings() {
 }  // namespace
 
 void shutdownYarnd(int exit_code) {
-  tell_livings();
+  // A "catch_tell" that asks for the shutdown again must not hear the shout
+  // again: the nested call goes straight on with the rest.
+  static bool telling = false;
+  if (!telling) {
+    telling = true;
+    tell_livings();
+  }
   save_stat_files();
   // Asynchronous requests, databases and foreign-function resources are
   // released here once their packages exist.

@@ -44,7 +44,18 @@ void test_export_uid() {
   seteuid("Tester");
 }
 
+int answer() { return 42; }
+
+void test_geteuid_of_a_function_pointer() {
+  // The euid of the pointer's owner, as it is when asked.
+  function f = (: answer :);
+  EXPECT_EQ("Tester", geteuid(f));
+  seteuid(0);
+  EXPECT_EQ(0, geteuid(f));
+  seteuid("Tester");
+}
+
 string *tests() {
   return ({ "test_loaded_objects_get_uids_from_creator_file", "test_seteuid",
-            "test_export_uid" });
+            "test_export_uid", "test_geteuid_of_a_function_pointer" });
 }
