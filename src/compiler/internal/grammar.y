@@ -22,13 +22,13 @@ struct scratch_string_t;
 #include <cstring>
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/diagnostic.h"
+#include "compiler/internal/function_pointers.h"
 #include "compiler/internal/identifiers.h"
 #include "compiler/internal/inheritance.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/scratchpad.h"
 #include "compiler/internal/switch_tables.h"
 #include "compiler/internal/trees.h"
-#include "compiler/internal/function_pointers.h"
 #include "compiler/internal/grammar_rules_loops.h"
 
 static void yyerror(YYLTYPE *loc, const char *msg) { yyerror("%s", msg); }
@@ -116,7 +116,7 @@ loop_start: %empty { $$ = context; context = CTX_LOOP; } ;
 foreach_start: %empty { $$ = context; context = CTX_LOOP | CTX_FOREACH; } ;
 block_start: %empty { $$ = current_number_of_locals; } ;
 special_context_start: %empty { $$ = context; context = CTX_SPECIAL; } ;
-dollar_start: %empty { $$ = current_function_context; } ;
+dollar_start: %empty { $$ = rule_dollar_start(); } ;
 
 all: program { comp_trees[TREE_MAIN] = $1; } ;
 
@@ -288,7 +288,7 @@ primary_expr:
   | '(' comma_expr ')' { $$ = $2; }
   | catch
   | tree
-  | '$' '(' dollar_start comma_expr ')' { $$ = rule_unsupported("$()"); }
+  | '$' '(' dollar_start comma_expr ')' { $$ = rule_dollar_capture($3, $4); }
   | primary_expr L_ARROW identifier { $$ = rule_member($1, $3->data, true); }
   | primary_expr '.' identifier { $$ = rule_member($1, $3->data, false); }
   | primary_expr L_OPTIONAL_DOT identifier { $$ = rule_optional_member($1, $3->data); }
@@ -305,12 +305,14 @@ primary_expr:
   | primary_expr '[' L_RANGE '<' comma_expr ']' { $$ = rule_range(6, $1, nullptr, $5); }
   | primary_expr '[' '<' comma_expr L_RANGE '<' expr ']' { $$ = rule_range(2, $1, $4, $7); }
   | primary_expr '[' '<' comma_expr L_RANGE expr ']' { $$ = rule_range(1, $1, $4, $6); }
-  | lambda_return_type '(' argument ')' block { $$ = rule_unsupported("anonymous function"); }
-  | functional_open ':' ')' { $$ = rule_unsupported("function pointer"); }
-  | functional_open ',' arg_list ':' ')' { $$ = rule_unsupported("function pointer"); }
-  | L_FUNCTION_OPEN L_DEFINED_NAME ':' ')' { pop_function_context(); $$ = rule_unsupported("function pointer"); }
-  | L_FUNCTION_OPEN L_DEFINED_NAME ',' arg_list ':' ')' { pop_function_context(); $$ = rule_unsupported("function pointer"); }
-  | L_FUNCTION_OPEN comma_expr ':' ')' { pop_function_context(); $$ = rule_unsupported("functional"); }
+  | lambda_return_type '(' argument ')' block { $$ = rule_primary_expr_anon_func($1, $3, $5); }
+  | functional_open ':' ')' { $$ = rule_functional_efun((int)$1); }
+  | functional_open ',' arg_list ':' ')'
+      { $$ = rule_primary_expr_functional_2(rule_functional_efun((int)$1), $3); }
+  | L_FUNCTION_OPEN L_DEFINED_NAME ':' ')' { pop_function_context(); $$ = rule_functional_ref($2); }
+  | L_FUNCTION_OPEN L_DEFINED_NAME ',' arg_list ':' ')'
+      { pop_function_context(); $$ = rule_primary_expr_functional_2(rule_functional_ref($2), $4); }
+  | L_FUNCTION_OPEN comma_expr ':' ')' { $$ = rule_functional_expr($2); }
   | '(' '[' opt_pair_list ']' ')' { $$ = rule_mapping_literal($3); }
   | '(' '{' opt_arg_list '}' ')' { $$ = rule_array_literal($3); }
   ;
@@ -319,9 +321,9 @@ call_open: '(' { $$ = rule_call_open(); } ;
 
 function_call:
     efun_override call_open opt_arg_list ')' { $$ = rule_call_close($2, rule_call_efun((int)$1, $3)); }
-  | L_NEW call_open opt_arg_list ')' { rule_call_close($2, nullptr); $$ = rule_unsupported("new()"); }
-  | L_NEW '(' L_CLASS L_DEFINED_NAME opt_class_init ')' { $$ = rule_unsupported("new(class)"); }
-  | L_NEW '(' L_CLASS L_IDENTIFIER opt_class_init ')' { $$ = rule_unsupported("new(class)"); }
+  | L_NEW call_open opt_arg_list ')' { $$ = rule_call_close($2, rule_function_call_new($3)); }
+  | L_NEW '(' L_CLASS L_DEFINED_NAME opt_class_init ')' { $$ = rule_function_call_new_class($4->name, $5); }
+  | L_NEW '(' L_CLASS L_IDENTIFIER opt_class_init ')' { $$ = rule_function_call_new_class($4->data, $5); }
   | L_DEFINED_NAME call_open opt_arg_list ')' { $$ = rule_call_close($2, rule_call_defined_name($1, $3)); }
   | function_name call_open opt_arg_list ')' { $$ = rule_call_close($2, rule_function_call_name($1->data, $3)); }
   | primary_expr '[' comma_expr ']' call_open opt_arg_list ')' { $$ = rule_call_close($5, rule_call_function_value(rule_primary_expr_index($1, $3), $6)); }
@@ -415,11 +417,11 @@ member_name_list: member_name | member_name ',' member_name_list ;
 
 member_name: optional_star identifier { rule_class_member($1, $2->data); } ;
 
-class_init: identifier ':' expr { $$ = $3; } ;
+class_init: identifier ':' expr { $$ = rule_class_init($1->data, $3); } ;
 
 opt_class_init:
     %empty { $$ = nullptr; }
-  | opt_class_init ',' class_init { $$ = nullptr; }
+  | opt_class_init ',' class_init { $$ = rule_class_init_append($1, $3); }
   ;
 
 type: type_modifier_list opt_basic_type { $$ = ($1 << 16) | $2; current_type = (int)$$; } ;
@@ -543,7 +545,7 @@ new_name:
   | optional_star identifier L_ASSIGN expr { rule_new_name_with_init($1, $2->data, $3, $4); }
   ;
 
-lambda_return_type: L_BASIC_TYPE { $$ = {}; } ;
+lambda_return_type: L_BASIC_TYPE { $$ = rule_lambda_return_type((int)$1); } ;
 
 functional_open: L_FUNCTION_OPEN efun_override { pop_function_context(); $$ = $2; } ;
 

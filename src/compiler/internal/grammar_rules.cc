@@ -9,6 +9,7 @@
 #include "compiler/internal/default_args.h"
 #include "compiler/internal/grammar_rules_types.h"
 #include "compiler/internal/diagnostic.h"
+#include "compiler/internal/function_pointers.h"
 #include "compiler/internal/identifiers.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/optimizer.h"
@@ -1080,13 +1081,15 @@ parse_node_t *rule_call_defined_name(ident_hash_elem_t *ihe, parse_node_t *args)
 
 int rule_efun_override(const char *name) {
   ident_hash_elem_t *ihe = lookup_ident(name);
-  if (std::strcmp(name, "new") == 0) return new_efun;
+  if (std::strcmp(name, "new") == 0) {
+    check_valid_override(name);
+    return new_efun;
+  }
   if (!ihe || ihe->dn.efun_num == -1) {
     yyerror("Unknown efun: %s", name);
     return -1;
   }
-  // Asking the master's valid_override comes with the master object; with
-  // none loaded an override is allowed.
+  check_valid_override(name);
   return ihe->dn.efun_num;
 }
 

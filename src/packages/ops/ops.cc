@@ -9,8 +9,10 @@
 #include "packages/core/string_value.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/buffer.h"
+#include "vm/internal/base/function.h"
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
 #include "vm/internal/simulate.h"
 
 // Leaves the number n in the left operand's slot after releasing both.
@@ -359,4 +361,22 @@ void f_extract_range(int flags) {
   }
   sp = first;
   *sp = result;
+}
+
+void f__evaluate() {
+  int num_arg = st_num_arg;
+  svalue_t *arg = sp - num_arg + 1;
+  if (arg->type != T_FUNCTION) {
+    // Anything else is its own value.
+    pop_n_elems(num_arg - 1);
+    return;
+  }
+  if (current_object->flags & O_DESTRUCTED) {
+    pop_n_elems(num_arg);
+    push_undefined();
+    return;
+  }
+  // The argument slot keeps the pointer alive while it runs.
+  svalue_t *ret = call_function_pointer(arg->u.fp, num_arg - 1);
+  assign_svalue(sp, ret);
 }

@@ -17,3 +17,6 @@ void f_switch();
 void f_range(int flags);
 // x[a..]: flag 0x1 the start bound counts from the end.
 void f_extract_range(int flags);
+// efun evaluate: calls a function value with the other arguments; any
+// other first argument is the result itself.
+void f__evaluate();
