@@ -31,6 +31,12 @@ TEST_F(ForeachTest, Arrays) {
       {"foreach (int x in ({ 1, 2 })) foreach (int y in ({ 3, 4 })) if (y == 4) return x * y; "
        "return 0;",
        "4"},
+      // A return from a catch inside an expression, with values of the
+      // expression above the loop's state.
+      {"mixed e; foreach (int x in ({ 1 })) e = ({ 1, catch { return 7; } })[x]; return e;", "7"},
+      {"mixed e; foreach (int x in ({ 1 })) foreach (int ref y in ({ 2 })) "
+       "e = ({ 1, catch { foreach (int z in ({ 3 })) return x + y + z; } })[x]; return e;",
+       "6"},
       {"int s; foreach (mixed *p in ({ ({ 1, 2 }), ({ 3 }) })) foreach (int x in p) s += x; "
        "return s;",
        "6"},

@@ -534,7 +534,13 @@ void gen_node(parse_node_t *n) {
       ins_byte(F_CATCH);
       int field = code_size();
       ins_short(0);
+      // A return in the body may find values of the enclosing expression
+      // above the state of the loops outside the catch; F_RETURN releases
+      // them all and the frame's end kills the loops' references.
+      int saved_foreach_depth = foreach_depth;
+      foreach_depth = 0;
       i_generate_node(n->r.expr);
+      foreach_depth = saved_foreach_depth;
       close_push_run();
       ins_byte(F_END_CATCH);
       upd_short(field, code_size() - field, "catch");

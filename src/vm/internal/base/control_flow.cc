@@ -323,7 +323,15 @@ bool next_foreach() {
 }
 
 void exit_foreach() {
+  // A return from inside a catch within an argument list leaves other values
+  // above the loop's state: refuse them rather than misread them.
   bool mapping_loop = sp[-1].type == T_LVALUE;
+  bool layout = (sp->type == T_LVALUE || sp->type == T_REF) &&
+                (mapping_loop ? sp[-2].type == T_NUMBER && sp[-3].type == T_ARRAY &&
+                                    sp[-4].type == T_MAPPING
+                              : sp[-1].type == T_NUMBER &&
+                                    (sp[-2].type & (T_ARRAY | T_STRING | T_BUFFER)));
+  if (!layout) error("Invalid Program: foreach state is not on top of the stack.\n");
   svalue_t *collection = mapping_loop ? sp - 4 : sp - 2;
   if (sp->type == T_REF) {
     ref_t *r = sp->u.ref;
