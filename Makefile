@@ -4,7 +4,7 @@ TEST_DIR  ?= build-test
 JOBS      ?= $(shell nproc)
 WORLD     ?= examples/world
 
-.PHONY: all setup build test run bench clean
+.PHONY: all setup build test run bench bench-lpc clean
 
 all: build
 
@@ -25,6 +25,10 @@ run: build
 
 bench: build
 	@for b in $(BUILD_DIR)/bin/bench_*; do echo "== $$b"; $$b; done
+
+# LPC programs through the driver against the same work in Lua 5.4.
+bench-lpc: build
+	@python3 bench/run_lpc.py --driver $(BUILD_DIR)/bin/driver
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_DIR)

@@ -1,0 +1,19 @@
+-- Shared by the Lua benchmarks: times run(size) with os.clock and prints
+--     BENCH <name> <checksum> <nanoseconds>
+-- in the form the LPC benchmark world prints.
+local M = {}
+
+function M.main(name, default_size, run)
+  local size = tonumber(arg[1]) or default_size
+  local t0 = os.clock()
+  local result = run(math.tointeger(size))
+  local t1 = os.clock()
+  print(string.format("BENCH %s %d %d", name, result, math.floor((t1 - t0) * 1e9)))
+end
+
+-- The same pseudo-random sequence as the LPC programs.
+function M.lcg(x)
+  return (x * 1103515245 + 12345) & 2147483647
+end
+
+return M

@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""Runs the LPC benchmark programs of bench/lpc through the driver and the
+same work in Lua 5.4 (bench/lua), several runs each, and prints per benchmark
+the median times, the ratio of LPC to Lua with its target, and, when valgrind
+is present, the instructions each side executes at a reduced size.
+
+    python3 bench/run_lpc.py [--runs N] [--driver PATH] [--no-valgrind]
+
+The driver is not built here: `make build` makes the default one.  lua5.4 is
+installed with apt-get when it is missing and the runner is root.
+"""
+
+import argparse
+import os
+import re
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+TIMEOUT = 600
+
+# name, full size, reduced size for instruction counts, target ratio to Lua
+# (None: no ratio target), what the size counts.
+BENCHMARKS = [
+    ("fib", 27, 20, 2.0, "fib(n)"),
+    ("loop", 10_000_000, 1_000_000, 3.0, "sum 0..n"),
+    ("strings", 200_000, 20_000, 1.0, "sprintf appends"),
+    ("sort", 200_000, 20_000, 1.5, "sort_array ints"),
+    ("quicksort", 25_000, 2_500, 1.5, "8 arrays of n"),
+    ("mapping", 200_000, 20_000, 1.0, "inserts+lookups"),
+    ("call_other", 100_000, 10_000, 2.0, "call_others"),
+    ("local_calls", 100_000, 10_000, 2.0, "local calls"),
+]
+STARTUP_TARGET_MS = 30.0
+
+BENCH_LINE = re.compile(r"^BENCH (\S+) (-?\d+) (-?\d+)$", re.M)
+COLLECTED = re.compile(r"Collected : (\d+)")
+
+
+class BenchError(Exception):
+    pass
+
+
+def ensure_lua():
+    """Path of lua5.4, installing it when missing; None when that can't be done."""
+    lua = shutil.which("lua5.4")
+    if lua:
+        return lua
+    if os.geteuid() != 0:
+        print("lua5.4 is missing and this runner is not root: "
+              "install it with 'apt-get install lua5.4'; Lua columns are skipped.")
+        return None
+    print("lua5.4 is missing: installing it with apt-get ...", flush=True)
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    for cmd in (["apt-get", "install", "-y", "lua5.4"],
+                ["apt-get", "update"], ["apt-get", "install", "-y", "lua5.4"]):
+        subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        lua = shutil.which("lua5.4")
+        if lua:
+            return lua
+    print("apt-get could not install lua5.4; Lua columns are skipped.")
+    return None
+
+
+def parse_result(name, out):
+    """(checksum, nanoseconds or None) from a program's BENCH line."""
+    for m in BENCH_LINE.finditer(out):
+        if m.group(1) == name:
+            ns = int(m.group(3))
+            return int(m.group(2)), (ns if ns >= 0 else None)
+    tail = "\n".join(out.splitlines()[-5:])
+    raise BenchError(f"{name}: no result line; output ends with:\n{tail}")
+
+
+class Lpc:
+    """Runs programs of the benchmark world in a scratch copy of bench/lpc, so
+    the driver's logs stay out of the source tree."""
+
+    def __init__(self, driver, scratch):
+        self.driver = driver
+        self.dir = os.path.join(scratch, "lpc")
+        shutil.copytree(os.path.join(HERE, "lpc"), self.dir)
+        self.startup_s = 0.0
+
+    def command(self, flag):
+        return [self.driver, "bench.cfg", "-f" + flag]
+
+    def timed(self, flag):
+        """(wall seconds, CPU seconds, result) of one driver process.  CPU time
+        is what the work is measured in: a busy machine stretches wall time."""
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        t0 = time.perf_counter()
+        r = subprocess.run(self.command(flag), cwd=self.dir, capture_output=True,
+                           text=True, timeout=TIMEOUT)
+        wall = time.perf_counter() - t0
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        return wall, cpu, r
+
+    def startup(self):
+        """(wall, CPU) seconds of starting and stopping the empty world."""
+        wall, cpu, r = self.timed("empty")
+        if r.returncode != 0:
+            raise BenchError(f"empty world: driver exit status {r.returncode}\n{r.stdout}{r.stderr}")
+        return wall, cpu
+
+    def run(self, name, size):
+        """(checksum, seconds of the work).  Without the driver's own clock the
+        CPU time of the whole process is taken, less the empty start-up's."""
+        _wall, seconds, r = self.timed(f"{name} {size}")
+        checksum, ns = parse_result(name, r.stdout + r.stderr)
+        if r.returncode != 0:
+            raise BenchError(f"{name}: driver exit status {r.returncode}")
+        if ns is None:
+            return checksum, max(seconds - self.startup_s, 0.0), False
+        return checksum, ns / 1e9, True
+
+    def instructions(self, flag):
+        return callgrind(self.command(flag), self.dir)
+
+
+class Lua:
+    def __init__(self, lua):
+        self.lua = lua
+
+    def command(self, name, size):
+        return [self.lua, os.path.join(HERE, "lua", name + ".lua"), str(size)]
+
+    def run(self, name, size):
+        r = subprocess.run(self.command(name, size), capture_output=True, text=True,
+                           timeout=TIMEOUT)
+        if r.returncode != 0:
+            raise BenchError(f"{name}.lua: exit status {r.returncode}\n{r.stderr}")
+        checksum, ns = parse_result(name, r.stdout)
+        return checksum, ns / 1e9
+
+    def instructions(self, name, size):
+        if name is None:
+            return callgrind([self.lua, "-e", ""], HERE)
+        return callgrind(self.command(name, size), HERE)
+
+
+def callgrind(cmd, cwd):
+    r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd,
+                       cwd=cwd, capture_output=True, text=True, timeout=TIMEOUT)
+    m = COLLECTED.search(r.stderr)
+    if r.returncode != 0 or not m:
+        raise BenchError(f"callgrind of {' '.join(cmd)} failed (status {r.returncode})")
+    return int(m.group(1))
+
+
+def millions(n):
+    return "-" if n is None else f"{n / 1e6:.1f}M"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--runs", type=int, default=5, help="runs of each benchmark (default 5)")
+    ap.add_argument("--driver", default=os.path.join(ROOT, "build", "bin", "driver"),
+                    help="driver binary (default build/bin/driver, made by `make build`)")
+    ap.add_argument("--no-valgrind", action="store_true", help="skip the instruction counts")
+    args = ap.parse_args()
+    if args.runs < 1:
+        ap.error("--runs must be at least 1")
+    driver = os.path.abspath(args.driver)
+    if not os.access(driver, os.X_OK):
+        print(f"driver not found at {driver}: run `make build` first or pass --driver")
+        return 2
+    lua_path = ensure_lua()
+    lua = Lua(lua_path) if lua_path else None
+    valgrind = not args.no_valgrind and shutil.which("valgrind") is not None
+    if not args.no_valgrind and not valgrind:
+        print("valgrind is missing: no instruction counts.")
+
+    with tempfile.TemporaryDirectory(prefix="bench_lpc.") as scratch:
+        lpc = Lpc(driver, scratch)
+        try:
+            return report(lpc, lua, valgrind, args.runs)
+        except (BenchError, subprocess.TimeoutExpired) as e:
+            print(f"error: {e}")
+            return 1
+
+
+def report(lpc, lua, valgrind, runs):
+    lpc.startup()  # warms the file cache so the first measured start-up is like the others
+    startups = [lpc.startup() for _ in range(runs)]
+    startup_wall = statistics.median(w for w, _ in startups)
+    lpc.startup_s = statistics.median(c for _, c in startups)
+    base_lpc = lpc.instructions("empty") if valgrind else None
+    base_lua = lua.instructions(None, 0) if valgrind and lua else None
+
+    print(f"driver {lpc.driver}, {runs} runs each, median times in ms")
+    head = (f"{'benchmark':<12} {'size':>10} {'LPC ms':>9} {'Lua ms':>9} {'LPC/Lua':>8} "
+            f"{'target':>7}  {'check':<5}")
+    if valgrind:
+        head += f" {'Ir size':>9} {'LPC Ir':>9} {'Lua Ir':>9} {'Ir ratio':>8}"
+    print(head)
+    print("-" * len(head))
+    clocked = True
+    failures = 0
+    for name, size, small, target, _what in BENCHMARKS:
+        lpc_times, checks = [], set()
+        for _ in range(runs):
+            checksum, seconds, own_clock = lpc.run(name, size)
+            clocked &= own_clock
+            lpc_times.append(seconds)
+            checks.add(checksum)
+        lpc_ms = statistics.median(lpc_times) * 1e3
+        lua_ms = ratio = None
+        if lua:
+            lua_times = []
+            for _ in range(runs):
+                checksum, seconds = lua.run(name, size)
+                lua_times.append(seconds)
+                checks.add(checksum)
+            lua_ms = statistics.median(lua_times) * 1e3
+            ratio = lpc_ms / lua_ms if lua_ms > 0 else None
+        # Every run on both sides must agree, or the two do different work.
+        check = "ok" if len(checks) == 1 else "DIFF"
+        failures += check != "ok"
+        tgt = "ahead" if target == 1.0 else f"<={target:g}x"
+        line = (f"{name:<12} {size:>10} {lpc_ms:>9.1f} "
+                f"{'-' if lua_ms is None else f'{lua_ms:.1f}':>9} "
+                f"{'-' if ratio is None else f'{ratio:.2f}x':>8} {tgt:>7}  {check:<5}")
+        if valgrind:
+            lpc_ir = lpc.instructions(f"{name} {small}") - base_lpc
+            lua_ir = lua.instructions(name, small) - base_lua if lua else None
+            ir_ratio = f"{lpc_ir / lua_ir:.2f}x" if lua_ir else "-"
+            line += f" {small:>9} {millions(lpc_ir):>9} {millions(lua_ir):>9} {ir_ratio:>8}"
+        print(line, flush=True)
+    print("-" * len(head))
+    print(f"empty-world start-up: {startup_wall * 1e3:.1f} ms wall, {lpc.startup_s * 1e3:.1f} ms CPU, "
+          f"median of {runs} (target <= {STARTUP_TARGET_MS:g} ms)"
+          + (f", {millions(base_lpc)} instructions" if base_lpc is not None else ""))
+    if not clocked:
+        print("LPC times: CPU time of the driver process less the empty start-up's "
+              "(the driver has no time_ns() yet); Lua times: os.clock() around the work.")
+    else:
+        print("LPC times: time_ns() around run(); Lua times: os.clock() around the work.")
+    if valgrind:
+        print("Ir: instructions under callgrind at the reduced size 'Ir size', start-up taken off.")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,113 @@
+"""The benchmark programs under bench/ still load and do their work: each LPC
+program, run through the driver at a small size, gives the checksum that the
+same work gives in Python, and so does its Lua twin when lua5.4 is present.
+Nothing here is timed."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+DRIVER = os.environ.get("DRIVER", "driver")
+SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+BENCH_DIR = os.path.join(SOURCE_DIR, "bench")
+TIMEOUT = 60
+
+sys.path.insert(0, BENCH_DIR)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import run_lpc  # noqa: E402  (the runner's parsing and program list)
+
+
+def lcg_numbers(count, x=12345):
+    for _ in range(count):
+        x = (x * 1103515245 + 12345) & 2147483647
+        yield x
+
+
+def weighted(sorted_numbers):
+    return sum(v * ((i & 7) + 1) for i, v in enumerate(sorted_numbers))
+
+
+def quicksort_checksum(n):
+    numbers = list(lcg_numbers(8 * n))
+    return sum(weighted(sorted(numbers[k * n:(k + 1) * n])) for k in range(8))
+
+
+def strings_checksum(n):
+    line, total = "", 0
+    for i in range(n):
+        line += f"{i}:{i * 3},"
+        if len(line) >= 1024:
+            total, line = total + len(line), ""
+    return total + len(line)
+
+
+def fib(n):
+    a, b = 0, 1
+    for _ in range(n):
+        a, b = b, a + b
+    return a
+
+
+# name -> (small size, the checksum the program must give at that size)
+CASES = {
+    "fib": (15, fib(15)),
+    "loop": (1000, 1000 * 1001 // 2),
+    "strings": (500, strings_checksum(500)),
+    "sort": (300, weighted(sorted(lcg_numbers(300)))),
+    "quicksort": (100, quicksort_checksum(100)),
+    "mapping": (400, 400 * 399 // 2 + 400),
+    "call_other": (300, 300 * 299 // 2),
+    "local_calls": (300, 300 * 299 // 2),
+}
+
+
+class BenchPrograms(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="bench_test.")
+        cls.world = os.path.join(cls.scratch, "lpc")
+        shutil.copytree(os.path.join(BENCH_DIR, "lpc"), cls.world)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def driver(self, flag):
+        return subprocess.run([DRIVER, "bench.cfg", "-f" + flag], cwd=self.world,
+                              capture_output=True, text=True, timeout=TIMEOUT)
+
+    def test_every_benchmark_has_a_case(self):
+        self.assertEqual(sorted(CASES), sorted(b[0] for b in run_lpc.BENCHMARKS))
+
+    def test_lpc_programs_give_their_checksums(self):
+        for name, (size, want) in CASES.items():
+            with self.subTest(name=name):
+                r = self.driver(f"{name} {size}")
+                out = r.stdout + r.stderr
+                self.assertEqual(r.returncode, 0, out)
+                self.assertEqual(run_lpc.parse_result(name, out)[0], want, out)
+
+    def test_empty_world_starts_and_stops(self):
+        r = self.driver("empty")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_bad_benchmark_fails_with_a_message(self):
+        for flag in ("no_such_program 10", "fib"):
+            with self.subTest(flag=flag):
+                r = self.driver(flag)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn("BENCH-ERROR", r.stdout + r.stderr)
+
+    @unittest.skipUnless(shutil.which("lua5.4"), "lua5.4 is not installed")
+    def test_lua_programs_give_the_same_checksums(self):
+        lua = run_lpc.Lua(shutil.which("lua5.4"))
+        for name, (size, want) in CASES.items():
+            with self.subTest(name=name):
+                self.assertEqual(lua.run(name, size)[0], want)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
