@@ -30,7 +30,7 @@ TIMEOUT = 600
 BENCHMARKS = [
     ("fib", 27, 20, 2.0, "fib(n)"),
     ("loop", 10_000_000, 1_000_000, 3.0, "sum 0..n"),
-    ("strings", 200_000, 20_000, 1.0, "sprintf appends"),
+    ("strings", 200_000, 5_000, 1.0, "sprintf appends"),
     ("sort", 200_000, 20_000, 1.5, "sort_array ints"),
     ("quicksort", 25_000, 2_500, 1.5, "8 arrays of n"),
     ("mapping", 200_000, 20_000, 1.0, "inserts+lookups"),
@@ -86,7 +86,6 @@ class Lpc:
         self.driver = driver
         self.dir = os.path.join(scratch, "lpc")
         shutil.copytree(os.path.join(HERE, "lpc"), self.dir)
-        self.startup_s = 0.0
 
     def command(self, flag):
         return [self.driver, "bench.cfg", "-f" + flag]
@@ -111,15 +110,21 @@ class Lpc:
         return wall, cpu
 
     def run(self, name, size):
-        """(checksum, seconds of the work).  Without the driver's own clock the
-        CPU time of the whole process is taken, less the empty start-up's."""
-        _wall, seconds, r = self.timed(f"{name} {size}")
+        """(checksum, seconds of the work, CPU seconds of the size-1 run or None
+        when the driver timed the work itself).
+        Without the driver's own clock, the CPU time of the process is taken
+        less that of the same program at size 1, run right before it so that
+        both see the same load on the machine."""
+        _wall, cpu, r = self.timed(f"{name} {size}")
         checksum, ns = parse_result(name, r.stdout + r.stderr)
         if r.returncode != 0:
             raise BenchError(f"{name}: driver exit status {r.returncode}")
-        if ns is None:
-            return checksum, max(seconds - self.startup_s, 0.0), False
-        return checksum, ns / 1e9, True
+        if ns is not None:
+            return checksum, ns / 1e9, None
+        _wall, base, r = self.timed(f"{name} 1")
+        if r.returncode != 0:
+            raise BenchError(f"{name} at size 1: driver exit status {r.returncode}")
+        return checksum, max(cpu - base, 0.0), base
 
     def instructions(self, flag):
         return callgrind(self.command(flag), self.dir)
@@ -141,8 +146,6 @@ class Lua:
         return checksum, ns / 1e9
 
     def instructions(self, name, size):
-        if name is None:
-            return callgrind([self.lua, "-e", ""], HERE)
         return callgrind(self.command(name, size), HERE)
 
 
@@ -191,9 +194,8 @@ def report(lpc, lua, valgrind, runs):
     lpc.startup()  # warms the file cache so the first measured start-up is like the others
     startups = [lpc.startup() for _ in range(runs)]
     startup_wall = statistics.median(w for w, _ in startups)
-    lpc.startup_s = statistics.median(c for _, c in startups)
+    startup_cpu = statistics.median(c for _, c in startups)
     base_lpc = lpc.instructions("empty") if valgrind else None
-    base_lua = lua.instructions(None, 0) if valgrind and lua else None
 
     print(f"driver {lpc.driver}, {runs} runs each, median times in ms")
     head = (f"{'benchmark':<12} {'size':>10} {'LPC ms':>9} {'Lua ms':>9} {'LPC/Lua':>8} "
@@ -203,15 +205,23 @@ def report(lpc, lua, valgrind, runs):
     print(head)
     print("-" * len(head))
     clocked = True
+    any_drowned = False
     failures = 0
     for name, size, small, target, _what in BENCHMARKS:
-        lpc_times, checks = [], set()
+        lpc_times, bases, checks = [], [], set()
         for _ in range(runs):
-            checksum, seconds, own_clock = lpc.run(name, size)
-            clocked &= own_clock
+            checksum, seconds, base = lpc.run(name, size)
+            if base is not None:
+                clocked = False
+                bases.append(base)
             lpc_times.append(seconds)
             checks.add(checksum)
         lpc_ms = statistics.median(lpc_times) * 1e3
+        # Work smaller than the start-up's own spread from run to run can't be
+        # told from it: say so rather than print a made-up ratio.
+        noise_ms = (max(bases) - min(bases)) * 1e3 if len(bases) > 1 else 0.0
+        drowned = lpc_ms < noise_ms
+        any_drowned |= drowned
         lua_ms = ratio = None
         if lua:
             lua_times = []
@@ -220,31 +230,37 @@ def report(lpc, lua, valgrind, runs):
                 lua_times.append(seconds)
                 checks.add(checksum)
             lua_ms = statistics.median(lua_times) * 1e3
-            ratio = lpc_ms / lua_ms if lua_ms > 0 else None
+            ratio = lpc_ms / lua_ms if lua_ms > 0 and not drowned else None
         # Every run on both sides must agree, or the two do different work.
         check = "ok" if len(checks) == 1 else "DIFF"
         failures += check != "ok"
         tgt = "ahead" if target == 1.0 else f"<={target:g}x"
-        line = (f"{name:<12} {size:>10} {lpc_ms:>9.1f} "
+        lpc_text = f"<{noise_ms:.0f}" if drowned else f"{lpc_ms:.1f}"
+        line = (f"{name:<12} {size:>10} {lpc_text:>9} "
                 f"{'-' if lua_ms is None else f'{lua_ms:.1f}':>9} "
                 f"{'-' if ratio is None else f'{ratio:.2f}x':>8} {tgt:>7}  {check:<5}")
         if valgrind:
-            lpc_ir = lpc.instructions(f"{name} {small}") - base_lpc
-            lua_ir = lua.instructions(name, small) - base_lua if lua else None
+            # Less the same program at size 1: loading and compiling it is not the work.
+            lpc_ir = lpc.instructions(f"{name} {small}") - lpc.instructions(f"{name} 1")
+            lua_ir = lua.instructions(name, small) - lua.instructions(name, 1) if lua else None
             ir_ratio = f"{lpc_ir / lua_ir:.2f}x" if lua_ir else "-"
             line += f" {small:>9} {millions(lpc_ir):>9} {millions(lua_ir):>9} {ir_ratio:>8}"
         print(line, flush=True)
     print("-" * len(head))
-    print(f"empty-world start-up: {startup_wall * 1e3:.1f} ms wall, {lpc.startup_s * 1e3:.1f} ms CPU, "
+    print(f"empty-world start-up: {startup_wall * 1e3:.1f} ms wall, {startup_cpu * 1e3:.1f} ms CPU, "
           f"median of {runs} (target <= {STARTUP_TARGET_MS:g} ms)"
           + (f", {millions(base_lpc)} instructions" if base_lpc is not None else ""))
+    if any_drowned:
+        print("<N: the work took less than the N ms by which start-up CPU time varies "
+              "between runs; compare the Ir columns instead.")
     if not clocked:
-        print("LPC times: CPU time of the driver process less the empty start-up's "
-              "(the driver has no time_ns() yet); Lua times: os.clock() around the work.")
+        print("LPC times: CPU time of the driver process less that of the same program "
+              "at size 1 (the driver has no time_ns() yet); Lua times: os.clock() around the work.")
     else:
         print("LPC times: time_ns() around run(); Lua times: os.clock() around the work.")
     if valgrind:
-        print("Ir: instructions under callgrind at the reduced size 'Ir size', start-up taken off.")
+        print("Ir: instructions under callgrind at the reduced size 'Ir size', less those of "
+              "the same program at size 1.")
     return 1 if failures else 0
 
 
