@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/internal/stralloc.h"
+#include "packages/uids/uids.h"
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
@@ -274,6 +275,8 @@ inline object_t *make_test_object(program_t *prog, const char *name) {
   ob->prog = prog;
   reference_prog(prog, "test object");
   ob->obname = strdup(name);
+  // As an object loaded without a master: it may load others by name.
+  ob->uid = ob->euid = add_uid("NONAME");
   return ob;
 }
 

@@ -27,6 +27,8 @@ class VmTest : public ::testing::Test {
     CONFIG_INT(CFG_MAX_MAPPING_SIZE) = 15000;
     CONFIG_INT(CFG_MAX_BUFFER_SIZE) = 15000;
     CONFIG_INT(CFG_GAMETICK_MSEC) = 1000;
+    // Calls by name load missing objects, nested this deep at most.
+    CONFIG_INT(CFG_INHERIT_CHAIN_SIZE) = 30;
     // Switches a test may have turned on, when tests share a process.
     CONFIG_INT(CFG_MUDLIB_ERROR_HANDLER) = 0;
     CONFIG_INT(CFG_CALL_OTHER_TYPE_CHECK) = 0;
