@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "compiler/internal/compiler.h"
+#include "base/internal/rc.h"
 #include "compiler/internal/function_pointers.h"
+#include "vm/internal/master.h"
 #include "lpc_host.h"
 #include "test_support.h"
 
@@ -143,7 +145,8 @@ TEST_F(FunctionPointerTest, EfunOverridesAskTheMaster) {
   EXPECT_EQ(eval(source), "1");
 
   struct Guard {
-    ~Guard() { hook_master_valid_override = nullptr; }
+    valid_override_hook_t saved = hook_master_valid_override;
+    ~Guard() { hook_master_valid_override = saved; }
   } guard;
   hook_master_valid_override = record_override;
   for (bool answer : {true, false}) {
@@ -163,6 +166,46 @@ TEST_F(FunctionPointerTest, EfunOverridesAskTheMaster) {
                   std::string::npos;
     }
     EXPECT_EQ(reported, !answer);
+  }
+}
+
+// The master's own valid_override, through the default hook: a number 0 or
+// an error refuses, any other answer allows.
+TEST_F(FunctionPointerTest, TheMastersValidOverrideDecides) {
+  object_t *master = load(
+      "string get_root_uid() { return \"ROOT\"; }\n"
+      "string get_bb_uid() { return \"BB\"; }\n"
+      "string author_file(string f) { return \"a\"; }\n"
+      "string domain_file(string f) { return \"d\"; }\n"
+      "mixed valid_override(string file, string name, string main) {\n"
+      "  if (name == \"strlen\") error(\"no\\n\");\n"
+      "  return name == \"sizeof\" ? 0 : file + \" \" + main;\n"
+      "}\n",
+      "master.c");
+  ASSERT_NE(master, nullptr);
+  struct Guard {
+    char *saved_name = config_str[CFG_MASTER_FILE];
+    ~Guard() {
+      clear_master();
+      config_str[CFG_MASTER_FILE] = saved_name;
+    }
+  } guard;
+  config_str[CFG_MASTER_FILE] = const_cast<char *>("master");
+  ASSERT_EQ(catch_lpc_error([&] { set_master(master); }), "");
+  const struct {
+    const char *efun;
+    bool allowed;
+  } cases[] = {{"sizeof", false}, {"strlen", false}, {"upper_case", true}};
+  for (const auto &c : cases) {
+    std::string source = std::string("mixed f() { return efun::") + c.efun + "(\"a\"); }";
+    g_compile.diags_quiet = true;
+    program_t *prog = nullptr;
+    std::string error =
+        catch_lpc_error([&] { prog = compile_file(source, "w/ov.c", &g_driver_vm_context); });
+    g_compile.diags_quiet = false;
+    EXPECT_EQ(error, "") << c.efun;
+    if (prog) programs.push_back(prog);
+    EXPECT_EQ(prog != nullptr, c.allowed) << c.efun;
   }
 }
 

@@ -17,8 +17,26 @@
 #include "base/internal/rc.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/instrs.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/master.h"
 
-valid_override_hook_t hook_master_valid_override;
+namespace {
+
+// The master's answer: number 0 or no answer at all (no such apply, an error
+// in it, a destructed master) refuses; without a master every override is
+// allowed.
+bool master_valid_override(const char *file, const char *efun_name, const char *main_file) {
+  copy_and_push_string(file);
+  copy_and_push_string(efun_name);
+  copy_and_push_string(main_file);
+  svalue_t *ret = safe_apply_master_ob(APPLY_VALID_OVERRIDE, 3);
+  if (ret == MASTER_NOT_LOADED) return true;
+  return ret && !(ret->type == T_NUMBER && ret->u.number == 0);
+}
+
+}  // namespace
+
+valid_override_hook_t hook_master_valid_override = master_valid_override;
 
 namespace {
 

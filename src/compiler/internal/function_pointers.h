@@ -12,9 +12,10 @@ struct ident_hash_elem_t;
 struct function_context_t;
 
 // The master's "valid_override" (current file without extension, efun name,
-// main file), both files with a leading "/": true allows the override.  The
-// object loader installs it; null means no master, and every override is
-// allowed.  A hook whose apply fails or is missing answers false.
+// main file), both files with a leading "/": true allows the override.  It
+// asks the master object by default (no master: allowed; a missing or
+// failing apply: refused); null allows every override.  Asked only by
+// compiles made for the driver (a vm_context).
 using valid_override_hook_t = bool (*)(const char *file, const char *efun_name,
                                        const char *main_file);
 extern valid_override_hook_t hook_master_valid_override;
