@@ -131,6 +131,14 @@ TEST_F(FunctionPointerTest, NewCallsCloneObjectTypedMixed) {
   EXPECT_NE(disassembly(p).find("EFUN_V (ARGS: 2) new("), std::string::npos) << disassembly(p);
 }
 
+TEST_F(FunctionPointerTest, CapturesAndParametersFitOneByte) {
+  std::string captures;
+  for (int i = 0; i < 200; i++) captures += "$(" + std::to_string(i) + ") + ";
+  EXPECT_EQ(eval("int f() { function g = (: " + captures + "$55 :); return g(); }"), "19900");
+  compile("void f() { function g = (: " + captures + "$56 :); }");
+  EXPECT_NE(errors.find("only 255 parameters allowed."), std::string::npos) << errors;
+}
+
 // The master's answer to valid_override; the arguments it was asked with.
 std::vector<std::string> override_asked;
 bool override_answer;

@@ -205,6 +205,8 @@ parse_node_t *rule_functional_expr(parse_node_t *expr) {
     // The captured values become the bound arguments, an expression list
     // whose first element carries the count and the last element.
     parse_node_t *values = fc ? fc->values_list : nullptr;
+    // Captures and parameters share the pointer's one-byte argument count.
+    if (values && params + values->kind > 255) yyerror("only 255 parameters allowed.");
     if (values && values->kind > 0) {
       parse_node_t *first = values->r.expr;
       first->kind = values->kind;
