@@ -119,7 +119,8 @@ string error_handler(mapping m, int caught) {
   return "handled " + m["error"] + "program " + m["program"] + " file " + m["file"] +
          " line " + m["line"] + " caught " + caught + " object " + (m["object"] ? 1 : 0) +
          " keys " + sizeof(m) + " frames " + sizeof(m["trace"]) + " top " + top["function"] +
-         " at " + top["file"] + ":" + top["line"] + "\n";
+         " at " + top["file"] + ":" + top["line"] + " entries " + sizeof(top) + "/" +
+         (sizeof(m["trace"]) ? sizeof(m["trace"][0]) : 0) + "\n";
 }
 string creator_file(string) { return "CREATOR"; }
 )";
@@ -173,10 +174,10 @@ TEST_F(MasterErrorReport, UncaughtAndCaughtErrorsReachTheMasterWithTheirMapping)
   object_t *ob = load("void f() {\n  error(\"boom\\n\");\n}\nmixed g() {\n  return catch(error(\"caught\\n\"));\n}\n", "bad.c");
   EXPECT_EQ(uncaught(ob, "f"),
             "handled *boom\nprogram /bad.c file /bad.c line 2 caught 0 object 1 keys 6 frames 1 "
-            "top f at /bad.c:2\n");
+            "top f at /bad.c:2 entries 5/5\n");
   EXPECT_EQ(uncaught(ob, "g"),
             "handled *caught\nprogram /bad.c file /bad.c line 5 caught 1 object 1 keys 6 frames 2 "
-            "top CATCH at /bad.c:5\n");
+            "top CATCH at /bad.c:5 entries 5/6\n");
   EXPECT_EQ(num_error, 0);
   EXPECT_EQ(num_mudlib_error, 0);
 }
