@@ -5,6 +5,8 @@
 #include "base/internal/log.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/destruct.h"
 #include "vm/internal/master.h"
 #include "vm/internal/object_loader.h"
 #include "vm/internal/otable.h"
@@ -19,13 +21,7 @@ const char *hook_master_object_name(object_t *ob) {
   return v && v != MASTER_NOT_LOADED && v->type == T_STRING ? v->u.string : nullptr;
 }
 bool hook_master_loaded() { return master_ob != nullptr; }
-svalue_t *hook_call_master_error_handler(int num_arg, bool) {
-  pop_n_elems(num_arg);
-  return nullptr;
-}
 
-// Stand-in: the array form of the call trace comes with the trace module.
-array_t *hook_svalue_trace() { return &the_null_array; }
 // A failing apply refuses; no master or no such apply allows.
 static bool master_permits(svalue_t *v) {
   return v == MASTER_NOT_LOADED || (v && !(v->type == T_NUMBER && v->u.number == 0));
@@ -52,14 +48,6 @@ object_t *hook_find_object(const char *name) { return find_object(name); }
 const char *hook_simul_name(int index) { return simul_efun_name(index); }
 void hook_call_simul_efun(int index, int num_arg) { call_simul_efun(index, num_arg); }
 
-// Stand-in: destruction, loading, usage statistics, connections and heart
-// beats come with their modules.
-void hook_error_resets() {}
-void hook_tell_error_to_user(const char *) {}
-
-// Stand-in: call traces come with the trace module; nothing is written.
-const char *hook_dump_trace(int) { return nullptr; }
-
 // Stand-in: program dumps come with the compiler's disassembler.
 void hook_dump_prog(program_t *, FILE *f, int) { std::fputs("(program dump not available)\n", f); }
 
@@ -68,3 +56,27 @@ void hook_dump_prog(program_t *, FILE *f, int) { std::fputs("(program dump not a
 void hook_smart_log(const char *file, int line, const char *msg, int) {
   debug_message("/%s:%d: warning: %s\n", file, line, msg);
 }
+
+// Every error lifts the move_or_destruct restriction and forgets the load
+// nesting it interrupted.
+void hook_error_resets() {
+  restrict_destruct = nullptr;
+  num_objects_this_thread = 0;
+}
+
+// Stand-ins: sockets, the parser, the line editor, snoops,
+// actions, living names, heart beats, connections and replace_program come
+// with their modules; until then an object holds none of them.
+void hook_close_referencing_sockets(object_t *) {}
+void hook_remove_parser_info(object_t *ob) { ob->pinfo = nullptr; }
+void hook_save_ed_buffer(object_t *) {}
+void hook_clear_snoops(object_t *) {}
+int hook_remove_actions(object_t *, object_t *) { return 0; }
+void hook_free_actions(object_t *) {}
+void hook_remove_living_name(object_t *ob) { ob->flags &= ~O_ENABLE_COMMANDS; }
+void hook_stop_heart_beat(object_t *ob) { ob->flags &= ~O_HEART_BEAT; }
+void hook_remove_interactive(object_t *) {}
+void hook_replace_programs() {}
+void hook_add_message(object_t *, const char *, int) {}
+object_t *hook_current_heartbeat_object() { return nullptr; }
+void hook_clear_current_heartbeat_object() {}
