@@ -228,7 +228,7 @@ TEST(Instrs, MissingEfunRaisesNamedError) {
   // the name is the one LPC code uses, without the leading '_'.
   EXPECT_EQ(catch_lpc_error(efun_table[EFUN_ffi_status - EFUN_BASE]),
             "Efun ffi_status() is not implemented yet.\n");
-  EXPECT_EQ(catch_lpc_error(efun_table[EFUN__evaluate - EFUN_BASE]),
-            "Efun evaluate() is not implemented yet.\n");
+  EXPECT_EQ(catch_lpc_error(efun_table[EFUN__new - EFUN_BASE]),
+            "Efun new() is not implemented yet.\n");
   deinit_strings();
 }

@@ -285,7 +285,7 @@ TEST_F(IncludeTest, SearchOrderAndQuotedResolution) {
 
 TEST_F(IncludeTest, ErrorsInsideAnIncludeNameTheChain) {
   front_end_result_t r;
-  EXPECT_EQ(scan("x\n#include \"bad.h\"\ny", &r, "sub/main.c"), "x inner_token #256 y");
+  EXPECT_EQ(scan("x\n#include \"bad.h\"\ny", &r, "sub/main.c"), "x inner_token y");
   ASSERT_FALSE(r.diags.empty());
   EXPECT_EQ(r.diags[0].file, "sub/bad.h");
   EXPECT_EQ(r.diags[0].line, 2);

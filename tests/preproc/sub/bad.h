@@ -1,2 +1,2 @@
 inner_token
-@
+#error broken include
