@@ -2,10 +2,12 @@
 // with its mapping, errors inside that handler, and fatal errors.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "test_support.h"
 #include "lpc_host.h"
 #include "backend.h"
 #include "vm/internal/call_trace.h"
@@ -89,6 +91,7 @@ TEST_F(ErrorReport, FatalDumpsStateAndAbortsInAChildProcess) {
   EXPECT_DEATH(
       {
         dup2(2, 1);
+        enter_scratch_dir();
         push_number(41);
         current_object = ob;
         current_prog = ob->prog;
@@ -250,6 +253,7 @@ TEST_F(MasterErrorReport, FatalErrorCallsTheMastersCrashApply) {
   EXPECT_DEATH(
       {
         dup2(2, 1);
+        enter_scratch_dir();
         fatal("gone %d", 1);
       },
       "FATAL ERROR: gone 1\n(.|\n)*Zorvane driver attempting to exit gracefully.\n"

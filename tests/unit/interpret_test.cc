@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "test_support.h"
 #include "base/internal/log.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/function.h"
@@ -477,6 +478,7 @@ TEST_F(InterpretTest, AddSlash) {
 TEST(InterpretDeathTest, InvalidOpcodeIsFatal) {
   EXPECT_DEATH(
       {
+        enter_scratch_dir();
         CONFIG_INT(CFG_HASH_TABLE_SIZE) = 1024;
         CONFIG_INT(CFG_MAX_STRING_LENGTH) = 200000;
         init_strings();

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "test_support.h"
+
 #include "base/internal/outbuf.h"
 #include "base/internal/rc.h"
 
@@ -175,7 +177,7 @@ TEST_F(StringTable, FreeingABlockMissingFromItsChainIsFatal) {
   start(2);
   char *s = make_shared_string("lost");
   SHARED_BLOCK(s)->hash ^= 1;  // now claims the other bucket
-  EXPECT_DEATH(free_string(s), "not in the shared-string table");
+  EXPECT_DEATH((enter_scratch_dir(), free_string(s)), "not in the shared-string table");
   SHARED_BLOCK(s)->hash ^= 1;
   free_string(s);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "base/internal/outbuf.h"
 #include "base/internal/stralloc.h"
@@ -56,4 +59,9 @@ void run_on_small_stack(const std::function<void()> &fn) {
   ASSERT_EQ(pthread_create(&t, &attr, body, const_cast<std::function<void()> *>(&fn)), 0);
   pthread_join(t, nullptr);
   pthread_attr_destroy(&attr);
+}
+
+void enter_scratch_dir() {
+  char dir[] = "/tmp/unit_death_XXXXXX";
+  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
 }
