@@ -112,15 +112,16 @@ std::string value_text(svalue_t *v) {
 
 std::string string_of(const svalue_t *v) { return std::string(v->u.string, COUNTED_STRLEN(v->u.string)); }
 
-// Destructs the snippet object unless it already is; an error on the way is
-// dropped (the snippet's outcome stands).
+// Destructs the snippet object unless it already is, then sweeps the
+// destructed objects (the shell runs no main loop to do it); an error on the
+// way is dropped (the snippet's outcome stands).
 void destruct_snippet(object_t *ob) {
-  if (ob->flags & O_DESTRUCTED) return;
   std::string ignored;
   run_protected(
       [&] {
         EvalDeadline deadline;
-        destruct_object(ob);
+        if (!(ob->flags & O_DESTRUCTED)) destruct_object(ob);
+        remove_destructed_objects();
       },
       &ignored);
 }

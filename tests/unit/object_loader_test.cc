@@ -91,15 +91,7 @@ class LoaderTest : public LpcTest {
       EXPECT_EQ(err, "");
       if (obj_list == ob) break;
     }
-    object_t *ob = obj_list_destruct;
-    obj_list_destruct = nullptr;
-    while (ob) {
-      object_t *next = ob->next_all;
-      if (next) next->prev_all = nullptr;
-      ob->next_all = ob->prev_all = nullptr;
-      destruct2(ob);
-      ob = next;
-    }
+    remove_destructed_objects();
   }
 
   void write(const std::string &path, const std::string &text) {

@@ -198,6 +198,17 @@ std::string the_file_name(const char *name) {
   return "/" + s;
 }
 
+std::string without_source_extension(std::string s) {
+  for (const char *ext : {".c", ".lpc"}) {
+    size_t n = std::strlen(ext);
+    if (s.size() > n && s.compare(s.size() - n, n, ext) == 0) {
+      s.resize(s.size() - n);
+      break;
+    }
+  }
+  return s;
+}
+
 int case_compare(const void *a, const void *b) {
   const parse_node_t *x = *static_cast<parse_node_t *const *>(a);
   const parse_node_t *y = *static_cast<parse_node_t *const *>(b);

@@ -187,6 +187,8 @@ std::string_view prog_string_view(int num);
 int add_program_file(const char *name);
 void save_file_info(int file_id, int lines);
 std::string the_file_name(const char *name);
+// s with one final ".c" or ".lpc" removed.
+std::string without_source_extension(std::string s);
 
 // Tables.
 int define_new_function(const char *name, int num_arg, int num_local, int flags, int type);

@@ -117,15 +117,7 @@ void check_efun_bound_arguments(int row, parse_node_t *args) {
 
 // "/" + name with a final ".c" or ".lpc" removed.
 std::string file_without_extension(const char *name) {
-  std::string s = std::string("/") + (name ? name : "");
-  for (const char *ext : {".c", ".lpc"}) {
-    size_t n = std::strlen(ext);
-    if (s.size() > n && s.compare(s.size() - n, n, ext) == 0) {
-      s.resize(s.size() - n);
-      break;
-    }
-  }
-  return s;
+  return without_source_extension(std::string("/") + (name ? name : ""));
 }
 
 }  // namespace

@@ -203,15 +203,7 @@ bool master_allows_inherit(std::string &name, std::string &source, int mods) {
 
 // The inherit's program name without ".c" or ".lpc".
 std::string inherit_base_name(const program_t *prog) {
-  std::string s = prog->filename;
-  for (const char *ext : {".c", ".lpc"}) {
-    size_t n = std::strlen(ext);
-    if (s.size() > n && s.compare(s.size() - n, n, ext) == 0) {
-      s.resize(s.size() - n);
-      break;
-    }
-  }
-  return s;
+  return without_source_extension(prog->filename);
 }
 
 bool inherit_matches(const program_t *prog, const char *qualifier) {

@@ -312,6 +312,10 @@ void destruct2(object_t *ob) {
 
 void call_remove_destructed_objects() {
   add_gametick_event(time_to_gametick(300000), call_remove_destructed_objects);
+  remove_destructed_objects();
+}
+
+void remove_destructed_objects() {
   hook_replace_programs();
   // Detach the queue first: freeing one object's variables may queue nothing
   // new (no LPC runs), but the list must not change under the walk.

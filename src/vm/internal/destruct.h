@@ -25,9 +25,12 @@ void destruct_object(object_t *ob);
 // Second phase, run by the sweep: releases variables and actions and drops
 // the reference the destruct queue held.
 void destruct2(object_t *ob);
-// The tick task: queues its next run, performs pending replace_program
-// requests, then runs destruct2 on every queued object.
+// The tick task: queues its next run, then sweeps.
 void call_remove_destructed_objects();
+// The sweep: performs pending replace_program requests, then runs destruct2
+// on every queued object.  Programs without a main loop (the shell, tests)
+// call it directly.
+void remove_destructed_objects();
 // Puts back the vital objects' names saved while a replacement loads; the
 // error callback of that load.
 void fix_object_names();

@@ -381,7 +381,7 @@ static void dump_vm_state() {
   std::fflush(stdout);
 }
 
-static void abort_process() {
+[[noreturn]] static void abort_process() {
   std::signal(SIGABRT, SIG_DFL);
   std::abort();
 }
