@@ -103,6 +103,54 @@ TEST(Utf8, CountsCodePointsAndClusters) {
   EXPECT_EQ(u8_egc_count("", -1), 0);
 }
 
+// The ASCII shortcut must agree with the break iterator on every text it
+// accepts, and step aside (-1) for anything else.
+TEST(Utf8, AsciiClusterCountMatchesBreakIterator) {
+  const std::string cases[] = {
+      "",
+      "a",
+      "abcdefgh",
+      "a\r\nb",
+      "\r\n\r\n",
+      "\r\r\n",
+      "\n\r",
+      "x\r",
+      "\r",
+      S("a\0b\r\0\n", 6),
+      "0123456789abcdef\r\n0123456789abcdef",
+      "tab\tand\x1b[1mescape\x7f",
+  };
+  for (const auto &t : cases) {
+    EGCIterator it(t.data(), static_cast<int>(t.size()));
+    ASSERT_TRUE(it.ok());
+    int walked = 0;
+    while (it.next() != EGCIterator::DONE) walked++;
+    EXPECT_EQ(ascii_egc_count(t.data(), t.size()), walked) << t;
+    EXPECT_EQ(u8_egc_count(t.data(), static_cast<int>(t.size())), walked) << t;
+  }
+  // A high byte anywhere, in the word-wide part or the tail, declines.
+  for (size_t at : {0u, 7u, 8u, 15u, 16u}) {
+    std::string t(17, 'a');
+    t[at] = '\xc3';
+    EXPECT_EQ(ascii_egc_count(t.data(), t.size()), -1) << at;
+  }
+  EXPECT_EQ(u8_egc_count("\xc3\xa9\r\n", -1), 2);
+}
+
+// A count taken by the shortcut leaves the iterator where index lookups
+// expect it.
+TEST(Utf8, SmartIteratorIndexesAfterAsciiCount) {
+  const char t[] = "ab\r\ncd";
+  EGCSmartIterator it(t, 6);
+  EXPECT_EQ(it.count(), 5);
+  EXPECT_EQ(it.index_to_offset(4), 5);
+  EXPECT_EQ(it.index_to_offset(2), 2);
+  EXPECT_EQ(it.index_to_offset(3), 4);
+  EXPECT_EQ(it.index_to_offset(5), 6);
+  EXPECT_EQ(it.index_to_offset(-1), 5);
+  EXPECT_EQ(it.index_to_offset(6), -1);
+}
+
 class Utf8Width : public ::testing::Test {
  protected:
   void SetUp() override { CONFIG_INT(CFG_SPRINTF_ADD_JUSTIFIED_IGNORE_ANSI) = 1; }

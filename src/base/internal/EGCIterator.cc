@@ -5,7 +5,10 @@
 #include <unicode/locid.h>
 #include <unicode/utext.h>
 
+#include <cstring>
 #include <vector>
+
+#include "base/internal/strutils.h"
 
 struct BreakIteratorPool::BreakIteratorPoolInner {
   std::vector<icu::BreakIterator *> idle;
@@ -155,6 +158,12 @@ int EGCSmartIterator::index_to_offset(int index) {
 int EGCSmartIterator::count() {
   if (!ok_) return -1;
   if (count_ == -1) {
+    count_ = ascii_egc_count(src_, len_ < 0 ? strlen(src_) : static_cast<size_t>(len_));
+    if (count_ >= 0) {
+      brk_->last();
+      current_idx_ = count_;
+      return count_;
+    }
     count_ = 0;
     brk_->first();
     while (brk_->next() != icu::BreakIterator::DONE) count_++;

@@ -131,7 +131,29 @@ size_t u8_codepoint_count(const char *src, size_t len) {
   return n;
 }
 
+int ascii_egc_count(const char *src, size_t len) {
+  size_t i = 0;
+  // Eight bytes at a time: any high bit means a multi-byte sequence.
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    memcpy(&w, src + i, 8);
+    if (w & 0x8080808080808080ULL) return -1;
+  }
+  for (; i < len; i++)
+    if (static_cast<unsigned char>(src[i]) & 0x80) return -1;
+  size_t n = len;
+  const char *end = src + len;
+  for (auto *cr = static_cast<const char *>(memchr(src, '\r', len)); cr;
+       cr = static_cast<const char *>(memchr(cr + 1, '\r', end - cr - 1))) {
+    if (cr + 1 < end && cr[1] == '\n') n--;
+  }
+  return static_cast<int>(n);
+}
+
 int u8_egc_count(const char *src, int slen) {
+  // Most text is ASCII, where the break iterator is pure cost.
+  int n = ascii_egc_count(src, slen < 0 ? strlen(src) : static_cast<size_t>(slen));
+  if (n >= 0) return n;
   EGCSmartIterator it(src, slen);
   return it.count();
 }

@@ -31,6 +31,10 @@ size_t u8_codepoint_count(const char *src, size_t len);
 // Number of grapheme clusters in src (slen -1: up to the NUL); -1 when the
 // text cannot be opened.
 int u8_egc_count(const char *src, int slen);
+// The cluster count of len bytes of pure ASCII text, or -1 when a byte is not
+// ASCII.  In ASCII only CR LF joins into one cluster, so no break iterator is
+// needed.
+int ascii_egc_count(const char *src, size_t len);
 
 // Byte offset of needle in the iterator's text where the match starts and
 // ends on cluster boundaries (the first, or with reverse the last), or -1.

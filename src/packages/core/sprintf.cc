@@ -469,6 +469,21 @@ int format_number(const svalue_t *arg, uint32_t kind, uint32_t info, int pres) {
     if (arg->type == T_NUMBER) v = arg->u.number;
     else if (arg->type == T_REAL) v = float_to_int(arg->u.real);
     else error("ERROR: (s)printf(): Incorrect argument type to %%%c.\n", letter);
+    if (kind == INFO_T_INT && sign == 0 && pres <= 0) {
+      // Plain %d is by far the most common conversion: no format parsing.
+      char digits[24];
+      char *d = digits + sizeof digits;
+      unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+      do {
+        *--d = static_cast<char>('0' + u % 10);
+        u /= 10;
+      } while (u);
+      if (v < 0) *--d = '-';
+      n = static_cast<int>(digits + sizeof digits - d);
+      memcpy(numbuf, d, n);
+      numbuf[n] = '\0';
+      return n;
+    }
     *f++ = 'l';
     *f++ = 'l';
     *f++ = letter;

@@ -150,6 +150,9 @@ void f_sizeof() {
       break;
     case T_STRING: {
       size_t len = svalue_strlen(sp);
+      // ASCII text is valid UTF-8 by construction: one scan does both.
+      n = ascii_egc_count(sp->u.string, len);
+      if (n >= 0) break;
       if (!u8_validate(sp->u.string, len)) error("f_sizeof: Invalid UTF8 string!");
       n = u8_egc_count(sp->u.string, static_cast<int>(len));
       if (n < 0) error("f_sizeof: Invalid UTF8 string!");
