@@ -10,14 +10,13 @@
 #include "compiler/internal/ast_dump.h"
 #include "compiler/internal/identifiers.h"
 
-// Brings up what a compile needs once per test process: the shared-string
-// table, the instruction table and the identifier table.
+// Brings up what a compile needs, afresh for every test: the shared-string
+// table, the instruction table and the identifier table.  A test that ran
+// before in the same process may have torn the string table down.
 inline void front_end_setup() {
-  static bool done = false;
-  if (done) return;
-  done = true;
   CONFIG_INT(CFG_MAX_STRING_LENGTH) = 200000;
   CONFIG_INT(CFG_HASH_TABLE_SIZE) = 1024;
+  deinit_strings();
   init_strings();
   init_instrs();
   init_identifier_table();

@@ -13,6 +13,8 @@
 #include "base/internal/stralloc.h"
 #include "bytecode_builder.h"
 #include "compiler/internal/compiler_utils.h"
+#include "packages/mudlib_stats/mudlib_stats.h"
+#include "packages/uids/uids.h"
 #include "test_support.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/interpret.h"
@@ -47,6 +49,9 @@ class VmTest : public ::testing::Test {
     apply_ret_value = const0;
     int_free_svalue(&catch_value);
     catch_value = const1;
+    // Uid and statistics records hold shared strings of this table.
+    clear_uids();
+    clear_stat_lists();
     deinit_strings();
   }
 

@@ -140,6 +140,17 @@ _mstats *add_stat_entry(const char *name, _mstats **list) {
   return entry;
 }
 
+void clear_stat_lists() {
+  for (_mstats **list : {&domains, &authors}) {
+    while (_mstats *entry = *list) {
+      *list = entry->next;
+      free_string(entry->name);
+      delete entry;
+    }
+  }
+  backbone_domain = master_author = nullptr;
+}
+
 void add_array_size(statgroup_t *st, int n) {
   if (st->domain) st->domain->size_array += n;
   if (st->author) st->author->size_array += n;

@@ -32,6 +32,10 @@ struct object_t;
 // The entry of that name in *list, added at its head with zero counts when
 // missing.
 _mstats *add_stat_entry(const char *name, _mstats **list);
+// Frees both lists and forgets the backbone domain and master author.  Only
+// for a process that clears its string table and starts again (the unit
+// tests); no object may still point at an entry.
+void clear_stat_lists();
 // Adds n (may be negative) to size_array of the group's entries.
 void add_array_size(statgroup_t *st, int n);
 // Sets ob's domain entry from the master's "domain_file" (see the .cc).

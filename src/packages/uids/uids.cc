@@ -51,6 +51,16 @@ userid_t *add_uid(const char *name) {
   return uid;
 }
 
+void clear_uids() {
+  auto &uids = uid_set();
+  for (auto &entry : uids) {
+    free_string(entry.second->name);
+    delete entry.second;
+  }
+  uids.clear();
+  root_uid = backbone_uid = nullptr;
+}
+
 void set_root_uid(const char *name) { root_uid = add_uid(name); }
 void set_backbone_uid(const char *name) { backbone_uid = add_uid(name); }
 

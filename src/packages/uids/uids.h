@@ -21,6 +21,10 @@ userid_t *add_uid(const char *name);
 // Installs the root or backbone uid of that name (master installation).
 void set_root_uid(const char *name);
 void set_backbone_uid(const char *name);
+// Frees every record and forgets the root and backbone uids.  Only for a
+// process that clears its string table and starts again (the unit tests);
+// no object may still point at a record.
+void clear_uids();
 
 // Gives a newly loaded ob its uid and euid: "NONAME" without a master; else
 // the master's "creator_file" answer for "/" + name, sharing the current
