@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/internal/rc.h"
 #include "program_builder.h"
 
@@ -83,6 +86,41 @@ TEST_F(ApplyCache, TableBuiltLazilyAndCounted) {
   EXPECT_EQ(apply_cache_hits, hits + 2);
   EXPECT_EQ(apply_cache_items, items + 2);
 
+  free_prog(&prog);
+  EXPECT_EQ(apply_cache_items, items);
+}
+
+// Enough names that many share a first slot: every one is still found with
+// its own definition, an own definition still hides the inherited one of the
+// same name, and an interned name defined nowhere is a miss.
+TEST_F(ApplyCache, ManyNamesAllFound) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; i++) names.push_back("fn" + std::to_string(i));
+  std::vector<test_function> base_funs, own_funs;
+  for (int i = 0; i < 300; i++) (i < 200 ? base_funs : own_funs).push_back({names[i].c_str()});
+  own_funs.push_back({names[0].c_str()});  // hides the inherited fn0
+  program_t *base = build_program("base.c", base_funs);
+  program_t *prog = build_program("many.c", own_funs, {{base}});
+  uint64_t items = apply_cache_items;
+
+  for (int i = 0; i < 300; i++) {
+    lookup_entry_s e = apply_cache_lookup(names[i].c_str(), prog);
+    bool own = i == 0 || i >= 200;
+    int row = i == 0 ? 100 : own ? i - 200 : i;
+    ASSERT_EQ(e.progp, own ? prog : base) << names[i];
+    EXPECT_EQ(e.funp, &e.progp->function_table[row]) << names[i];
+    EXPECT_EQ(e.runtime_index, own ? 200 + row : row) << names[i];
+  }
+  EXPECT_EQ(apply_cache_items, items + 300);
+  const char *interned = make_shared_string("not a function");
+  EXPECT_EQ(apply_cache_lookup(interned, prog).funp, nullptr);
+  // A shared name is its own key.
+  EXPECT_EQ(apply_cache_lookup_shared(prog->function_table[5].funcname, prog).funp,
+            &prog->function_table[5]);
+  EXPECT_EQ(apply_cache_lookup_shared(interned, prog).funp, nullptr);
+  free_string(interned);
+
+  free_prog(&base);
   free_prog(&prog);
   EXPECT_EQ(apply_cache_items, items);
 }

@@ -104,6 +104,7 @@ string name() { return "b"; }
 int add(int x, int y) { return x + y; }
 private int secret() { return 1; }
 object self() { return this_object(); }
+mixed change(mixed *a, int n) { a += ({ n }); n = 9; return ({ a, n }); }
 )",
         "b");
   named("string name() { return \"c\"; }", "c");
@@ -118,6 +119,11 @@ mixed bad_fun() { return call_other("b", ({ 1, 2 })); }
 void keep() { gone = "b"->self(); }
 mixed to_gone() { return gone->name(); }
 mixed gone_in_array() { return call_other(({ gone, "c" }), "name"); }
+mixed built_name() { string f = "ad"; f += "d"; return call_other("b", f, 4, 5); }
+mixed counts() { return ({ "b"->add(1, 2, 3), "b"->add(7), "b"->nothing(({ 1 }), "x"), 8 }); }
+mixed own_args() { mixed *x = ({ 1 }); int n = 2; mixed r = "b"->change(x, n); return ({ r, x, n }); }
+mixed loop() { int i, s; for (i = 0; i < 200; i++) s = "b"->add(s, i); return s; }
+mixed many_args() { return call_other(({ "b", "c", "b" }), "add", 20, 1); }
 )",
                      "a");
   struct {
@@ -130,6 +136,15 @@ mixed gone_in_array() { return call_other(({ gone, "c" }), "name"); }
       {"many", "({ \"b\", 0, \"c\", 0 })"},
       {"args", "({ 5, 3 })"},
       {"bad_fun", "error: call_other: 1st elem of array for arg 2 must be a string\n"},
+      // A name made at run time is looked up by its text.
+      {"built_name", "9"},
+      // Surplus arguments dropped, missing ones 0, a missing function's
+      // arguments popped: the values around the calls stay in place.
+      {"counts", "({ 3, 7, 0, 8 })"},
+      // The callee's parameters are its own: the caller's values are unchanged.
+      {"own_args", "({ ({ ({ 1, 2 }), 9 }), ({ 1 }), 2 })"},
+      {"loop", "19900"},
+      {"many_args", "({ 21, 0, 21 })"},
   };
   for (const auto &c : cases) EXPECT_EQ(call_flat(a, c.fun), c.want) << c.fun;
 

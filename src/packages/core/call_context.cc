@@ -218,6 +218,14 @@ static int push_call_args(const array_t *leading, const svalue_t *extra, int nex
   return nlead + nextra;
 }
 
+// Calls fun on ob with the n values on top of the stack, as call_other does.
+// A name held as a shared string is its own lookup key.
+static int call_named(const svalue_t *name, object_t *ob, int n) {
+  call_origin = ORIGIN_CALL_OTHER;
+  if (name->subtype == STRING_SHARED) return apply_low_shared(name->u.string, ob, n);
+  return apply_low(name->u.string, ob, n);
+}
+
 void f__call_other() {
   int num_arg = st_num_arg;
   svalue_t *arg = sp - num_arg + 1;
@@ -226,15 +234,15 @@ void f__call_other() {
     push_undefined();
     return;
   }
-  const char *fun;
+  const svalue_t *fun;
   const array_t *leading = nullptr;
   if (arg[1].type == T_ARRAY) {
     leading = arg[1].u.arr;
     if (leading->size < 1 || leading->item[0].type != T_STRING)
       error("call_other: 1st elem of array for arg 2 must be a string\n");
-    fun = leading->item[0].u.string;
+    fun = &leading->item[0];
   } else if (arg[1].type == T_STRING) {
-    fun = arg[1].u.string;
+    fun = &arg[1];
   } else {
     bad_argument(&arg[1], T_STRING | T_ARRAY, 2, EFUN__call_other);
   }
@@ -249,8 +257,7 @@ void f__call_other() {
       object_t *ob = find_target(&targets->item[i]);
       if (!ob) continue;
       int n = push_call_args(leading, extra, nextra);
-      call_origin = ORIGIN_CALL_OTHER;
-      if (apply_low(fun, ob, n)) {
+      if (call_named(fun, ob, n)) {
         assign_svalue(&results->item[i], sp);
         pop_stack();
       }
@@ -275,14 +282,17 @@ void f__call_other() {
     push_undefined();
     return;
   }
-  int n = push_call_args(leading, extra, nextra);
-  call_origin = ORIGIN_CALL_OTHER;
+  // A plain call passes its extra arguments where they lie, on top of the
+  // stack; the call consumes them, leaving the target and the name (which
+  // keep ob and fun alive meanwhile) under the result.
+  int n = leading ? push_call_args(leading, extra, nextra) : nextra;
+  int consumed = leading ? 0 : nextra;
   svalue_t ret = const0u;
-  if (apply_low(fun, ob, n)) {
+  if (call_named(fun, ob, n)) {
     ret = *sp;
     sp--;
   }
-  pop_n_elems(num_arg);
+  pop_n_elems(num_arg - consumed);
   *++sp = ret;
 }
 

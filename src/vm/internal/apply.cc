@@ -64,8 +64,10 @@ static svalue_t *take_result() {
   return &apply_ret_value;
 }
 
-int apply_low(const char *fun, object_t *ob, int num_arg) {
-  ScopedTracer tracer("int apply_low(const char*, object_t*, int)");
+// apply_low and apply_low_shared, which differ only in how a name is looked
+// up; inlined into both so that neither pays for the other's test.
+template <bool kSharedName>
+static inline int call_by_name(const char *fun, object_t *ob, int num_arg) {
   int origin = call_origin ? call_origin : ORIGIN_DRIVER;
   call_origin = 0;
   start_eval_if_top_level();
@@ -90,16 +92,24 @@ int apply_low(const char *fun, object_t *ob, int num_arg) {
          !(cand->shadowed->flags & O_DESTRUCTED))
     cand = cand->shadowed;
 
-  lookup_entry_s entry;
+  // A shared name reads the entry in place; a plain one gets a copy.
+  lookup_entry_s copy;
+  const lookup_entry_s *found;
   for (;;) {
-    entry = apply_cache_lookup(fun, cand->prog);
-    if (entry.progp) break;
+    if constexpr (kSharedName) {
+      found = apply_cache_entry_shared(fun, cand->prog);
+    } else {
+      copy = apply_cache_lookup(fun, cand->prog);
+      found = copy.progp ? &copy : nullptr;
+    }
+    if (found) break;
     if (!cand->shadowing) {
       pop_n_elems(num_arg);
       return 0;
     }
     cand = cand->shadowing;
   }
+  const lookup_entry_s &entry = *found;
 
   int vis = cand->prog->function_flags[entry.runtime_index] &
             (DECL_HIDDEN | DECL_PRIVATE | DECL_PROTECTED | DECL_PUBLIC);
@@ -150,6 +160,26 @@ int apply_low(const char *fun, object_t *ob, int num_arg) {
   current_object = cand;
   eval_instruction(prog->program + funp->address);
   return 1;
+}
+
+// The call inside a trace scope.  Kept out of line so that the untraced
+// call, the common one, carries no scope object at all.
+template <bool kSharedName>
+[[gnu::noinline]] static int call_by_name_traced(const char *fun, object_t *ob, int num_arg) {
+  ScopedTracer tracer("int apply_low(const char*, object_t*, int)");
+  return call_by_name<kSharedName>(fun, ob, num_arg);
+}
+
+int apply_low(const char *fun, object_t *ob, int num_arg) {
+  if (Tracer::enabled()) [[unlikely]]
+    return call_by_name_traced<false>(fun, ob, num_arg);
+  return call_by_name<false>(fun, ob, num_arg);
+}
+
+int apply_low_shared(const char *fun, object_t *ob, int num_arg) {
+  if (Tracer::enabled()) [[unlikely]]
+    return call_by_name_traced<true>(fun, ob, num_arg);
+  return call_by_name<true>(fun, ob, num_arg);
 }
 
 svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where) {

@@ -15,6 +15,9 @@ extern svalue_t apply_ret_value;
 // is on top of the stack; 0: no such callable function (arguments popped).
 // Takes its origin from call_origin and clears it.
 int apply_low(const char *fun, object_t *ob, int num_arg);
+// apply_low for a name that is a shared string (its address is the lookup
+// key: the text is not hashed again).
+int apply_low_shared(const char *fun, object_t *ob, int num_arg);
 // apply_low with the given origin; the result moves into apply_ret_value,
 // whose address is returned, or null.
 svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where);

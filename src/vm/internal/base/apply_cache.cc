@@ -1,6 +1,7 @@
 #include "vm/internal/base/apply_cache.h"
 
-#include <unordered_map>
+#include <cstdint>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -9,9 +10,20 @@
 #include "vm/internal/base/program.h"
 
 // Keyed by the shared-string pointer of the name: function names are shared
-// strings, so equal names have equal pointers.
+// strings, so equal names have equal pointers.  Open addressing with linear
+// probing over a power-of-two array at most half full: a lookup is one
+// multiply, a shift and usually one compare, with no division and no chain
+// to follow.  The table never changes once built, so it needs no deletion.
+struct apply_slot_t {
+  const char *key;  // null: empty slot
+  lookup_entry_s entry;
+};
+
 struct apply_lookup_table_t {
-  std::unordered_map<const char *, lookup_entry_s> entries;
+  std::unique_ptr<apply_slot_t[]> slots;
+  uint32_t mask;   // slot count - 1
+  int shift;       // 64 - log2(slot count)
+  uint32_t count;  // entries
 };
 
 uint64_t apply_cache_items = 0;
@@ -19,6 +31,35 @@ uint64_t apply_cache_lookups = 0;
 uint64_t apply_cache_hits = 0;
 
 namespace {
+
+// First slot to probe for key: Fibonacci hashing of the pointer, whose top
+// bits are well mixed even though the low bits of string addresses are not.
+inline uint32_t home_slot(const apply_lookup_table_t *table, const char *key) {
+  return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(key) * 0x9E3779B97F4A7C15ull) >>
+                               table->shift);
+}
+
+// Definitions an object of prog can see by name, counting a name once for
+// every program that defines it: an upper bound on the table's entries.
+uint64_t count_definitions(const program_t *prog) {
+  uint64_t n = prog->num_functions_defined;
+  for (int j = 0; j < prog->num_inherited; j++) n += count_definitions(prog->inherit[j].prog);
+  return n;
+}
+
+// Adds the entry unless its name is already a key (the first one wins).
+void insert(apply_lookup_table_t *table, const char *key, const lookup_entry_s &entry) {
+  for (uint32_t i = home_slot(table, key);; i = (i + 1) & table->mask) {
+    apply_slot_t &slot = table->slots[i];
+    if (slot.key == key) return;
+    if (!slot.key) {
+      slot.key = key;
+      slot.entry = entry;
+      table->count++;
+      return;
+    }
+  }
+}
 
 // Adds prog's own definitions, then those of its inherits from the last to
 // the first; the first entry for a name wins.  Offsets wrap at 16 bits as
@@ -29,13 +70,46 @@ void fill_table(apply_lookup_table_t *table, program_t *prog, uint16_t foff, uin
     if ((flags & 0xFF) & (FUNC_UNDEFINED | FUNC_PROTOTYPE)) continue;
     function_t *funp = &prog->function_table[i];
     uint16_t runtime_index = static_cast<uint16_t>(foff + prog->last_inherited + i);
-    table->entries.try_emplace(funp->funcname,
-                               lookup_entry_s{prog, funp, foff, voff, runtime_index});
+    insert(table, funp->funcname, lookup_entry_s{prog, funp, foff, voff, runtime_index});
   }
   for (int j = prog->num_inherited - 1; j >= 0; j--) {
     const inherit_t &inh = prog->inherit[j];
     fill_table(table, inh.prog, static_cast<uint16_t>(foff + inh.function_index_offset),
                static_cast<uint16_t>(voff + inh.variable_index_offset));
+  }
+}
+
+apply_lookup_table_t *build_table(program_t *prog) {
+  auto *table = new apply_lookup_table_t;
+  // At least twice the possible entries keeps every probe sequence short and
+  // guarantees an empty slot to stop at.
+  uint64_t want = 2 * count_definitions(prog) + 1;
+  int bits = 3;
+  while ((uint64_t{1} << bits) < want) bits++;
+  table->slots = std::make_unique<apply_slot_t[]>(size_t{1} << bits);
+  table->mask = static_cast<uint32_t>((uint64_t{1} << bits) - 1);
+  table->shift = 64 - bits;
+  table->count = 0;
+  fill_table(table, prog, 0, 0);
+  return table;
+}
+
+// The lookup proper, for a name already in the shared-string table: the
+// entry in prog's table, or null.
+inline const lookup_entry_s *find_entry(const char *key, program_t *prog) {
+  if (!prog->apply_lookup_table) {
+    prog->apply_lookup_table = build_table(prog);
+    apply_cache_items += prog->apply_lookup_table->count;
+  }
+  apply_cache_lookups++;
+  const apply_lookup_table_t *table = prog->apply_lookup_table;
+  for (uint32_t i = home_slot(table, key);; i = (i + 1) & table->mask) {
+    const apply_slot_t &slot = table->slots[i];
+    if (slot.key == key) {
+      apply_cache_hits++;
+      return &slot.entry;
+    }
+    if (!slot.key) return nullptr;
   }
 }
 
@@ -78,31 +152,45 @@ const char *variable_name(const program_t *prog, int idx) {
   return prog->variable_table[idx];
 }
 
-lookup_entry_s apply_cache_lookup(const char *funcname, program_t *prog) {
+// Finds the key of funcname; a name that was never interned cannot name a
+// function.
+template <bool kSharedName>
+static inline const lookup_entry_s *lookup(const char *funcname, program_t *prog) {
+  const char *key = kSharedName ? funcname : findstring(funcname);
+  if (!key) return nullptr;
+  return find_entry(key, prog);
+}
+
+// The lookup inside a trace scope, out of line so that the untraced lookup
+// carries no scope object.
+template <bool kSharedName>
+[[gnu::noinline]] static const lookup_entry_s *lookup_traced(const char *funcname,
+                                                             program_t *prog) {
   ScopedTracer tracer("Apply Cache Lookup", EventCategory::APPLY_CACHE_LOOKUP,
                       [funcname] { return nlohmann::json{{"name", funcname}}; });
+  return lookup<kSharedName>(funcname, prog);
+}
 
-  // A name that was never interned cannot name a function.
-  const char *key = findstring(funcname);
-  if (!key) return {};
+lookup_entry_s apply_cache_lookup(const char *funcname, program_t *prog) {
+  const lookup_entry_s *e = Tracer::enabled() ? lookup_traced<false>(funcname, prog)
+                                              : lookup<false>(funcname, prog);
+  return e ? *e : lookup_entry_s{};
+}
 
-  if (!prog->apply_lookup_table) {
-    prog->apply_lookup_table = new apply_lookup_table_t;
-    fill_table(prog->apply_lookup_table, prog, 0, 0);
-    apply_cache_items += prog->apply_lookup_table->entries.size();
-  }
+lookup_entry_s apply_cache_lookup_shared(const char *funcname, program_t *prog) {
+  const lookup_entry_s *e = apply_cache_entry_shared(funcname, prog);
+  return e ? *e : lookup_entry_s{};
+}
 
-  apply_cache_lookups++;
-  auto &entries = prog->apply_lookup_table->entries;
-  auto it = entries.find(key);
-  if (it == entries.end()) return {};
-  apply_cache_hits++;
-  return it->second;
+const lookup_entry_s *apply_cache_entry_shared(const char *funcname, program_t *prog) {
+  if (Tracer::enabled()) [[unlikely]]
+    return lookup_traced<true>(funcname, prog);
+  return lookup<true>(funcname, prog);
 }
 
 void free_apply_lookup_table(program_t *prog) {
   if (!prog->apply_lookup_table) return;
-  apply_cache_items -= prog->apply_lookup_table->entries.size();
+  apply_cache_items -= prog->apply_lookup_table->count;
   delete prog->apply_lookup_table;
   prog->apply_lookup_table = nullptr;
 }

@@ -32,5 +32,12 @@ const char *variable_name(const program_t *prog, int idx);
 // hide inherited ones, a later inherit hides an earlier one).  Visibility is
 // the caller's to check.  Builds prog's table on first use.
 lookup_entry_s apply_cache_lookup(const char *funcname, program_t *prog);
+// apply_cache_lookup for a name that is itself a shared string (a name taken
+// from a program or a shared string value): its address is the key as it
+// stands, which spares hashing the text.
+lookup_entry_s apply_cache_lookup_shared(const char *funcname, program_t *prog);
+// apply_cache_lookup_shared without the copy: the entry in prog's table
+// (valid as long as prog), or null when not found.
+const lookup_entry_s *apply_cache_entry_shared(const char *funcname, program_t *prog);
 // Frees prog's table, if built (program release).
 void free_apply_lookup_table(program_t *prog);
