@@ -285,14 +285,22 @@ void f__call_other() {
   // A plain call passes its extra arguments where they lie, on top of the
   // stack; the call consumes them, leaving the target and the name (which
   // keep ob and fun alive meanwhile) under the result.
-  int n = leading ? push_call_args(leading, extra, nextra) : nextra;
-  int consumed = leading ? 0 : nextra;
+  if (!leading) {
+    svalue_t ret = const0u;
+    if (call_named(fun, ob, nextra)) ret = *sp;
+    int_free_svalue(&arg[1]);
+    int_free_svalue(&arg[0]);
+    sp = arg;
+    *sp = ret;
+    return;
+  }
+  int n = push_call_args(leading, extra, nextra);
   svalue_t ret = const0u;
   if (call_named(fun, ob, n)) {
     ret = *sp;
     sp--;
   }
-  pop_n_elems(num_arg - consumed);
+  pop_n_elems(num_arg);
   *++sp = ret;
 }
 
