@@ -1642,10 +1642,13 @@ void eval_instruction(char *p) {
             if (k >= row->min_arg) break;
             bad_argument_multiple_types(arg, list, k, n);
           }
+          // Stop at the first type that admits the value, then skip the
+          // rest of its list.
           const int *l = list;
-          bool ok = false;
-          for (; *l; l++) ok |= (arg->type & *l) != 0;
-          if (!ok) bad_argument_multiple_types(arg, list, k, n);
+          while (*l && !(arg->type & *l)) l++;
+          if (!*l) bad_argument_multiple_types(arg, list, k, n);
+          while (*++l) {
+          }
           list = l + 1;
         }
         call_efun(n);
