@@ -88,13 +88,18 @@ json convert(const parse_node_t *n) {
       add_child(o, n->r.expr);
       break;
     case NODE_TERNARY:
-    case NODE_TERNARY_BYTE:
-      kind(op_name(n->r.expr->v.number));
+    case NODE_TERNARY_BYTE: {
+      // r holds the opcode and the other two operands.
+      const parse_node_t *r = n->r.expr;
+      kind(r ? op_name(r->v.number) : "unknown");
       if (n->kind == NODE_TERNARY_BYTE) atoms.push_back(n->type);
       add_child(o, n->l.expr);
-      add_child(o, n->r.expr->l.expr);
-      add_child(o, n->r.expr->r.expr);
+      if (r) {
+        add_child(o, r->l.expr);
+        add_child(o, r->r.expr);
+      }
       break;
+    }
     case NODE_CONTROL_JUMP: {
       static const char *const names[] = {"break", "continue", "break_switch"};
       kind(n->v.number >= 0 && n->v.number <= 2 ? names[n->v.number] : "unknown_control_jump");
@@ -193,15 +198,17 @@ json convert(const parse_node_t *n) {
   return o;
 }
 
+// Counts one conversion in progress for as long as it runs.
+struct DepthGuard {
+  DepthGuard() { g_ast_json_depth++; }
+  ~DepthGuard() { g_ast_json_depth--; }
+};
+
 json ast_json(const parse_node_t *n) {
   if (!n) return json{{"k", "nil"}};
-  if (++g_ast_json_depth > kMaxDepth) {
-    g_ast_json_depth--;
-    return json{{"k", "too_deep"}};
-  }
-  json o = convert(n);
-  g_ast_json_depth--;
-  return o;
+  DepthGuard depth;
+  if (g_ast_json_depth > kMaxDepth) return json{{"k", "too_deep"}};
+  return convert(n);
 }
 
 void render_sexpr(std::string &out, const json &v) {
@@ -249,13 +256,20 @@ std::string dump_tree_text(parse_node_t *tree) {
   return out;
 }
 
+void dump_tree(parse_node_t *tree) {
+  std::string text = dump_tree_text(tree);
+  fwrite(text.data(), 1, text.size(), stdout);
+}
+
 std::string program_ast_json(const char *file, parse_node_t *main_tree, parse_node_t *init_tree) {
   json doc = {{"zorvane_dravek", 1},
               {"stage", "ast"},
               {"file", file ? file : "?"},
               {"trees", json::array({json{{"title", "TREE_MAIN"}, {"roots", flatten(main_tree)}},
                                      json{{"title", "TREE_INIT"}, {"roots", flatten(init_tree)}}})}};
-  return doc.dump();
+  // Names come from source files and need not be UTF-8: bytes that are not
+  // are written as U+FFFD rather than failing the dump.
+  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void dump_program_ast_json(const char *file, parse_node_t *main_tree, parse_node_t *init_tree) {

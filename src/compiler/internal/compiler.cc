@@ -862,9 +862,11 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
       // compiles this file again.
     } else if (num_parse_error == 0 && lex_fatal == 0) {
       if (g_compile.opt_dump_ast) {
-        printf(";;; AST %s -- TREE_MAIN\n%s\n;;; AST -- TREE_INIT\n%s\n", name,
-               dump_tree_text(comp_trees[TREE_MAIN]).c_str(),
-               dump_tree_text(comp_trees[TREE_INIT]).c_str());
+        printf(";;; AST %s -- TREE_MAIN\n", name ? name : "?");
+        dump_tree(comp_trees[TREE_MAIN]);
+        printf("\n;;; AST -- TREE_INIT\n");
+        dump_tree(comp_trees[TREE_INIT]);
+        printf("\n");
       }
       if (g_compile.opt_dump_ast_json) {
         dump_program_ast_json(name, comp_trees[TREE_MAIN], comp_trees[TREE_INIT]);

@@ -1,7 +1,14 @@
 // Program dumps and the bytecode disassembler.
+//
+// Dumps are made for developers and on the fatal path, where the program may
+// be the very thing that is broken: every operand is read through a bounded
+// reader and every index is checked against its table before it is used, so
+// a damaged program prints "<out of range ...>" texts instead of reading
+// outside its record.
 #include "compiler/internal/disassembler.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,25 +21,82 @@
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/program.h"
+#include "vm/internal/interp_hooks.h"
+#include "vm/internal/simul_efun.h"
 
 namespace {
 
 struct FnTabRow {
-  int index;
+  int index;         // runtime function index
   const char *name;
   bool inherited;
-  char smods[4];
-  char sflags[8];
-  int inh_low, inh_fio, inh_vio;
-  int offset, locals, args, def_args;
-  std::string defmap;
+  char smods[4];     // access, nomask, nosave
+  char sflags[8];    // inherited, undefined, strict types, prototype, alias, ellipsis, varargs
+  int inh_low;       // inherit row that supplies an inherited function
+  int inh_fio;       // its index inside that program
+  int inh_vio;       // that inherit's variable index offset
+  int offset;        // own function: its row in function_table
+  int locals, args, def_args;
+  std::string defmap;  // " p:f" per argument with a default-value function
 };
 
-uint16_t u16_at(const char *p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
+// Reads instruction operands without passing the end of the code: a read
+// that would is answered with 0 and marks the instruction as truncated.
+struct OperandReader {
+  const char *code;
+  int pos;    // offset of the next unread byte
+  int limit;  // size of the code
+  bool truncated = false;
+
+  bool fits(int n) {
+    if (pos + n <= limit) return true;
+    truncated = true;
+    pos = limit;
+    return false;
+  }
+  int u8() { return fits(1) ? (uint8_t)code[pos++] : 0; }
+  int u16() {
+    if (!fits(2)) return 0;
+    uint16_t v;
+    std::memcpy(&v, code + pos, 2);
+    pos += 2;
+    return v;
+  }
+  int64_t i64() {
+    if (!fits(8)) return 0;
+    int64_t v;
+    std::memcpy(&v, code + pos, 8);
+    pos += 8;
+    return v;
+  }
+  double f64() {
+    if (!fits(8)) return 0;
+    double v;
+    std::memcpy(&v, code + pos, 8);
+    pos += 8;
+    return v;
+  }
+  // A forward (sign 1) or backward (sign -1) branch offset: "offset (target)".
+  std::string branch(int sign) {
+    int field = pos;
+    int off = u16();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04x (%04x)", off, field + sign * off);
+    return buf;
+  }
+};
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
 }
+
+int num_function_slots(const program_t *prog) { return prog->last_inherited + prog->num_functions_defined; }
 
 // The inherit row supplying runtime slot index: the last whose offset is not
 // above it.
@@ -52,14 +116,19 @@ int inherit_of(const program_t *prog, int index) {
 FnTabRow table_row(program_t *prog, int i) {
   FnTabRow row{};
   row.index = i;
-  row.name = find_func_entry(prog, i)->funcname;
   int flags = prog->function_flags[i];
   bool alias = flags & FN_ALIAS;
   int target = i;
-  if (alias) {
+  if (alias && (flags & 0x7FFF) < num_function_slots(prog)) {
     target = flags & 0x7FFF;
     flags = prog->function_flags[target];
   }
+  // A slot that resolves nowhere (an alias of an alias, an inherited slot
+  // without inherits, an own slot beyond the table) keeps its flags but no
+  // name.
+  bool resolvable = !(flags & FN_ALIAS) && (flags & FN_INHERITED ? prog->num_inherited > 0
+                                                                    : target >= prog->last_inherited);
+  row.name = resolvable ? find_func_entry(prog, target)->funcname : "<out of range>";
   row.smods[0] = (flags & MOD_HIDDEN)      ? 'h'
                  : (flags & MOD_PRIVATE)   ? 'p'
                  : (flags & MOD_PROTECTED) ? 'P'
@@ -67,20 +136,22 @@ FnTabRow table_row(program_t *prog, int i) {
                                            : '-';
   row.smods[1] = (flags & MOD_NOMASK) ? 'm' : '-';
   row.smods[2] = (flags & MOD_NOSAVE) ? 's' : '-';
-  const char *letters = "iuspaVv";
-  const int bits[] = {FN_INHERITED, FN_UNDEFINED, FN_STRICT_TYPES, FN_PROTOTYPE, 0, FN_ELLIPSIS,
-                      FN_VARARGS};
+  static const char letters[] = "iuspaVv";
+  static const int bits[] = {FN_INHERITED, FN_UNDEFINED, FN_STRICT_TYPES, FN_PROTOTYPE, 0, FN_ELLIPSIS,
+                             FN_VARARGS};
   for (int k = 0; k < 7; k++) {
     bool set = k == 4 ? alias : (flags & bits[k]) != 0;
     row.sflags[k] = set ? letters[k] : '-';
   }
   row.inherited = flags & FN_INHERITED;
   if (row.inherited) {
-    int low = inherit_of(prog, target);
-    row.inh_low = low;
-    row.inh_fio = target - prog->inherit[low].function_index_offset;
-    row.inh_vio = prog->inherit[low].variable_index_offset;
-  } else {
+    if (prog->num_inherited > 0) {
+      int low = inherit_of(prog, target);
+      row.inh_low = low;
+      row.inh_fio = target - prog->inherit[low].function_index_offset;
+      row.inh_vio = prog->inherit[low].variable_index_offset;
+    }
+  } else if (resolvable) {
     row.offset = target - prog->last_inherited;
     const function_t &f = prog->function_table[row.offset];
     row.locals = f.num_local;
@@ -100,7 +171,7 @@ void print_position_comment(DisSink &sink) {
 }
 
 std::string quoted_string(const program_t *prog, int index) {
-  if (index >= prog->num_strings) return "<out of range " + std::to_string(index) + ">";
+  if (index >= prog->num_strings) return format("<out of range %d>", index);
   const char *s = prog->strings[index];
   return std::string("\"") + (s ? disassem_string(s) : "0") + "\"";
 }
@@ -108,8 +179,8 @@ std::string quoted_string(const program_t *prog, int index) {
 std::string function_header(program_t *prog, int row) {
   const function_t &f = prog->function_table[row];
   int flags = prog->function_flags[prog->last_inherited + row];
-  std::string s = get_type_modifiers(flags & ~(FN_VARARGS | 0xFF)) + get_type_name(f.type) + f.funcname + "(";
-  if (prog->type_start && prog->type_start[row] != 0xFFFF) {
+  std::string s = get_type_modifiers(flags) + get_type_name(f.type) + f.funcname + "(";
+  if (prog->type_start && prog->argument_types && prog->type_start[row] != 0xFFFF) {
     for (int a = 0; a < f.num_arg; a++) {
       std::string t = get_type_name(prog->argument_types[prog->type_start[row] + a]);
       t.pop_back();
@@ -123,49 +194,229 @@ std::string function_header(program_t *prog, int row) {
   return s + ")";
 }
 
-std::string global_text(program_t *prog, int index) {
-  if (index >= prog->num_variables_total) return "<out of range " + std::to_string(index) + " >";
-  return std::string(variable_name(prog, index)) + "(" + std::to_string(index) + ")";
+std::string function_text(program_t *prog, int index) {
+  if (index >= num_function_slots(prog)) return format("<out of range %d>", index);
+  return function_name(prog, index);
 }
 
-int64_t i64_at(const char *p) {
-  int64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
+// A string-switch key is the address of one of the program's strings.
+const char *switch_string(const program_t *prog, int64_t key) {
+  for (int i = 0; i < prog->num_strings; i++) {
+    if (reinterpret_cast<intptr_t>(prog->strings[i]) == key) return prog->strings[i];
+  }
+  return nullptr;
 }
 
-// The F_SWITCH at pc: its header, its body (a nested disassembly) and its
-// table.  Returns the offset after the table.
-int disassemble_switch(FILE *f, const char *code, int pc, program_t *prog) {
-  int a = pc + 1;
-  int type = (uint8_t)code[a];
-  int table = a + u16_at(code + a + 1), end = a + u16_at(code + a + 3);
-  std::fprintf(f, "switch\n");
-  std::fprintf(f, "      type: %02x table: %04x-%04x deflt: %04x\n", type, table, end,
-               a + u16_at(code + a + 5));
-  DisSink body{f};
-  disassemble(body, code, a + 7, table, prog);
-  std::fprintf(f, "      switch table (for %04x)\n", pc);
+void switch_table(FILE *f, const char *code, program_t *prog, int type, int a, int table, int end) {
+  auto u16_at = [&](int at) {
+    uint16_t v;
+    std::memcpy(&v, code + at, 2);
+    return (int)v;
+  };
+  auto i64_at = [&](int at) {
+    int64_t v;
+    std::memcpy(&v, code + at, 8);
+    return v;
+  };
   if (type == 0xFE) {
     int entries = (end - 8 - table) / 2;
-    for (int i = 0; i < entries; i++) std::fprintf(f, "\t%2d: %04x\n", i, a + u16_at(code + table + 2 * i));
-    std::fprintf(f, "\tminval = %lld\n", (long long)i64_at(code + end - 8));
-    return end;
+    for (int i = 0; i < entries; i++) std::fprintf(f, "\t%2d: %04x\n", i, a + u16_at(table + 2 * i));
+    std::fprintf(f, "\tminval = %lld\n", (long long)i64_at(end - 8));
+    return;
   }
   bool strings = (type >> 4) != 0xF;
   for (int row = table; row + 10 <= end; row += 10) {
-    int64_t key = i64_at(code + row);
-    int target = u16_at(code + row + 8);
+    int64_t key = i64_at(row);
+    int target = u16_at(row + 8);
     void *key_p = reinterpret_cast<void *>(static_cast<intptr_t>(key));
-    if (strings && key) {
-      std::fprintf(f, "\t\"%s\"\t%04x\n", disassem_string(static_cast<const char *>(key_p)), a + target);
+    const char *s = strings && key ? switch_string(prog, key) : nullptr;
+    if (s) {
+      std::fprintf(f, "\t\"%s\"\t%04x\n", disassem_string(s), a + target);
     } else if (target == 1) {
       std::fprintf(f, "\t%-4p\t<range start>\n", key_p);
     } else {
       std::fprintf(f, "\t%-4p\t%04x\n", key_p, a + target);
     }
   }
+}
+
+// The F_SWITCH at pc: its header, its body (a nested disassembly) and its
+// table.  Returns the offset where decoding goes on.
+int disassemble_switch(FILE *f, const char *code, int pc, program_t *prog) {
+  int a = pc + 1;
+  OperandReader in{code, a, prog->program_size};
+  int type = in.u8();
+  int table = a + in.u16(), end = a + in.u16(), deflt = a + in.u16();
+  std::fprintf(f, "switch\n");
+  if (in.truncated) {
+    std::fprintf(f, "      <truncated>\n");
+    return in.pos;
+  }
+  std::fprintf(f, "      type: %02x table: %04x-%04x deflt: %04x\n", type, table, end, deflt);
+  bool direct = type == 0xFE;
+  if (table < in.pos || end < table + (direct ? 8 : 0) || end > prog->program_size) {
+    std::fprintf(f, "      <out of range switch table %04x-%04x>\n", table, end);
+    return in.pos;
+  }
+  DisSink body{f};
+  disassemble(body, code, in.pos, table, prog);
+  std::fprintf(f, "      switch table (for %04x)\n", pc);
+  switch_table(f, code, prog, type, a, table, end);
   return end;
+}
+
+// The operand text of the instruction op whose operands in begins at.
+std::string operand_text(int op, OperandReader &in, program_t *prog) {
+  switch (op) {
+    case F_PUSH: {
+      int n = in.u8();
+      std::string text = "push ";
+      static const char *const kinds[] = {"string", "number", "global", "local"};
+      for (int k = 0; k < n && !in.truncated; k++) {
+        int b = in.u8();
+        if (k) text += ", ";
+        text += std::string(kinds[b >> 6]) + " " + std::to_string(b & 0x3F);
+      }
+      return text;
+    }
+    case F_EFUN0: case F_EFUN1: case F_EFUN2: case F_EFUN3: {
+      int e = in.u16();
+      return format("EFUN: %s(%d)", query_instr_name(e), e);
+    }
+    case F_EFUNV: {
+      int e = in.u16();
+      int n = in.u8();
+      return format("EFUN_V (ARGS: %d) %s(%d)", n, query_instr_name(e), e);
+    }
+    case F_SHORT_INT:
+      return format("short %d", (int16_t)in.u16());
+    case F_NUMBER:
+      return format("%lld", (long long)in.i64());
+    case F_REAL:
+      return format("%f", in.f64());
+    case F_BYTE: case F_SSCANF: case F_PARSE_COMMAND: case F_MAKE_REF: case F_KILL_REFS:
+    case F_MEMBER: case F_MEMBER_LVALUE:
+      return format("%d", in.u8());
+    case F_NBYTE:
+      return format("-%d", in.u8());
+    case F_STRING:
+      return quoted_string(prog, in.u16());
+    case F_SHORT_STRING:
+      return quoted_string(prog, in.u8());
+    case F_AGGREGATE: case F_AGGREGATE_ASSOC: case F_MAP_MEMBER: case F_MAP_MEMBER_LVALUE:
+    case F_MAP_MEMBER_OPTIONAL:
+      return format("%d", in.u16());
+    case F_BRANCH_NE: case F_BRANCH_GE: case F_BRANCH_LE: case F_BRANCH_EQ:
+    case F_BRANCH_WHEN_ZERO: case F_BRANCH_WHEN_NON_ZERO: case F_BRANCH: case F_LOR: case F_LAND:
+    case F_NULLISH: case F_LOR_EQ: case F_LAND_EQ: case F_NULLISH_EQ:
+      return in.branch(1);
+    case F_BBRANCH_WHEN_ZERO: case F_BBRANCH_WHEN_NON_ZERO: case F_BBRANCH: case F_BBRANCH_LT:
+    case F_NEXT_FOREACH:
+      return in.branch(-1);
+    case F_FOREACH: {
+      // 8: key and value; 1: the key is a global; 2: the value is a global;
+      // 4: the value is a reference.  Globals are u16, everything else u8.
+      int flags = in.u8();
+      const char *value_kind = (flags & 4) ? "ref" : (flags & 2) ? "global" : "local";
+      if (flags & 8) {
+        int key = (flags & 1) ? in.u16() : in.u8();
+        int value = (flags & 2) ? in.u16() : in.u8();
+        return format("(mapping) %s %i, %s %i", (flags & 1) ? "global" : "local", key, value_kind, value);
+      }
+      int value = (flags & 2) ? in.u16() : in.u8();
+      return format("(array | string) %s %i", value_kind, value);
+    }
+    case F_LOOP_COND_LOCAL: {
+      int a = in.u8(), b = in.u8();
+      std::string branch = in.branch(-1);
+      return format("LV%d < LV%lld bbranch_when_non_zero %s", a, (long long)b, branch.c_str());
+    }
+    case F_LOOP_COND_NUMBER: {
+      int a = in.u8();
+      int64_t bound = in.i64();
+      std::string branch = in.branch(-1);
+      return format("LV%d < %lld branch back %s", a, (long long)bound, branch.c_str());
+    }
+    case F_LOOP_INCR: case F_TRANSFER_LOCAL: case F_LOCAL: case F_LOCAL_LVALUE: case F_REF:
+    case F_REF_LVALUE: case F_VOID_ASSIGN_LOCAL:
+      return format("LV%d", in.u8());
+    case F_WHILE_DEC: {
+      int a = in.u8();
+      std::string branch = in.branch(-1);
+      return format("LV%d--, branch %s", a, branch.c_str());
+    }
+    case F_CATCH:
+      return format("%04x", in.u16());
+    case F_CALL_FUNCTION_BY_ADDRESS: {
+      int index = in.u16();
+      int n = in.u8();
+      if (index >= num_function_slots(prog)) return format("<out of range %d>", index);
+      return format("%s, pushed_args:%d", function_name(prog, index), n);
+    }
+    case F_CALL_INHERITED: {
+      int inh = in.u8();
+      int index = in.u16();
+      in.u8();  // argument count
+      if (inh >= prog->num_inherited) return format("<out of range in %30s - %d>", prog->filename, inh);
+      program_t *ip = prog->inherit[inh].prog;
+      if (index >= num_function_slots(ip)) return format("<out of range in %30s - %d>", ip->filename, index);
+      return format("%30s::%-12s %5d", ip->filename, function_name(ip, index), index);
+    }
+    case F_GLOBAL: case F_GLOBAL_LVALUE: {
+      int index = in.u16();
+      if (index >= prog->num_variables_total) return format("<out of range %d >", index);
+      return format("%s(%d)", variable_name(prog, index), index);
+    }
+    case F_FUNCTION_CONSTRUCTOR: {
+      // The bodies of functionals and anonymous functions follow inline and
+      // are decoded as ordinary code.
+      int kind = in.u8();
+      switch (kind) {
+        case 2:
+          return "<local_fun> " + function_text(prog, in.u16());
+        case 3:
+          return format("<efun> %s", query_instr_name(in.u16()));
+        case 4: {
+          const char *name = simul_efun_name(in.u16());
+          return format("<simul_efun> \"%s\"", name ? name : "<removed>");
+        }
+        case 5: case 0x45: {
+          int args = in.u8();
+          int len = in.u16();
+          return format("<functional, %d args>: Code size: %d,", args, len);
+        }
+        case 8: case 0x48: {
+          int args = in.u8(), locals = in.u8();
+          int len = in.u16();
+          return format("<anonymous function, %d args, %d locals, ends at %04d>\nCode:", args, locals,
+                        in.pos + len - 1);
+        }
+        default:
+          return "";
+      }
+    }
+    case F_SIMUL_EFUN: {
+      int index = in.u16();
+      int n = in.u8();
+      const char *name = simul_efun_name(index);
+      if (!name) return format("<invalid %d> %d\n", index, n);
+      return format("\"%s\" args: %d", name, n);
+    }
+    case F_NEW_CLASS: case F_NEW_EMPTY_CLASS: {
+      int c = in.u8();
+      if (c >= prog->num_classes || prog->classes[c].classname >= prog->num_strings) {
+        return format("<out of range %d>", c);
+      }
+      const char *name = prog->strings[prog->classes[c].classname];
+      return name ? name : "";
+    }
+    case F_EXPAND_VARARGS: {
+      int n = in.u8();
+      return n ? format("%d from top of stack", n) : "top of stack";
+    }
+    default:
+      return "";
+  }
 }
 
 }  // namespace
@@ -195,15 +446,18 @@ void disassemble(DisSink &sink, const char *code, int start, int end, program_t 
     uint16_t row;
   };
   std::vector<Entry> starts;
-  bool whole = start == 0 && end == prog->program_size;
-  if (whole) {
+  if (start == 0 && end == prog->program_size) {
+    // Functions without code of their own never begin anywhere; leaving them
+    // out is the same as sorting them past the end.
     for (int r = 0; r < prog->num_functions_defined; r++) {
       int flags = prog->function_flags[prog->last_inherited + r];
-      bool no_code = flags & (FN_ALIAS | FN_UNDEFINED | FN_PROTOTYPE);
-      starts.push_back({(uint16_t)(no_code ? end + 1 : prog->function_table[r].address), (uint16_t)r});
+      uint32_t address = prog->function_table[r].address;
+      if (flags & (FN_ALIAS | FN_UNDEFINED | FN_PROTOTYPE) || address >= (uint32_t)end) continue;
+      starts.push_back({(uint16_t)address, (uint16_t)r});
     }
     std::qsort(starts.data(), starts.size(), sizeof(Entry), short_compare);
   }
+  end = std::min(end, (int)prog->program_size);
   size_t next = 0;
   FILE *f = sink.f;
   for (int pc = start; pc < end;) {
@@ -236,248 +490,17 @@ void disassemble(DisSink &sink, const char *code, int start, int end, program_t 
       pc = disassemble_switch(f, code, pc, prog);
       continue;
     }
-    const char *p = code + pc + 1;
-    char buf[256];
-    std::string text;
-    auto fwd = [&](const char *field) {
-      int off = u16_at(field);
-      std::snprintf(buf, sizeof buf, "%04x (%04x)", off, (int)(field - code) + off);
-      text = buf;
-      return field + 2;
-    };
-    auto bwd = [&](const char *field) {
-      int off = u16_at(field);
-      std::snprintf(buf, sizeof buf, "%04x (%04x)", off, (int)(field - code) - off);
-      text = buf;
-      return field + 2;
-    };
-    switch (op) {
-      case F_PUSH: {
-        int n = (uint8_t)*p++;
-        text = "push ";
-        static const char *const kinds[] = {"string", "number", "global", "local"};
-        for (int k = 0; k < n; k++, p++) {
-          int b = (uint8_t)*p;
-          if (k) text += ", ";
-          text += std::string(kinds[b >> 6]) + " " + std::to_string(b & 0x3F);
-        }
-        break;
-      }
-      case F_EFUN0: case F_EFUN1: case F_EFUN2: case F_EFUN3: {
-        int e = u16_at(p);
-        p += 2;
-        std::snprintf(buf, sizeof buf, "EFUN: %s(%d)", query_instr_name(e), e);
-        text = buf;
-        break;
-      }
-      case F_EFUNV: {
-        int e = u16_at(p);
-        int n = (uint8_t)p[2];
-        p += 3;
-        std::snprintf(buf, sizeof buf, "EFUN_V (ARGS: %d) %s(%d)", n, query_instr_name(e), e);
-        text = buf;
-        break;
-      }
-      case F_SHORT_INT: {
-        int16_t v;
-        std::memcpy(&v, p, 2);
-        p += 2;
-        text = "short " + std::to_string(v);
-        break;
-      }
-      case F_NUMBER: {
-        int64_t v;
-        std::memcpy(&v, p, 8);
-        p += 8;
-        text = std::to_string((long long)v);
-        break;
-      }
-      case F_REAL: {
-        double v;
-        std::memcpy(&v, p, 8);
-        p += 8;
-        std::snprintf(buf, sizeof buf, "%f", v);
-        text = buf;
-        break;
-      }
-      case F_BYTE: case F_SSCANF: case F_PARSE_COMMAND: case F_MAKE_REF: case F_KILL_REFS:
-      case F_MEMBER: case F_MEMBER_LVALUE:
-        text = std::to_string((uint8_t)*p++);
-        break;
-      case F_NBYTE:
-        text = "-" + std::to_string((uint8_t)*p++);
-        break;
-      case F_STRING:
-        text = quoted_string(prog, u16_at(p));
-        p += 2;
-        break;
-      case F_SHORT_STRING:
-        text = quoted_string(prog, (uint8_t)*p++);
-        break;
-      case F_AGGREGATE: case F_AGGREGATE_ASSOC: case F_MAP_MEMBER: case F_MAP_MEMBER_LVALUE:
-      case F_MAP_MEMBER_OPTIONAL:
-        text = std::to_string(u16_at(p));
-        p += 2;
-        break;
-      case F_BRANCH_NE: case F_BRANCH_GE: case F_BRANCH_LE: case F_BRANCH_EQ:
-      case F_BRANCH_WHEN_ZERO: case F_BRANCH_WHEN_NON_ZERO: case F_BRANCH: case F_LOR: case F_LAND:
-      case F_NULLISH: case F_LOR_EQ: case F_LAND_EQ: case F_NULLISH_EQ:
-        p = fwd(p);
-        break;
-      case F_BBRANCH_WHEN_ZERO: case F_BBRANCH_WHEN_NON_ZERO: case F_BBRANCH: case F_BBRANCH_LT:
-      case F_NEXT_FOREACH:
-        p = bwd(p);
-        break;
-      case F_FOREACH: {
-        int flags = (uint8_t)*p++;
-        auto operand = [&](bool global) {
-          int v = global ? u16_at(p) : (uint8_t)*p;
-          p += global ? 2 : 1;
-          return v;
-        };
-        const char *value_kind = (flags & 4) ? "ref" : (flags & 2) ? "global" : "local";
-        if (flags & 8) {
-          int key = operand(flags & 1);
-          int value = operand(flags & 2);
-          std::snprintf(buf, sizeof buf, "(mapping) %s %i, %s %i", (flags & 1) ? "global" : "local", key,
-                        value_kind, value);
-        } else {
-          int value = operand(flags & 2);
-          std::snprintf(buf, sizeof buf, "(array | string) %s %i", value_kind, value);
-        }
-        text = buf;
-        break;
-      }
-      case F_LOOP_COND_LOCAL: {
-        int a = (uint8_t)p[0], b = (uint8_t)p[1];
-        std::string branch;
-        p = bwd(p + 2);
-        std::snprintf(buf, sizeof buf, "LV%d < LV%lld bbranch_when_non_zero %s", a, (long long)b, text.c_str());
-        text = buf;
-        break;
-      }
-      case F_LOOP_COND_NUMBER: {
-        int a = (uint8_t)p[0];
-        int64_t bound;
-        std::memcpy(&bound, p + 1, 8);
-        p = bwd(p + 9);
-        std::snprintf(buf, sizeof buf, "LV%d < %lld branch back %s", a, (long long)bound, text.c_str());
-        text = buf;
-        break;
-      }
-      case F_LOOP_INCR: case F_TRANSFER_LOCAL: case F_LOCAL: case F_LOCAL_LVALUE: case F_REF:
-      case F_REF_LVALUE: case F_VOID_ASSIGN_LOCAL:
-        text = "LV" + std::to_string((uint8_t)*p++);
-        break;
-      case F_WHILE_DEC: {
-        int a = (uint8_t)*p;
-        p = bwd(p + 1);
-        text = "LV" + std::to_string(a) + "--, branch " + text;
-        break;
-      }
-      case F_CATCH:
-        std::snprintf(buf, sizeof buf, "%04x", u16_at(p));
-        text = buf;
-        p += 2;
-        break;
-      case F_CALL_FUNCTION_BY_ADDRESS: {
-        int index = u16_at(p);
-        int n = (uint8_t)p[2];
-        p += 3;
-        if (index >= prog->last_inherited + prog->num_functions_defined) {
-          text = "<out of range " + std::to_string(index) + ">";
-        } else {
-          text = std::string(function_name(prog, index)) + ", pushed_args:" + std::to_string(n);
-        }
-        break;
-      }
-      case F_CALL_INHERITED: {
-        int inh = (uint8_t)p[0];
-        int index = u16_at(p + 1);
-        p += 4;
-        if (inh >= prog->num_inherited) {
-          std::snprintf(buf, sizeof buf, "<out of range in %30s - %d>", prog->filename, inh);
-        } else {
-          program_t *ip = prog->inherit[inh].prog;
-          const char *name = index < ip->last_inherited + ip->num_functions_defined
-                                 ? function_name(ip, index)
-                                 : "?";
-          std::snprintf(buf, sizeof buf, "%30s::%-12s %5d", ip->filename, name, index);
-        }
-        text = buf;
-        break;
-      }
-      case F_GLOBAL: case F_GLOBAL_LVALUE:
-        text = global_text(prog, u16_at(p));
-        p += 2;
-        break;
-      case F_FUNCTION_CONSTRUCTOR: {
-        int kind = (uint8_t)*p++;
-        switch (kind) {
-          case 2: {
-            int index = u16_at(p);
-            p += 2;
-            text = index < prog->last_inherited + prog->num_functions_defined
-                       ? "<local_fun> " + std::string(function_name(prog, index))
-                       : "<local_fun> <out of range " + std::to_string(index) + ">";
-            break;
-          }
-          case 3:
-            text = "<efun> " + std::string(query_instr_name(u16_at(p)));
-            p += 2;
-            break;
-          case 4:
-            text = "<simul_efun> \"<removed>\"";
-            p += 2;
-            break;
-          case 5: case 0x45: {
-            int args = (uint8_t)p[0];
-            int len = u16_at(p + 1);
-            p += 3;
-            std::snprintf(buf, sizeof buf, "<functional, %d args>: Code size: %d,", args, len);
-            text = buf;
-            break;
-          }
-          case 8: case 0x48: {
-            int args = (uint8_t)p[0], locals = (uint8_t)p[1];
-            int len = u16_at(p + 2);
-            p += 4;
-            std::snprintf(buf, sizeof buf, "<anonymous function, %d args, %d locals, ends at %04d>\nCode:", args,
-                          locals, (int)(p - code) + len - 1);
-            text = buf;
-            break;
-          }
-          default: break;
-        }
-        break;
-      }
-      case F_SIMUL_EFUN: {
-        int index = u16_at(p);
-        int n = (uint8_t)p[2];
-        p += 3;
-        std::snprintf(buf, sizeof buf, "<invalid %d> %d\n", index, n);
-        text = buf;
-        break;
-      }
-      case F_NEW_CLASS: case F_NEW_EMPTY_CLASS: {
-        int c = (uint8_t)*p++;
-        text = c < prog->num_classes ? prog->strings[prog->classes[c].classname] : "";
-        break;
-      }
-      case F_EXPAND_VARARGS: {
-        int n = (uint8_t)*p++;
-        text = n ? std::to_string(n) + " from top of stack" : "top of stack";
-        break;
-      }
-      default: break;
-    }
+    OperandReader in{code, pc + 1, prog->program_size};
+    std::string text = operand_text(op, in, prog);
+    if (in.truncated) text = "<truncated>";
     std::string bytes;
-    for (const char *b = code + pc; b < p; b++) {
-      std::snprintf(buf, sizeof buf, "%02X ", (uint8_t)*b);
+    char buf[8];
+    for (int b = pc; b < in.pos; b++) {
+      std::snprintf(buf, sizeof buf, "%02X ", (uint8_t)code[b]);
       bytes += buf;
     }
     std::fprintf(f, " %-25s %-35s; %s\n", bytes.c_str(), query_instr_name(op), text.c_str());
-    pc = (int)(p - code);
+    pc = in.pos;
   }
   print_position_comment(sink);
 }
@@ -489,14 +512,14 @@ void dump_prog_details(program_t *prog, FILE *f, int flags) {
   std::fprintf(f, "VARIABLES defined:\n");
   int first_own = prog->num_variables_total - prog->num_variables_defined;
   for (int i = 0; i < prog->num_variables_defined; i++) {
-    std::string type = get_type_name(prog->variable_types[i]).substr(0, 254);
+    std::string type = get_type_name(prog->variable_types[i]).substr(0, 253);
     std::fprintf(f, "%4d: %s%s\n", first_own + i, type.c_str(), prog->variable_table[i]);
   }
   std::fprintf(f, "STRINGS:\n");
   for (int i = 0; i < prog->num_strings; i++) {
     std::fprintf(f, "%4d: ", i);
     const char *s = prog->strings[i];
-    for (int k = 0; k < 32 && s[k]; k++) {
+    for (int k = 0; s && k < 32 && s[k]; k++) {
       if (s[k] == '\n') {
         std::fputs("\\n", f);
       } else {
@@ -525,10 +548,11 @@ void dump_prog_details(program_t *prog, FILE *f, int flags) {
       const uint16_t *seg_end = reinterpret_cast<const uint16_t *>(prog->line_info);
       for (; seg + 2 <= seg_end; seg += 2) {
         int id = seg[1];
-        const char *name = id >= 1 && id <= prog->num_strings ? prog->strings[id - 1] : "?";
-        std::fprintf(f, "%i lines from %i [%s]\n", seg[0], id, name);
+        const char *name = id >= 1 && id <= prog->num_strings ? prog->strings[id - 1] : nullptr;
+        std::fprintf(f, "%i lines from %i [%s]\n", seg[0], id, name ? name : "?");
       }
       std::fprintf(f, "\naddress -> absolute line table:\n");
+      // The block's first word holds the low 16 bits of its size.
       const uint8_t *end = reinterpret_cast<const uint8_t *>(prog->file_info) + prog->file_info[0];
       int addr = 0;
       for (const uint8_t *rec = prog->line_info; rec + 5 <= end; rec += 5) {
@@ -557,7 +581,7 @@ void dump_prog(program_t *prog, FILE *f, int flags) {
   std::fprintf(f, "      name                      offset  mods   flags   fio  vio # locals  # args # def args\n");
   std::fprintf(f, "      ------------------------- ------  ----  -------  ---  --- --------  ------ ----------\n");
   std::vector<FnTabRow> rows;
-  int n = prog->last_inherited + prog->num_functions_defined;
+  int n = num_function_slots(prog);
   for (int i = 0; i < n; i++) rows.push_back(table_row(prog, i));
   for (const FnTabRow &r : rows) {
     if (r.inherited) {
@@ -571,3 +595,5 @@ void dump_prog(program_t *prog, FILE *f, int flags) {
   }
   dump_prog_details(prog, f, flags);
 }
+
+void hook_dump_prog(program_t *prog, FILE *f, int flags) { dump_prog(prog, f, flags); }

@@ -319,8 +319,8 @@ EFUN(378, socket_get_option, 2, 2, "mixed", DEFAULT_NONE, "int;int")
 EFUN(379, socket_status, 0, 1, "mixed*", DEFAULT_NONE, "int?")
 EFUN(380, debug_info, 2, 2, "string", DEFAULT_NONE, "int;object")
 EFUN(381, refs, 1, 1, "int", DEFAULT_NONE, "mixed")
-// dump_prog: variable arguments at the instruction level; the efun reads at most 3
-EFUN(382, dump_prog, 1, -1, "void", DEFAULT_NONE, "object;int?;string?;...")
+// dump_prog: a file argument that is not a string means the default file
+EFUN(382, dump_prog, 1, 3, "void", DEFAULT_NONE, "object;int?;mixed?")
 EFUN(383, dump_stralloc, 1, 1, "string", DEFAULT_NONE, "string")
 EFUN(384, dump_jemalloc, 0, 0, "void", DEFAULT_NONE, "")
 EFUN(385, external_start, 4, 5, "int", DEFAULT_NONE, "int;string|string*;string|function;string|function;string|function?")

@@ -48,9 +48,6 @@ object_t *hook_find_object(const char *name) { return find_object(name); }
 const char *hook_simul_name(int index) { return simul_efun_name(index); }
 void hook_call_simul_efun(int index, int num_arg) { call_simul_efun(index, num_arg); }
 
-// Stand-in: program dumps come with the compiler's disassembler.
-void hook_dump_prog(program_t *, FILE *f, int) { std::fputs("(program dump not available)\n", f); }
-
 // Stand-in: without the compiler's renderer the warning goes to the debug log
 // in its plain form.
 void hook_smart_log(const char *file, int line, const char *msg, int) {
