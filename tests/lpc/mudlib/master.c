@@ -27,7 +27,8 @@ string author_file(string file) { return creator_file(file); }
 string domain_file(string file) { return file[0..5] == "/test/" ? "Tests" : "Harness"; }
 
 int valid_read(string file, mixed who, string func) { return 1; }
-int valid_write(string file, mixed who, string func) { return 1; }
+// An object that answers refuse_writes() with 1 may write nothing.
+int valid_write(string file, mixed who, string func) { return !who->refuse_writes(); }
 int valid_seteuid(object ob, string euid) { return euid != "Forbidden"; }
 
 // The inheritance tests ask for a source made here and for a refusal.
