@@ -105,6 +105,7 @@ int add(int x, int y) { return x + y; }
 private int secret() { return 1; }
 object self() { return this_object(); }
 mixed change(mixed *a, int n) { a += ({ n }); n = 9; return ({ a, n }); }
+void fail(mixed *a, string s) { error("no " + s + "\n"); }
 )",
         "b");
   named("string name() { return \"c\"; }", "c");
@@ -124,6 +125,7 @@ mixed counts() { return ({ "b"->add(1, 2, 3), "b"->add(7), "b"->nothing(({ 1 }),
 mixed own_args() { mixed *x = ({ 1 }); int n = 2; mixed r = "b"->change(x, n); return ({ r, x, n }); }
 mixed loop() { int i, s; for (i = 0; i < 200; i++) s = "b"->add(s, i); return s; }
 mixed many_args() { return call_other(({ "b", "c", "b" }), "add", 20, 1); }
+mixed caught() { mixed *x = ({ 1 }); string s = "s"; s += "t"; return ({ catch("b"->fail(x, s)), x, s }); }
 )",
                      "a");
   struct {
@@ -145,6 +147,8 @@ mixed many_args() { return call_other(({ "b", "c", "b" }), "add", 20, 1); }
       {"own_args", "({ ({ ({ 1, 2 }), 9 }), ({ 1 }), 2 })"},
       {"loop", "19900"},
       {"many_args", "({ 21, 0, 21 })"},
+      // An error in the callee releases its arguments once, with the frame.
+      {"caught", "({ \"*no st \", ({ 1 }), \"st\" })"},
   };
   for (const auto &c : cases) EXPECT_EQ(call_flat(a, c.fun), c.want) << c.fun;
 
