@@ -174,6 +174,31 @@ TEST_F(InterpretTest, ArgumentLayout) {
   EXPECT_EQ(result.u.arr->item[1].u.number, 3);
 }
 
+// A returning frame releases every value it holds: a surplus argument
+// dropped at the call, its arguments and its locals.  The global array's
+// count shows a missed or doubled release.
+TEST_F(InterpretTest, CallsReleaseTheirFrames) {
+  ProgramBuilder b("frames.c");
+  b.variables(1);
+  // keep(a) { mixed l; l = a; return 1; }
+  b.function("keep", 1, 1).local(0).local_lvalue(1).op(F_VOID_ASSIGN).op(F_CONST1).op(F_RETURN);
+  // rest(a...) { return 1; }: the collecting parameter holds both values.
+  b.function("rest", 1, 0, DECL_PUBLIC | FUNC_ELLIPSIS).op(F_CONST1).op(F_RETURN);
+  b.function("surplus").global(0).global(0).call(b.slot("keep"), 2).op(F_RETURN);
+  b.function("exact").global(0).call(b.slot("keep"), 1).op(F_RETURN);
+  b.function("collected").global(0).global(0).call(b.slot("rest"), 2).op(F_RETURN);
+  object_t *ob = object(b.build());
+  array_t *arr = allocate_array(1);
+  ob->variables[0].type = T_ARRAY;
+  ob->variables[0].subtype = 0;
+  ob->variables[0].u.arr = arr;
+  for (const char *fun : {"surplus", "exact", "collected"}) {
+    EXPECT_EQ(call(ob, fun), "") << fun;
+    EXPECT_EQ(result.u.number, 1) << fun;
+    EXPECT_EQ(arr->ref, 1u) << fun;
+  }
+}
+
 // f(a, b = 42) { return b; }: the default comes from a "#" function that
 // returns a closure yielding 42.
 TEST_F(InterpretTest, DefaultArguments) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -257,8 +258,12 @@ class IncludeTest : public PreprocessorTest {
     char buf[4096];
     ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
     saved_cwd_ = buf;
+    // __FILE__ may be relative to the build directory (a compiler cache
+    // with a base directory rewrites paths); TESTS_DIR is set by ctest.
     std::string here = __FILE__;
-    std::string dir = here.substr(0, here.rfind('/')) + "/../preproc";
+    const char *tests_dir = getenv("TESTS_DIR");
+    std::string dir = tests_dir ? std::string(tests_dir) + "/preproc"
+                                : here.substr(0, here.rfind('/')) + "/../preproc";
     ASSERT_EQ(chdir(dir.c_str()), 0) << dir;
     set_inc_list("/first:second::");
   }

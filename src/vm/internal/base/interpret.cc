@@ -273,7 +273,16 @@ static void kill_refs_from(control_stack_t *frame) {
 // ---------------------------------------------------------------------------
 // Frames.
 
-void push_control_stack(int framekind) {
+// A trace id left in a reused frame slot; kept out of line so that the
+// frame code stays free of the shared pointer's release sequence.
+[[gnu::noinline, gnu::cold]] static void drop_trace_id(control_stack_t *frame) {
+  frame->trace_id.reset();
+}
+
+// The bodies of push_control_stack and pop_control_stack, inlined into the
+// call and return opcodes: a local call should cost no function calls of
+// its own beyond the work it needs.
+[[gnu::always_inline]] static inline void push_frame(int framekind) {
   if (__builtin_expect(csp >= control_stack + CONTROL_STACK_SIZE - 1, 0)) {
     too_deep_error = 1;
     error("Too deep recursion.\n");
@@ -289,8 +298,10 @@ void push_control_stack(int framekind) {
   csp->caller_type = static_cast<uint16_t>(caller_type);
   csp->framekind = static_cast<uint16_t>(framekind);
   csp->defers = nullptr;
-  if (csp->trace_id) csp->trace_id.reset();
+  if (__builtin_expect(csp->trace_id != nullptr, 0)) drop_trace_id(csp);
 }
+
+void push_control_stack(int framekind) { push_frame(framekind); }
 
 namespace {
 // Owns the deferred calls not yet run: whatever stops the run early, the
@@ -330,7 +341,14 @@ static void run_deferred_calls() {
   }
 }
 
-void pop_control_stack() {
+// Records the end event of a traced call and empties its trace id.
+[[gnu::noinline, gnu::cold]] static void end_traced_frame(control_stack_t *frame) {
+  if (Tracer::enabled() && !frame->trace_id->empty())
+    Tracer::end(*frame->trace_id, EventCategory::LPC_FUNCTION);
+  frame->trace_id.reset();
+}
+
+[[gnu::always_inline]] static inline void pop_frame() {
   if (__builtin_expect(csp->defers != nullptr, 0)) run_deferred_calls();
   current_object = csp->ob;
   current_prog = csp->prog;
@@ -340,13 +358,11 @@ void pop_control_stack() {
   fp = csp->fp;
   function_index_offset = csp->function_index_offset;
   variable_index_offset = csp->variable_index_offset;
-  if (__builtin_expect(csp->trace_id != nullptr, 0)) {
-    if (Tracer::enabled() && !csp->trace_id->empty())
-      Tracer::end(*csp->trace_id, EventCategory::LPC_FUNCTION);
-    csp->trace_id.reset();
-  }
+  if (__builtin_expect(csp->trace_id != nullptr, 0)) end_traced_frame(csp);
   csp--;
 }
+
+void pop_control_stack() { pop_frame(); }
 
 void remove_fake_frame() {
   current_object = csp->ob;
@@ -360,18 +376,27 @@ void remove_fake_frame() {
   csp--;
 }
 
-void setup_variables(int num_arg, int num_local, int num_declared) {
-  if (num_arg > num_declared) {
+// The body of setup_variables, inlined where frames are set up.  The slots
+// are filled through a local pointer and a local copy of const0u: stores
+// through the global sp would make the compiler reload both every slot.
+[[gnu::always_inline]] static inline void lay_out_locals(int num_arg, int num_local,
+                                                         int num_declared) {
+  int n = num_declared - num_arg + num_local;
+  if (__builtin_expect(num_arg > num_declared, 0)) {
     pop_n_elems(num_arg - num_declared);
-    check_stack(num_local);
-    for (int i = 0; i < num_local; i++) *++sp = const0u;
-  } else {
-    int n = num_declared - num_arg + num_local;
-    check_stack(n);
-    for (int i = 0; i < n; i++) *++sp = const0u;
+    n = num_local;
   }
+  check_stack(n);
+  const svalue_t undefined = const0u;
+  svalue_t *top = sp;
+  for (int i = 0; i < n; i++) *++top = undefined;
+  sp = top;
   csp->num_local_variables = num_declared + num_local;
-  fp = sp - (num_declared + num_local) + 1;
+  fp = top - (num_declared + num_local) + 1;
+}
+
+void setup_variables(int num_arg, int num_local, int num_declared) {
+  lay_out_locals(num_arg, num_local, num_declared);
 }
 
 void setup_varargs_variables(int num_arg, int num_local, int num_declared) {
@@ -473,7 +498,7 @@ function_t *setup_new_frame(int findex) {
   if (flags & FUNC_ELLIPSIS)
     setup_varargs_variables(csp->num_local_variables, funp->num_local, funp->num_arg);
   else
-    setup_variables(csp->num_local_variables, funp->num_local, funp->num_arg);
+    lay_out_locals(csp->num_local_variables, funp->num_local, funp->num_arg);
   if (__builtin_expect(Tracer::enabled(), 0)) {
     trace_call_begin(current_prog->program + funp->address);
   }
@@ -1542,10 +1567,20 @@ void eval_instruction(char *p) {
           while ((csp->framekind & FRAME_MASK) == FRAME_CATCH) pop_control_stack();
           csp->framekind |= FRAME_RETURNED_FROM_CATCH;
         }
-        while (sp >= fp) pop_stack();
-        *++sp = rv;
+        // Release the frame's arguments, locals and leftovers, topmost
+        // first; sp is kept in memory only around a release that may run
+        // other code.
+        svalue_t *top = sp;
+        for (; top >= fp; top--) {
+          if (!is_plain(top)) {
+            sp = top;
+            int_free_svalue(top);
+          }
+        }
+        *++top = rv;
+        sp = top;
         if (__builtin_expect(global_ref_list != nullptr, 0)) kill_refs_from(csp);
-        pop_control_stack();
+        pop_frame();
         if (csp < base) return;
         break;
       }
@@ -1557,6 +1592,28 @@ void eval_instruction(char *p) {
         if (findex >= prog->last_inherited + prog->num_functions_defined)
           error("Invalid Program: Illegal function index.");
         uint16_t flags = prog->function_flags[findex];
+        // Most calls go to a plain function the object's own program
+        // defines: nothing to resolve, both index offsets become 0, and
+        // defaults run only when arguments are missing.
+        if (__builtin_expect(!(flags & (FUNC_ALIAS | FUNC_INHERITED | FUNC_UNDEFINED |
+                                        FUNC_PROTOTYPE | FUNC_ELLIPSIS)),
+                             1)) {
+          int row = findex - prog->last_inherited;
+          function_t *funp = &prog->function_table[row];
+          if (num_arg < funp->num_arg)
+            num_arg = fill_default_args_as(current_object, 0, 0, prog, funp, flags, num_arg, false);
+          push_frame(FRAME_FUNCTION);
+          current_prog = prog;
+          caller_type = ORIGIN_LOCAL;
+          csp->num_local_variables = num_arg;
+          function_index_offset = variable_index_offset = 0;
+          csp->fr.table_index = row;
+          lay_out_locals(num_arg, funp->num_local, funp->num_arg);
+          char *code = prog->program + funp->address;
+          if (__builtin_expect(Tracer::enabled(), 0)) trace_call_begin(code);
+          pc = code;
+          break;
+        }
         if (flags & FUNC_ALIAS) {
           findex = flags & 0x7fff;
           flags = prog->function_flags[findex];
