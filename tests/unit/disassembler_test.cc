@@ -139,4 +139,22 @@ TEST_F(DisassemblerTest, DamagedOperandsAreDescribedNotFollowed) {
   }
 }
 
+TEST_F(DisassemblerTest, FunctionTableOfAliasesAndMissingLineInfo) {
+  ProgramBuilder b("alias.c");
+  b.function("f", 0, 0, DECL_PRIVATE | FUNC_VARARGS).op(F_RETURN_ZERO);
+  b.function("g", 0, 0, FUNC_ALIAS | 0);       // stands for f
+  b.function("h", 0, 0, FUNC_ALIAS | 0x7FFF);  // stands for nothing
+  program_t *p = b.build();
+  object(p, "alias");
+  std::string text = dump(p, DUMP_LINE_INFO);
+  for (const char *row : {"   0: f                              0   p--  ------v",
+                          "   1: f                              0   p--  ----a-v",
+                          "   2: <out of range>                 0   ---  ----a--"}) {
+    EXPECT_NE(text.find(row), std::string::npos) << row << "\n---\n" << text;
+  }
+  EXPECT_NE(text.find("\n;;;  *** Line Number Info ***\nFailed to load line numbers\n"), std::string::npos) << text;
+  // The header shows the varargs modifier with the others.
+  EXPECT_NE(disassembly(p).find(";; Function: private varargs unknown f()\n"), std::string::npos);
+}
+
 }  // namespace

@@ -119,15 +119,15 @@ FnTabRow table_row(program_t *prog, int i) {
   int flags = prog->function_flags[i];
   bool alias = flags & FN_ALIAS;
   int target = i;
-  if (alias && (flags & 0x7FFF) < num_function_slots(prog)) {
+  if (alias) {
+    // An alias of a slot that does not exist says nothing but "alias".
     target = flags & 0x7FFF;
-    flags = prog->function_flags[target];
+    flags = target < num_function_slots(prog) ? prog->function_flags[target] : 0;
   }
-  // A slot that resolves nowhere (an alias of an alias, an inherited slot
-  // without inherits, an own slot beyond the table) keeps its flags but no
-  // name.
-  bool resolvable = !(flags & FN_ALIAS) && (flags & FN_INHERITED ? prog->num_inherited > 0
-                                                                    : target >= prog->last_inherited);
+  // A slot that resolves nowhere (an alias of a missing slot or of another
+  // alias, an inherited slot without inherits) keeps its flags but no name.
+  bool resolvable = target < num_function_slots(prog) && !(flags & FN_ALIAS) &&
+                    (flags & FN_INHERITED ? prog->num_inherited > 0 : target >= prog->last_inherited);
   row.name = resolvable ? find_func_entry(prog, target)->funcname : "<out of range>";
   row.smods[0] = (flags & MOD_HIDDEN)      ? 'h'
                  : (flags & MOD_PRIVATE)   ? 'p'
