@@ -1,7 +1,11 @@
 // Rendering of compiler diagnostics, and capture limits.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "compiler/internal/diagnostic.h"
@@ -110,6 +114,121 @@ TEST(DiagnosticTest, FatalScannerErrorUnwindsACompileWithAContext) {
   g_compile.diags_quiet = false;
   EXPECT_EQ(err, "Fatal lexer error: flex scanner jammed\n");
   EXPECT_EQ(compile_to_ast("int x = 1;").num_errors, 0);
+}
+
+// Faulty sources compiled from tests/diag, their diagnostics rendered plain
+// and in colour.  Macro notes quote definition lines read back from the
+// files, so the working directory is the fixture directory.
+class CompiledDiagnosticTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    front_end_setup();
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    saved_cwd_ = buf;
+    std::string here = __FILE__;
+    std::string dir = here.substr(0, here.rfind('/')) + "/../diag";
+    ASSERT_EQ(chdir(dir.c_str()), 0) << dir;
+  }
+  void TearDown() override {
+    g_compile.next_load_reason.clear();
+    EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
+  }
+  std::string saved_cwd_;
+};
+
+std::string read_file(const char *name) {
+  std::ifstream in(name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(CompiledDiagnosticTest, FaultySourcesRenderExactly) {
+  struct Case {
+    const char *what;
+    std::string source;  // "" reads the file `name`
+    const char *name;
+    const char *load_reason;
+    const char *plain;
+    const char *colour;  // null: not checked in colour
+  };
+  const Case cases[] = {
+      {"nested macros quote their definitions", "", "macros.c", "",
+       "/macros.c:4:18: error: Undefined variable 'nosuch'\n"
+       "    4 | int f() { return BAD; }\n"
+       "      |                  ^\n"
+       "/macros.c:2:9: note: expanded from macro 'TWICE'\n"
+       "    2 | #define TWICE(x) ((x) * 2)\n"
+       "      |         ^\n"
+       "/macros.c:3:9: note: expanded from macro 'BAD'\n"
+       "    3 | #define BAD TWICE(nosuch)\n"
+       "      |         ^\n",
+       "/macros.c:4:18: \x1b[1;31merror: \x1b[0m\x1b[1mUndefined variable 'nosuch'\x1b[0m\n"
+       "    4 | int f() { return BAD; }\n"
+       "      | \x1b[1;32m                 ^\x1b[0m\n"
+       "/macros.c:2:9: \x1b[1;30mnote: \x1b[0mexpanded from macro 'TWICE'\n"
+       "    2 | #define TWICE(x) ((x) * 2)\n"
+       "      | \x1b[1;32m        ^\x1b[0m\n"
+       "/macros.c:3:9: \x1b[1;30mnote: \x1b[0mexpanded from macro 'BAD'\n"
+       "    3 | #define BAD TWICE(nosuch)\n"
+       "      | \x1b[1;32m        ^\x1b[0m\n"},
+      {"include chain, outermost first", "", "outer.c", "",
+       "In file included from /outer.c:3:\n"
+       "In file included from /inc/middle.h:2:\n"
+       "/inc/inner.h:1:9: error: syntax error, unexpected ';'\n"
+       "    1 | int b = ;\n"
+       "      |         ^\n",
+       nullptr},
+      {"fix-it of an unknown escape", "string s = \"a\\qb\";\n", "fix.c", "",
+       "/fix.c:1:14: warning: Unknown escape sequence '\\q'.\n"
+       "    1 | string s = \"a\\qb\";\n"
+       "      |              ^\n"
+       "      |              q\n",
+       "/fix.c:1:14: \x1b[1;35mwarning: \x1b[0m\x1b[1mUnknown escape sequence '\\q'.\x1b[0m\n"
+       "    1 | string s = \"a\\qb\";\n"
+       "      | \x1b[1;32m             ^\x1b[0m\n"
+       "      |              \x1b[1;32mq\x1b[0m\n"},
+      {"directive errors carry no column and no source", "int x;\n#include nothing\n", "dir.c", "",
+       "/dir.c:2: error: Bad #include directive\n", nullptr},
+      {"the load reason is the last note", "int x = ;\n", "why.c", "while loading '/why.c'",
+       "/why.c:1:9: error: syntax error, unexpected ';'\n"
+       "    1 | int x = ;\n"
+       "      |         ^\n"
+       "  note: while loading '/why.c'\n",
+       nullptr},
+  };
+  for (const Case &c : cases) {
+    std::string source = c.source.empty() ? read_file(c.name) : c.source;
+    g_compile.next_load_reason = c.load_reason;
+    front_end_result_t r = compile_to_ast(source, c.name);
+    std::string plain, colour;
+    for (const Diagnostic &d : r.diags) {
+      plain += render_diagnostic(d, false) + "\n";
+      colour += render_diagnostic(d, true) + "\n";
+    }
+    EXPECT_EQ(plain, c.plain) << c.what;
+    if (c.colour) {
+      EXPECT_EQ(colour, c.colour) << c.what;
+    }
+  }
+}
+
+// Reported errors go to the debug log; the seventh and later are dropped.
+TEST_F(CompiledDiagnosticTest, AtMostSixErrorsReachTheLog) {
+  std::string source;
+  for (int i = 1; i <= 7; i++) source += "void f" + std::to_string(i) + "() { break; }\n";
+  testing::internal::CaptureStdout();
+  int errors = compile_front_end(source, "seven.c", nullptr, nullptr);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(errors, 6);
+  std::string want;
+  for (int i = 1; i <= 6; i++) {
+    std::string n = std::to_string(i);
+    want += "/seven.c:" + n + ":18: error: break statement outside loop\n    " + n + " | void f" + n +
+            "() { break; }\n      |                  ^\n";
+  }
+  EXPECT_EQ(log, want);
 }
 
 }  // namespace

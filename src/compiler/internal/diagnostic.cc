@@ -9,6 +9,9 @@
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/macros.h"
+#include "packages/mudlib_stats/mudlib_stats.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/master.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -186,8 +189,11 @@ void report_compile_diagnostic(const Diagnostic &d) {
   if (g_compile.diags_quiet) return;
   std::string text = render_diagnostic(d, false) + "\n";
   debug_message("%s", text.c_str());
-  // Handing the text to the master's log_error apply comes with the master
-  // object; until then the debug log is the only sink.
+  if (g_compile.vm_context) {
+    push_malloced_string(add_slash(d.file.c_str()));
+    copy_and_push_string(text.c_str());
+    safe_apply_master_ob(APPLY_LOG_ERROR, 2);
+  }
 }
 
 void yyerror(const char *fmt, ...) {
@@ -202,6 +208,7 @@ void yyerror(const char *fmt, ...) {
     return;
   }
   report_compile_diagnostic(capture_diagnostic(false, error_buffer));
+  if (g_compile.vm_context && current_file) charge_compile_error(current_file);
   num_parse_error++;
 }
 

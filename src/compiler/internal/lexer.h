@@ -101,6 +101,11 @@ int innermost_real_buffer_index(void *scanner);
 int current_running_line();
 // The source line around the read position of the innermost file buffer.
 std::string lpc_lex_current_snippet();
+// The text of the top buffer, whatever its kind, and the scanner's live read
+// position in it with the character set aside there (a NUL stands at the
+// position while the scanner holds it); false without a scanner, buffer,
+// text or position.
+bool lpc_lex_top_buffer_view(const char **start, const char **end, const char **pos, char *held);
 
 void lpc_lex_newline();
 // A compile error that also counts as a fatal scanner error.

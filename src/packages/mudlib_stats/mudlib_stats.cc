@@ -179,6 +179,38 @@ void init_domain_for_ob(object_t *ob) {
   ob->stats.domain = add_stat_entry(name, &domains);
 }
 
+// One file-name apply of the master; the answer is copied because the apply
+// result slot is reused by the next apply.
+static const char *file_apply_answer(int row, const char *file, char *buf, size_t size) {
+  copy_and_push_string(file);
+  svalue_t *ret = safe_apply_master_ob(row, 1);
+  if (!ret || ret == MASTER_NOT_LOADED || ret->type != T_STRING) return nullptr;
+  size_t len = std::strlen(ret->u.string);
+  if (len > size - 1) len = size - 1;
+  std::memcpy(buf, ret->u.string, len);
+  buf[len] = '\0';
+  return buf;
+}
+
+const char *domain_for_file(const char *file) {
+  static char buf[512];
+  return file_apply_answer(APPLY_DOMAIN_FILE, file, buf, sizeof buf);
+}
+
+const char *author_for_file(const char *file) {
+  static char buf[50];
+  return file_apply_answer(APPLY_AUTHOR_FILE, file, buf, sizeof buf);
+}
+
+void charge_compile_error(const char *file) {
+  if (const char *name = domain_for_file(file)) {
+    if (_mstats *entry = find_entry(name, domains)) entry->errors++;
+  }
+  if (const char *name = author_for_file(file)) {
+    if (_mstats *entry = find_entry(name, authors)) entry->errors++;
+  }
+}
+
 void save_stat_files() {
   save_stat_list("domain_stats", domains);
   save_stat_list("author_stats", authors);

@@ -41,6 +41,14 @@ void add_array_size(statgroup_t *st, int n);
 // Sets ob's domain entry from the master's "domain_file" (see the .cc).
 // Raises an LPC error when the answer is neither a string nor 0.
 void init_domain_for_ob(object_t *ob);
+// The master's "domain_file" / "author_file" answer for file (passed as it
+// is), cut to 511 / 49 bytes in a static buffer reused by the next call;
+// null without a master, when the apply fails or when it answers no string.
+const char *domain_for_file(const char *file);
+const char *author_for_file(const char *file);
+// Charges one compile error of file to the entries of its domain and
+// author; a name without an entry charges nothing.
+void charge_compile_error(const char *file);
 // Writes both statistics files; failures are only logged.
 void save_stat_files();
 // Reads one statistics file into *list; a missing file is only logged.

@@ -9,6 +9,7 @@
 #include "base/internal/rc.h"
 #include "base/internal/tracing.h"
 #include "compiler/internal/lexer.h"
+#include "compiler/internal/smart_log.h"
 #include "vm/internal/base/apply_cache.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/interpret.h"
@@ -248,7 +249,7 @@ static void report_co_args(const char *msg) {
   // The caller's source context would describe the compile, not this call.
   int saved_pragmas = pragmas;
   pragmas &= ~PRAGMA_ERROR_CONTEXT;
-  hook_smart_log(file, line, msg, 1);
+  smart_log(file, line, msg);
   pragmas = saved_pragmas;
 }
 

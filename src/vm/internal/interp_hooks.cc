@@ -48,12 +48,6 @@ object_t *hook_find_object(const char *name) { return find_object(name); }
 const char *hook_simul_name(int index) { return simul_efun_name(index); }
 void hook_call_simul_efun(int index, int num_arg) { call_simul_efun(index, num_arg); }
 
-// Stand-in: without the compiler's renderer the warning goes to the debug log
-// in its plain form.
-void hook_smart_log(const char *file, int line, const char *msg, int) {
-  debug_message("/%s:%d: warning: %s\n", file, line, msg);
-}
-
 // Every error lifts the move_or_destruct restriction and forgets the load
 // nesting it interrupted.
 void hook_error_resets() {

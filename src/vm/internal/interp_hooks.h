@@ -1,6 +1,6 @@
 // Calls the interpreter core makes into modules that are built later: the
-// master object, the simulated efuns, call traces, program dumps, run-time
-// warnings and usage statistics.  Until a module lands, its entry here is a
+// master object, the simulated efuns, call traces, program dumps and usage
+// statistics.  Until a module lands, its entry here is a
 // stand-in that behaves as "not there" (no master, no simulated efuns, no
 // trace written); the module's owner then replaces the body.
 #pragma once
@@ -39,8 +39,6 @@ void hook_error_resets();
 void hook_count_error(object_t *ob);
 // Writes the program dump of prog to f.
 void hook_dump_prog(program_t *prog, FILE *f, int flags);
-// A run-time warning at file:line; never raises an error.
-void hook_smart_log(const char *file, int line, const char *msg, int flag);
 // Saves the usage statistics files (fatal path).
 void hook_save_stat_files();
 

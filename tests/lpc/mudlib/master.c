@@ -39,6 +39,12 @@ mixed inherit_program(string file, string name, int private_inherit) {
   return name;
 }
 
+// Compile diagnostics handed over by the driver, oldest first, as
+// ({ file, text }) pairs; test/diagnostics.c reads them.
+private mixed *logged_errors = ({});
+void log_error(string file, string text) { logged_errors += ({ ({ file, text }) }); }
+mixed *query_logged_errors() { return logged_errors; }
+
 string *epilog(int load_empty) { return ({}); }
 void preload(string file) { load_object(file); }
 

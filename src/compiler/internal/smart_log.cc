@@ -1,0 +1,75 @@
+// Run-time warnings in the form of compiler diagnostics.
+#include "compiler/internal/smart_log.h"
+
+#include <string>
+
+#include "base/internal/log.h"
+#include "compiler/internal/compiler.h"
+#include "compiler/internal/lexer.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/master.h"
+
+namespace {
+
+// A longer source line is cut to its first 117 characters and "...".
+constexpr size_t kMaxContext = 120;
+constexpr size_t kKeptWhenCut = 117;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The line the scanner is reading and a caret under its position, as two
+// lines ending in line feeds; "" when there is nothing to show.
+std::string source_context() {
+  const char *start, *end, *pos;
+  char held;
+  if (!lpc_lex_top_buffer_view(&start, &end, &pos, &held)) return "";
+  if (pos > end) pos = end;
+  const char *s = pos;
+  while (s > start && s[-1] != '\n' && s[-1] != '\0') s--;
+  // The NUL at the position is where the scanner keeps its set-aside
+  // character; when that character is a line feed the line ends there.
+  const char *e = pos;
+  while (e < end) {
+    char c = (e == pos && *e == '\0') ? held : *e;
+    if (c == '\n' || (c == '\0' && e != pos)) break;
+    e++;
+  }
+  size_t len = e - s;
+  if (len == 0) return "";
+  bool cut = len > kMaxContext;
+  std::string text(s, cut ? kKeptWhenCut : len);
+  if (cut) text += "...";
+  size_t offset = pos - s;
+  if (offset < text.size() && text[offset] == '\0' && held) text[offset] = held;
+
+  size_t lead = 0;
+  while (lead < text.size() && is_blank(text[lead])) lead++;
+  size_t tail = text.size();
+  while (tail > lead && is_blank(text[tail - 1])) tail--;
+  if (tail == lead) return "";
+  text = text.substr(lead, tail - lead);
+  size_t caret = cut ? text.size() : (offset >= lead ? offset - lead : 0);
+  return "  " + text + "\n  " + std::string(caret, ' ') + "^\n";
+}
+
+}  // namespace
+
+void smart_log(const char *file, int line, const char *message) {
+  std::string text = "/" + std::string(file) + ":" + std::to_string(line) + ": warning: " +
+                     message + "\n";
+  debug_message("%s", text.c_str());
+  if (pragmas & PRAGMA_ERROR_CONTEXT) {
+    std::string context = source_context();
+    if (!context.empty()) {
+      size_t first_end = context.find('\n') + 1;
+      debug_message("%s", context.substr(0, first_end).c_str());
+      debug_message("%s", context.substr(first_end).c_str());
+      text += context;
+    }
+  }
+  if (g_compile.vm_context) {
+    push_malloced_string(add_slash(file));
+    copy_and_push_string(text.c_str());
+    safe_apply_master_ob(APPLY_LOG_ERROR, 2);
+  }
+}
