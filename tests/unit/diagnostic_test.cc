@@ -1,9 +1,9 @@
 // Rendering of compiler diagnostics, and capture limits.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -126,8 +126,12 @@ class CompiledDiagnosticTest : public ::testing::Test {
     char buf[4096];
     ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
     saved_cwd_ = buf;
+    // ctest names the tests directory; __FILE__ may be relative to the
+    // build directory when the object came from the compiler cache.
     std::string here = __FILE__;
-    std::string dir = here.substr(0, here.rfind('/')) + "/../diag";
+    const char *tests_dir = getenv("TESTS_DIR");
+    std::string dir = tests_dir ? std::string(tests_dir) + "/diag"
+                                : here.substr(0, here.rfind('/')) + "/../diag";
     ASSERT_EQ(chdir(dir.c_str()), 0) << dir;
   }
   void TearDown() override {
