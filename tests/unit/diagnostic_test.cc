@@ -193,6 +193,15 @@ TEST_F(CompiledDiagnosticTest, FaultySourcesRenderExactly) {
        "    1 | string s = \"a\\qb\";\n"
        "      | \x1b[1;32m             ^\x1b[0m\n"
        "      |              \x1b[1;32mq\x1b[0m\n"},
+      {"the source line stays whole after a macro call with arguments",
+       "#define ID(x) x\nint f() { return ID(1) + nosuch; }\n", "id.c", "",
+       // The finished expansion stays listed to the end of the line; its
+       // file is not on disk, so the note has no definition text.
+       "/id.c:2:18: error: Undefined variable 'nosuch'\n"
+       "    2 | int f() { return ID(1) + nosuch; }\n"
+       "      |                  ^\n"
+       "/id.c:1: note: expanded from macro 'ID'\n",
+       nullptr},
       {"directive errors carry no column and no source", "int x;\n#include nothing\n", "dir.c", "",
        "/dir.c:2: error: Bad #include directive\n", nullptr},
       {"the load reason is the last note", "int x = ;\n", "why.c", "while loading '/why.c'",
