@@ -227,6 +227,65 @@ TEST_F(CompiledDiagnosticTest, FaultySourcesRenderExactly) {
   }
 }
 
+// An error under n nested macros: more than 32 frames keep the 16 innermost,
+// one elision entry and the 16 outermost.
+// What the reporting code queued goes into the next diagnostic: notes and
+// fix-its are taken, ranges copied, the caret moves the column only on the
+// diagnostic's own line.
+TEST_F(CompiledDiagnosticTest, CaptureTakesWhatWasQueued) {
+  const struct {
+    int caret_line;
+    int column;
+  } cases[] = {{3, 5}, {4, 0}};
+  for (const auto &c : cases) {
+    lpc_lex_line_fallback = 3;  // no scanner: the line the scanner left
+    g_compile.pending_notes = {"a note"};
+    g_compile.pending_fixits = {{2, 3, "x"}};
+    g_compile.pending_ranges = {{3, 1, 4}};
+    g_compile.pending_caret_line = c.caret_line;
+    g_compile.pending_caret_col = 5;
+    g_compile.current_load_reason = "while loading '/a.c'";
+    Diagnostic d = capture_diagnostic(false, "m");
+    EXPECT_EQ(d.line, 3);
+    EXPECT_EQ(d.column, c.column) << c.caret_line;
+    EXPECT_EQ(d.notes, (std::vector<std::string>{"a note", "while loading '/a.c'"}));
+    ASSERT_EQ(d.fixits.size(), 1u);
+    EXPECT_EQ(d.fixits[0].replacement, "x");
+    ASSERT_EQ(d.ranges.size(), 1u);
+    EXPECT_TRUE(g_compile.pending_notes.empty());
+    EXPECT_TRUE(g_compile.pending_fixits.empty());
+    EXPECT_EQ(g_compile.pending_ranges.size(), 1u) << "ranges stay for their grammar action";
+  }
+  g_compile.pending_ranges.clear();
+  g_compile.pending_caret_line = g_compile.pending_caret_col = 0;
+  g_compile.current_load_reason.clear();
+  g_compile.diags.clear();
+}
+
+TEST_F(CompiledDiagnosticTest, LongExpansionChainsAreElided) {
+  for (int n : {32, 33}) {
+    std::string source;
+    for (int i = 0; i < n - 1; i++) {
+      source += "#define M" + std::to_string(i) + " M" + std::to_string(i + 1) + "\n";
+    }
+    source += "#define M" + std::to_string(n - 1) + " nosuch\nint f() { return M0; }\n";
+    front_end_result_t r = compile_to_ast(source, "deep.c");
+    ASSERT_EQ(r.diags.size(), 1u) << n;
+    const std::vector<Diagnostic::Expansion> &chain = r.diags[0].expansions;
+    ASSERT_EQ(chain.size(), n == 32 ? 32u : 33u) << n;
+    EXPECT_EQ(chain.front().macro_name, "M" + std::to_string(n - 1));
+    EXPECT_EQ(chain.back().macro_name, "M0");
+    EXPECT_EQ(r.diags[0].column, 18) << "where the outermost macro was used";
+    if (n == 33) {
+      EXPECT_EQ(chain[15].macro_name, "M17");
+      EXPECT_EQ(chain[16].macro_name, "(1 deeper macro expansions elided)");
+      EXPECT_EQ(chain[16].def_file, "");
+      EXPECT_EQ(chain[16].def_line, -1);
+      EXPECT_EQ(chain[17].macro_name, "M15");
+    }
+  }
+}
+
 // Reported errors go to the debug log; the seventh and later are dropped.
 TEST_F(CompiledDiagnosticTest, AtMostSixErrorsReachTheLog) {
   std::string source;
