@@ -807,13 +807,21 @@ char *previous_pc[INSTRUCTION_RING_SIZE];
 int stack_size[INSTRUCTION_RING_SIZE];
 int instruction_ring_last = 0;
 
-// Source-line trace: "LPC: file:line" and, with LPC_line, the line itself.
-static void trace_source_line() {
+int vm_trace_flags = 0;
+
+void refresh_vm_trace_flags() {
+  vm_trace_flags = (debug_level & DBG_LPC) | (CONFIG_INT(CFG_TRACE_CODE) != 0 ? 1 : 0) |
+                   (CONFIG_INT(CFG_TRACE_LPC_INSTRUCTIONS) != 0 ? 2 : 0);
+}
+
+// Source-line trace of the instruction at `at`: "LPC: file:line" and, with
+// LPC_line, the line itself.
+static void trace_source_line(char *at) {
   static std::string shown_file;
   static int shown_line = 0;
   const char *file;
   int line;
-  get_explicit_line_number_info(pc, current_prog, &file, &line);
+  get_explicit_line_number_info(at, current_prog, &file, &line);
   if (shown_file == file && shown_line == line) return;
   std::printf("LPC: %s:%i\n", file, line);
   shown_file = file;
@@ -851,6 +859,20 @@ static void record_instruction(int instruction) {
   max_eval_error = 1;
   outoftime = 0;
   error("Too long evaluation. Execution aborted.\n");
+}
+
+// The loop's slow head, run before the instruction just fetched (pc is past
+// its opcode) while the deadline has passed or any tracing is on.
+[[gnu::noinline]] static void instruction_bookkeeping(int instruction) {
+  if (__builtin_expect(debug_level & DBG_LPC, 0)) trace_source_line(pc - 1);
+  if (CONFIG_INT(CFG_TRACE_CODE) != 0) record_instruction(instruction);
+  if (outoftime != 0) eval_limit_reached();
+  if (CONFIG_INT(CFG_TRACE_LPC_INSTRUCTIONS) != 0 && Tracer::enabled()) {
+    const char *name = instruction < MAX_INSTRS && instrs[instruction].name
+                           ? instrs[instruction].name
+                           : "unknown";
+    ScopedTracer scope(name);
+  }
 }
 
 [[noreturn]] static void not_implemented(int instruction) {
@@ -964,17 +986,12 @@ void eval_instruction(char *p) {
   // by a return, possibly from inside catch bodies) this run ends.
   control_stack_t *const base = csp;
 
+  refresh_vm_trace_flags();
+
   for (;;) {
-    if (__builtin_expect(debug_level & DBG_LPC, 0)) trace_source_line();
     int instruction = static_cast<uint8_t>(*pc++);
-    if (__builtin_expect(CONFIG_INT(CFG_TRACE_CODE) != 0, 0)) record_instruction(instruction);
-    if (__builtin_expect(outoftime != 0, 0)) eval_limit_reached();
-    if (__builtin_expect(CONFIG_INT(CFG_TRACE_LPC_INSTRUCTIONS) != 0, 0) && Tracer::enabled()) {
-      const char *name = instruction < MAX_INSTRS && instrs[instruction].name
-                             ? instrs[instruction].name
-                             : "unknown";
-      ScopedTracer scope(name);
-    }
+    // One test covers the deadline and every kind of per-instruction tracing.
+    if (__builtin_expect((outoftime | vm_trace_flags) != 0, 0)) instruction_bookkeeping(instruction);
 
     switch (instruction) {
       case F_POP_VALUE:

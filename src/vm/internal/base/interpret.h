@@ -168,6 +168,13 @@ void reset_machine(int first);
 // Runs bytecode from p in the frame the caller set up, until a return leaves
 // a frame that native code entered.
 void eval_instruction(char *p);
+// Nonzero while instructions are traced ("trace code", the LPC debug level,
+// "trace lpc instructions"): the loop then runs its per-instruction
+// bookkeeping.  Recomputed by refresh_vm_trace_flags(), which
+// eval_instruction runs on entry; code that changes the debug level or those
+// settings while LPC runs calls it too.
+extern int vm_trace_flags;
+void refresh_vm_trace_flags();
 
 // Value-stack helpers; all test for overflow before writing.
 [[noreturn]] void stack_overflow();
