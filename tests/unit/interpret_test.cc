@@ -705,6 +705,27 @@ TEST_F(TraceSwitchesTest, InstructionRing) {
   EXPECT_EQ(previous_pc[1], ob->prog->program + 1);
 }
 
+// A comparison runs the branch after it at once only while nothing is
+// traced: with "trace code" on, both instructions have their ring entry.
+TEST_F(TraceSwitchesTest, ComparisonAndBranchAreRecordedApart) {
+  ProgramBuilder b("ring.c");
+  Code &f = b.function("f");
+  f.op(F_CONST0).op(F_CONST1).op(F_LE);
+  int skip = f.forward(F_BRANCH_WHEN_ZERO);
+  f.op(F_CONST1).op(F_RETURN);
+  f.bind(skip);
+  f.op(F_CONST0).op(F_RETURN);
+  object_t *ob = object(b.build());
+  instruction_ring_last = 0;
+  CONFIG_INT(CFG_TRACE_CODE) = 1;
+  EXPECT_EQ(call(ob, "f"), "");
+  CONFIG_INT(CFG_TRACE_CODE) = 0;
+  EXPECT_EQ(result.u.number, 1);
+  ASSERT_EQ(instruction_ring_last, 6);
+  const int want[] = {F_CONST0, F_CONST1, F_LE, F_BRANCH_WHEN_ZERO, F_CONST1, F_RETURN};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(previous_instruction[i], want[i]) << i;
+}
+
 }  // namespace
 
 namespace {

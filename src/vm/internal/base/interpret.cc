@@ -900,6 +900,11 @@ static inline bool is_plain(const svalue_t *v) {
   return v->type == T_NUMBER || v->type == T_REAL || v->type == T_INVALID;
 }
 
+// A number or real: copying it takes no reference.
+static inline bool is_plain_value(const svalue_t *v) {
+  return v->type == T_NUMBER || v->type == T_REAL;
+}
+
 // False exactly for the number 0 and the real 0.0.
 static inline bool is_zero(const svalue_t *v) {
   return (v->type == T_NUMBER && v->u.number == 0) || (v->type == T_REAL && v->u.real == 0.0);
@@ -917,6 +922,12 @@ static inline bool pop_is_zero() {
 static inline void push_variable(svalue_t *var) {
   STACK_INC;
   if (var->type == T_NUMBER || var->type == T_REAL) {
+    *sp = *var;
+    return;
+  }
+  // An array far from the reference limit: one more reference.
+  if (var->type == T_ARRAY && var->u.arr->ref < 0xFFFFFFF7u) {
+    var->u.arr->ref++;
     *sp = *var;
     return;
   }
@@ -965,6 +976,41 @@ static int compare_slow(int instruction) {
       sp--;
       return r ? -1 : 0;
   }
+}
+
+// Leaves the result of an integer comparison of the two top values.  When a
+// conditional branch on it follows and the loop has no per-instruction
+// bookkeeping to do, that branch runs here: the result is never pushed.
+static inline void int_comparison_result(bool r) {
+  sp -= 2;
+  if (__builtin_expect((outoftime | vm_trace_flags) == 0, 1)) {
+    switch (static_cast<uint8_t>(*pc)) {
+      case F_BRANCH_WHEN_ZERO:
+        pc++;
+        pc += r ? 2 : peek_u16();
+        return;
+      case F_BRANCH_WHEN_NON_ZERO:
+        pc++;
+        pc += r ? peek_u16() : 2;
+        return;
+      case F_BBRANCH_WHEN_ZERO:
+        pc++;
+        if (r) pc += 2;
+        else pc -= peek_u16();
+        return;
+      case F_BBRANCH_WHEN_NON_ZERO:
+        pc++;
+        if (r) pc -= peek_u16();
+        else pc += 2;
+        return;
+      default:
+        break;
+    }
+  }
+  sp++;
+  sp->type = T_NUMBER;
+  sp->subtype = 0;
+  sp->u.number = r;
 }
 
 static inline void call_efun(int n) {
@@ -1183,6 +1229,13 @@ void eval_instruction(char *p) {
         f_subtract();
         break;
       case F_MULTIPLY:
+        if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
+          sp[-1].u.number = static_cast<LPC_INT>(static_cast<uint64_t>(sp[-1].u.number) *
+                                                 static_cast<uint64_t>(sp->u.number));
+          sp[-1].subtype = 0;
+          sp--;
+          break;
+        }
         f_multiply();
         break;
       case F_DIVIDE:
@@ -1192,6 +1245,12 @@ void eval_instruction(char *p) {
         f_mod();
         break;
       case F_AND:
+        if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
+          sp[-1].u.number &= sp->u.number;
+          sp[-1].subtype = 0;
+          sp--;
+          break;
+        }
         f_and();
         break;
       case F_OR:
@@ -1217,6 +1276,20 @@ void eval_instruction(char *p) {
         break;
       case F_ADD_EQ:
       case F_VOID_ADD_EQ:
+        // A number added to a number variable: no operator call.
+        if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER && sp[-1].type == T_NUMBER) {
+          svalue_t *t = sp->u.lvalue;
+          t->subtype = 0;
+          t->u.number = static_cast<LPC_INT>(static_cast<uint64_t>(t->u.number) +
+                                             static_cast<uint64_t>(sp[-1].u.number));
+          if (instruction == F_VOID_ADD_EQ) {
+            sp -= 2;
+          } else {
+            sp--;
+            *sp = *t;
+          }
+          break;
+        }
         f_add_eq(instruction);
         break;
       case F_SUB_EQ:
@@ -1248,6 +1321,17 @@ void eval_instruction(char *p) {
         break;
       case F_INC:
       case F_DEC:
+        // Statement ++/-- of a number variable: no operator call.
+        if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {
+          svalue_t *t = sp->u.lvalue;
+          t->subtype = 0;
+          t->u.number = static_cast<LPC_INT>(static_cast<uint64_t>(t->u.number) +
+                                             (instruction == F_INC ? 1 : UINT64_MAX));
+          sp--;
+          break;
+        }
+        f_inc_dec(instruction);
+        break;
       case F_PRE_INC:
       case F_POST_INC:
       case F_PRE_DEC:
@@ -1255,6 +1339,18 @@ void eval_instruction(char *p) {
         f_inc_dec(instruction);
         break;
       case F_INDEX:
+        // An array element that holds no reference, at a valid index: the
+        // element is copied and the array released without an operator call.
+        if (sp->type == T_ARRAY && sp[-1].type == T_NUMBER) {
+          array_t *arr = sp->u.arr;
+          LPC_INT i = sp[-1].u.number;
+          if (i >= 0 && i < arr->size && arr->ref > 1 && is_plain_value(&arr->item[i])) {
+            arr->ref--;
+            sp--;
+            *sp = arr->item[i];
+            break;
+          }
+        }
         f_index();
         break;
       case F_RINDEX:
@@ -1324,36 +1420,28 @@ void eval_instruction(char *p) {
       case F_REF_LVALUE:
         f_ref_lvalue(LOAD_U8());
         break;
+      // Integer comparisons stay in the loop; the operator functions take
+      // every other pair.
+#define INT_COMPARISON(op, slow)                                  \
+  if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {          \
+    int_comparison_result(sp[-1].u.number op sp->u.number);       \
+    break;                                                        \
+  }                                                               \
+  slow();                                                         \
+  break;
       case F_LT:
-        if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
-          sp[-1].u.number = sp[-1].u.number < sp->u.number;
-          sp[-1].subtype = 0;
-          sp--;
-          break;
-        }
-        f_lt();
-        break;
+        INT_COMPARISON(<, f_lt)
       case F_EQ:
-        if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
-          sp[-1].u.number = sp[-1].u.number == sp->u.number;
-          sp[-1].subtype = 0;
-          sp--;
-          break;
-        }
-        f_eq();
-        break;
+        INT_COMPARISON(==, f_eq)
       case F_NE:
-        f_ne();
-        break;
+        INT_COMPARISON(!=, f_ne)
       case F_LE:
-        f_le();
-        break;
+        INT_COMPARISON(<=, f_le)
       case F_GE:
-        f_ge();
-        break;
+        INT_COMPARISON(>=, f_ge)
       case F_GT:
-        f_gt();
-        break;
+        INT_COMPARISON(>, f_gt)
+#undef INT_COMPARISON
       case F_SWITCH:
         f_switch();
         break;

@@ -1,0 +1,79 @@
+// The loop's own integer paths (comparisons and the branches after them,
+// +=, ++/--, *, &, array indexing) against the operators they stand in for:
+// same values, same subtypes, same errors, and the references they take.
+#include <gtest/gtest.h>
+
+#include "lpc_host.h"
+
+namespace {
+
+struct Case {
+  const char *body;    // the body of `mixed f()`
+  const char *result;  // the value as literal text, or "error: " and the text
+};
+
+class InterpretFastPathsTest : public LpcTest {
+ protected:
+  void run_cases(const std::vector<Case> &cases) {
+    for (const Case &c : cases)
+      EXPECT_EQ(eval(std::string("mixed f() { ") + c.body + " }"), c.result) << c.body;
+  }
+};
+
+// Every comparison as a loop or if condition (the branch taken at once) and
+// as a value; other operand types still reach the operators.
+TEST_F(InterpretFastPathsTest, ComparisonsAndTheirBranches) {
+  run_cases({
+      {"int i, s; for (i = 0; i <= 5; i++) s += i; return s;", "15"},
+      {"int i = 9, s; while (i > 3) { s += i; i--; } return s;", "39"},
+      {"int i = 9, s; while (i >= 3) { s++; i -= 2; } return s;", "4"},
+      {"int i, s; while (i != 4) { s += 10; i++; } return s;", "40"},
+      {"int i, s; do { s++; } while (i++ == 0); return s;", "2"},
+      {"int a = 3, b = 4; if (a <= b) return 1; return 2;", "1"},
+      {"int a = 4, b = 3; if (!(a <= b)) return 1; return 2;", "1"},
+      {"int a = 3, b = 4; return ({ a < b, a <= b, a > b, a >= b, a == b, a != b });",
+       "({ /* sizeof() == 6 */\n  1,\n  1,\n  0,\n  0,\n  0,\n  1\n})"},
+      {"mixed a = 1.5, b = 2; return (a <= b) + (b > a) * 10;", "11"},
+      {"mixed a = \"b\", b = \"a\"; return a > b;", "1"},
+      {"mixed a = ({}), b = 1; return a <= b;",
+       "error: Bad argument 1 to <=\nExpected: int or string or float Got: ({ })"
+       ".\n"},
+  });
+}
+
+// The number paths clear the undefined subtype as the operators do, wrap
+// on overflow, and leave the value of x += y.
+TEST_F(InterpretFastPathsTest, NumberVariables) {
+  run_cases({
+      {"int x = 2; int y = (x += 3); return x * 10 + y;", "55"},
+      {"int x = ([])[1]; x += 0; return undefinedp(x);", "0"},
+      {"int x = ([])[1]; x++; x--; return ({ x, undefinedp(x) });",
+       "({ /* sizeof() == 2 */\n  0,\n  0\n})"},
+      {"int x = 9223372036854775807; x++; return x;", "-9223372036854775808"},
+      {"int x = -9223372036854775807 - 1; x--; return x;", "9223372036854775807"},
+      {"int x = 9223372036854775807, y = 1; x += y; return x;", "-9223372036854775808"},
+      {"int x = 4611686018427387904, y = 2; return x * y;", "-9223372036854775808"},
+      {"int x = ([])[1], y = 3; return undefinedp(x * y) + undefinedp(x & y);", "0"},
+      {"int x = 12, y = 10; return x & y;", "8"},
+      {"mixed x = 1.5; x++; x += 1; return x;", "3.500000"},
+  });
+}
+
+// Elements read from an array held by a variable; the array keeps exactly
+// its references (the sanitizer build sees a lost or extra one).
+TEST_F(InterpretFastPathsTest, ArrayIndexing) {
+  run_cases({
+      {"int *a = ({ 1, 2, 3 }); int i = 2; return a[0] + a[i];", "4"},
+      {"int *a = ({ 1, 2, 3 }); int *b = a; a[1] = 7; return b[1] * 10 + a[1];", "77"},
+      {"mixed *a = ({ 1.5, \"s\", ({ 4 }) }); return ({ a[0], a[1], a[2][0] });",
+       "({ /* sizeof() == 3 */\n  1.500000,\n  \"s\",\n  4\n})"},
+      {"int *a = ({ 1 }); int i = 1; return a[i];", "error: Array index out of bounds.\n"},
+      {"int *a = ({ 1 }); int i = -1; return a[i];",
+       "error: Array index must be positive or zero.\n"},
+      {"mixed *a = ({ 1 }); mixed i = \"x\"; return a[i];",
+       "error: Array indexes must be integers.\n"},
+      {"int i = 1; return ({ 5, 6 })[i];", "6"},
+  });
+}
+
+}  // namespace
