@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -123,22 +124,14 @@ class CompiledDiagnosticTest : public ::testing::Test {
  protected:
   void SetUp() override {
     front_end_setup();
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    saved_cwd_ = buf;
-    // ctest names the tests directory; __FILE__ may be relative to the
-    // build directory when the object came from the compiler cache.
-    std::string here = __FILE__;
-    const char *tests_dir = getenv("TESTS_DIR");
-    std::string dir = tests_dir ? std::string(tests_dir) + "/diag"
-                                : here.substr(0, here.rfind('/')) + "/../diag";
-    ASSERT_EQ(chdir(dir.c_str()), 0) << dir;
+    cwd_.emplace(tests_fixture_dir("diag"));
+    ASSERT_TRUE(cwd_->ok);
   }
   void TearDown() override {
     g_compile.next_load_reason.clear();
-    EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
+    cwd_.reset();
   }
-  std::string saved_cwd_;
+  std::optional<scoped_chdir_t> cwd_;
 };
 
 std::string read_file(const char *name) {

@@ -14,6 +14,7 @@
 #include "bytecode_builder.h"
 #include "compiler/internal/disassembler.h"
 #include "lpc_host.h"
+#include "test_support.h"
 #include "vm/internal/otable.h"
 
 namespace {
@@ -25,20 +26,9 @@ class DisassemblerTest : public LpcTest {
     LpcTest::TearDown();
   }
 
-  static std::string dump(program_t *p, int flags) {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *f = open_memstream(&text, &size);
-    dump_prog(p, f, flags);
-    std::fclose(f);
-    std::string s(text, size);
-    std::free(text);
-    return s;
-  }
 
   static std::string fixture(const std::string &name) {
-    const char *dir = std::getenv("TESTS_DIR");
-    std::ifstream in(std::string(dir ? dir : "..") + "/dumps/" + name);
+    std::ifstream in(tests_fixture_dir("dumps") + "/" + name);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "base/internal/outbuf.h"
 #include "compiler/internal/compiler.h"
@@ -68,14 +69,25 @@ std::string LpcTest::eval(const std::string &source, const char *fun,
   return run(ob, fun, args);
 }
 
-std::string LpcTest::disassembly(program_t *prog) {
+// What write(f) puts into a memory stream.
+static std::string capture_stream(const std::function<void(FILE *)> &write) {
   char *text = nullptr;
   size_t size = 0;
   FILE *f = open_memstream(&text, &size);
-  DisSink sink{f};
-  disassemble(sink, prog->program, 0, prog->program_size, prog);
+  write(f);
   std::fclose(f);
   std::string s(text, size);
   std::free(text);
   return s;
+}
+
+std::string LpcTest::disassembly(program_t *prog) {
+  return capture_stream([prog](FILE *f) {
+    DisSink sink{f};
+    disassemble(sink, prog->program, 0, prog->program_size, prog);
+  });
+}
+
+std::string LpcTest::dump(program_t *prog, int flags) {
+  return capture_stream([prog, flags](FILE *f) { dump_prog(prog, f, flags); });
 }

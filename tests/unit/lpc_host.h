@@ -30,6 +30,8 @@ class LpcTest : public VmTest {
                    std::initializer_list<LPC_INT> args = {});
   // The disassembly of prog's code (no function table or strings).
   std::string disassembly(program_t *prog);
+  // The whole program dump of prog with the dump flags given.
+  static std::string dump(program_t *prog, int flags);
 
   std::string errors;  // diagnostics of the last compile, one per line
   std::vector<program_t *> programs;

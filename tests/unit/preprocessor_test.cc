@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "compiler/internal/predefines.h"
 #include "compiler/internal/preprocessor.h"
 #include "front_end_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -255,24 +257,16 @@ class IncludeTest : public PreprocessorTest {
  protected:
   void SetUp() override {
     PreprocessorTest::SetUp();
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    saved_cwd_ = buf;
-    // __FILE__ may be relative to the build directory (a compiler cache
-    // with a base directory rewrites paths); TESTS_DIR is set by ctest.
-    std::string here = __FILE__;
-    const char *tests_dir = getenv("TESTS_DIR");
-    std::string dir = tests_dir ? std::string(tests_dir) + "/preproc"
-                                : here.substr(0, here.rfind('/')) + "/../preproc";
-    ASSERT_EQ(chdir(dir.c_str()), 0) << dir;
+    cwd_.emplace(tests_fixture_dir("preproc"));
+    ASSERT_TRUE(cwd_->ok);
     set_inc_list("/first:second::");
   }
   void TearDown() override {
     hook_include_path_check = nullptr;
-    EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
+    cwd_.reset();
     set_inc_list("");
   }
-  std::string saved_cwd_;
+  std::optional<scoped_chdir_t> cwd_;
 };
 
 TEST_F(IncludeTest, SearchOrderAndQuotedResolution) {

@@ -35,16 +35,6 @@ class ProgramRecordTest : public LpcTest {
     get_explicit_line_number_info(p->program + offset, p, &file, &line);
     return line;
   }
-  static std::string dump(program_t *p, int flags) {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *f = open_memstream(&text, &size);
-    dump_prog(p, f, flags);
-    std::fclose(f);
-    std::string s(text, size);
-    std::free(text);
-    return s;
-  }
 };
 
 TEST_F(ProgramRecordTest, EmptySource) {

@@ -65,3 +65,20 @@ void enter_scratch_dir() {
   char dir[] = "/tmp/unit_death_XXXXXX";
   if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
 }
+
+std::string tests_fixture_dir(const std::string &sub) {
+  if (const char *dir = getenv("TESTS_DIR")) return std::string(dir) + "/" + sub;
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind('/')) + "/../" + sub;
+}
+
+scoped_chdir_t::scoped_chdir_t(const std::string &dir) {
+  char buf[4096];
+  if (getcwd(buf, sizeof buf) == nullptr) return;
+  saved_ = buf;
+  ok = chdir(dir.c_str()) == 0;
+}
+
+scoped_chdir_t::~scoped_chdir_t() {
+  if (!saved_.empty()) EXPECT_EQ(chdir(saved_.c_str()), 0);
+}

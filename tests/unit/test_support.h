@@ -16,3 +16,22 @@ void run_on_small_stack(const std::function<void()> &fn);
 // the dying child: the fatal path saves the statistics files into the
 // working directory, which for the unit tests is the source tree.
 void enter_scratch_dir();
+
+// The fixture directory `sub` of the tests tree: under TESTS_DIR, which ctest
+// sets, else next to this source file.  __FILE__ alone is not enough: with a
+// compiler cache's base directory it is relative to the build directory.
+std::string tests_fixture_dir(const std::string &sub);
+
+// Works in another directory for its lifetime and returns to the previous
+// one; the constructor's chdir result is in `ok`.
+class scoped_chdir_t {
+ public:
+  explicit scoped_chdir_t(const std::string &dir);
+  ~scoped_chdir_t();
+  scoped_chdir_t(const scoped_chdir_t &) = delete;
+  scoped_chdir_t &operator=(const scoped_chdir_t &) = delete;
+  bool ok = false;
+
+ private:
+  std::string saved_;
+};

@@ -197,7 +197,7 @@ static const char *type_text(int type) {
 
 void f_typeof() {
   // A destructed object is an undefined 0 to LPC code.
-  int type = sp->type == T_OBJECT && (sp->u.ob->flags & O_DESTRUCTED) ? T_NUMBER : sp->type;
+  int type = sp->type == T_OBJECT && (sp->u.ob->flags & O_DESTRUCTED) ? static_cast<int>(T_NUMBER) : sp->type;
   const char *name = type_text(type);
   pop_stack();
   push_constant_string(name);

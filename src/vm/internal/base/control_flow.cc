@@ -111,7 +111,7 @@ bool logical_assign_decided(int instruction) {
   if (sp->type != T_LVALUE) {
     error(instruction == F_LOR_EQ    ? "Invalid Program: non-lvalue argument to ||=."
           : instruction == F_LAND_EQ ? "Invalid Program: non-lvalue argument to &&=."
-                                     : "Invalid Program: non-lvalue argument to ??=");
+                                     : "Invalid Program: non-lvalue argument to ?\?=");
   }
   svalue_t *target = sp->u.lvalue;
   svalue_t byte_value;

@@ -261,15 +261,15 @@ buffer_t *svalue_to_buffer_bytes(const svalue_t *value) {
       null_buf.ref++;
       return &null_buf;
     }
-    for (unsigned i = 0; i < arr->size; i++) {
+    for (int32_t i = 0; i < arr->size; i++) {
       const svalue_t *e = &arr->item[i];
       if (e->type != T_NUMBER || e->u.number < 0 || e->u.number > 255)
         error("Illegal array item in buffer conversion: must be ints 0..255.\n");
     }
-    if (arr->size > static_cast<unsigned>(CONFIG_INT(CFG_MAX_BUFFER_SIZE)))
+    if (arr->size > CONFIG_INT(CFG_MAX_BUFFER_SIZE))
       error("Illegal buffer size.\n");
     buffer_t *b = allocate_buffer(static_cast<int32_t>(arr->size));
-    for (unsigned i = 0; i < arr->size; i++) b->item[i] = static_cast<unsigned char>(arr->item[i].u.number);
+    for (int32_t i = 0; i < arr->size; i++) b->item[i] = static_cast<unsigned char>(arr->item[i].u.number);
     return b;
   }
   error("Cannot convert value to buffer: expected string or array of ints 0..255.\n");
