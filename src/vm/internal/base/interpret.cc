@@ -1013,6 +1013,31 @@ static inline void int_comparison_result(bool r) {
   sp->u.number = r;
 }
 
+// Runs a statement ++ (`op` F_INC), -- (F_DEC) or += of a number (F_VOID_ADD_EQ
+// with the number on the stack below the slot just reserved) on a number
+// local; false for any other instruction or operand.
+static inline bool update_number_local(svalue_t *local, int op) {
+  uint64_t n = static_cast<uint64_t>(local->u.number);
+  switch (op) {
+    case F_INC:
+      n++;
+      break;
+    case F_DEC:
+      n--;
+      break;
+    case F_VOID_ADD_EQ:
+      if (sp[-1].type != T_NUMBER) return false;
+      n += static_cast<uint64_t>(sp[-1].u.number);
+      sp--;
+      break;
+    default:
+      return false;
+  }
+  local->subtype = 0;
+  local->u.number = static_cast<LPC_INT>(n);
+  return true;
+}
+
 static inline void call_efun(int n) {
   if (__builtin_expect(Tracer::enabled(), 0)) {
     call_efun_traced(n);
@@ -1089,6 +1114,7 @@ void eval_instruction(char *p) {
       }
       case F_PUSH: {
         int n = LOAD_U8();
+        const int num_locals = csp->num_local_variables;
         while (n-- > 0) {
           int b = LOAD_U8();
           int i = b & 0x3f;
@@ -1105,7 +1131,7 @@ void eval_instruction(char *p) {
               push_variable(&current_object->variables[variable_index_offset + i]);
               break;
             default:
-              if (i >= csp->num_local_variables)
+              if (i >= num_locals)
                 error("Invalid Program: op PUSH Tried to push non-existent local\n");
               push_variable(fp + i);
               break;
@@ -1165,6 +1191,16 @@ void eval_instruction(char *p) {
         break;
       case F_LOCAL_LVALUE:
         STACK_INC;
+        // A number local under a statement ++, -- or += of a number: the
+        // next instruction runs here on the local itself while nothing is
+        // traced, without the lvalue on the stack.
+        if (fp[static_cast<uint8_t>(*pc)].type == T_NUMBER &&
+            __builtin_expect((outoftime | vm_trace_flags) == 0, 1) &&
+            update_number_local(&fp[static_cast<uint8_t>(*pc)], static_cast<uint8_t>(pc[1]))) {
+          sp--;
+          pc += 2;
+          break;
+        }
         sp->type = T_LVALUE;
         sp->subtype = 0;
         sp->u.lvalue = fp + LOAD_U8();
@@ -1882,9 +1918,10 @@ void eval_instruction(char *p) {
         break;
       case F_INVALID_OPCODE:
         fatal("No case for eoperator %s (%d)\n", query_instr_name(instruction), instruction);
+      // Every byte value has its case, so the dispatch needs no range test.
+      case NUM_BASE_OPCODES ... 255:
+        fatal("Undefined instruction %s (%d)\n", query_instr_name(instruction), instruction);
       default:
-        if (instruction >= NUM_BASE_OPCODES)
-          fatal("Undefined instruction %s (%d)\n", query_instr_name(instruction), instruction);
         not_implemented(instruction);
     }
   }
