@@ -1118,6 +1118,13 @@ void eval_instruction(char *p) {
         while (n-- > 0) {
           int b = LOAD_U8();
           int i = b & 0x3f;
+          // Locals are the usual operands: test for them first.
+          if (b >= 0xC0) {
+            if (i >= num_locals)
+              error("Invalid Program: op PUSH Tried to push non-existent local\n");
+            push_variable(fp + i);
+            continue;
+          }
           switch (b >> 6) {
             case 0:
               if (i >= current_prog->num_strings)
