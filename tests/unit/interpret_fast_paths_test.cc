@@ -56,6 +56,9 @@ TEST_F(InterpretFastPathsTest, NumberVariables) {
       {"int x = ([])[1], y = 3; return undefinedp(x * y) + undefinedp(x & y);", "0"},
       {"int x = 12, y = 10; return x & y;", "8"},
       {"mixed x = 1.5; x++; x += 1; return x;", "3.500000"},
+      {"int x = 1; mixed y = 0.5; x += y; return x;", "1.500000"},
+      {"int x = 1; mixed y = \"a\"; x += y; return x;",
+       "error: Left hand side of += is a number (or zero); right side is not a number.\n"},
   });
 }
 

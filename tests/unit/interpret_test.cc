@@ -726,6 +726,21 @@ TEST_F(TraceSwitchesTest, ComparisonAndBranchAreRecordedApart) {
   for (int i = 0; i < 6; i++) EXPECT_EQ(previous_instruction[i], want[i]) << i;
 }
 
+// The same for a statement ++ of a number local and its lvalue push.
+TEST_F(TraceSwitchesTest, LocalIncrementIsRecordedApart) {
+  ProgramBuilder b("ring.c");
+  b.function("f", 0, 1).local_lvalue(0).op(F_INC).local(0).op(F_RETURN);
+  object_t *ob = object(b.build());
+  instruction_ring_last = 0;
+  CONFIG_INT(CFG_TRACE_CODE) = 1;
+  EXPECT_EQ(call(ob, "f"), "");
+  CONFIG_INT(CFG_TRACE_CODE) = 0;
+  EXPECT_EQ(result.u.number, 1);
+  ASSERT_EQ(instruction_ring_last, 4);
+  const int want[] = {F_LOCAL_LVALUE, F_INC, F_LOCAL, F_RETURN};
+  for (int i = 0; i < 4; i++) EXPECT_EQ(previous_instruction[i], want[i]) << i;
+}
+
 }  // namespace
 
 namespace {
