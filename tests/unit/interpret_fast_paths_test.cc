@@ -79,4 +79,26 @@ TEST_F(InterpretFastPathsTest, ArrayIndexing) {
   });
 }
 
+// Elements assigned through an array held by a local or a global, as a
+// statement (stored at once) and as a value; the replaced element is
+// released and the stored one referenced once (the sanitizer build sees a
+// leak or a double release), and bad indexes keep their messages.
+TEST_F(InterpretFastPathsTest, ArrayElementAssignment) {
+  run_cases({
+      {"int *a = ({ 1, 2, 3 }); int i = 0, j = 2, t = a[i]; a[i] = a[j]; a[j] = t; return a;",
+       "({ /* sizeof() == 3 */\n  3,\n  2,\n  1\n})"},
+      {"mixed *a = ({ \"s\", ({ 1 }), ([ 1: 2 ]) }); mixed *b = ({ 5 }); int i;"
+       " for (i = 0; i < 3; i++) a[i] = b; b[0] = 6; return a[0][0] + a[2][0];",
+       "12"},
+      {"int *a = ({ 1, 2 }); int i = 1; return (a[i] = 9) + a[1];", "18"},
+      {"int *a = ({ 1 }); int i = 1; a[i] = 2; return 0;", "error: Array index out of bounds\n"},
+      {"int *a = ({ 1 }); int i = -1; a[i] = 2; return 0;", "error: Array index out of bounds\n"},
+      {"mixed *a = ({ 1 }); mixed i = \"x\"; a[i] = 2; return 0;",
+       "error: Illegal type of index\n"},
+      {"mixed a = ([ ]); a[\"k\"] = 3; return a[\"k\"];", "3"},
+      {"mixed a = 0; int i; a[i] = 3; return 0;", "error: Value being indexed is zero.\n"},
+  });
+  EXPECT_EQ(eval("int *g = ({ 1, 2 }); mixed f() { int i = 1; g[i] = 5; return g[1]; }"), "5");
+}
+
 }  // namespace

@@ -741,6 +741,26 @@ TEST_F(TraceSwitchesTest, LocalIncrementIsRecordedApart) {
   for (int i = 0; i < 4; i++) EXPECT_EQ(previous_instruction[i], want[i]) << i;
 }
 
+// The same for a statement assignment to an element of a local array.
+TEST_F(TraceSwitchesTest, ElementAssignmentIsRecordedApart) {
+  ProgramBuilder b("ring.c");
+  Code &f = b.function("f", 0, 1);
+  f.op(F_CONST0).op(F_AGGREGATE).u16(1).local_lvalue(0).op(F_VOID_ASSIGN);
+  f.op(F_CONST1).op(F_CONST0).local_lvalue(0).op(F_INDEX_LVALUE).op(F_VOID_ASSIGN);
+  f.op(F_CONST0).local(0).op(F_INDEX).op(F_RETURN);
+  object_t *ob = object(b.build());
+  instruction_ring_last = 0;
+  CONFIG_INT(CFG_TRACE_CODE) = 1;
+  EXPECT_EQ(call(ob, "f"), "");
+  CONFIG_INT(CFG_TRACE_CODE) = 0;
+  EXPECT_EQ(result.u.number, 1);
+  ASSERT_EQ(instruction_ring_last, 13);
+  const int want[] = {F_CONST0,      F_AGGREGATE,   F_LOCAL_LVALUE, F_VOID_ASSIGN, F_CONST1,
+                      F_CONST0,      F_LOCAL_LVALUE, F_INDEX_LVALUE, F_VOID_ASSIGN, F_CONST0,
+                      F_LOCAL,       F_INDEX,        F_RETURN};
+  for (int i = 0; i < 13; i++) EXPECT_EQ(previous_instruction[i], want[i]) << i;
+}
+
 }  // namespace
 
 namespace {

@@ -1400,6 +1400,32 @@ void eval_instruction(char *p) {
         f_rindex();
         break;
       case F_INDEX_LVALUE:
+        // An element of an array held by a variable, at a valid number
+        // index: the lvalue is made here, and a statement assignment right
+        // after it stores at once while nothing is traced. Anything else
+        // (errors included) goes through push_indexed_lvalue.
+        if (sp->type == T_LVALUE && sp->u.lvalue->type == T_ARRAY && sp[-1].type == T_NUMBER) {
+          array_t *arr = sp->u.lvalue->u.arr;
+          LPC_INT i = sp[-1].u.number;
+          if (i >= 0 && i < arr->size) {
+            svalue_t *elem = &arr->item[i];
+            lv_owner_type = T_ARRAY;
+            lv_owner = reinterpret_cast<refed_t *>(arr);
+            if (static_cast<uint8_t>(*pc) == F_VOID_ASSIGN && sp[-2].type != T_INVALID &&
+                __builtin_expect((outoftime | vm_trace_flags) == 0, 1)) {
+              pc++;
+              if (!is_plain(elem)) int_free_svalue(elem);
+              *elem = sp[-2];
+              sp -= 3;
+              break;
+            }
+            sp--;
+            sp->type = T_LVALUE;
+            sp->subtype = 0;
+            sp->u.lvalue = elem;
+            break;
+          }
+        }
         push_indexed_lvalue(0);
         break;
       case F_RINDEX_LVALUE:
