@@ -125,6 +125,51 @@ TEST_F(ApplyTest, SafeApplyReportsAndRecovers) {
   pop_stack();
 }
 
+// f(a, b) with one local returns b: surplus arguments are released,
+// missing ones are undefined; a full control stack refuses the call and
+// releases the arguments.
+TEST_F(ApplyTest, FrameOfACallByName) {
+  ProgramBuilder b("frame.c");
+  b.function("f", 2, 1).local(1).op(F_RETURN);
+  b.function("g", 2, 1).local(2).op(F_RETURN);
+  object_t *ob = object(b.build());
+
+  struct Row {
+    const char *fun;
+    int num_arg;
+    int64_t number;
+    int subtype;
+  };
+  const Row rows[] = {
+      {"f", 3, 2, 0},                  // the third argument is dropped
+      {"f", 1, 0, T_UNDEFINED},        // b missing
+      {"g", 3, 0, T_UNDEFINED},        // the local starts undefined
+  };
+  for (const Row &r : rows) {
+    for (int i = 1; i <= r.num_arg; i++) push_number(i);
+    svalue_t *ret = apply(r.fun, ob, r.num_arg, ORIGIN_DRIVER);
+    ASSERT_NE(ret, nullptr) << r.fun << "/" << r.num_arg;
+    EXPECT_EQ(ret->type, T_NUMBER);
+    EXPECT_EQ(ret->u.number, r.number) << r.fun << "/" << r.num_arg;
+    EXPECT_EQ(ret->subtype, r.subtype) << r.fun << "/" << r.num_arg;
+    EXPECT_EQ(sp, base_sp);
+  }
+
+  // Fill all but one frame: the catch takes the last one.
+  control_stack_t *saved = csp;
+  while (csp < control_stack + CONTROL_STACK_SIZE - 2) push_control_stack(FRAME_FAKE);
+  control_stack_t *below_catch = csp;
+  EXPECT_EQ(catch_lpc_error([&] {
+              copy_and_push_string("an allocated argument");
+              apply("f", ob, 1, ORIGIN_DRIVER);
+            }),
+            "Too deep recursion.\n");
+  EXPECT_EQ(csp, below_catch);
+  EXPECT_EQ(sp, base_sp);
+  while (csp > saved) remove_fake_frame();
+  too_deep_error = 0;
+}
+
 // check_co_args with the parameter types f(int a, string b).
 TEST_F(ApplyTest, CallOtherTypeCheck) {
   ProgramBuilder b("typed.c");

@@ -11,6 +11,7 @@
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/smart_log.h"
 #include "vm/internal/base/apply_cache.h"
+#include "vm/internal/base/frame_inline.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
@@ -146,7 +147,7 @@ static inline int call_by_name(const char *fun, object_t *ob, int num_arg) {
   if (!(flags & FUNC_VARARGS) && CONFIG_INT(CFG_CALL_OTHER_TYPE_CHECK))
     check_co_args(num_arg, prog, funp, row);
 
-  push_control_stack(FRAME_FUNCTION | FRAME_OB_CHANGE);
+  push_frame(FRAME_FUNCTION | FRAME_OB_CHANGE);
   current_prog = prog;
   function_index_offset = entry.function_index_offset;
   variable_index_offset = entry.variable_index_offset;
@@ -156,7 +157,7 @@ static inline int call_by_name(const char *fun, object_t *ob, int num_arg) {
   if (flags & FUNC_ELLIPSIS)
     setup_varargs_variables(num_arg, funp->num_local, funp->num_arg);
   else
-    setup_variables(num_arg, funp->num_local, funp->num_arg);
+    lay_out_locals(num_arg, funp->num_local, funp->num_arg);
   previous_ob = current_object;
   current_object = cand;
   eval_instruction(prog->program + funp->address);

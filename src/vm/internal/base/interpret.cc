@@ -20,6 +20,7 @@
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/control_flow.h"
 #include "vm/internal/base/debug.h"
+#include "vm/internal/base/frame_inline.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/lvalues.h"
@@ -273,32 +274,8 @@ static void kill_refs_from(control_stack_t *frame) {
 // ---------------------------------------------------------------------------
 // Frames.
 
-// A trace id left in a reused frame slot; kept out of line so that the
-// frame code stays free of the shared pointer's release sequence.
-[[gnu::noinline, gnu::cold]] static void drop_trace_id(control_stack_t *frame) {
+[[gnu::noinline, gnu::cold]] void drop_frame_trace_id(control_stack_t *frame) {
   frame->trace_id.reset();
-}
-
-// The bodies of push_control_stack and pop_control_stack, inlined into the
-// call and return opcodes: a local call should cost no function calls of
-// its own beyond the work it needs.
-[[gnu::always_inline]] static inline void push_frame(int framekind) {
-  if (__builtin_expect(csp >= control_stack + CONTROL_STACK_SIZE - 1, 0)) {
-    too_deep_error = 1;
-    error("Too deep recursion.\n");
-  }
-  csp++;
-  csp->ob = current_object;
-  csp->prev_ob = previous_ob;
-  csp->prog = current_prog;
-  csp->pc = pc;
-  csp->fp = fp;
-  csp->function_index_offset = function_index_offset;
-  csp->variable_index_offset = variable_index_offset;
-  csp->caller_type = static_cast<uint16_t>(caller_type);
-  csp->framekind = static_cast<uint16_t>(framekind);
-  csp->defers = nullptr;
-  if (__builtin_expect(csp->trace_id != nullptr, 0)) drop_trace_id(csp);
 }
 
 void push_control_stack(int framekind) { push_frame(framekind); }
@@ -348,6 +325,7 @@ static void run_deferred_calls() {
   frame->trace_id.reset();
 }
 
+// The body of pop_control_stack, inlined into the return opcode.
 [[gnu::always_inline]] static inline void pop_frame() {
   if (__builtin_expect(csp->defers != nullptr, 0)) run_deferred_calls();
   current_object = csp->ob;
@@ -374,25 +352,6 @@ void remove_fake_frame() {
   function_index_offset = csp->function_index_offset;
   variable_index_offset = csp->variable_index_offset;
   csp--;
-}
-
-// The body of setup_variables, inlined where frames are set up.  The slots
-// are filled through a local pointer and a local copy of const0u: stores
-// through the global sp would make the compiler reload both every slot.
-[[gnu::always_inline]] static inline void lay_out_locals(int num_arg, int num_local,
-                                                         int num_declared) {
-  int n = num_declared - num_arg + num_local;
-  if (__builtin_expect(num_arg > num_declared, 0)) {
-    pop_n_elems(num_arg - num_declared);
-    n = num_local;
-  }
-  check_stack(n);
-  const svalue_t undefined = const0u;
-  svalue_t *top = sp;
-  for (int i = 0; i < n; i++) *++top = undefined;
-  sp = top;
-  csp->num_local_variables = num_declared + num_local;
-  fp = top - (num_declared + num_local) + 1;
 }
 
 void setup_variables(int num_arg, int num_local, int num_declared) {

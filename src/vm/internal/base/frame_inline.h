@@ -1,0 +1,49 @@
+// The bodies of push_control_stack and setup_variables, for the call paths
+// that inline them: the call opcodes and calls by name.  A call should cost
+// no function calls of its own beyond the work it needs.
+#pragma once
+
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/simulate.h"
+
+// Releases a trace id left in a reused frame slot; out of line so that the
+// frame code stays free of the shared pointer's release sequence.
+void drop_frame_trace_id(control_stack_t *frame);
+
+// push_control_stack.
+[[gnu::always_inline]] inline void push_frame(int framekind) {
+  if (__builtin_expect(csp >= control_stack + CONTROL_STACK_SIZE - 1, 0)) {
+    too_deep_error = 1;
+    error("Too deep recursion.\n");
+  }
+  csp++;
+  csp->ob = current_object;
+  csp->prev_ob = previous_ob;
+  csp->prog = current_prog;
+  csp->pc = pc;
+  csp->fp = fp;
+  csp->function_index_offset = function_index_offset;
+  csp->variable_index_offset = variable_index_offset;
+  csp->caller_type = static_cast<uint16_t>(caller_type);
+  csp->framekind = static_cast<uint16_t>(framekind);
+  csp->defers = nullptr;
+  if (__builtin_expect(csp->trace_id != nullptr, 0)) drop_frame_trace_id(csp);
+}
+
+// setup_variables.  The slots are filled through a local pointer and a local
+// copy of const0u: stores through the global sp would make the compiler
+// reload both every slot.
+[[gnu::always_inline]] inline void lay_out_locals(int num_arg, int num_local, int num_declared) {
+  int n = num_declared - num_arg + num_local;
+  if (__builtin_expect(num_arg > num_declared, 0)) {
+    pop_n_elems(num_arg - num_declared);
+    n = num_local;
+  }
+  check_stack(n);
+  const svalue_t undefined = const0u;
+  svalue_t *top = sp;
+  for (int i = 0; i < n; i++) *++top = undefined;
+  sp = top;
+  csp->num_local_variables = num_declared + num_local;
+  fp = top - (num_declared + num_local) + 1;
+}
