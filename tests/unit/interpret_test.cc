@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "base/internal/log.h"
@@ -675,7 +676,20 @@ TEST_F(ArgumentErrorTest, NomaskFunctionsRefuseShadows) {
 
 namespace {
 
-class TraceSwitchesTest : public VmTest {};
+class TraceSwitchesTest : public VmTest {
+ protected:
+  // Runs f of ob with "trace code" on: it must return 1 and leave exactly
+  // the instructions `want` in the recent-instruction ring.
+  void expect_ring(object_t *ob, const std::vector<int> &want) {
+    instruction_ring_last = 0;
+    CONFIG_INT(CFG_TRACE_CODE) = 1;
+    EXPECT_EQ(call(ob, "f"), "");
+    CONFIG_INT(CFG_TRACE_CODE) = 0;
+    EXPECT_EQ(result.u.number, 1);
+    ASSERT_EQ(instruction_ring_last, static_cast<int>(want.size()));
+    for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(previous_instruction[i], want[i]) << i;
+  }
+};
 
 TEST_F(TraceSwitchesTest, SourceLinesAreShownWhenTheyChange) {
   ProgramBuilder b("traced.c");
@@ -715,30 +729,15 @@ TEST_F(TraceSwitchesTest, ComparisonAndBranchAreRecordedApart) {
   f.op(F_CONST1).op(F_RETURN);
   f.bind(skip);
   f.op(F_CONST0).op(F_RETURN);
-  object_t *ob = object(b.build());
-  instruction_ring_last = 0;
-  CONFIG_INT(CFG_TRACE_CODE) = 1;
-  EXPECT_EQ(call(ob, "f"), "");
-  CONFIG_INT(CFG_TRACE_CODE) = 0;
-  EXPECT_EQ(result.u.number, 1);
-  ASSERT_EQ(instruction_ring_last, 6);
-  const int want[] = {F_CONST0, F_CONST1, F_LE, F_BRANCH_WHEN_ZERO, F_CONST1, F_RETURN};
-  for (int i = 0; i < 6; i++) EXPECT_EQ(previous_instruction[i], want[i]) << i;
+  expect_ring(object(b.build()),
+              {F_CONST0, F_CONST1, F_LE, F_BRANCH_WHEN_ZERO, F_CONST1, F_RETURN});
 }
 
 // The same for a statement ++ of a number local and its lvalue push.
 TEST_F(TraceSwitchesTest, LocalIncrementIsRecordedApart) {
   ProgramBuilder b("ring.c");
   b.function("f", 0, 1).local_lvalue(0).op(F_INC).local(0).op(F_RETURN);
-  object_t *ob = object(b.build());
-  instruction_ring_last = 0;
-  CONFIG_INT(CFG_TRACE_CODE) = 1;
-  EXPECT_EQ(call(ob, "f"), "");
-  CONFIG_INT(CFG_TRACE_CODE) = 0;
-  EXPECT_EQ(result.u.number, 1);
-  ASSERT_EQ(instruction_ring_last, 4);
-  const int want[] = {F_LOCAL_LVALUE, F_INC, F_LOCAL, F_RETURN};
-  for (int i = 0; i < 4; i++) EXPECT_EQ(previous_instruction[i], want[i]) << i;
+  expect_ring(object(b.build()), {F_LOCAL_LVALUE, F_INC, F_LOCAL, F_RETURN});
 }
 
 // The same for a statement assignment to an element of a local array.
@@ -748,17 +747,10 @@ TEST_F(TraceSwitchesTest, ElementAssignmentIsRecordedApart) {
   f.op(F_CONST0).op(F_AGGREGATE).u16(1).local_lvalue(0).op(F_VOID_ASSIGN);
   f.op(F_CONST1).op(F_CONST0).local_lvalue(0).op(F_INDEX_LVALUE).op(F_VOID_ASSIGN);
   f.op(F_CONST0).local(0).op(F_INDEX).op(F_RETURN);
-  object_t *ob = object(b.build());
-  instruction_ring_last = 0;
-  CONFIG_INT(CFG_TRACE_CODE) = 1;
-  EXPECT_EQ(call(ob, "f"), "");
-  CONFIG_INT(CFG_TRACE_CODE) = 0;
-  EXPECT_EQ(result.u.number, 1);
-  ASSERT_EQ(instruction_ring_last, 13);
-  const int want[] = {F_CONST0,      F_AGGREGATE,   F_LOCAL_LVALUE, F_VOID_ASSIGN, F_CONST1,
-                      F_CONST0,      F_LOCAL_LVALUE, F_INDEX_LVALUE, F_VOID_ASSIGN, F_CONST0,
-                      F_LOCAL,       F_INDEX,        F_RETURN};
-  for (int i = 0; i < 13; i++) EXPECT_EQ(previous_instruction[i], want[i]) << i;
+  expect_ring(object(b.build()),
+              {F_CONST0, F_AGGREGATE, F_LOCAL_LVALUE, F_VOID_ASSIGN, F_CONST1, F_CONST0,
+               F_LOCAL_LVALUE, F_INDEX_LVALUE, F_VOID_ASSIGN, F_CONST0, F_LOCAL, F_INDEX,
+               F_RETURN});
 }
 
 }  // namespace
