@@ -9,6 +9,8 @@ import tempfile
 import time
 import unittest
 
+from driver_support import OrderedOutput, wait_for_main_loop
+
 DRIVER = os.environ.get("DRIVER", "driver")
 TIMEOUT = 30
 
@@ -24,7 +26,7 @@ debug log file : driver.log
 """
 
 
-class DriverCommandLine(unittest.TestCase):
+class DriverCommandLine(OrderedOutput, unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory(prefix="driver_cli.")
         self.dir = self.scratch.name
@@ -46,13 +48,6 @@ class DriverCommandLine(unittest.TestCase):
     def run_driver(self, *args):
         return subprocess.run([DRIVER, *args], cwd=self.dir, capture_output=True,
                               text=True, timeout=TIMEOUT)
-
-    def assert_in_order(self, text, parts):
-        at = 0
-        for part in parts:
-            found = text.find(part, at)
-            self.assertNotEqual(found, -1, f"{part!r} missing after offset {at} in:\n{text}")
-            at = found + len(part)
 
     def test_usage_without_configuration_file(self):
         for args in ([], ["-dLPC"], [""], ["-x", "-fflag"]):
@@ -185,14 +180,7 @@ class DriverCommandLine(unittest.TestCase):
             proc = subprocess.Popen([DRIVER, config], cwd=self.dir, stdout=out,
                                     stderr=subprocess.DEVNULL)
             try:
-                deadline = time.monotonic() + TIMEOUT
-                started = False
-                while time.monotonic() < deadline and proc.poll() is None:
-                    with open(os.path.join(self.dir, "out.txt")) as f:
-                        if "Initializations complete.\n" in f.read():
-                            started = True
-                            break
-                    time.sleep(0.05)
+                started = wait_for_main_loop(proc, os.path.join(self.dir, "out.txt"), TIMEOUT)
                 if proc.poll() is None:
                     self.assertTrue(started)
                     time.sleep(0.2)

@@ -7,6 +7,8 @@ import subprocess
 import tempfile
 import unittest
 
+from driver_support import OrderedOutput
+
 DRIVER = os.environ.get("DRIVER", "driver")
 TIMEOUT = 60
 
@@ -35,7 +37,7 @@ int valid_read(string file, mixed who, string func) { return 1; }
 SIMUL = 'string greeting() { return "hello"; }\n'
 
 
-class DriverStartup(unittest.TestCase):
+class DriverStartup(OrderedOutput, unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory(prefix="driver_startup.")
         self.dir = self.scratch.name
@@ -58,13 +60,6 @@ class DriverStartup(unittest.TestCase):
     def run_driver(self, *args):
         return subprocess.run([DRIVER, "world.cfg", *args], cwd=self.dir, capture_output=True,
                               text=True, timeout=TIMEOUT)
-
-    def assert_in_order(self, text, parts):
-        at = 0
-        for part in parts:
-            found = text.find(part, at)
-            self.assertNotEqual(found, -1, f"{part!r} missing after offset {at} in:\n{text}")
-            at = found + len(part)
 
     def test_governing_objects_that_do_not_load(self):
         # (files, extra master text, expected tail of the output)

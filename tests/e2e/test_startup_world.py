@@ -6,8 +6,9 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
+
+from driver_support import wait_for_main_loop
 
 DRIVER = os.environ.get("DRIVER", "driver")
 SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -24,12 +25,7 @@ class ExampleWorld(unittest.TestCase):
                 proc = subprocess.Popen([DRIVER, "config.cfg"], cwd=world, stdout=out,
                                         stderr=subprocess.STDOUT)
                 try:
-                    deadline = time.monotonic() + TIMEOUT
-                    while time.monotonic() < deadline and proc.poll() is None:
-                        with open(out_path) as f:
-                            if "Initializations complete.\n" in f.read():
-                                break
-                        time.sleep(0.05)
+                    wait_for_main_loop(proc, out_path, TIMEOUT)
                     self.assertIsNone(proc.poll(), "the driver ended before the main loop")
                     proc.send_signal(signal.SIGTERM)
                     proc.wait(timeout=TIMEOUT)

@@ -10,6 +10,8 @@ import tempfile
 import time
 import unittest
 
+from driver_support import wait_for_main_loop
+
 DRIVER = os.environ.get("DRIVER", "driver")
 TIMEOUT = 30
 
@@ -80,12 +82,7 @@ class TracingOption(unittest.TestCase):
             proc = subprocess.Popen([DRIVER, "world.cfg", "--tracing", "loop.json"],
                                     cwd=self.dir, stdout=out, stderr=subprocess.DEVNULL)
             try:
-                deadline = time.monotonic() + TIMEOUT
-                while time.monotonic() < deadline and proc.poll() is None:
-                    with open(out_path) as f:
-                        if "Initializations complete.\n" in f.read():
-                            break
-                    time.sleep(0.05)
+                wait_for_main_loop(proc, out_path, TIMEOUT)
                 self.assertIsNone(proc.poll(), "the driver runs its main loop until signalled")
                 time.sleep(0.3)
                 self.assertIsNone(proc.poll())

@@ -1,0 +1,25 @@
+"""Helpers shared by the end-to-end tests that run the driver."""
+import time
+
+
+def wait_for_main_loop(proc, out_path, timeout):
+    """Waits until the driver writing to out_path reports its start-up
+    complete (True), ends or timeout seconds pass (False)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and proc.poll() is None:
+        with open(out_path) as f:
+            if "Initializations complete.\n" in f.read():
+                return True
+        time.sleep(0.05)
+    return False
+
+
+class OrderedOutput:
+    """Mixin for unittest.TestCase: parts must appear in text in this order."""
+
+    def assert_in_order(self, text, parts):
+        at = 0
+        for part in parts:
+            found = text.find(part, at)
+            self.assertNotEqual(found, -1, f"{part!r} missing after offset {at} in:\n{text}")
+            at = found + len(part)
