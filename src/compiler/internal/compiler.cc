@@ -688,13 +688,7 @@ void make_global_init() {
   if (!comp_trees[TREE_INIT]) return;
   parse_node_t *body = make_seq(comp_trees[TREE_INIT], rule_implicit_return());
   int num = define_new_function("#global_init#", 0, 0, MOD_HIDDEN | FN_STRICT_TYPES, CT_VOID);
-  parse_node_t *fn = new_node_no_line();
-  fn->kind = NODE_FUNCTION;
-  fn->type = 0;
-  fn->v.number = num;
-  fn->l.number = 0;
-  fn->r.expr = body;
-  comp_trees[TREE_INIT] = fn;
+  comp_trees[TREE_INIT] = make_function_node(num, body);
 }
 
 // Code generation and assembly after a parse without errors; null when

@@ -56,13 +56,7 @@ parse_node_t *add_default_arguments(int fn, const char *name, int num_arg, bool 
     ret->v.number = 0;
     ret->l.expr = nullptr;
     ret->r.expr = value;
-    parse_node_t *hidden_fn = new_node_no_line();
-    hidden_fn->kind = NODE_FUNCTION;
-    hidden_fn->type = 0;
-    hidden_fn->v.number = num;
-    hidden_fn->l.number = 0;
-    hidden_fn->r.expr = ret;
-    tree = make_seq(tree, hidden_fn);
+    tree = make_seq(tree, make_function_node(num, ret));
   }
   return tree;
 }

@@ -124,6 +124,16 @@ parse_node_t *make_seq(parse_node_t *left, parse_node_t *right) {
   return n;
 }
 
+parse_node_t *make_function_node(int num, parse_node_t *body) {
+  parse_node_t *n = new_node_no_line();
+  n->kind = NODE_FUNCTION;
+  n->type = 0;
+  n->v.number = num;
+  n->l.number = 0;
+  n->r.expr = body;
+  return n;
+}
+
 parse_node_t *binary_int_op(parse_node_t *l, parse_node_t *r, int op, const char *name) {
   if (exact_types) {
     if (!is_int_compatible(l->type)) {

@@ -85,6 +85,8 @@ parse_node_t *make_number_node(int64_t value);  // type int, or mixed for 0
 parse_node_t *make_unary(int op, parse_node_t *operand, uint16_t type);
 parse_node_t *make_binary(int op, parse_node_t *left, parse_node_t *right, uint16_t type);
 parse_node_t *make_seq(parse_node_t *left, parse_node_t *right);  // no line
+// The definition of function `num` with its body; no line.
+parse_node_t *make_function_node(int num, parse_node_t *body);
 
 // op is F_MOD, F_AND, F_OR, F_XOR, F_LSH or F_RSH; name its source text.
 parse_node_t *binary_int_op(parse_node_t *l, parse_node_t *r, int op, const char *name);
