@@ -840,18 +840,72 @@ static void record_instruction(int instruction) {
 
 // ---------------------------------------------------------------------------
 // The loop.
+//
+// eval_instruction keeps the program counter and the value-stack pointer in
+// locals named like the globals they shadow, so that the common cases run on
+// registers instead of loading and storing two globals per instruction.  The
+// globals (::pc, ::sp) are brought up to date before anything that reads them
+// runs -- every out-of-line call and every error -- and read back after it.
+// The loop's small helpers take the registers as parameters of those names.
+
+#define SAVE_REGS() (::pc = pc, ::sp = sp)
+#define LOAD_REGS() (pc = ::pc, sp = ::sp)
+// Runs code that works on the global registers.  Operands are read before:
+// the program counter is read back afterwards.
+#define OUT_OF_LINE(...) \
+  do {                   \
+    SAVE_REGS();         \
+    __VA_ARGS__;         \
+    LOAD_REGS();         \
+  } while (0)
+// An error raised by the loop itself.
+#define LOOP_ERROR(...)     \
+  do {                      \
+    SAVE_REGS();            \
+    error(__VA_ARGS__);     \
+  } while (0)
+
+// A stack overflow seen by the loop: the globals first, so that the error
+// releases every value pushed so far and reports the right line.
+[[noreturn, gnu::noinline, gnu::cold]] static void loop_stack_overflow(char *at,
+                                                                       svalue_t *top) {
+  ::pc = at;
+  ::sp = top;
+  stack_overflow();
+}
+
+// Room for one more value on the loop's stack.
+#define LOOP_STACK_INC                                                              \
+  do {                                                                              \
+    if (__builtin_expect(sp + 1 >= end_of_stack, 0)) loop_stack_overflow(pc, sp); \
+    sp++;                                                                           \
+  } while (0)
 
 #define LOAD_U8() (static_cast<uint8_t>(*pc++))
-static inline uint16_t load_u16() {
+static inline uint16_t load_u16(char *&pc) {
   uint16_t v;
   memcpy(&v, pc, 2);
   pc += 2;
   return v;
 }
-static inline uint16_t peek_u16() {
+static inline uint16_t peek_u16(const char *pc) {
   uint16_t v;
   memcpy(&v, pc, 2);
   return v;
+}
+
+static inline void loop_push_number(char *pc, svalue_t *&sp, LPC_INT n) {
+  LOOP_STACK_INC;
+  sp->type = T_NUMBER;
+  sp->subtype = 0;
+  sp->u.number = n;
+}
+
+static inline void loop_push_shared_string(char *pc, svalue_t *&sp, const char *s) {
+  LOOP_STACK_INC;
+  sp->type = T_STRING;
+  sp->subtype = STRING_SHARED;
+  sp->u.string = ref_string(s);
 }
 
 // A value that holds no reference: releasing it is a no-op.
@@ -870,7 +924,7 @@ static inline bool is_zero(const svalue_t *v) {
 }
 
 // Pops the top value and tells whether it was zero.
-static inline bool pop_is_zero() {
+static inline bool pop_is_zero(svalue_t *&sp) {
   bool z = is_zero(sp);
   if (sp->type & ~(T_NUMBER | T_REAL)) int_free_svalue(sp);
   sp--;
@@ -878,8 +932,8 @@ static inline bool pop_is_zero() {
 }
 
 // Reads a variable for pushing: a destructed object there becomes undefined.
-static inline void push_variable(svalue_t *var) {
-  STACK_INC;
+static inline void push_variable(char *pc, svalue_t *&sp, svalue_t *var) {
+  LOOP_STACK_INC;
   if (var->type == T_NUMBER || var->type == T_REAL) {
     *sp = *var;
     return;
@@ -897,15 +951,20 @@ static inline void push_variable(svalue_t *var) {
 // Integer comparison of the two top values, which are popped: -1, 0 or 1.
 // The comparison operators on other types come with the operator module.
 static int compare_slow(int instruction);
-static inline int compare_ints(int instruction) {
-  if (sp[-1].type != T_NUMBER || sp->type != T_NUMBER) return compare_slow(instruction);
+static inline int compare_ints(char *pc, svalue_t *&sp, int instruction) {
+  if (sp[-1].type != T_NUMBER || sp->type != T_NUMBER) {
+    int c;
+    OUT_OF_LINE(c = compare_slow(instruction));
+    return c;
+  }
   LPC_INT a = sp[-1].u.number, b = sp->u.number;
   sp -= 2;
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
 // Other operand types: the comparison operator decides, and the answer is
-// turned into a -1/0/1 that the branch test reads the same way.
+// turned into a -1/0/1 that the branch test reads the same way.  Runs on the
+// global registers.
 static int compare_slow(int instruction) {
   bool r;
   switch (instruction) {
@@ -940,26 +999,26 @@ static int compare_slow(int instruction) {
 // Leaves the result of an integer comparison of the two top values.  When a
 // conditional branch on it follows and the loop has no per-instruction
 // bookkeeping to do, that branch runs here: the result is never pushed.
-static inline void int_comparison_result(bool r) {
+static inline void int_comparison_result(char *&pc, svalue_t *&sp, bool r) {
   sp -= 2;
   if (__builtin_expect((outoftime | vm_trace_flags) == 0, 1)) {
     switch (static_cast<uint8_t>(*pc)) {
       case F_BRANCH_WHEN_ZERO:
         pc++;
-        pc += r ? 2 : peek_u16();
+        pc += r ? 2 : peek_u16(pc);
         return;
       case F_BRANCH_WHEN_NON_ZERO:
         pc++;
-        pc += r ? peek_u16() : 2;
+        pc += r ? peek_u16(pc) : 2;
         return;
       case F_BBRANCH_WHEN_ZERO:
         pc++;
         if (r) pc += 2;
-        else pc -= peek_u16();
+        else pc -= peek_u16(pc);
         return;
       case F_BBRANCH_WHEN_NON_ZERO:
         pc++;
-        if (r) pc -= peek_u16();
+        if (r) pc -= peek_u16(pc);
         else pc += 2;
         return;
       default:
@@ -975,7 +1034,7 @@ static inline void int_comparison_result(bool r) {
 // Runs a statement ++ (`op` F_INC), -- (F_DEC) or += of a number (F_VOID_ADD_EQ
 // with the number on the stack below the slot just reserved) on a number
 // local; false for any other instruction or operand.
-static inline bool update_number_local(svalue_t *local, int op) {
+static inline bool update_number_local(svalue_t *&sp, svalue_t *local, int op) {
   uint64_t n = static_cast<uint64_t>(local->u.number);
   switch (op) {
     case F_INC:
@@ -997,6 +1056,7 @@ static inline bool update_number_local(svalue_t *local, int op) {
   return true;
 }
 
+// Runs on the global registers.
 static inline void call_efun(int n) {
   if (__builtin_expect(Tracer::enabled(), 0)) {
     call_efun_traced(n);
@@ -1007,7 +1067,7 @@ static inline void call_efun(int n) {
 
 void eval_instruction(char *p) {
   ScopedTracer eval_scope("void eval_instruction(char*)");
-  pc = p;
+  ::pc = p;
   // Frames entered from native code without setup_new_frame get their
   // trace id here.
   if (__builtin_expect(Tracer::enabled(), 0) && !csp->trace_id) trace_call_begin(p);
@@ -1018,10 +1078,15 @@ void eval_instruction(char *p) {
 
   refresh_vm_trace_flags();
 
+  // The loop's registers (see "The loop" above).
+  char *pc = p;
+  svalue_t *sp = ::sp;
+
   for (;;) {
     int instruction = static_cast<uint8_t>(*pc++);
     // One test covers the deadline and every kind of per-instruction tracing.
-    if (__builtin_expect((outoftime | vm_trace_flags) != 0, 0)) instruction_bookkeeping(instruction);
+    if (__builtin_expect((outoftime | vm_trace_flags) != 0, 0))
+      OUT_OF_LINE(instruction_bookkeeping(instruction));
 
     switch (instruction) {
       case F_POP_VALUE:
@@ -1029,46 +1094,53 @@ void eval_instruction(char *p) {
         sp--;
         break;
       case F_CONST0:
-        STACK_INC;
+        LOOP_STACK_INC;
         *sp = const0;
         break;
       case F_CONST1:
-        STACK_INC;
+        LOOP_STACK_INC;
         *sp = const1;
         break;
-      case F_BYTE:
-        push_number(LOAD_U8());
+      case F_BYTE: {
+        int v = LOAD_U8();
+        loop_push_number(pc, sp, v);
         break;
-      case F_NBYTE:
-        push_number(-static_cast<LPC_INT>(LOAD_U8()));
+      }
+      case F_NBYTE: {
+        int v = LOAD_U8();
+        loop_push_number(pc, sp, -static_cast<LPC_INT>(v));
         break;
+      }
       case F_SHORT_INT: {
         int16_t v;
         memcpy(&v, pc, 2);
         pc += 2;
-        push_number(v);
+        loop_push_number(pc, sp, v);
         break;
       }
       case F_NUMBER: {
         int64_t v;
         memcpy(&v, pc, 8);
         pc += 8;
-        push_number(v);
+        loop_push_number(pc, sp, v);
         break;
       }
       case F_REAL: {
         double v;
         memcpy(&v, pc, 8);
         pc += 8;
-        push_real(v);
+        LOOP_STACK_INC;
+        sp->type = T_REAL;
+        sp->subtype = 0;
+        sp->u.real = v;
         break;
       }
       case F_STRING:
       case F_SHORT_STRING: {
-        int i = instruction == F_STRING ? load_u16() : LOAD_U8();
+        int i = instruction == F_STRING ? load_u16(pc) : LOAD_U8();
         if (i >= current_prog->num_strings)
-          error("Invalid Program: string %d out of range in F_STRING!", i);
-        push_shared_string(current_prog->strings[i]);
+          LOOP_ERROR("Invalid Program: string %d out of range in F_STRING!", i);
+        loop_push_shared_string(pc, sp, current_prog->strings[i]);
         break;
       }
       case F_PUSH: {
@@ -1080,43 +1152,48 @@ void eval_instruction(char *p) {
           // Locals are the usual operands: test for them first.
           if (b >= 0xC0) {
             if (i >= num_locals)
-              error("Invalid Program: op PUSH Tried to push non-existent local\n");
-            push_variable(fp + i);
+              LOOP_ERROR("Invalid Program: op PUSH Tried to push non-existent local\n");
+            push_variable(pc, sp, fp + i);
             continue;
           }
           switch (b >> 6) {
             case 0:
               if (i >= current_prog->num_strings)
-                error("Invalid Program: string %d out of range in F_STRING!", i);
-              push_shared_string(current_prog->strings[i]);
+                LOOP_ERROR("Invalid Program: string %d out of range in F_STRING!", i);
+              loop_push_shared_string(pc, sp, current_prog->strings[i]);
               break;
             case 1:
-              push_number(i);
+              loop_push_number(pc, sp, i);
               break;
             case 2:
-              push_variable(&current_object->variables[variable_index_offset + i]);
+              push_variable(pc, sp, &current_object->variables[variable_index_offset + i]);
               break;
             default:
               if (i >= num_locals)
-                error("Invalid Program: op PUSH Tried to push non-existent local\n");
-              push_variable(fp + i);
+                LOOP_ERROR("Invalid Program: op PUSH Tried to push non-existent local\n");
+              push_variable(pc, sp, fp + i);
               break;
           }
         }
         break;
       }
       case F_AGGREGATE: {
-        int n = static_cast<uint16_t>(load_u16() + num_varargs);
+        int n = static_cast<uint16_t>(load_u16(pc) + num_varargs);
         num_varargs = 0;
+        SAVE_REGS();
         array_t *v = allocate_empty_array(n);
         if (n) memcpy(v->item, sp - n + 1, sizeof(svalue_t) * n);
         sp -= n;
-        push_refed_array(v);
+        LOOP_STACK_INC;
+        sp->type = T_ARRAY;
+        sp->subtype = 0;
+        sp->u.arr = v;
         break;
       }
       case F_AGGREGATE_ASSOC: {
-        int n = static_cast<uint16_t>(load_u16() + num_varargs);
+        int n = static_cast<uint16_t>(load_u16(pc) + num_varargs);
         num_varargs = 0;
+        SAVE_REGS();
         mapping_t *m = allocate_mapping(n / 2);
         struct MapGuard {
           mapping_t *m;
@@ -1135,7 +1212,7 @@ void eval_instruction(char *p) {
         }
         sp -= n;
         guard.m = nullptr;
-        STACK_INC;
+        LOOP_STACK_INC;
         sp->type = T_MAPPING;
         sp->subtype = 0;
         sp->u.map = m;
@@ -1145,24 +1222,26 @@ void eval_instruction(char *p) {
       case F_TRANSFER_LOCAL: {
         int i = LOAD_U8();
         if (i >= csp->num_local_variables) {
-          error(instruction == F_LOCAL
-                    ? "Invalid Program: op F_LOCAL Tried to push non-existent local."
-                    : "Invalid Program: op F_TRANSFER_LOCAL Tried to push non-existent local.");
+          LOOP_ERROR(instruction == F_LOCAL
+                         ? "Invalid Program: op F_LOCAL Tried to push non-existent local."
+                         : "Invalid Program: op F_TRANSFER_LOCAL Tried to push non-existent local.");
         }
-        push_variable(fp + i);
+        push_variable(pc, sp, fp + i);
         break;
       }
-      case F_GLOBAL:
-        push_variable(&current_object->variables[variable_index_offset + load_u16()]);
+      case F_GLOBAL: {
+        int i = load_u16(pc);
+        push_variable(pc, sp, &current_object->variables[variable_index_offset + i]);
         break;
+      }
       case F_LOCAL_LVALUE:
-        STACK_INC;
+        LOOP_STACK_INC;
         // A number local under a statement ++, -- or += of a number: the
         // next instruction runs here on the local itself while nothing is
         // traced, without the lvalue on the stack.
         if (fp[static_cast<uint8_t>(*pc)].type == T_NUMBER &&
             __builtin_expect((outoftime | vm_trace_flags) == 0, 1) &&
-            update_number_local(&fp[static_cast<uint8_t>(*pc)], static_cast<uint8_t>(pc[1]))) {
+            update_number_local(sp, &fp[static_cast<uint8_t>(*pc)], static_cast<uint8_t>(pc[1]))) {
           sp--;
           pc += 2;
           break;
@@ -1171,16 +1250,18 @@ void eval_instruction(char *p) {
         sp->subtype = 0;
         sp->u.lvalue = fp + LOAD_U8();
         break;
-      case F_GLOBAL_LVALUE:
-        STACK_INC;
+      case F_GLOBAL_LVALUE: {
+        int i = load_u16(pc);
+        LOOP_STACK_INC;
         sp->type = T_LVALUE;
         sp->subtype = 0;
-        sp->u.lvalue = &current_object->variables[variable_index_offset + load_u16()];
+        sp->u.lvalue = &current_object->variables[variable_index_offset + i];
         break;
+      }
       case F_ASSIGN: {
         svalue_t *target = sp->u.lvalue;
         if (target->type & (T_LVALUE_BYTE | T_LVALUE_RANGE | T_LVALUE_CODEPOINT)) {
-          f_assign();
+          OUT_OF_LINE(f_assign());
           break;
         }
         sp--;
@@ -1194,7 +1275,7 @@ void eval_instruction(char *p) {
           break;
         }
         if (target->type & (T_LVALUE_BYTE | T_LVALUE_RANGE | T_LVALUE_CODEPOINT)) {
-          f_void_assign();
+          OUT_OF_LINE(f_void_assign());
           break;
         }
         if (!is_plain(target)) int_free_svalue(target);
@@ -1219,7 +1300,7 @@ void eval_instruction(char *p) {
           sp--;
           break;
         }
-        f_add();
+        OUT_OF_LINE(f_add());
         break;
       case F_SUBTRACT:
         if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
@@ -1228,7 +1309,7 @@ void eval_instruction(char *p) {
           sp--;
           break;
         }
-        f_subtract();
+        OUT_OF_LINE(f_subtract());
         break;
       case F_MULTIPLY:
         if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
@@ -1238,13 +1319,13 @@ void eval_instruction(char *p) {
           sp--;
           break;
         }
-        f_multiply();
+        OUT_OF_LINE(f_multiply());
         break;
       case F_DIVIDE:
-        f_divide();
+        OUT_OF_LINE(f_divide());
         break;
       case F_MOD:
-        f_mod();
+        OUT_OF_LINE(f_mod());
         break;
       case F_AND:
         if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
@@ -1253,28 +1334,28 @@ void eval_instruction(char *p) {
           sp--;
           break;
         }
-        f_and();
+        OUT_OF_LINE(f_and());
         break;
       case F_OR:
-        f_or();
+        OUT_OF_LINE(f_or());
         break;
       case F_XOR:
-        f_xor();
+        OUT_OF_LINE(f_xor());
         break;
       case F_LSH:
-        f_lsh();
+        OUT_OF_LINE(f_lsh());
         break;
       case F_RSH:
-        f_rsh();
+        OUT_OF_LINE(f_rsh());
         break;
       case F_NOT:
-        f_not();
+        OUT_OF_LINE(f_not());
         break;
       case F_NEGATE:
-        f_negate();
+        OUT_OF_LINE(f_negate());
         break;
       case F_COMPL:
-        f_compl();
+        OUT_OF_LINE(f_compl());
         break;
       case F_ADD_EQ:
       case F_VOID_ADD_EQ:
@@ -1292,34 +1373,34 @@ void eval_instruction(char *p) {
           }
           break;
         }
-        f_add_eq(instruction);
+        OUT_OF_LINE(f_add_eq(instruction));
         break;
       case F_SUB_EQ:
-        f_sub_eq();
+        OUT_OF_LINE(f_sub_eq());
         break;
       case F_MULT_EQ:
-        f_mult_eq();
+        OUT_OF_LINE(f_mult_eq());
         break;
       case F_DIV_EQ:
-        f_div_eq();
+        OUT_OF_LINE(f_div_eq());
         break;
       case F_MOD_EQ:
-        f_mod_eq();
+        OUT_OF_LINE(f_mod_eq());
         break;
       case F_AND_EQ:
-        f_and_eq();
+        OUT_OF_LINE(f_and_eq());
         break;
       case F_OR_EQ:
-        f_or_eq();
+        OUT_OF_LINE(f_or_eq());
         break;
       case F_XOR_EQ:
-        f_xor_eq();
+        OUT_OF_LINE(f_xor_eq());
         break;
       case F_LSH_EQ:
-        f_lsh_eq();
+        OUT_OF_LINE(f_lsh_eq());
         break;
       case F_RSH_EQ:
-        f_rsh_eq();
+        OUT_OF_LINE(f_rsh_eq());
         break;
       case F_INC:
       case F_DEC:
@@ -1332,13 +1413,13 @@ void eval_instruction(char *p) {
           sp--;
           break;
         }
-        f_inc_dec(instruction);
+        OUT_OF_LINE(f_inc_dec(instruction));
         break;
       case F_PRE_INC:
       case F_POST_INC:
       case F_PRE_DEC:
       case F_POST_DEC:
-        f_inc_dec(instruction);
+        OUT_OF_LINE(f_inc_dec(instruction));
         break;
       case F_INDEX:
         // An array element that holds no reference, at a valid index: the
@@ -1353,10 +1434,10 @@ void eval_instruction(char *p) {
             break;
           }
         }
-        f_index();
+        OUT_OF_LINE(f_index());
         break;
       case F_RINDEX:
-        f_rindex();
+        OUT_OF_LINE(f_rindex());
         break;
       case F_INDEX_LVALUE:
         // An element of an array held by a variable, at a valid number
@@ -1385,77 +1466,95 @@ void eval_instruction(char *p) {
             break;
           }
         }
-        push_indexed_lvalue(0);
+        OUT_OF_LINE(push_indexed_lvalue(0));
         break;
       case F_RINDEX_LVALUE:
-        push_indexed_lvalue(1);
+        OUT_OF_LINE(push_indexed_lvalue(1));
         break;
       case F_NN_RANGE_LVALUE:
-        push_lvalue_range(0x00);
+        OUT_OF_LINE(push_lvalue_range(0x00));
         break;
       case F_RN_RANGE_LVALUE:
-        push_lvalue_range(0x10);
+        OUT_OF_LINE(push_lvalue_range(0x10));
         break;
       case F_RR_RANGE_LVALUE:
-        push_lvalue_range(0x11);
+        OUT_OF_LINE(push_lvalue_range(0x11));
         break;
       case F_NR_RANGE_LVALUE:
-        push_lvalue_range(0x01);
+        OUT_OF_LINE(push_lvalue_range(0x01));
         break;
       case F_ASSIGN_VALUE:
-        f_assign_value();
+        OUT_OF_LINE(f_assign_value());
         break;
-      case F_MEMBER:
-        f_member(LOAD_U8());
+      case F_MEMBER: {
+        int operand = LOAD_U8();
+        OUT_OF_LINE(f_member(operand));
         break;
-      case F_MEMBER_LVALUE:
-        f_member_lvalue(LOAD_U8());
+      }
+      case F_MEMBER_LVALUE: {
+        int operand = LOAD_U8();
+        OUT_OF_LINE(f_member_lvalue(operand));
         break;
+      }
       case F_MAP_MEMBER:
-      case F_MAP_MEMBER_OPTIONAL:
-        f_map_member(load_u16(), instruction);
+      case F_MAP_MEMBER_OPTIONAL: {
+        int operand = load_u16(pc);
+        OUT_OF_LINE(f_map_member(operand, instruction));
         break;
-      case F_MAP_MEMBER_LVALUE:
-        f_map_member_lvalue(load_u16());
+      }
+      case F_MAP_MEMBER_LVALUE: {
+        int operand = load_u16(pc);
+        OUT_OF_LINE(f_map_member_lvalue(operand));
         break;
+      }
       case F_MAP_INDEX_OPTIONAL:
-        f_map_index_optional();
+        OUT_OF_LINE(f_map_index_optional());
         break;
       case F_NEW_CLASS:
-        f_new_class(LOAD_U8(), false);
+      case F_NEW_EMPTY_CLASS: {
+        int operand = LOAD_U8();
+        OUT_OF_LINE(f_new_class(operand, instruction == F_NEW_EMPTY_CLASS));
         break;
-      case F_NEW_EMPTY_CLASS:
-        f_new_class(LOAD_U8(), true);
+      }
+      case F_EXPAND_VARARGS: {
+        int operand = LOAD_U8();
+        OUT_OF_LINE(f_expand_varargs(operand));
         break;
-      case F_EXPAND_VARARGS:
-        f_expand_varargs(LOAD_U8());
-        break;
+      }
       case F_TYPE_CHECK:
-        f_type_check();
+        OUT_OF_LINE(f_type_check());
         break;
       case F_TEMPLATE_COERCE:
-        f_template_coerce();
+        OUT_OF_LINE(f_template_coerce());
         break;
-      case F_MAKE_REF:
-        f_make_ref(LOAD_U8());
+      case F_MAKE_REF: {
+        int operand = LOAD_U8();
+        OUT_OF_LINE(f_make_ref(operand));
         break;
-      case F_KILL_REFS:
-        f_kill_refs(LOAD_U8());
+      }
+      case F_KILL_REFS: {
+        int operand = LOAD_U8();
+        OUT_OF_LINE(f_kill_refs(operand));
         break;
-      case F_REF:
-        f_ref(LOAD_U8());
+      }
+      case F_REF: {
+        int operand = LOAD_U8();
+        OUT_OF_LINE(f_ref(operand));
         break;
-      case F_REF_LVALUE:
-        f_ref_lvalue(LOAD_U8());
+      }
+      case F_REF_LVALUE: {
+        int operand = LOAD_U8();
+        OUT_OF_LINE(f_ref_lvalue(operand));
         break;
+      }
       // Integer comparisons stay in the loop; the operator functions take
       // every other pair.
 #define INT_COMPARISON(op, slow)                                  \
   if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {          \
-    int_comparison_result(sp[-1].u.number op sp->u.number);       \
+    int_comparison_result(pc, sp, sp[-1].u.number op sp->u.number); \
     break;                                                        \
   }                                                               \
-  slow();                                                         \
+  OUT_OF_LINE(slow());                                            \
   break;
       case F_LT:
         INT_COMPARISON(<, f_lt)
@@ -1471,53 +1570,53 @@ void eval_instruction(char *p) {
         INT_COMPARISON(>, f_gt)
 #undef INT_COMPARISON
       case F_SWITCH:
-        f_switch();
+        OUT_OF_LINE(f_switch());
         break;
       case F_NN_RANGE:
-        f_range(0x00);
+        OUT_OF_LINE(f_range(0x00));
         break;
       case F_RN_RANGE:
-        f_range(0x10);
+        OUT_OF_LINE(f_range(0x10));
         break;
       case F_RR_RANGE:
-        f_range(0x11);
+        OUT_OF_LINE(f_range(0x11));
         break;
       case F_NR_RANGE:
-        f_range(0x01);
+        OUT_OF_LINE(f_range(0x01));
         break;
       case F_NE_RANGE:
-        f_extract_range(0);
+        OUT_OF_LINE(f_extract_range(0));
         break;
       case F_RE_RANGE:
-        f_extract_range(1);
+        OUT_OF_LINE(f_extract_range(1));
         break;
       case F_BRANCH:
-        pc += peek_u16();
+        pc += peek_u16(pc);
         break;
       case F_BBRANCH:
-        pc -= peek_u16();
+        pc -= peek_u16(pc);
         break;
       case F_BRANCH_WHEN_ZERO:
-        if (pop_is_zero())
-          pc += peek_u16();
+        if (pop_is_zero(sp))
+          pc += peek_u16(pc);
         else
           pc += 2;
         break;
       case F_BRANCH_WHEN_NON_ZERO:
-        if (!pop_is_zero())
-          pc += peek_u16();
+        if (!pop_is_zero(sp))
+          pc += peek_u16(pc);
         else
           pc += 2;
         break;
       case F_BBRANCH_WHEN_ZERO:
-        if (pop_is_zero())
-          pc -= peek_u16();
+        if (pop_is_zero(sp))
+          pc -= peek_u16(pc);
         else
           pc += 2;
         break;
       case F_BBRANCH_WHEN_NON_ZERO:
-        if (!pop_is_zero())
-          pc -= peek_u16();
+        if (!pop_is_zero(sp))
+          pc -= peek_u16(pc);
         else
           pc += 2;
         break;
@@ -1526,7 +1625,7 @@ void eval_instruction(char *p) {
       case F_BRANCH_LE:
       case F_BRANCH_GE:
       case F_BBRANCH_LT: {
-        int c = compare_ints(instruction);
+        int c = compare_ints(pc, sp, instruction);
         bool take;
         switch (instruction) {
           case F_BRANCH_EQ:
@@ -1548,9 +1647,9 @@ void eval_instruction(char *p) {
         if (!take)
           pc += 2;
         else if (instruction == F_BBRANCH_LT)
-          pc -= peek_u16();
+          pc -= peek_u16(pc);
         else
-          pc += peek_u16();
+          pc += peek_u16(pc);
         break;
       }
       case F_LOR:
@@ -1558,12 +1657,12 @@ void eval_instruction(char *p) {
           sp--;
           pc += 2;
         } else {
-          pc += peek_u16();
+          pc += peek_u16(pc);
         }
         break;
       case F_LAND:
         if (is_zero(sp)) {
-          pc += peek_u16();
+          pc += peek_u16(pc);
         } else {
           if (!is_plain(sp)) int_free_svalue(sp);
           sp--;
@@ -1575,23 +1674,26 @@ void eval_instruction(char *p) {
           sp--;
           pc += 2;
         } else {
-          pc += peek_u16();
+          pc += peek_u16(pc);
         }
         break;
       case F_LOR_EQ:
       case F_LAND_EQ:
-      case F_NULLISH_EQ:
-        if (logical_assign_decided(instruction))
-          pc += peek_u16();
+      case F_NULLISH_EQ: {
+        bool decided;
+        OUT_OF_LINE(decided = logical_assign_decided(instruction));
+        if (decided)
+          pc += peek_u16(pc);
         else
           pc += 2;
         break;
+      }
       case F_LOOP_INCR: {
         svalue_t *a = fp + LOAD_U8();
         if (a->type == T_NUMBER)
           a->u.number = static_cast<LPC_INT>(static_cast<uint64_t>(a->u.number) + 1);
         else
-          loop_incr_slow(a);
+          OUT_OF_LINE(loop_incr_slow(a));
         // The loop condition usually follows: run it without a dispatch.
         if (*pc == static_cast<char>(F_LOOP_COND_LOCAL)) {
           pc++;
@@ -1608,10 +1710,13 @@ void eval_instruction(char *p) {
         svalue_t *a = fp + static_cast<uint8_t>(pc[0]);
         svalue_t *b = fp + static_cast<uint8_t>(pc[1]);
         pc += 2;
-        bool less = (a->type == T_NUMBER && b->type == T_NUMBER) ? a->u.number < b->u.number
-                                                                 : loop_cond_local_slow(a, b);
+        bool less;
+        if (a->type == T_NUMBER && b->type == T_NUMBER)
+          less = a->u.number < b->u.number;
+        else
+          OUT_OF_LINE(less = loop_cond_local_slow(a, b));
         if (less)
-          pc -= peek_u16();
+          pc -= peek_u16(pc);
         else
           pc += 2;
         break;
@@ -1622,9 +1727,13 @@ void eval_instruction(char *p) {
         LPC_INT limit;
         memcpy(&limit, pc, 8);
         pc += 8;
-        bool less = a->type == T_NUMBER ? a->u.number < limit : loop_cond_number_slow(a, limit);
+        bool less;
+        if (a->type == T_NUMBER)
+          less = a->u.number < limit;
+        else
+          OUT_OF_LINE(less = loop_cond_number_slow(a, limit));
         if (less)
-          pc -= peek_u16();
+          pc -= peek_u16(pc);
         else
           pc += 2;
         break;
@@ -1636,23 +1745,24 @@ void eval_instruction(char *p) {
           again = a->u.number != 0;
           a->u.number = static_cast<LPC_INT>(static_cast<uint64_t>(a->u.number) - 1);
         } else {
-          again = while_dec_slow(a);
+          OUT_OF_LINE(again = while_dec_slow(a));
         }
         if (again)
-          pc -= peek_u16();
+          pc -= peek_u16(pc);
         else
           pc += 2;
         break;
       }
       case F_TIME_EXPRESSION:
-        push_time_expression_start();
+        OUT_OF_LINE(push_time_expression_start());
         break;
       case F_END_TIME_EXPRESSION:
-        end_time_expression();
+        OUT_OF_LINE(end_time_expression());
         break;
       case F_CATCH: {
-        char *end = pc + peek_u16();
+        char *end = pc + peek_u16(pc);
         pc += 2;
+        SAVE_REGS();
         push_control_stack(FRAME_CATCH);
         csp->pc = end;
         csp->num_local_variables = (csp - 1)->num_local_variables;
@@ -1672,14 +1782,16 @@ void eval_instruction(char *p) {
         } catch (const lpc_error_t &) {
           restore_context(&econ);
           current_error_context = econ.save_context;
-          if (sp + 1 >= end_of_stack) stack_overflow();
+          LOAD_REGS();
+          if (sp + 1 >= end_of_stack) loop_stack_overflow(pc, sp);
           *++sp = catch_value;
           catch_value = const1;
-          if (max_eval_error) error("Can't catch eval cost too big error.\n");
+          if (max_eval_error) LOOP_ERROR("Can't catch eval cost too big error.\n");
           too_deep_error = 0;
           break;
         }
         current_error_context = econ.save_context;
+        LOAD_REGS();
         // A return inside the body ended the function that held the catch.
         if (csp < base) return;
         break;
@@ -1687,6 +1799,7 @@ void eval_instruction(char *p) {
       case F_END_CATCH:
         int_free_svalue(&catch_value);
         catch_value = const0;
+        SAVE_REGS();
         pop_control_stack();
         push_number(0);
         return;
@@ -1694,6 +1807,7 @@ void eval_instruction(char *p) {
       case F_RETURN_ZERO: {
         svalue_t rv = const0;
         if (instruction == F_RETURN) rv = *sp--;
+        SAVE_REGS();
         if ((csp->framekind & FRAME_MASK) == FRAME_CATCH) {
           int_free_svalue(&catch_value);
           catch_value = const0;
@@ -1701,26 +1815,30 @@ void eval_instruction(char *p) {
           csp->framekind |= FRAME_RETURNED_FROM_CATCH;
         }
         // Release the frame's arguments, locals and leftovers, topmost
-        // first; sp is kept in memory only around a release that may run
-        // other code.
+        // first; the global sp is kept up to date only around a release
+        // that may run other code.
         svalue_t *top = sp;
         for (; top >= fp; top--) {
           if (!is_plain(top)) {
-            sp = top;
+            ::sp = top;
             int_free_svalue(top);
           }
         }
         *++top = rv;
-        sp = top;
+        ::sp = top;
         if (__builtin_expect(global_ref_list != nullptr, 0)) kill_refs_from(csp);
         pop_frame();
         if (csp < base) return;
+        LOAD_REGS();
         break;
       }
       case F_CALL_FUNCTION_BY_ADDRESS: {
-        int findex = static_cast<uint16_t>(load_u16() + function_index_offset);
+        int findex = static_cast<uint16_t>(load_u16(pc) + function_index_offset);
         int num_arg = LOAD_U8() + num_varargs;
         num_varargs = 0;
+        // The call runs on the global registers; the loop reads them back
+        // at the callee's first instruction.
+        SAVE_REGS();
         program_t *prog = current_object->prog;
         if (findex >= prog->last_inherited + prog->num_functions_defined)
           error("Invalid Program: Illegal function index.");
@@ -1745,6 +1863,7 @@ void eval_instruction(char *p) {
           char *code = prog->program + funp->address;
           if (__builtin_expect(Tracer::enabled(), 0)) trace_call_begin(code);
           pc = code;
+          sp = ::sp;
           break;
         }
         if (flags & FUNC_ALIAS) {
@@ -1764,13 +1883,15 @@ void eval_instruction(char *p) {
         csp->num_local_variables = num_arg;
         function_t *funp = setup_new_frame(findex);
         pc = current_prog->program + funp->address;
+        sp = ::sp;
         break;
       }
       case F_CALL_INHERITED: {
         int i = LOAD_U8();
-        int findex = load_u16();
+        int findex = load_u16(pc);
         int num_arg = LOAD_U8() + num_varargs;
         num_varargs = 0;
+        SAVE_REGS();
         if (i >= current_prog->num_inherited) error("Invalid Program: Illegal inherit index.");
         const inherit_t *inh = &current_prog->inherit[i];
         program_t *prog = inh->prog;
@@ -1799,13 +1920,15 @@ void eval_instruction(char *p) {
         function_index_offset += base_fio;
         variable_index_offset += base_vio;
         pc = current_prog->program + funp->address;
+        sp = ::sp;
         break;
       }
       case F_EFUN0:
       case F_EFUN1:
       case F_EFUN2:
       case F_EFUN3: {
-        int n = load_u16();
+        int n = load_u16(pc);
+        SAVE_REGS();
         if (__builtin_expect(n < EFUN_BASE || n > LAST_EFUN, 0)) fatal("Error in icode.");
         st_num_arg = instruction - F_EFUN0;
         const instr_t *row = &instrs[n];
@@ -1814,13 +1937,18 @@ void eval_instruction(char *p) {
           if (!(arg[k].type & row->type[k])) bad_argument(&arg[k], row->type[k], k + 1, n);
         }
         call_efun(n);
+        LOAD_REGS();
         break;
       }
       case F_EFUNV: {
-        int n = load_u16();
-        if (__builtin_expect(n < EFUN_BASE || n > LAST_EFUN, 0)) fatal("Error in icode.");
+        int n = load_u16(pc);
+        if (__builtin_expect(n < EFUN_BASE || n > LAST_EFUN, 0)) {
+          SAVE_REGS();
+          fatal("Error in icode.");
+        }
         st_num_arg = LOAD_U8() + num_varargs;
         num_varargs = 0;
+        SAVE_REGS();
         const instr_t *row = &instrs[n];
         if (st_num_arg < row->min_arg) error("Too few arguments to EFUN %s()\n", row->name);
         if (row->max_arg != -1 && st_num_arg > row->max_arg)
@@ -1842,13 +1970,14 @@ void eval_instruction(char *p) {
           list = l + 1;
         }
         call_efun(n);
+        LOAD_REGS();
         break;
       }
       case F_SIMUL_EFUN: {
-        int index = load_u16();
+        int index = load_u16(pc);
         int num_arg = LOAD_U8() + num_varargs;
         num_varargs = 0;
-        call_simul_efun(index, num_arg);
+        OUT_OF_LINE(call_simul_efun(index, num_arg));
         break;
       }
       case F_FUNCTION_CONSTRUCTOR: {
@@ -1856,21 +1985,22 @@ void eval_instruction(char *p) {
         funptr_t *made;
         switch (kind) {
           case FP_LOCAL:
-            made = make_lfun_funp(load_u16(), sp);
-            pop_stack();
-            break;
           case FP_EFUN:
-            made = make_efun_funp(load_u16(), sp);
+          case FP_SIMUL: {
+            int index = load_u16(pc);
+            SAVE_REGS();
+            made = kind == FP_LOCAL  ? make_lfun_funp(index, sp)
+                   : kind == FP_EFUN ? make_efun_funp(index, sp)
+                                     : make_simul_funp(index, sp);
             pop_stack();
             break;
-          case FP_SIMUL:
-            made = make_simul_funp(load_u16(), sp);
-            pop_stack();
-            break;
+          }
           case FP_FUNCTIONAL:
           case FP_FUNCTIONAL | FP_NOT_BINDABLE: {
             int num_arg = LOAD_U8();
-            int len = load_u16();
+            int len = load_u16(pc);
+            // The functional's code follows: the constructor steps over it.
+            SAVE_REGS();
             made = make_functional_funp(static_cast<short>(num_arg), 0, static_cast<short>(len),
                                         sp, kind & FP_NOT_BINDABLE);
             pop_stack();
@@ -1880,40 +2010,49 @@ void eval_instruction(char *p) {
           case 8 | FP_NOT_BINDABLE: {
             int num_arg = LOAD_U8();
             int num_local = LOAD_U8();
-            int len = load_u16();
+            int len = load_u16(pc);
+            SAVE_REGS();
             made = make_functional_funp(static_cast<short>(num_arg), static_cast<short>(num_local),
                                         static_cast<short>(len), nullptr, kind & FP_NOT_BINDABLE);
             break;
           }
           default:
+            SAVE_REGS();
             fatal("Tried to make unknown type of function pointer.\n");
         }
-        STACK_INC;
+        LOAD_REGS();
+        LOOP_STACK_INC;
         sp->type = T_FUNCTION;
         sp->subtype = 0;
         sp->u.fp = made;
         break;
       }
       case F_FOREACH:
-        f_foreach();
+        OUT_OF_LINE(f_foreach());
         break;
-      case F_NEXT_FOREACH:
-        if (next_foreach()) {
-          pc -= peek_u16();
+      case F_NEXT_FOREACH: {
+        bool more;
+        OUT_OF_LINE(more = next_foreach());
+        if (more) {
+          pc -= peek_u16(pc);
           break;
         }
         pc += 2;
-        exit_foreach();
+        OUT_OF_LINE(exit_foreach());
         break;
+      }
       case F_EXIT_FOREACH:
-        exit_foreach();
+        OUT_OF_LINE(exit_foreach());
         break;
       case F_INVALID_OPCODE:
+        SAVE_REGS();
         fatal("No case for eoperator %s (%d)\n", query_instr_name(instruction), instruction);
       // Every byte value has its case, so the dispatch needs no range test.
       case NUM_BASE_OPCODES ... 255:
+        SAVE_REGS();
         fatal("Undefined instruction %s (%d)\n", query_instr_name(instruction), instruction);
       default:
+        SAVE_REGS();
         not_implemented(instruction);
     }
   }
