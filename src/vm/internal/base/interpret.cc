@@ -1065,6 +1065,38 @@ static inline void call_efun(int n) {
   efun_table[n - EFUN_BASE]();
 }
 
+// The instructions most programs spend their time in are also reached by a
+// threaded dispatch: each of them ends by fetching the next instruction and
+// jumping to it itself (NEXT), which spares the jump back to the loop head
+// and lets the branch predictor learn which instruction follows which.  The
+// others are dispatched by the switch.
+#define THREADED_OPCODES(X)                                                                  \
+  X(F_POP_VALUE) X(F_CONST0) X(F_CONST1) X(F_BYTE) X(F_NBYTE) X(F_SHORT_INT) X(F_NUMBER)      \
+  X(F_STRING) X(F_SHORT_STRING) X(F_PUSH) X(F_LOCAL) X(F_TRANSFER_LOCAL) X(F_GLOBAL)          \
+  X(F_LOCAL_LVALUE) X(F_GLOBAL_LVALUE) X(F_ASSIGN) X(F_VOID_ASSIGN) X(F_VOID_ASSIGN_LOCAL)   \
+  X(F_ADD) X(F_SUBTRACT) X(F_MULTIPLY) X(F_AND) X(F_ADD_EQ) X(F_VOID_ADD_EQ) X(F_INC)        \
+  X(F_DEC) X(F_INDEX) X(F_INDEX_LVALUE) X(F_LT) X(F_EQ) X(F_NE) X(F_LE) X(F_GE) X(F_GT)      \
+  X(F_BRANCH) X(F_BBRANCH) X(F_BRANCH_WHEN_ZERO) X(F_BRANCH_WHEN_NON_ZERO)                   \
+  X(F_BBRANCH_WHEN_ZERO) X(F_BBRANCH_WHEN_NON_ZERO) X(F_BRANCH_EQ) X(F_BRANCH_NE)            \
+  X(F_BRANCH_LE) X(F_BRANCH_GE) X(F_BBRANCH_LT) X(F_LOR) X(F_LAND) X(F_LOOP_INCR)            \
+  X(F_LOOP_COND_LOCAL) X(F_LOOP_COND_NUMBER) X(F_WHILE_DEC) X(F_RETURN) X(F_RETURN_ZERO)     \
+  X(F_CALL_FUNCTION_BY_ADDRESS) X(F_CALL_INHERITED) X(F_EFUN0) X(F_EFUN1) X(F_EFUN2)         \
+  X(F_EFUN3) X(F_EFUNV) X(F_SIMUL_EFUN) X(F_FOREACH) X(F_NEXT_FOREACH)
+
+// The case of a threaded instruction carries the label its table entry
+// points at.
+#define THREADED(op) \
+  case op:           \
+  threaded_##op:
+
+// The end of a threaded instruction.
+#define NEXT                                                                        \
+  do {                                                                              \
+    instruction = static_cast<uint8_t>(*pc++);                                      \
+    if (__builtin_expect((outoftime | vm_trace_flags) != 0, 0)) goto bookkeeping; \
+    goto *dispatch[instruction];                                                    \
+  } while (0)
+
 void eval_instruction(char *p) {
   ScopedTracer eval_scope("void eval_instruction(char*)");
   ::pc = p;
@@ -1078,52 +1110,66 @@ void eval_instruction(char *p) {
 
   refresh_vm_trace_flags();
 
+  // Where each opcode goes: its threaded case or the switch.
+  static void *dispatch[256];
+  if (__builtin_expect(dispatch[0] == nullptr, 0)) {
+    for (void *&target : dispatch) target = &&by_switch;
+#define THREADED_ENTRY(op) dispatch[op] = &&threaded_##op;
+    THREADED_OPCODES(THREADED_ENTRY)
+#undef THREADED_ENTRY
+  }
+
   // The loop's registers (see "The loop" above).
   char *pc = p;
   svalue_t *sp = ::sp;
+  int instruction;
 
   for (;;) {
-    int instruction = static_cast<uint8_t>(*pc++);
+    instruction = static_cast<uint8_t>(*pc++);
     // One test covers the deadline and every kind of per-instruction tracing.
-    if (__builtin_expect((outoftime | vm_trace_flags) != 0, 0))
+    if (__builtin_expect((outoftime | vm_trace_flags) != 0, 0)) {
+    bookkeeping:
       OUT_OF_LINE(instruction_bookkeeping(instruction));
+    }
+    goto *dispatch[instruction];
 
+  by_switch:
     switch (instruction) {
-      case F_POP_VALUE:
+      THREADED(F_POP_VALUE)
         if (!is_plain(sp)) int_free_svalue(sp);
         sp--;
-        break;
-      case F_CONST0:
+        NEXT;
+      THREADED(F_CONST0)
         LOOP_STACK_INC;
         *sp = const0;
-        break;
-      case F_CONST1:
+        NEXT;
+      THREADED(F_CONST1)
         LOOP_STACK_INC;
         *sp = const1;
-        break;
-      case F_BYTE: {
+        NEXT;
+      THREADED(F_BYTE) {
         int v = LOAD_U8();
         loop_push_number(pc, sp, v);
-        break;
+        NEXT;
       }
-      case F_NBYTE: {
+      THREADED(F_NBYTE) {
         int v = LOAD_U8();
         loop_push_number(pc, sp, -static_cast<LPC_INT>(v));
-        break;
+        NEXT;
       }
-      case F_SHORT_INT: {
+      THREADED(F_SHORT_INT) {
         int16_t v;
         memcpy(&v, pc, 2);
         pc += 2;
         loop_push_number(pc, sp, v);
-        break;
+        NEXT;
       }
-      case F_NUMBER: {
+      THREADED(F_NUMBER) {
         int64_t v;
         memcpy(&v, pc, 8);
         pc += 8;
         loop_push_number(pc, sp, v);
-        break;
+        NEXT;
       }
       case F_REAL: {
         double v;
@@ -1135,15 +1181,15 @@ void eval_instruction(char *p) {
         sp->u.real = v;
         break;
       }
-      case F_STRING:
-      case F_SHORT_STRING: {
+      THREADED(F_STRING)
+      THREADED(F_SHORT_STRING) {
         int i = instruction == F_STRING ? load_u16(pc) : LOAD_U8();
         if (i >= current_prog->num_strings)
           LOOP_ERROR("Invalid Program: string %d out of range in F_STRING!", i);
         loop_push_shared_string(pc, sp, current_prog->strings[i]);
-        break;
+        NEXT;
       }
-      case F_PUSH: {
+      THREADED(F_PUSH) {
         int n = LOAD_U8();
         const int num_locals = csp->num_local_variables;
         while (n-- > 0) {
@@ -1175,7 +1221,7 @@ void eval_instruction(char *p) {
               break;
           }
         }
-        break;
+        NEXT;
       }
       case F_AGGREGATE: {
         int n = static_cast<uint16_t>(load_u16(pc) + num_varargs);
@@ -1218,8 +1264,8 @@ void eval_instruction(char *p) {
         sp->u.map = m;
         break;
       }
-      case F_LOCAL:
-      case F_TRANSFER_LOCAL: {
+      THREADED(F_LOCAL)
+      THREADED(F_TRANSFER_LOCAL) {
         int i = LOAD_U8();
         if (i >= csp->num_local_variables) {
           LOOP_ERROR(instruction == F_LOCAL
@@ -1227,14 +1273,14 @@ void eval_instruction(char *p) {
                          : "Invalid Program: op F_TRANSFER_LOCAL Tried to push non-existent local.");
         }
         push_variable(pc, sp, fp + i);
-        break;
+        NEXT;
       }
-      case F_GLOBAL: {
+      THREADED(F_GLOBAL) {
         int i = load_u16(pc);
         push_variable(pc, sp, &current_object->variables[variable_index_offset + i]);
-        break;
+        NEXT;
       }
-      case F_LOCAL_LVALUE:
+      THREADED(F_LOCAL_LVALUE)
         LOOP_STACK_INC;
         // A number local under a statement ++, -- or += of a number: the
         // next instruction runs here on the local itself while nothing is
@@ -1244,98 +1290,98 @@ void eval_instruction(char *p) {
             update_number_local(sp, &fp[static_cast<uint8_t>(*pc)], static_cast<uint8_t>(pc[1]))) {
           sp--;
           pc += 2;
-          break;
+          NEXT;
         }
         sp->type = T_LVALUE;
         sp->subtype = 0;
         sp->u.lvalue = fp + LOAD_U8();
-        break;
-      case F_GLOBAL_LVALUE: {
+        NEXT;
+      THREADED(F_GLOBAL_LVALUE) {
         int i = load_u16(pc);
         LOOP_STACK_INC;
         sp->type = T_LVALUE;
         sp->subtype = 0;
         sp->u.lvalue = &current_object->variables[variable_index_offset + i];
-        break;
+        NEXT;
       }
-      case F_ASSIGN: {
+      THREADED(F_ASSIGN) {
         svalue_t *target = sp->u.lvalue;
         if (target->type & (T_LVALUE_BYTE | T_LVALUE_RANGE | T_LVALUE_CODEPOINT)) {
           OUT_OF_LINE(f_assign());
-          break;
+          NEXT;
         }
         sp--;
         assign_svalue(target, sp);
-        break;
+        NEXT;
       }
-      case F_VOID_ASSIGN: {
+      THREADED(F_VOID_ASSIGN) {
         svalue_t *target = sp->u.lvalue;
         if (sp[-1].type == T_INVALID) {
           sp -= 2;
-          break;
+          NEXT;
         }
         if (target->type & (T_LVALUE_BYTE | T_LVALUE_RANGE | T_LVALUE_CODEPOINT)) {
           OUT_OF_LINE(f_void_assign());
-          break;
+          NEXT;
         }
         if (!is_plain(target)) int_free_svalue(target);
         *target = sp[-1];
         sp -= 2;
-        break;
+        NEXT;
       }
-      case F_VOID_ASSIGN_LOCAL: {
+      THREADED(F_VOID_ASSIGN_LOCAL) {
         svalue_t *target = fp + LOAD_U8();
         if (sp->type != T_INVALID) {
           if (!is_plain(target)) int_free_svalue(target);
           *target = *sp;
         }
         sp--;
-        break;
+        NEXT;
       }
-      case F_ADD:
+      THREADED(F_ADD)
         if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
           sp[-1].u.number = static_cast<LPC_INT>(static_cast<uint64_t>(sp[-1].u.number) +
                                                  static_cast<uint64_t>(sp->u.number));
           sp[-1].subtype = 0;
           sp--;
-          break;
+          NEXT;
         }
         OUT_OF_LINE(f_add());
-        break;
-      case F_SUBTRACT:
+        NEXT;
+      THREADED(F_SUBTRACT)
         if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
           sp[-1].u.number = static_cast<LPC_INT>(static_cast<uint64_t>(sp[-1].u.number) -
                                                  static_cast<uint64_t>(sp->u.number));
           sp--;
-          break;
+          NEXT;
         }
         OUT_OF_LINE(f_subtract());
-        break;
-      case F_MULTIPLY:
+        NEXT;
+      THREADED(F_MULTIPLY)
         if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
           sp[-1].u.number = static_cast<LPC_INT>(static_cast<uint64_t>(sp[-1].u.number) *
                                                  static_cast<uint64_t>(sp->u.number));
           sp[-1].subtype = 0;
           sp--;
-          break;
+          NEXT;
         }
         OUT_OF_LINE(f_multiply());
-        break;
+        NEXT;
       case F_DIVIDE:
         OUT_OF_LINE(f_divide());
         break;
       case F_MOD:
         OUT_OF_LINE(f_mod());
         break;
-      case F_AND:
+      THREADED(F_AND)
         if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {
           sp[-1].u.number &= sp->u.number;
           sp[-1].subtype = 0;
           sp--;
-          break;
+          NEXT;
         }
         OUT_OF_LINE(f_and());
-        break;
+        NEXT;
       case F_OR:
         OUT_OF_LINE(f_or());
         break;
@@ -1357,8 +1403,8 @@ void eval_instruction(char *p) {
       case F_COMPL:
         OUT_OF_LINE(f_compl());
         break;
-      case F_ADD_EQ:
-      case F_VOID_ADD_EQ:
+      THREADED(F_ADD_EQ)
+      THREADED(F_VOID_ADD_EQ)
         // A number added to a number variable: no operator call.
         if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER && sp[-1].type == T_NUMBER) {
           svalue_t *t = sp->u.lvalue;
@@ -1371,10 +1417,10 @@ void eval_instruction(char *p) {
             sp--;
             *sp = *t;
           }
-          break;
+          NEXT;
         }
         OUT_OF_LINE(f_add_eq(instruction));
-        break;
+        NEXT;
       case F_SUB_EQ:
         OUT_OF_LINE(f_sub_eq());
         break;
@@ -1402,8 +1448,8 @@ void eval_instruction(char *p) {
       case F_RSH_EQ:
         OUT_OF_LINE(f_rsh_eq());
         break;
-      case F_INC:
-      case F_DEC:
+      THREADED(F_INC)
+      THREADED(F_DEC)
         // Statement ++/-- of a number variable: no operator call.
         if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {
           svalue_t *t = sp->u.lvalue;
@@ -1411,17 +1457,17 @@ void eval_instruction(char *p) {
           t->u.number = static_cast<LPC_INT>(static_cast<uint64_t>(t->u.number) +
                                              (instruction == F_INC ? 1 : UINT64_MAX));
           sp--;
-          break;
+          NEXT;
         }
         OUT_OF_LINE(f_inc_dec(instruction));
-        break;
+        NEXT;
       case F_PRE_INC:
       case F_POST_INC:
       case F_PRE_DEC:
       case F_POST_DEC:
         OUT_OF_LINE(f_inc_dec(instruction));
         break;
-      case F_INDEX:
+      THREADED(F_INDEX)
         // An array element that holds no reference, at a valid index: the
         // element is copied and the array released without an operator call.
         if (sp->type == T_ARRAY && sp[-1].type == T_NUMBER) {
@@ -1431,15 +1477,15 @@ void eval_instruction(char *p) {
             arr->ref--;
             sp--;
             *sp = arr->item[i];
-            break;
+            NEXT;
           }
         }
         OUT_OF_LINE(f_index());
-        break;
+        NEXT;
       case F_RINDEX:
         OUT_OF_LINE(f_rindex());
         break;
-      case F_INDEX_LVALUE:
+      THREADED(F_INDEX_LVALUE)
         // An element of an array held by a variable, at a valid number
         // index: the lvalue is made here, and a statement assignment right
         // after it stores at once while nothing is traced. Anything else
@@ -1457,17 +1503,17 @@ void eval_instruction(char *p) {
               if (!is_plain(elem)) int_free_svalue(elem);
               *elem = sp[-2];
               sp -= 3;
-              break;
+              NEXT;
             }
             sp--;
             sp->type = T_LVALUE;
             sp->subtype = 0;
             sp->u.lvalue = elem;
-            break;
+            NEXT;
           }
         }
         OUT_OF_LINE(push_indexed_lvalue(0));
-        break;
+        NEXT;
       case F_RINDEX_LVALUE:
         OUT_OF_LINE(push_indexed_lvalue(1));
         break;
@@ -1552,21 +1598,21 @@ void eval_instruction(char *p) {
 #define INT_COMPARISON(op, slow)                                  \
   if (sp[-1].type == T_NUMBER && sp->type == T_NUMBER) {          \
     int_comparison_result(pc, sp, sp[-1].u.number op sp->u.number); \
-    break;                                                        \
+    NEXT;                                                         \
   }                                                               \
   OUT_OF_LINE(slow());                                            \
-  break;
-      case F_LT:
+  NEXT;
+      THREADED(F_LT)
         INT_COMPARISON(<, f_lt)
-      case F_EQ:
+      THREADED(F_EQ)
         INT_COMPARISON(==, f_eq)
-      case F_NE:
+      THREADED(F_NE)
         INT_COMPARISON(!=, f_ne)
-      case F_LE:
+      THREADED(F_LE)
         INT_COMPARISON(<=, f_le)
-      case F_GE:
+      THREADED(F_GE)
         INT_COMPARISON(>=, f_ge)
-      case F_GT:
+      THREADED(F_GT)
         INT_COMPARISON(>, f_gt)
 #undef INT_COMPARISON
       case F_SWITCH:
@@ -1590,41 +1636,41 @@ void eval_instruction(char *p) {
       case F_RE_RANGE:
         OUT_OF_LINE(f_extract_range(1));
         break;
-      case F_BRANCH:
+      THREADED(F_BRANCH)
         pc += peek_u16(pc);
-        break;
-      case F_BBRANCH:
+        NEXT;
+      THREADED(F_BBRANCH)
         pc -= peek_u16(pc);
-        break;
-      case F_BRANCH_WHEN_ZERO:
+        NEXT;
+      THREADED(F_BRANCH_WHEN_ZERO)
         if (pop_is_zero(sp))
           pc += peek_u16(pc);
         else
           pc += 2;
-        break;
-      case F_BRANCH_WHEN_NON_ZERO:
+        NEXT;
+      THREADED(F_BRANCH_WHEN_NON_ZERO)
         if (!pop_is_zero(sp))
           pc += peek_u16(pc);
         else
           pc += 2;
-        break;
-      case F_BBRANCH_WHEN_ZERO:
+        NEXT;
+      THREADED(F_BBRANCH_WHEN_ZERO)
         if (pop_is_zero(sp))
           pc -= peek_u16(pc);
         else
           pc += 2;
-        break;
-      case F_BBRANCH_WHEN_NON_ZERO:
+        NEXT;
+      THREADED(F_BBRANCH_WHEN_NON_ZERO)
         if (!pop_is_zero(sp))
           pc -= peek_u16(pc);
         else
           pc += 2;
-        break;
-      case F_BRANCH_EQ:
-      case F_BRANCH_NE:
-      case F_BRANCH_LE:
-      case F_BRANCH_GE:
-      case F_BBRANCH_LT: {
+        NEXT;
+      THREADED(F_BRANCH_EQ)
+      THREADED(F_BRANCH_NE)
+      THREADED(F_BRANCH_LE)
+      THREADED(F_BRANCH_GE)
+      THREADED(F_BBRANCH_LT) {
         int c = compare_ints(pc, sp, instruction);
         bool take;
         switch (instruction) {
@@ -1650,17 +1696,17 @@ void eval_instruction(char *p) {
           pc -= peek_u16(pc);
         else
           pc += peek_u16(pc);
-        break;
+        NEXT;
       }
-      case F_LOR:
+      THREADED(F_LOR)
         if (is_zero(sp)) {
           sp--;
           pc += 2;
         } else {
           pc += peek_u16(pc);
         }
-        break;
-      case F_LAND:
+        NEXT;
+      THREADED(F_LAND)
         if (is_zero(sp)) {
           pc += peek_u16(pc);
         } else {
@@ -1668,7 +1714,7 @@ void eval_instruction(char *p) {
           sp--;
           pc += 2;
         }
-        break;
+        NEXT;
       case F_NULLISH:
         if (is_undefined(sp)) {
           sp--;
@@ -1688,7 +1734,7 @@ void eval_instruction(char *p) {
           pc += 2;
         break;
       }
-      case F_LOOP_INCR: {
+      THREADED(F_LOOP_INCR) {
         svalue_t *a = fp + LOAD_U8();
         if (a->type == T_NUMBER)
           a->u.number = static_cast<LPC_INT>(static_cast<uint64_t>(a->u.number) + 1);
@@ -1703,9 +1749,9 @@ void eval_instruction(char *p) {
           pc++;
           goto loop_cond_number;
         }
-        break;
+        NEXT;
       }
-      case F_LOOP_COND_LOCAL:
+      THREADED(F_LOOP_COND_LOCAL)
       loop_cond_local : {
         svalue_t *a = fp + static_cast<uint8_t>(pc[0]);
         svalue_t *b = fp + static_cast<uint8_t>(pc[1]);
@@ -1719,9 +1765,9 @@ void eval_instruction(char *p) {
           pc -= peek_u16(pc);
         else
           pc += 2;
-        break;
+        NEXT;
       }
-      case F_LOOP_COND_NUMBER:
+      THREADED(F_LOOP_COND_NUMBER)
       loop_cond_number : {
         svalue_t *a = fp + LOAD_U8();
         LPC_INT limit;
@@ -1736,9 +1782,9 @@ void eval_instruction(char *p) {
           pc -= peek_u16(pc);
         else
           pc += 2;
-        break;
+        NEXT;
       }
-      case F_WHILE_DEC: {
+      THREADED(F_WHILE_DEC) {
         svalue_t *a = fp + LOAD_U8();
         bool again;
         if (a->type == T_NUMBER) {
@@ -1751,7 +1797,7 @@ void eval_instruction(char *p) {
           pc -= peek_u16(pc);
         else
           pc += 2;
-        break;
+        NEXT;
       }
       case F_TIME_EXPRESSION:
         OUT_OF_LINE(push_time_expression_start());
@@ -1803,8 +1849,8 @@ void eval_instruction(char *p) {
         pop_control_stack();
         push_number(0);
         return;
-      case F_RETURN:
-      case F_RETURN_ZERO: {
+      THREADED(F_RETURN)
+      THREADED(F_RETURN_ZERO) {
         svalue_t rv = const0;
         if (instruction == F_RETURN) rv = *sp--;
         SAVE_REGS();
@@ -1830,9 +1876,9 @@ void eval_instruction(char *p) {
         pop_frame();
         if (csp < base) return;
         LOAD_REGS();
-        break;
+        NEXT;
       }
-      case F_CALL_FUNCTION_BY_ADDRESS: {
+      THREADED(F_CALL_FUNCTION_BY_ADDRESS) {
         int findex = static_cast<uint16_t>(load_u16(pc) + function_index_offset);
         int num_arg = LOAD_U8() + num_varargs;
         num_varargs = 0;
@@ -1864,7 +1910,7 @@ void eval_instruction(char *p) {
           if (__builtin_expect(Tracer::enabled(), 0)) trace_call_begin(code);
           pc = code;
           sp = ::sp;
-          break;
+          NEXT;
         }
         if (flags & FUNC_ALIAS) {
           findex = flags & 0x7fff;
@@ -1884,9 +1930,9 @@ void eval_instruction(char *p) {
         function_t *funp = setup_new_frame(findex);
         pc = current_prog->program + funp->address;
         sp = ::sp;
-        break;
+        NEXT;
       }
-      case F_CALL_INHERITED: {
+      THREADED(F_CALL_INHERITED) {
         int i = LOAD_U8();
         int findex = load_u16(pc);
         int num_arg = LOAD_U8() + num_varargs;
@@ -1921,12 +1967,12 @@ void eval_instruction(char *p) {
         variable_index_offset += base_vio;
         pc = current_prog->program + funp->address;
         sp = ::sp;
-        break;
+        NEXT;
       }
-      case F_EFUN0:
-      case F_EFUN1:
-      case F_EFUN2:
-      case F_EFUN3: {
+      THREADED(F_EFUN0)
+      THREADED(F_EFUN1)
+      THREADED(F_EFUN2)
+      THREADED(F_EFUN3) {
         int n = load_u16(pc);
         SAVE_REGS();
         if (__builtin_expect(n < EFUN_BASE || n > LAST_EFUN, 0)) fatal("Error in icode.");
@@ -1938,9 +1984,9 @@ void eval_instruction(char *p) {
         }
         call_efun(n);
         LOAD_REGS();
-        break;
+        NEXT;
       }
-      case F_EFUNV: {
+      THREADED(F_EFUNV) {
         int n = load_u16(pc);
         if (__builtin_expect(n < EFUN_BASE || n > LAST_EFUN, 0)) {
           SAVE_REGS();
@@ -1971,14 +2017,14 @@ void eval_instruction(char *p) {
         }
         call_efun(n);
         LOAD_REGS();
-        break;
+        NEXT;
       }
-      case F_SIMUL_EFUN: {
+      THREADED(F_SIMUL_EFUN) {
         int index = load_u16(pc);
         int num_arg = LOAD_U8() + num_varargs;
         num_varargs = 0;
         OUT_OF_LINE(call_simul_efun(index, num_arg));
-        break;
+        NEXT;
       }
       case F_FUNCTION_CONSTRUCTOR: {
         int kind = LOAD_U8();
@@ -2027,19 +2073,19 @@ void eval_instruction(char *p) {
         sp->u.fp = made;
         break;
       }
-      case F_FOREACH:
+      THREADED(F_FOREACH)
         OUT_OF_LINE(f_foreach());
-        break;
-      case F_NEXT_FOREACH: {
+        NEXT;
+      THREADED(F_NEXT_FOREACH) {
         bool more;
         OUT_OF_LINE(more = next_foreach());
         if (more) {
           pc -= peek_u16(pc);
-          break;
+          NEXT;
         }
         pc += 2;
         OUT_OF_LINE(exit_foreach());
-        break;
+        NEXT;
       }
       case F_EXIT_FOREACH:
         OUT_OF_LINE(exit_foreach());
@@ -2057,3 +2103,7 @@ void eval_instruction(char *p) {
     }
   }
 }
+
+#undef NEXT
+#undef THREADED
+#undef THREADED_OPCODES
