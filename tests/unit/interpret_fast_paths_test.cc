@@ -102,3 +102,30 @@ TEST_F(InterpretFastPathsTest, ArrayElementAssignment) {
 }
 
 }  // namespace
+
+// Errors raised while the loop has values of its own on the stack (pushed by
+// a packed push or single pushes, strings and arrays among them): the catch
+// gets the error, every value is released once (the sanitizer build sees a
+// lost or extra reference) and the code after the catch runs on a sound
+// stack.
+TEST_F(InterpretFastPathsTest, ErrorsInTheLoopReleaseWhatItPushed) {
+  const char *prelude = "string s = \"x\"; mixed *a = ({ 1 }), q; mixed i = 5, z; mixed r = ";
+  const char *epilogue = " return r + sizeof(a) + s + q;";
+  struct Row {
+    const char *expr;
+    const char *result;
+  };
+  const Row rows[] = {
+      {"catch(q = ({ s, a, a[i] }));", "\"*Array index out of bounds.\n1x0\""},
+      {"catch(q = ({ a, s, s, a[i] }));", "\"*Array index out of bounds.\n1x0\""},
+      {"catch(q = ({ s, a, 1 / z }));", "\"*Division by zero\n1x0\""},
+      {"catch(q = ({ s, a, capitalize(i) }));",
+       "\"*Bad argument 1 to capitalize()\nExpected: string Got: 5.\n1x0\""},
+      {"catch(q = ({ s, a, a[i] = 1 }));", "\"*Array index out of bounds\n1x0\""},
+      {"catch(q = ({ s, a, f(i - 4) }));", "\"*Too deep recursion.\n1x0\""},
+  };
+  for (const Row &row : rows) {
+    std::string body = std::string(prelude) + row.expr + epilogue;
+    EXPECT_EQ(eval("mixed f(int n) { if (n) return f(n); " + body + " }"), row.result) << row.expr;
+  }
+}

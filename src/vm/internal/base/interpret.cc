@@ -908,10 +908,9 @@ static inline void loop_push_shared_string(char *pc, svalue_t *&sp, const char *
   sp->u.string = ref_string(s);
 }
 
-// A value that holds no reference: releasing it is a no-op.
-static inline bool is_plain(const svalue_t *v) {
-  return v->type == T_NUMBER || v->type == T_REAL || v->type == T_INVALID;
-}
+// A value that holds no reference: releasing it is a no-op.  (Types are
+// single bits and T_INVALID is 0, so one mask test decides.)
+static inline bool is_plain(const svalue_t *v) { return !(v->type & ~(T_NUMBER | T_REAL)); }
 
 // A number or real: copying it takes no reference.
 static inline bool is_plain_value(const svalue_t *v) {
@@ -931,21 +930,26 @@ static inline bool pop_is_zero(svalue_t *&sp) {
   return z;
 }
 
-// Reads a variable for pushing: a destructed object there becomes undefined.
-static inline void push_variable(char *pc, svalue_t *&sp, svalue_t *var) {
-  LOOP_STACK_INC;
-  if (var->type == T_NUMBER || var->type == T_REAL) {
-    *sp = *var;
+// Reads a variable into a new stack slot: a destructed object there becomes
+// undefined.
+static inline void copy_variable(svalue_t *to, svalue_t *var) {
+  if (is_plain(var)) {
+    *to = *var;
     return;
   }
   // An array far from the reference limit: one more reference.
   if (var->type == T_ARRAY && var->u.arr->ref < 0xFFFFFFF7u) {
     var->u.arr->ref++;
-    *sp = *var;
+    *to = *var;
     return;
   }
   if (var->type == T_OBJECT && (var->u.ob->flags & O_DESTRUCTED)) assign_svalue(var, &const0u);
-  assign_svalue_no_free(sp, var);
+  assign_svalue_no_free(to, var);
+}
+
+static inline void push_variable(char *pc, svalue_t *&sp, svalue_t *var) {
+  LOOP_STACK_INC;
+  copy_variable(sp, var);
 }
 
 // Integer comparison of the two top values, which are popped: -1, 0 or 1.
@@ -1191,33 +1195,61 @@ void eval_instruction(char *p) {
       }
       THREADED(F_PUSH) {
         int n = LOAD_U8();
+        // Room for all of them at once.
+        if (__builtin_expect(sp + n >= end_of_stack, 0)) loop_stack_overflow(pc, sp);
         const int num_locals = csp->num_local_variables;
-        while (n-- > 0) {
+        // A local and then a local or a small number: the most common
+        // operands of a binary operator.
+        if (n == 2) {
+          uint16_t w = peek_u16(pc);
+          int i0 = w & 0x3f, i1 = (w >> 8) & 0x3f;
+          if ((w & 0xC0) == 0xC0 && i0 < num_locals) {
+            if ((w & 0xC000) == 0xC000 && i1 < num_locals) {
+              pc += 2;
+              copy_variable(sp + 1, fp + i0);
+              copy_variable(sp + 2, fp + i1);
+              sp += 2;
+              NEXT;
+            }
+            if ((w & 0xC000) == 0x4000) {
+              pc += 2;
+              copy_variable(sp + 1, fp + i0);
+              sp += 2;
+              sp->type = T_NUMBER;
+              sp->subtype = 0;
+              sp->u.number = i1;
+              NEXT;
+            }
+          }
+        }
+        for (char *const end = pc + n; pc < end;) {
           int b = LOAD_U8();
           int i = b & 0x3f;
           // Locals are the usual operands: test for them first.
           if (b >= 0xC0) {
             if (i >= num_locals)
               LOOP_ERROR("Invalid Program: op PUSH Tried to push non-existent local\n");
-            push_variable(pc, sp, fp + i);
+            copy_variable(++sp, fp + i);
             continue;
           }
+          sp++;
           switch (b >> 6) {
             case 0:
-              if (i >= current_prog->num_strings)
+              if (i >= current_prog->num_strings) {
+                sp--;
                 LOOP_ERROR("Invalid Program: string %d out of range in F_STRING!", i);
-              loop_push_shared_string(pc, sp, current_prog->strings[i]);
+              }
+              sp->type = T_STRING;
+              sp->subtype = STRING_SHARED;
+              sp->u.string = ref_string(current_prog->strings[i]);
               break;
             case 1:
-              loop_push_number(pc, sp, i);
+              sp->type = T_NUMBER;
+              sp->subtype = 0;
+              sp->u.number = i;
               break;
-            case 2:
-              push_variable(pc, sp, &current_object->variables[variable_index_offset + i]);
-              break;
-            default:
-              if (i >= num_locals)
-                LOOP_ERROR("Invalid Program: op PUSH Tried to push non-existent local\n");
-              push_variable(pc, sp, fp + i);
+            default:  // 2: a global variable
+              copy_variable(sp, &current_object->variables[variable_index_offset + i]);
               break;
           }
         }
