@@ -76,6 +76,10 @@ TEST_F(InterpretFastPathsTest, ArrayIndexing) {
       {"mixed *a = ({ 1 }); mixed i = \"x\"; return a[i];",
        "error: Array indexes must be integers.\n"},
       {"int i = 1; return ({ 5, 6 })[i];", "6"},
+      {"mixed *a = ({ \"s\", ({ 4 }) }); int i, j = 1; mixed *b = a[j]; a = 0;"
+       " return ({ a, b[i], sizeof(b) });",
+       "({ /* sizeof() == 3 */\n  0,\n  4,\n  1\n})"},
+      {"mixed *a = ({ \"s\", ({ 4 }) }); int i; string s = a[i]; a = 0; return s;", "\"s\""},
   });
 }
 
@@ -100,8 +104,6 @@ TEST_F(InterpretFastPathsTest, ArrayElementAssignment) {
   });
   EXPECT_EQ(eval("int *g = ({ 1, 2 }); mixed f() { int i = 1; g[i] = 5; return g[1]; }"), "5");
 }
-
-}  // namespace
 
 // Errors raised while the loop has values of its own on the stack (pushed by
 // a packed push or single pushes, strings and arrays among them): the catch
@@ -129,3 +131,5 @@ TEST_F(InterpretFastPathsTest, ErrorsInTheLoopReleaseWhatItPushed) {
     EXPECT_EQ(eval("mixed f(int n) { if (n) return f(n); " + body + " }"), row.result) << row.expr;
   }
 }
+
+}  // namespace

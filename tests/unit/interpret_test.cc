@@ -48,8 +48,12 @@ TEST_F(InterpretTest, ConstantsPushTheirValues) {
     EXPECT_EQ(call(ob, "f"), "") << row.what;
     ASSERT_TRUE(got_result) << row.what;
     EXPECT_EQ(result.type, row.type) << row.what;
-    if (row.type == T_NUMBER) EXPECT_EQ(result.u.number, row.number) << row.what;
-    if (row.type == T_REAL) EXPECT_EQ(result.u.real, row.real) << row.what;
+    if (row.type == T_NUMBER) {
+      EXPECT_EQ(result.u.number, row.number) << row.what;
+    }
+    if (row.type == T_REAL) {
+      EXPECT_EQ(result.u.real, row.real) << row.what;
+    }
   }
 }
 
@@ -740,17 +744,19 @@ TEST_F(TraceSwitchesTest, LocalIncrementIsRecordedApart) {
   expect_ring(object(b.build()), {F_LOCAL_LVALUE, F_INC, F_LOCAL, F_RETURN});
 }
 
-// The same for a statement assignment to an element of a local array.
+// The same for a statement assignment to an element of a local array and
+// for an element read through a packed push of the index and the array.
 TEST_F(TraceSwitchesTest, ElementAssignmentIsRecordedApart) {
   ProgramBuilder b("ring.c");
-  Code &f = b.function("f", 0, 1);
+  Code &f = b.function("f", 0, 2);
   f.op(F_CONST0).op(F_AGGREGATE).u16(1).local_lvalue(0).op(F_VOID_ASSIGN);
   f.op(F_CONST1).op(F_CONST0).local_lvalue(0).op(F_INDEX_LVALUE).op(F_VOID_ASSIGN);
-  f.op(F_CONST0).local(0).op(F_INDEX).op(F_RETURN);
+  f.op(F_CONST0).local(0).op(F_INDEX).op(F_POP_VALUE);
+  f.op(F_PUSH).u8(2).u8(0xC1).u8(0xC0).op(F_INDEX).op(F_RETURN);
   expect_ring(object(b.build()),
               {F_CONST0, F_AGGREGATE, F_LOCAL_LVALUE, F_VOID_ASSIGN, F_CONST1, F_CONST0,
                F_LOCAL_LVALUE, F_INDEX_LVALUE, F_VOID_ASSIGN, F_CONST0, F_LOCAL, F_INDEX,
-               F_RETURN});
+               F_POP_VALUE, F_PUSH, F_INDEX, F_RETURN});
 }
 
 }  // namespace

@@ -1195,33 +1195,44 @@ void eval_instruction(char *p) {
       }
       THREADED(F_PUSH) {
         int n = LOAD_U8();
-        // Room for all of them at once.
-        if (__builtin_expect(sp + n >= end_of_stack, 0)) loop_stack_overflow(pc, sp);
         const int num_locals = csp->num_local_variables;
         // A local and then a local or a small number: the most common
         // operands of a binary operator.
-        if (n == 2) {
+        if (n == 2 && __builtin_expect(sp + 2 < end_of_stack, 1)) {
           uint16_t w = peek_u16(pc);
           int i0 = w & 0x3f, i1 = (w >> 8) & 0x3f;
-          if ((w & 0xC0) == 0xC0 && i0 < num_locals) {
-            if ((w & 0xC000) == 0xC000 && i1 < num_locals) {
-              pc += 2;
-              copy_variable(sp + 1, fp + i0);
-              copy_variable(sp + 2, fp + i1);
-              sp += 2;
+          if ((w & 0xC0C0) == 0xC0C0 && i0 < num_locals && i1 < num_locals) {
+            svalue_t *x = fp + i0, *y = fp + i1;
+            // y[x] right after, with an array y, a number x in its range and
+            // an element that holds no reference, while nothing is traced:
+            // the element is pushed at once, the array never referenced.
+            if (y->type == T_ARRAY && x->type == T_NUMBER &&
+                static_cast<uint8_t>(pc[2]) == F_INDEX &&
+                static_cast<uint64_t>(x->u.number) < static_cast<uint64_t>(y->u.arr->size) &&
+                is_plain_value(&y->u.arr->item[x->u.number]) &&
+                __builtin_expect((outoftime | vm_trace_flags) == 0, 1)) {
+              pc += 3;
+              *++sp = y->u.arr->item[x->u.number];
               NEXT;
             }
-            if ((w & 0xC000) == 0x4000) {
-              pc += 2;
-              copy_variable(sp + 1, fp + i0);
-              sp += 2;
-              sp->type = T_NUMBER;
-              sp->subtype = 0;
-              sp->u.number = i1;
-              NEXT;
-            }
+            pc += 2;
+            copy_variable(sp + 1, x);
+            copy_variable(sp + 2, y);
+            sp += 2;
+            NEXT;
+          }
+          if ((w & 0xC0C0) == 0x40C0 && i0 < num_locals) {
+            pc += 2;
+            copy_variable(sp + 1, fp + i0);
+            sp += 2;
+            sp->type = T_NUMBER;
+            sp->subtype = 0;
+            sp->u.number = i1;
+            NEXT;
           }
         }
+        // Room for all of them at once.
+        if (__builtin_expect(sp + n >= end_of_stack, 0)) loop_stack_overflow(pc, sp);
         for (char *const end = pc + n; pc < end;) {
           int b = LOAD_U8();
           int i = b & 0x3f;
@@ -1312,22 +1323,43 @@ void eval_instruction(char *p) {
         push_variable(pc, sp, &current_object->variables[variable_index_offset + i]);
         NEXT;
       }
-      THREADED(F_LOCAL_LVALUE)
+      THREADED(F_LOCAL_LVALUE) {
         LOOP_STACK_INC;
+        svalue_t *local = fp + static_cast<uint8_t>(*pc);
         // A number local under a statement ++, -- or += of a number: the
         // next instruction runs here on the local itself while nothing is
         // traced, without the lvalue on the stack.
-        if (fp[static_cast<uint8_t>(*pc)].type == T_NUMBER &&
-            __builtin_expect((outoftime | vm_trace_flags) == 0, 1) &&
-            update_number_local(sp, &fp[static_cast<uint8_t>(*pc)], static_cast<uint8_t>(pc[1]))) {
+        if (local->type == T_NUMBER && __builtin_expect((outoftime | vm_trace_flags) == 0, 1) &&
+            update_number_local(sp, local, static_cast<uint8_t>(pc[1]))) {
           sp--;
           pc += 2;
           NEXT;
         }
+        // An array local under a statement a[i] = v with a number i in its
+        // range: stored at once while nothing is traced, as the element
+        // lvalue instruction would.
+        if (local->type == T_ARRAY && static_cast<uint8_t>(pc[1]) == F_INDEX_LVALUE &&
+            static_cast<uint8_t>(pc[2]) == F_VOID_ASSIGN && sp[-1].type == T_NUMBER &&
+            sp[-2].type != T_INVALID && __builtin_expect((outoftime | vm_trace_flags) == 0, 1)) {
+          array_t *arr = local->u.arr;
+          LPC_INT i = sp[-1].u.number;
+          if (i >= 0 && i < arr->size) {
+            svalue_t *elem = &arr->item[i];
+            lv_owner_type = T_ARRAY;
+            lv_owner = reinterpret_cast<refed_t *>(arr);
+            if (!is_plain(elem)) int_free_svalue(elem);
+            *elem = sp[-2];
+            sp -= 3;
+            pc += 3;
+            NEXT;
+          }
+        }
         sp->type = T_LVALUE;
         sp->subtype = 0;
-        sp->u.lvalue = fp + LOAD_U8();
+        sp->u.lvalue = local;
+        pc++;
         NEXT;
+      }
       THREADED(F_GLOBAL_LVALUE) {
         int i = load_u16(pc);
         LOOP_STACK_INC;
