@@ -2064,6 +2064,27 @@ void eval_instruction(char *p) {
         if (row->max_arg != -1 && st_num_arg > row->max_arg)
           error("Too many arguments to EFUN %s()\n", row->name);
         svalue_t *arg = sp - st_num_arg + 1;
+        // Up to four arguments are checked against the union of each one's
+        // type list; the walk through the lists below takes more arguments
+        // and finds the message for a value that no list admits.
+        int k = 0;
+        bool admitted = true;
+        for (; k < st_num_arg && k < 4; k++) {
+          uint16_t mask = static_cast<uint16_t>(row->type[k]);
+          if (mask == 0) {  // the lists end here: the rest go unchecked
+            admitted = k + 1 >= row->min_arg;
+            break;
+          }
+          if (!(arg[k].type & mask)) {
+            admitted = false;
+            break;
+          }
+        }
+        if (admitted && (k < 4 || st_num_arg <= 4)) {
+          call_efun(n);
+          LOAD_REGS();
+          NEXT;
+        }
         const int *list = &efun_arg_etypes[row->arg_index];
         for (int k = 1; k <= st_num_arg; k++, arg++) {
           if (*list == 0) {
