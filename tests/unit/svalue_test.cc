@@ -54,6 +54,7 @@ TEST_F(SvalueTest, CopyAndReleaseCountStrings) {
   char *malloced = string_copy("private");
   char *permanent = make_shared_string("forever");
   COUNTED_REF(permanent) = 0;
+  char *unsized = new_string(MSTR_SIZE_UNKNOWN);  // counts no bytes
   struct Case {
     const char *name;
     svalue_t v;
@@ -63,21 +64,25 @@ TEST_F(SvalueTest, CopyAndReleaseCountStrings) {
       {"shared", {T_STRING, STRING_SHARED, {0}}, 2},
       {"malloc", {T_STRING, STRING_MALLOC, {0}}, 2},
       {"permanent", {T_STRING, STRING_SHARED, {0}}, 0},
+      {"malloc of unknown size", {T_STRING, STRING_MALLOC, {0}}, 2},
   };
   cases[0].v.u.string = shared;
   cases[1].v.u.string = malloced;
   cases[2].v.u.string = permanent;
+  cases[3].v.u.string = unsized;
 
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     uint64_t strings = allocd_strings, bytes = allocd_bytes;
-    uint32_t size = COUNTED_STRLEN(c.v.u.string);
+    uint64_t size_bytes = COUNTED_STRLEN(c.v.u.string) == MSTR_SIZE_UNKNOWN
+                              ? 0
+                              : COUNTED_STRLEN(c.v.u.string) + 1;
     svalue_t copy;
     assign_svalue_no_free(&copy, &c.v);
     EXPECT_EQ(copy.u.string, c.v.u.string);
     EXPECT_EQ(COUNTED_REF(c.v.u.string), c.refs_after_copy);
     EXPECT_EQ(allocd_strings, strings + 1);
-    EXPECT_EQ(allocd_bytes, bytes + size + 1);
+    EXPECT_EQ(allocd_bytes, bytes + size_bytes);
     int_free_svalue(&copy);
     EXPECT_EQ(copy.type, T_STRING | T_FREED);
     EXPECT_EQ(allocd_strings, strings);
@@ -85,6 +90,7 @@ TEST_F(SvalueTest, CopyAndReleaseCountStrings) {
   }
   free_string(shared);
   free_malloc_string(malloced);
+  free_malloc_string(unsized);
 
   // A constant string is neither counted nor freed.
   svalue_t constant{T_STRING, STRING_CONSTANT, {0}};

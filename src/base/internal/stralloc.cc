@@ -104,23 +104,12 @@ const char *findstring(const char *text, size_t len) {
 
 const char *findstring(const char *text) { return findstring(text, strlen(text)); }
 
-// Adds a reference to a block of either kind; 65,535 + 1 wraps to 0, which
-// makes the block permanent.
-static inline void add_ref(block_s *b) {
-  if (b->refs) b->refs++;
-  allocd_strings++;
-  allocd_bytes += b->size + 1;
-}
-
 char *int_make_shared_string_n(const char *text, size_t len, const char *caller) {
   size_t cap = string_cap();
   if (len > cap) len = cap;
   uint32_t h = bucket_of(text, len);
   block_s *b = lookup(text, len, h);
-  if (b) {
-    add_ref(b);
-    return block_text(b);
-  }
+  if (b) return ref_counted_string(block_text(b));
   b = static_cast<block_s *>(malloc(STRING_HEADER_SIZE + len + 1));
   if (!b) fatal("make_shared_string: out of memory (%s)", caller);
   char *s = block_text(b);
@@ -143,17 +132,7 @@ char *int_make_shared_string(const char *text, const char *caller) {
   return int_make_shared_string_n(text, strlen(text), caller);
 }
 
-char *int_ref_string(const char *shared, const char *caller) {
-  add_ref(SHARED_BLOCK(shared));
-  return const_cast<char *>(shared);
-}
-
-char *ref_counted_string(const char *s) {
-  add_ref(SHARED_BLOCK(s));
-  return const_cast<char *>(s);
-}
-
-void int_free_string(const char *shared, const char *caller) {
+void free_string_last_ref(const char *shared, const char *caller) {
   block_s *b = SHARED_BLOCK(shared);
   if (b->refs == 0) return;
   allocd_strings--;

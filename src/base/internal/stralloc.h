@@ -90,9 +90,11 @@ char *int_make_shared_string(const char *text, const char *caller);
 // Same, for a text of len bytes (need not be NUL-terminated).
 char *int_make_shared_string_n(const char *text, size_t len, const char *caller);
 // One more reference to a shared string; returns it.
-char *int_ref_string(const char *shared, const char *caller);
+inline char *int_ref_string(const char *shared, const char *caller);
 // Releases one reference to a shared string, freeing it at zero.
-void int_free_string(const char *shared, const char *caller);
+inline void int_free_string(const char *shared, const char *caller);
+// The rare half of int_free_string: a permanent block, or the last reference.
+void free_string_last_ref(const char *shared, const char *caller);
 
 // A new malloc'd block of `size` characters, count 1.  The caller writes the
 // characters and the NUL.
@@ -107,12 +109,37 @@ char *int_alloc_cstring(const char *text);
 
 // One more reference to a counted string of either kind (count 0 stays
 // permanent); returns it.
-char *ref_counted_string(const char *s);
+inline char *ref_counted_string(const char *s);
 // Releases one reference to a malloc'd string, freeing it at zero.
 void free_malloc_string(const char *malloced);
 
 // Appends the text dump of the table to out.
 void dump_stralloc(outbuffer_t *out);
+
+// Taking and dropping references are on every path that copies or releases
+// a string value, so their common case is inline: a count change and the
+// two statistics counters.  The size is added in 32 bits, so a block of
+// unknown size (MSTR_SIZE_UNKNOWN) counts no bytes.
+inline char *ref_counted_string(const char *s) {
+  block_s *b = SHARED_BLOCK(s);
+  if (b->refs) b->refs++;  // 65,535 + 1 wraps to 0: the block becomes permanent
+  allocd_strings++;
+  allocd_bytes += static_cast<uint32_t>(b->size + 1);
+  return const_cast<char *>(s);
+}
+
+inline char *int_ref_string(const char *shared, const char *) { return ref_counted_string(shared); }
+
+inline void int_free_string(const char *shared, const char *caller) {
+  block_s *b = SHARED_BLOCK(shared);
+  if (__builtin_expect(b->refs > 1, 1)) {
+    b->refs--;
+    allocd_strings--;
+    allocd_bytes -= static_cast<uint32_t>(b->size + 1);
+    return;
+  }
+  free_string_last_ref(shared, caller);
+}
 
 #define STRALLOC_STR2(x) #x
 #define STRALLOC_STR(x) STRALLOC_STR2(x)

@@ -2,6 +2,7 @@
 // resets, visibility of hidden objects, and the command-giver stack.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -58,6 +59,9 @@ struct object_t {
   parse_info_s *pinfo;
   svalue_t *variables;         // one per program variable (at least one slot)
 };
+static_assert(offsetof(object_t, flags) == offsetof(object_head_t, flags) &&
+                  O_DESTRUCTED == OBJECT_HEAD_DESTRUCTED,
+              "svalue.h reads the destructed flag through object_head_t");
 
 // List of all live objects and list of destructed objects awaiting release,
 // both linked through next_all/prev_all.

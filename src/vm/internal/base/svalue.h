@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "base/internal/stralloc.h"
+
 using LPC_INT = int64_t;
 using LPC_FLOAT = double;
 
@@ -70,6 +72,18 @@ struct refed_t {
   uint32_t ref;
 };
 
+// The head of object_t (object.h checks that it starts so): enough for a
+// copy to see a destructed object without the whole object layout.
+struct object_head_t {
+  uint32_t ref;
+  uint16_t flags;
+};
+constexpr uint16_t OBJECT_HEAD_DESTRUCTED = 0x10;  // O_DESTRUCTED
+
+// Counts from here up take the slow road, which refuses a wrap and warns
+// about objects near it.
+constexpr uint32_t REF_COUNT_HIGH = 0xFFFFFFF7u;
+
 // Usage-statistics entries charged for an object, array or mapping.  Either
 // may be null (no current object when the value was made).
 struct statgroup_t {
@@ -127,19 +141,56 @@ void free_compound(void *block, uint16_t type);
 void copy_counted_svalue(svalue_t *to, const svalue_t *from);
 void release_counted_svalue(svalue_t *v);
 
-// Numbers and floats are the common case: a plain copy, no count.
+// Numbers and floats are the common case: a plain copy, no count.  Next come
+// a counted block (not a destructed object, count far from wrapping) and a
+// counted string: one increment.  Everything else goes out of line.
 inline void assign_svalue_no_free(svalue_t *to, const svalue_t *from) {
-  if (__builtin_expect(from->type == T_NUMBER || from->type == T_REAL, 1)) {
+  uint16_t type = from->type;
+  if (__builtin_expect(type == T_NUMBER || type == T_REAL, 1)) {
     *to = *from;
+    return;
+  }
+  if (type & T_REFED) {
+    refed_t *r = from->u.refed;
+    if (!(type & T_FREED) && r && r->ref < REF_COUNT_HIGH &&
+        (type != T_OBJECT ||
+         !(reinterpret_cast<const object_head_t *>(r)->flags & OBJECT_HEAD_DESTRUCTED))) {
+      r->ref++;
+      *to = *from;
+      return;
+    }
+  } else if (type == T_STRING) {
+    *to = *from;
+    if (from->subtype & STRING_COUNTED) ref_counted_string(from->u.string);
     return;
   }
   copy_counted_svalue(to, from);
 }
 
+// A counted block that keeps other holders only loses one count, and the
+// slot keeps its type; a string loses one reference.  The last reference and
+// the kinds that run code go out of line.
 inline void int_free_svalue(svalue_t *v) {
-  if (__builtin_expect(!(v->type & (T_STRING | T_REFED | T_ERROR_HANDLER)), 1)) {
-    v->type |= T_FREED;
+  uint16_t type = v->type;
+  if (__builtin_expect(!(type & (T_STRING | T_REFED | T_ERROR_HANDLER)), 1)) {
+    v->type = type | T_FREED;
     return;
+  }
+  if (type & T_REFED) {
+    refed_t *r = v->u.refed;
+    if (!(type & T_FREED) && r->ref > 1) {
+      r->ref--;
+      return;
+    }
+  } else if (type == T_STRING && (v->subtype & STRING_COUNTED)) {
+    block_s *b = SHARED_BLOCK(v->u.string);
+    if (b->refs > 1) {
+      b->refs--;
+      allocd_strings--;
+      allocd_bytes -= static_cast<uint32_t>(b->size + 1);
+      v->type = type | T_FREED;
+      return;
+    }
   }
   release_counted_svalue(v);
 }
