@@ -33,6 +33,12 @@ TEST_F(ApplyCache, LookupFollowsHidingRules) {
                                   {{base1}, {base2}});
   ASSERT_EQ(prog->last_inherited, 5);
   prog->inherit[1].variable_index_offset = 7;  // seen through the entry
+  // The visibility an entry carries is the looked-up program's, not that of
+  // the program defining the function.
+  constexpr uint16_t kVisibility = DECL_HIDDEN | DECL_PRIVATE | DECL_PROTECTED | DECL_PUBLIC;
+  prog->function_flags[3] = static_cast<uint16_t>((prog->function_flags[3] & ~kVisibility) |
+                                                  DECL_PROTECTED);
+  base2->function_flags[base2->last_inherited] |= DECL_PUBLIC;
 
   struct {
     const char *name;
@@ -51,7 +57,12 @@ TEST_F(ApplyCache, LookupFollowsHidingRules) {
     EXPECT_EQ(e.function_index_offset, c.function_offset) << c.name;
     EXPECT_EQ(e.variable_index_offset, c.variable_offset) << c.name;
     EXPECT_EQ(e.runtime_index, c.runtime_index) << c.name;
+    EXPECT_EQ(e.row, c.row) << c.name;
+    EXPECT_EQ(e.flags, c.defined_in->function_flags[c.defined_in->last_inherited + c.row])
+        << c.name;
+    EXPECT_EQ(e.visibility, prog->function_flags[c.runtime_index] & kVisibility) << c.name;
   }
+  EXPECT_EQ(apply_cache_lookup("both", prog).visibility, DECL_PROTECTED);
   lookup_entry_s gone = apply_cache_lookup("gone", prog);
   EXPECT_EQ(gone.progp, nullptr);
   EXPECT_EQ(gone.funp, nullptr);

@@ -218,12 +218,16 @@ static int push_call_args(const array_t *leading, const svalue_t *extra, int nex
   return nlead + nextra;
 }
 
-// Calls fun on ob with the n values on top of the stack, as call_other does.
-// A name held as a shared string is its own lookup key.
-static int call_named(const svalue_t *name, object_t *ob, int n) {
-  call_origin = ORIGIN_CALL_OTHER;
-  if (name->subtype == STRING_SHARED) return apply_low_shared(name->u.string, ob, n);
-  return apply_low(name->u.string, ob, n);
+// A plain call passes its extra arguments where they lie, on top of the
+// stack; the call consumes them, leaving the target and the name (which keep
+// ob and the name alive meanwhile) under the result, which replaces them.
+static inline void call_in_place(svalue_t *arg, object_t *ob, int nextra) {
+  svalue_t ret = const0u;
+  if (apply_call_other(&arg[1], ob, nextra)) ret = *sp;
+  int_free_svalue(&arg[1]);
+  int_free_svalue(&arg[0]);
+  sp = arg;
+  *sp = ret;
 }
 
 void f__call_other() {
@@ -232,6 +236,12 @@ void f__call_other() {
   if (!live(current_object)) {
     pop_n_elems(num_arg);
     push_undefined();
+    return;
+  }
+  // The usual call: a live object and a function name.
+  if (arg[0].type == T_OBJECT && arg[1].type == T_STRING &&
+      !(arg[0].u.ob->flags & O_DESTRUCTED)) [[likely]] {
+    call_in_place(arg, arg[0].u.ob, num_arg - 2);
     return;
   }
   const svalue_t *fun;
@@ -257,7 +267,7 @@ void f__call_other() {
       object_t *ob = find_target(&targets->item[i]);
       if (!ob) continue;
       int n = push_call_args(leading, extra, nextra);
-      if (call_named(fun, ob, n)) {
+      if (apply_call_other(fun, ob, n)) {
         assign_svalue(&results->item[i], sp);
         pop_stack();
       }
@@ -282,21 +292,13 @@ void f__call_other() {
     push_undefined();
     return;
   }
-  // A plain call passes its extra arguments where they lie, on top of the
-  // stack; the call consumes them, leaving the target and the name (which
-  // keep ob and fun alive meanwhile) under the result.
   if (!leading) {
-    svalue_t ret = const0u;
-    if (call_named(fun, ob, nextra)) ret = *sp;
-    int_free_svalue(&arg[1]);
-    int_free_svalue(&arg[0]);
-    sp = arg;
-    *sp = ret;
+    call_in_place(arg, ob, nextra);
     return;
   }
   int n = push_call_args(leading, extra, nextra);
   svalue_t ret = const0u;
-  if (call_named(fun, ob, n)) {
+  if (apply_call_other(fun, ob, n)) {
     ret = *sp;
     sp--;
   }

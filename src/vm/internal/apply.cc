@@ -67,16 +67,19 @@ static svalue_t *take_result() {
 }
 
 // apply_low and apply_low_shared, which differ only in how a name is looked
-// up; inlined into both so that neither pays for the other's test.
+// up; inlined into both so that neither pays for the other's test.  The
+// caller has taken origin from call_origin and cleared it.
 template <bool kSharedName>
-static inline int call_by_name(const char *fun, object_t *ob, int num_arg) {
-  int origin = call_origin ? call_origin : ORIGIN_DRIVER;
-  call_origin = 0;
-  start_eval_if_top_level();
-  ob->time_of_ref = g_current_gametick;
+[[gnu::always_inline]] static inline int call_by_name(const char *fun, object_t *ob, int num_arg,
+                                                      int origin) {
+  // Calls from LPC, the usual ones, start no new evaluation.
+  if (csp < control_stack) start_eval_if_top_level();
+  uint64_t now = g_current_gametick;
+  ob->time_of_ref = now;
 
-  if (!CONFIG_INT(CFG_NO_RESETS) && CONFIG_INT(CFG_LAZY_RESETS) &&
-      ob->next_reset < static_cast<int64_t>(g_current_gametick) && !(ob->flags & O_RESET_STATE)) {
+  // The reset time is tested first: it is rarely due.
+  if (ob->next_reset < static_cast<int64_t>(now) && !CONFIG_INT(CFG_NO_RESETS) &&
+      CONFIG_INT(CFG_LAZY_RESETS) && !(ob->flags & O_RESET_STATE)) {
     debug_log(DBG_d_flag, "(lazy) RESET /%s\n", ob->obname);
     ob->flags |= O_RESET_STATE;
     reset_object(ob);
@@ -99,7 +102,13 @@ static inline int call_by_name(const char *fun, object_t *ob, int num_arg) {
   const lookup_entry_s *found;
   for (;;) {
     if constexpr (kSharedName) {
-      found = apply_cache_entry_shared(fun, cand->prog);
+      if (Tracer::enabled()) [[unlikely]]
+        found = apply_cache_entry_shared(fun, cand->prog);
+      else
+        found = apply_table_probe(cand->prog->apply_lookup_table
+                                      ? cand->prog->apply_lookup_table
+                                      : apply_lookup_table_of(cand->prog),
+                                  fun);
     } else {
       copy = apply_cache_lookup(fun, cand->prog);
       found = copy.progp ? &copy : nullptr;
@@ -113,8 +122,7 @@ static inline int call_by_name(const char *fun, object_t *ob, int num_arg) {
   }
   const lookup_entry_s &entry = *found;
 
-  int vis = cand->prog->function_flags[entry.runtime_index] &
-            (DECL_HIDDEN | DECL_PRIVATE | DECL_PROTECTED | DECL_PUBLIC);
+  int vis = entry.visibility;
   bool allowed;
   const char *needs;
   if (origin == ORIGIN_DRIVER) {
@@ -139,8 +147,8 @@ static inline int call_by_name(const char *fun, object_t *ob, int num_arg) {
 
   program_t *prog = entry.progp;
   function_t *funp = entry.funp;
-  int row = static_cast<int>(funp - prog->function_table);
-  uint16_t flags = prog->function_flags[prog->last_inherited + row];
+  int row = entry.row;
+  uint16_t flags = entry.flags;
   if (!(flags & FUNC_ELLIPSIS) && funp->min_arg != funp->num_arg)
     num_arg = fill_default_args_as(cand, entry.function_index_offset, entry.variable_index_offset,
                                    prog, funp, flags, num_arg, true);
@@ -167,21 +175,43 @@ static inline int call_by_name(const char *fun, object_t *ob, int num_arg) {
 // The call inside a trace scope.  Kept out of line so that the untraced
 // call, the common one, carries no scope object at all.
 template <bool kSharedName>
-[[gnu::noinline]] static int call_by_name_traced(const char *fun, object_t *ob, int num_arg) {
+[[gnu::noinline]] static int call_by_name_traced(const char *fun, object_t *ob, int num_arg,
+                                                 int origin) {
   ScopedTracer tracer("int apply_low(const char*, object_t*, int)");
-  return call_by_name<kSharedName>(fun, ob, num_arg);
+  return call_by_name<kSharedName>(fun, ob, num_arg, origin);
+}
+
+// The origin of a call by name, which call_origin holds for one call only.
+static inline int take_call_origin() {
+  int origin = call_origin ? call_origin : ORIGIN_DRIVER;
+  call_origin = 0;
+  return origin;
 }
 
 int apply_low(const char *fun, object_t *ob, int num_arg) {
+  int origin = take_call_origin();
   if (Tracer::enabled()) [[unlikely]]
-    return call_by_name_traced<false>(fun, ob, num_arg);
-  return call_by_name<false>(fun, ob, num_arg);
+    return call_by_name_traced<false>(fun, ob, num_arg, origin);
+  return call_by_name<false>(fun, ob, num_arg, origin);
 }
 
 int apply_low_shared(const char *fun, object_t *ob, int num_arg) {
+  int origin = take_call_origin();
   if (Tracer::enabled()) [[unlikely]]
-    return call_by_name_traced<true>(fun, ob, num_arg);
-  return call_by_name<true>(fun, ob, num_arg);
+    return call_by_name_traced<true>(fun, ob, num_arg, origin);
+  return call_by_name<true>(fun, ob, num_arg, origin);
+}
+
+// With the origin known here, the visibility test folds to the one case
+// that applies.
+int apply_call_other(const svalue_t *name, object_t *ob, int num_arg) {
+  if (name->subtype != STRING_SHARED || Tracer::enabled()) [[unlikely]] {
+    call_origin = ORIGIN_CALL_OTHER;
+    if (name->subtype == STRING_SHARED) return apply_low_shared(name->u.string, ob, num_arg);
+    return apply_low(name->u.string, ob, num_arg);
+  }
+  call_origin = 0;
+  return call_by_name<true>(name->u.string, ob, num_arg, ORIGIN_CALL_OTHER);
 }
 
 svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where) {

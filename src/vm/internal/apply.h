@@ -18,6 +18,9 @@ int apply_low(const char *fun, object_t *ob, int num_arg);
 // apply_low for a name that is a shared string (its address is the lookup
 // key: the text is not hashed again).
 int apply_low_shared(const char *fun, object_t *ob, int num_arg);
+// The call of call_other: apply_low with origin ORIGIN_CALL_OTHER for a name
+// held as a string value (a shared one is its own lookup key).
+int apply_call_other(const svalue_t *name, object_t *ob, int num_arg);
 // apply_low with the given origin; the result moves into apply_ret_value,
 // whose address is returned, or null.
 svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where);

@@ -1,7 +1,6 @@
 #include "vm/internal/base/apply_cache.h"
 
 #include <cstdint>
-#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -14,30 +13,15 @@
 // probing over a power-of-two array at most half full: a lookup is one
 // multiply, a shift and usually one compare, with no division and no chain
 // to follow.  The table never changes once built, so it needs no deletion.
-struct apply_slot_t {
-  const char *key;  // null: empty slot
-  lookup_entry_s entry;
-};
-
-struct apply_lookup_table_t {
-  std::unique_ptr<apply_slot_t[]> slots;
-  uint32_t mask;   // slot count - 1
-  int shift;       // 64 - log2(slot count)
-  uint32_t count;  // entries
-};
+// Visibility, flags and row of each function are copied into its entry,
+// which is safe for the same reason: a program's tables are fixed once
+// compiled.
 
 uint64_t apply_cache_items = 0;
 uint64_t apply_cache_lookups = 0;
 uint64_t apply_cache_hits = 0;
 
 namespace {
-
-// First slot to probe for key: Fibonacci hashing of the pointer, whose top
-// bits are well mixed even though the low bits of string addresses are not.
-inline uint32_t home_slot(const apply_lookup_table_t *table, const char *key) {
-  return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(key) * 0x9E3779B97F4A7C15ull) >>
-                               table->shift);
-}
 
 // Definitions an object of prog can see by name, counting a name once for
 // every program that defines it: an upper bound on the table's entries.
@@ -49,7 +33,7 @@ uint64_t count_definitions(const program_t *prog) {
 
 // Adds the entry unless its name is already a key (the first one wins).
 void insert(apply_lookup_table_t *table, const char *key, const lookup_entry_s &entry) {
-  for (uint32_t i = home_slot(table, key);; i = (i + 1) & table->mask) {
+  for (uint32_t i = apply_home_slot(table, key);; i = (i + 1) & table->mask) {
     apply_slot_t &slot = table->slots[i];
     if (slot.key == key) return;
     if (!slot.key) {
@@ -63,18 +47,23 @@ void insert(apply_lookup_table_t *table, const char *key, const lookup_entry_s &
 
 // Adds prog's own definitions, then those of its inherits from the last to
 // the first; the first entry for a name wins.  Offsets wrap at 16 bits as
-// the entries hold them.
-void fill_table(apply_lookup_table_t *table, program_t *prog, uint16_t foff, uint16_t voff) {
+// the entries hold them.  owner is the program the table is for.
+void fill_table(apply_lookup_table_t *table, const program_t *owner, program_t *prog,
+                uint16_t foff, uint16_t voff) {
   for (int i = 0; i < prog->num_functions_defined; i++) {
     uint16_t flags = prog->function_flags[prog->last_inherited + i];
     if ((flags & 0xFF) & (FUNC_UNDEFINED | FUNC_PROTOTYPE)) continue;
     function_t *funp = &prog->function_table[i];
     uint16_t runtime_index = static_cast<uint16_t>(foff + prog->last_inherited + i);
-    insert(table, funp->funcname, lookup_entry_s{prog, funp, foff, voff, runtime_index});
+    uint16_t visibility = owner->function_flags[runtime_index] &
+                          (DECL_HIDDEN | DECL_PRIVATE | DECL_PROTECTED | DECL_PUBLIC);
+    insert(table, funp->funcname,
+           lookup_entry_s{prog, funp, foff, voff, runtime_index, visibility, flags,
+                          static_cast<uint16_t>(i)});
   }
   for (int j = prog->num_inherited - 1; j >= 0; j--) {
     const inherit_t &inh = prog->inherit[j];
-    fill_table(table, inh.prog, static_cast<uint16_t>(foff + inh.function_index_offset),
+    fill_table(table, owner, inh.prog, static_cast<uint16_t>(foff + inh.function_index_offset),
                static_cast<uint16_t>(voff + inh.variable_index_offset));
   }
 }
@@ -86,34 +75,23 @@ apply_lookup_table_t *build_table(program_t *prog) {
   uint64_t want = 2 * count_definitions(prog) + 1;
   int bits = 3;
   while ((uint64_t{1} << bits) < want) bits++;
-  table->slots = std::make_unique<apply_slot_t[]>(size_t{1} << bits);
+  table->slots = new apply_slot_t[size_t{1} << bits]();
   table->mask = static_cast<uint32_t>((uint64_t{1} << bits) - 1);
   table->shift = 64 - bits;
   table->count = 0;
-  fill_table(table, prog, 0, 0);
+  fill_table(table, prog, prog, 0, 0);
   return table;
 }
 
-// The lookup proper, for a name already in the shared-string table: the
-// entry in prog's table, or null.
-inline const lookup_entry_s *find_entry(const char *key, program_t *prog) {
+}  // namespace
+
+apply_lookup_table_t *apply_lookup_table_of(program_t *prog) {
   if (!prog->apply_lookup_table) {
     prog->apply_lookup_table = build_table(prog);
     apply_cache_items += prog->apply_lookup_table->count;
   }
-  apply_cache_lookups++;
-  const apply_lookup_table_t *table = prog->apply_lookup_table;
-  for (uint32_t i = home_slot(table, key);; i = (i + 1) & table->mask) {
-    const apply_slot_t &slot = table->slots[i];
-    if (slot.key == key) {
-      apply_cache_hits++;
-      return &slot.entry;
-    }
-    if (!slot.key) return nullptr;
-  }
+  return prog->apply_lookup_table;
 }
-
-}  // namespace
 
 function_t *find_func_entry(const program_t *prog, int index) {
   uint16_t flags = prog->function_flags[index];
@@ -158,7 +136,7 @@ template <bool kSharedName>
 static inline const lookup_entry_s *lookup(const char *funcname, program_t *prog) {
   const char *key = kSharedName ? funcname : findstring(funcname);
   if (!key) return nullptr;
-  return find_entry(key, prog);
+  return apply_table_probe(apply_lookup_table_of(prog), key);
 }
 
 // The lookup inside a trace scope, out of line so that the untraced lookup

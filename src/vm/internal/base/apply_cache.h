@@ -16,6 +16,27 @@ struct lookup_entry_s {
   uint16_t function_index_offset;  // where progp's functions start in the looked-up program
   uint16_t variable_index_offset;  // the same for variables
   uint16_t runtime_index;          // the function's runtime index in the looked-up program
+  // Copies of what every call by name reads, so that it reads one entry.
+  uint16_t visibility;             // DECL_* bits at runtime_index in the looked-up program
+  uint16_t flags;                  // the function's own flags in progp
+  uint16_t row;                    // funp's row in progp->function_table
+};
+
+// A program's table: open addressing keyed by the shared-string pointer of
+// the name (see apply_cache.cc).
+struct apply_slot_t {
+  const char *key;  // null: empty slot
+  lookup_entry_s entry;
+};
+struct apply_lookup_table_t {
+  apply_slot_t *slots;  // owned
+  uint32_t mask;        // slot count - 1
+  int shift;            // 64 - log2(slot count)
+  uint32_t count;       // entries
+  apply_lookup_table_t() = default;
+  apply_lookup_table_t(const apply_lookup_table_t &) = delete;
+  apply_lookup_table_t &operator=(const apply_lookup_table_t &) = delete;
+  ~apply_lookup_table_t() { delete[] slots; }
 };
 
 // Statistics.
@@ -41,3 +62,27 @@ lookup_entry_s apply_cache_lookup_shared(const char *funcname, program_t *prog);
 const lookup_entry_s *apply_cache_entry_shared(const char *funcname, program_t *prog);
 // Frees prog's table, if built (program release).
 void free_apply_lookup_table(program_t *prog);
+// prog's table, built now if it has none.
+apply_lookup_table_t *apply_lookup_table_of(program_t *prog);
+
+// First slot to probe for key: Fibonacci hashing of the pointer, whose top
+// bits are well mixed even though the low bits of string addresses are not.
+inline uint32_t apply_home_slot(const apply_lookup_table_t *table, const char *key) {
+  return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(key) * 0x9E3779B97F4A7C15ull) >>
+                               table->shift);
+}
+
+// The entry for a shared-string key in a built table, or null; counted in
+// the statistics.  Inline: calls by name make it on every call.
+inline const lookup_entry_s *apply_table_probe(const apply_lookup_table_t *table,
+                                               const char *key) {
+  apply_cache_lookups++;
+  for (uint32_t i = apply_home_slot(table, key);; i = (i + 1) & table->mask) {
+    const apply_slot_t &slot = table->slots[i];
+    if (slot.key == key) {
+      apply_cache_hits++;
+      return &slot.entry;
+    }
+    if (!slot.key) return nullptr;
+  }
+}
