@@ -84,7 +84,9 @@ TEST_F(CallTrace, WithoutExecutionContextBeginEventsCarryNoArguments) {
   std::vector<json> calls = traced_calls(ob, "f");
   ASSERT_EQ(calls.size(), 6u);
   for (const json &e : calls) {
-    if (e["ph"] == "B") EXPECT_TRUE(!e.contains("args") || e["args"].empty()) << e;
+    if (e["ph"] == "B") {
+      EXPECT_TRUE(!e.contains("args") || e["args"].empty()) << e;
+    }
   }
 }
 

@@ -48,8 +48,8 @@ TEST_F(ControlFlowTest, LogicalAssignmentsAssignOnlyWhenTheTargetDoesNotDecide) 
       {"mixed a = 2; return (a ||= 4) + \",\" + a;", "\"2,2\""},
       {"mixed a = 2; a &&= 4; return a;", "4"},
       {"mixed a = 0; return (a &&= 4) + \",\" + a;", "\"0,0\""},
-      {"mapping m = ([]); m[\"k\"] ??= 7; return m[\"k\"];", "7"},
-      {"mapping m = ([\"k\" : 0]); m[\"k\"] ??= 7; return m[\"k\"];", "0"},
+      {"mapping m = ([]); m[\"k\"] ?\?= 7; return m[\"k\"];", "7"},
+      {"mapping m = ([\"k\" : 0]); m[\"k\"] ?\?= 7; return m[\"k\"];", "0"},
       {"int *v = ({ 0, 5 }); v[0] ||= 1; v[1] ||= 9; return v[0] + \",\" + v[1];", "\"1,5\""},
   });
 }

@@ -97,7 +97,9 @@ TEST_F(FunctionTest, EfunPointers) {
   try {
     svalue_t *ret = call_function_pointer(fp, 0);
     EXPECT_EQ(ret->type, T_STRING);
-    if (ret->type == T_STRING) EXPECT_STREQ(ret->u.string, "/owner");
+    if (ret->type == T_STRING) {
+      EXPECT_STREQ(ret->u.string, "/owner");
+    }
     pop_control_stack();
   } catch (const lpc_error_t &) {
     // Until the efun exists its stand-in raises, with the arguments still on

@@ -77,7 +77,9 @@ TEST_F(IdentifiersTest, PerCompileEntriesAndLongNames) {
   // Every bucket's entry point is a permanent entry again.
   for (unsigned i = 0; i < IDENT_HASH_SIZE; i++) {
     ident_hash_elem_t *e = ident_bucket_entry(i);
-    if (e) EXPECT_TRUE(e->token & IHE_PERMANENT) << i;
+    if (e) {
+      EXPECT_TRUE(e->token & IHE_PERMANENT) << i;
+    }
   }
 }
 

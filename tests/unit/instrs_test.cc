@@ -119,9 +119,13 @@ TEST(Instrs, ArgumentListsAreTerminated) {
       }
       EXPECT_EQ(efun_arg_etypes[i], 0);
       i++;
-      if (a < 4) EXPECT_EQ(static_cast<uint16_t>(row.type[a]), mask) << row.name << " " << a;
+      if (a < 4) {
+        EXPECT_EQ(static_cast<uint16_t>(row.type[a]), mask) << row.name << " " << a;
+      }
     }
-    if (row.max_arg == -1) EXPECT_EQ(efun_arg_types[i], 0) << row.name;
+    if (row.max_arg == -1) {
+      EXPECT_EQ(efun_arg_types[i], 0) << row.name;
+    }
   }
   // trim, ltrim and rtrim take the same arguments and share one start.
   EXPECT_EQ(instrs[EFUN_trim].arg_index, instrs[EFUN_ltrim].arg_index);

@@ -65,7 +65,7 @@ TEST_F(LexerTest, NumbersAndOperatorsScanAsSpecified) {
       {"<<= << <= ... .. . &&= && &=",
        {tok(L_ASSIGN, "95"), tok(L_SHIFT, "116"), tok(L_ORDER, "51"), tok(L_DOT_DOT_DOT),
         tok(L_RANGE), "'.'", tok(L_ASSIGN, "102"), tok(L_LAND), tok(L_ASSIGN, "92")}},
-      {"= ??= ++ -- > != ->",
+      {"= ?\?= ++ -- > != ->",
        {tok(L_ASSIGN, "100"), tok(L_ASSIGN, "103"), tok(L_INC_DEC, "43"), tok(L_INC_DEC, "45"),
         tok(L_ORDER, "54"), tok(L_EQ_NE, "50"), tok(L_ARROW)}},
       {"int struct class varargs write",
