@@ -218,32 +218,9 @@ static int push_call_args(const array_t *leading, const svalue_t *extra, int nex
   return nlead + nextra;
 }
 
-// A plain call passes its extra arguments where they lie, on top of the
-// stack; the call consumes them, leaving the target and the name (which keep
-// ob and the name alive meanwhile) under the result, which replaces them.
-static inline void call_in_place(svalue_t *arg, object_t *ob, int nextra) {
-  svalue_t ret = const0u;
-  if (apply_call_other(&arg[1], ob, nextra)) ret = *sp;
-  int_free_svalue(&arg[1]);
-  int_free_svalue(&arg[0]);
-  sp = arg;
-  *sp = ret;
-}
-
-void f__call_other() {
-  int num_arg = st_num_arg;
-  svalue_t *arg = sp - num_arg + 1;
-  if (!live(current_object)) {
-    pop_n_elems(num_arg);
-    push_undefined();
-    return;
-  }
-  // The usual call: a live object and a function name.
-  if (arg[0].type == T_OBJECT && arg[1].type == T_STRING &&
-      !(arg[0].u.ob->flags & O_DESTRUCTED)) [[likely]] {
-    call_in_place(arg, arg[0].u.ob, num_arg - 2);
-    return;
-  }
+// call_other from a live object with any targets and name; kept out of line
+// so that the usual call below needs no stack frame of its own.
+[[gnu::noinline]] static void call_other_general(svalue_t *arg, int num_arg) {
   const svalue_t *fun;
   const array_t *leading = nullptr;
   if (arg[1].type == T_ARRAY) {
@@ -293,7 +270,7 @@ void f__call_other() {
     return;
   }
   if (!leading) {
-    call_in_place(arg, ob, nextra);
+    apply_call_other_in_place(arg, ob, nextra);
     return;
   }
   int n = push_call_args(leading, extra, nextra);
@@ -304,6 +281,23 @@ void f__call_other() {
   }
   pop_n_elems(num_arg);
   *++sp = ret;
+}
+
+void f__call_other() {
+  int num_arg = st_num_arg;
+  svalue_t *arg = sp - num_arg + 1;
+  if (!live(current_object)) {
+    pop_n_elems(num_arg);
+    push_undefined();
+    return;
+  }
+  // The usual call: a live object and a function name.
+  if (arg[0].type == T_OBJECT && arg[1].type == T_STRING &&
+      !(arg[0].u.ob->flags & O_DESTRUCTED)) [[likely]] {
+    apply_call_other_in_place(arg, arg[0].u.ob, num_arg - 2);
+    return;
+  }
+  call_other_general(arg, num_arg);
 }
 
 // ---- bind ---------------------------------------------------------------------------

@@ -204,7 +204,8 @@ int apply_low_shared(const char *fun, object_t *ob, int num_arg) {
 
 // With the origin known here, the visibility test folds to the one case
 // that applies.
-int apply_call_other(const svalue_t *name, object_t *ob, int num_arg) {
+[[gnu::always_inline]] static inline int call_other_by_name(const svalue_t *name, object_t *ob,
+                                                            int num_arg) {
   if (name->subtype != STRING_SHARED || Tracer::enabled()) [[unlikely]] {
     call_origin = ORIGIN_CALL_OTHER;
     if (name->subtype == STRING_SHARED) return apply_low_shared(name->u.string, ob, num_arg);
@@ -212,6 +213,21 @@ int apply_call_other(const svalue_t *name, object_t *ob, int num_arg) {
   }
   call_origin = 0;
   return call_by_name<true>(name->u.string, ob, num_arg, ORIGIN_CALL_OTHER);
+}
+
+int apply_call_other(const svalue_t *name, object_t *ob, int num_arg) {
+  return call_other_by_name(name, ob, num_arg);
+}
+
+// The arguments are passed where they lie; the call consumes them, and the
+// target and the name under them keep ob and the name alive meanwhile.
+void apply_call_other_in_place(svalue_t *arg, object_t *ob, int nextra) {
+  svalue_t ret = const0u;
+  if (call_other_by_name(&arg[1], ob, nextra)) ret = *sp;
+  int_free_svalue(&arg[1]);
+  int_free_svalue(&arg[0]);
+  sp = arg;
+  *sp = ret;
 }
 
 svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where) {

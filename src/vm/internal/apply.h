@@ -21,6 +21,10 @@ int apply_low_shared(const char *fun, object_t *ob, int num_arg);
 // The call of call_other: apply_low with origin ORIGIN_CALL_OTHER for a name
 // held as a string value (a shared one is its own lookup key).
 int apply_call_other(const svalue_t *name, object_t *ob, int num_arg);
+// call_other's plain call: arg[0] holds the target ob (live), arg[1] the
+// name, and the nextra arguments lie above them on top of the stack.  The
+// result (undefined when there is no such function) replaces all of them.
+void apply_call_other_in_place(svalue_t *arg, object_t *ob, int nextra);
 // apply_low with the given origin; the result moves into apply_ret_value,
 // whose address is returned, or null.
 svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where);
