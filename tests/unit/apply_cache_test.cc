@@ -39,6 +39,12 @@ TEST_F(ApplyCache, LookupFollowsHidingRules) {
   prog->function_flags[3] = static_cast<uint16_t>((prog->function_flags[3] & ~kVisibility) |
                                                   DECL_PROTECTED);
   base2->function_flags[base2->last_inherited] |= DECL_PUBLIC;
+  // Optional parameters need default filling, unless an ellipsis takes the rest.
+  base1->function_table[2].num_arg = 2;
+  base1->function_table[2].min_arg = 1;
+  prog->function_table[0].num_arg = 2;
+  prog->function_table[0].min_arg = 1;
+  prog->function_flags[prog->last_inherited] |= FUNC_ELLIPSIS;
 
   struct {
     const char *name;
@@ -63,6 +69,9 @@ TEST_F(ApplyCache, LookupFollowsHidingRules) {
     EXPECT_EQ(e.visibility, prog->function_flags[c.runtime_index] & kVisibility) << c.name;
   }
   EXPECT_EQ(apply_cache_lookup("both", prog).visibility, DECL_PROTECTED);
+  EXPECT_TRUE(apply_cache_lookup("only1", prog).fills_defaults);
+  EXPECT_FALSE(apply_cache_lookup("reset", prog).fills_defaults);  // ellipsis
+  EXPECT_FALSE(apply_cache_lookup("both", prog).fills_defaults);
   lookup_entry_s gone = apply_cache_lookup("gone", prog);
   EXPECT_EQ(gone.progp, nullptr);
   EXPECT_EQ(gone.funp, nullptr);

@@ -149,7 +149,7 @@ template <bool kSharedName>
   function_t *funp = entry.funp;
   int row = entry.row;
   uint16_t flags = entry.flags;
-  if (!(flags & FUNC_ELLIPSIS) && funp->min_arg != funp->num_arg)
+  if (entry.fills_defaults)
     num_arg = fill_default_args_as(cand, entry.function_index_offset, entry.variable_index_offset,
                                    prog, funp, flags, num_arg, true);
   if (!(flags & FUNC_VARARGS) && CONFIG_INT(CFG_CALL_OTHER_TYPE_CHECK))

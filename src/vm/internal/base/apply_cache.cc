@@ -57,9 +57,10 @@ void fill_table(apply_lookup_table_t *table, const program_t *owner, program_t *
     uint16_t runtime_index = static_cast<uint16_t>(foff + prog->last_inherited + i);
     uint16_t visibility = owner->function_flags[runtime_index] &
                           (DECL_HIDDEN | DECL_PRIVATE | DECL_PROTECTED | DECL_PUBLIC);
+    bool fills_defaults = !(flags & FUNC_ELLIPSIS) && funp->min_arg != funp->num_arg;
     insert(table, funp->funcname,
            lookup_entry_s{prog, funp, foff, voff, runtime_index, visibility, flags,
-                          static_cast<uint16_t>(i)});
+                          static_cast<uint16_t>(i), fills_defaults});
   }
   for (int j = prog->num_inherited - 1; j >= 0; j--) {
     const inherit_t &inh = prog->inherit[j];

@@ -20,6 +20,7 @@ struct lookup_entry_s {
   uint16_t visibility;             // DECL_* bits at runtime_index in the looked-up program
   uint16_t flags;                  // the function's own flags in progp
   uint16_t row;                    // funp's row in progp->function_table
+  bool fills_defaults;             // not an ellipsis and has optional parameters
 };
 
 // A program's table: open addressing keyed by the shared-string pointer of
