@@ -709,11 +709,32 @@ TEST_F(TraceSwitchesTest, SourceLinesAreShownWhenTheyChange) {
   EXPECT_EQ(out, "LPC: traced.c:3\nLPC: traced.c:5\n");
 }
 
+// Each outermost run reads the trace settings again, also after runs that
+// ended by an error, caught inside them (a nested run) or not.
+TEST_F(TraceSwitchesTest, SettingsAreReadAgainAfterRunsEndedByErrors) {
+  ProgramBuilder b("ring.c");
+  b.function("proto", 0, 0, DECL_PUBLIC | FUNC_PROTOTYPE).op(F_RETURN_ZERO);
+  {
+    Code &f = b.function("caught");
+    int end = f.forward(F_CATCH);
+    f.call(b.slot("proto"), 0).op(F_END_CATCH);
+    f.bind(end);
+    f.op(F_RETURN);
+  }
+  b.function("uncaught").call(b.slot("proto"), 0).op(F_RETURN);
+  b.function("f").op(F_CONST1).op(F_RETURN);
+  object_t *ob = object(b.build());
+  EXPECT_EQ(call(ob, "caught"), "");
+  EXPECT_EQ(call(ob, "uncaught"), "Undefined function called: proto\n");
+  expect_ring(ob, {F_CONST1, F_RETURN});
+}
+
 // The ring records efun numbers, not the efun-call opcodes.
 TEST_F(TraceSwitchesTest, InstructionRing) {
   ProgramBuilder b("ring.c");
   b.function("f").op(F_CONST1).efun(EFUN_sizeof, 1).op(F_RETURN);
   object_t *ob = object(b.build());
+  instruction_ring_last = 0;
   CONFIG_INT(CFG_TRACE_CODE) = 1;
   call(ob, "f");
   CONFIG_INT(CFG_TRACE_CODE) = 0;

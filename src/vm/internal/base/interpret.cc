@@ -1101,6 +1101,19 @@ static inline void call_efun(int n) {
     goto *dispatch[instruction];                                                    \
   } while (0)
 
+namespace {
+// Counts the runs of the loop in progress, nested ones included.  The
+// outermost run refreshes the trace flags, so that settings changed between
+// runs are seen; nested runs (call_other, applies made by efuns) keep them.
+int eval_depth = 0;
+struct EvalDepthGuard {
+  EvalDepthGuard() {
+    if (eval_depth++ == 0) refresh_vm_trace_flags();
+  }
+  ~EvalDepthGuard() { eval_depth--; }
+};
+}  // namespace
+
 void eval_instruction(char *p) {
   ScopedTracer eval_scope("void eval_instruction(char*)");
   ::pc = p;
@@ -1112,7 +1125,7 @@ void eval_instruction(char *p) {
   // by a return, possibly from inside catch bodies) this run ends.
   control_stack_t *const base = csp;
 
-  refresh_vm_trace_flags();
+  EvalDepthGuard depth;
 
   // Where each opcode goes: its threaded case or the switch.
   static void *dispatch[256];

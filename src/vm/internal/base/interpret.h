@@ -170,7 +170,7 @@ void reset_machine(int first);
 void eval_instruction(char *p);
 // Nonzero while instructions are traced ("trace code", the LPC debug level,
 // "trace lpc instructions"): the loop then runs its per-instruction
-// bookkeeping.  Recomputed by refresh_vm_trace_flags(), which
+// bookkeeping.  Recomputed by refresh_vm_trace_flags(), which the outermost
 // eval_instruction runs on entry; code that changes the debug level or those
 // settings while LPC runs calls it too.
 extern int vm_trace_flags;
