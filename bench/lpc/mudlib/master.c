@@ -2,7 +2,8 @@
 //
 // One benchmark per start:
 //     driver bench.cfg "-ffib 27"
-// The "flag" apply loads /bench/<name>, calls its run(size) and prints
+// The "flag" apply loads /bench/<name>, calls its prepare(size) if it has
+// one, then its run(size), and prints
 //     BENCH <name> <checksum> <nanoseconds or -1>
 // then shuts the driver down.  The time covers run() alone when the driver
 // has time_ns(); otherwise it is -1 and the runner times the whole process
@@ -52,6 +53,13 @@ int flag(string arg) {
   err = catch(ob = load_object("/bench/" + name));
   if (err || !ob) {
     fail(name + ": cannot load", err);
+    return 1;
+  }
+  // Set-up a benchmark needs (its prepare(size), when it has one) stays
+  // outside the timing, as the Lua programs build theirs outside.
+  err = catch(ob->prepare(size));
+  if (err) {
+    fail(name + ": prepare failed", err);
     return 1;
   }
   // A driver without a nanosecond clock raises an error here: no timing.
