@@ -1073,7 +1073,8 @@ static inline void call_efun(int n) {
 // threaded dispatch: each of them ends by fetching the next instruction and
 // jumping to it itself (NEXT), which spares the jump back to the loop head
 // and lets the branch predictor learn which instruction follows which.  The
-// others are dispatched by the switch.
+// others are dispatched by the switch.  A computed jump runs no destructors:
+// a threaded case holds no object with one where it ends in NEXT.
 #define THREADED_OPCODES(X)                                                                  \
   X(F_POP_VALUE) X(F_CONST0) X(F_CONST1) X(F_BYTE) X(F_NBYTE) X(F_SHORT_INT) X(F_NUMBER)      \
   X(F_STRING) X(F_SHORT_STRING) X(F_PUSH) X(F_LOCAL) X(F_TRANSFER_LOCAL) X(F_GLOBAL)          \
