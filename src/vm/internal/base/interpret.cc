@@ -846,7 +846,9 @@ static void record_instruction(int instruction) {
 // registers instead of loading and storing two globals per instruction.  The
 // globals (::pc, ::sp) are brought up to date before anything that reads them
 // runs -- every out-of-line call and every error -- and read back after it.
-// The loop's small helpers take the registers as parameters of those names.
+// The loop's small helpers take the registers as parameters of those names
+// and are always inlined: one left out of line would take the registers'
+// addresses and push them into memory for the whole loop.
 
 #define SAVE_REGS() (::pc = pc, ::sp = sp)
 #define LOAD_REGS() (pc = ::pc, sp = ::sp)
@@ -882,7 +884,7 @@ static void record_instruction(int instruction) {
   } while (0)
 
 #define LOAD_U8() (static_cast<uint8_t>(*pc++))
-static inline uint16_t load_u16(char *&pc) {
+[[gnu::always_inline]] static inline uint16_t load_u16(char *&pc) {
   uint16_t v;
   memcpy(&v, pc, 2);
   pc += 2;
@@ -894,14 +896,14 @@ static inline uint16_t peek_u16(const char *pc) {
   return v;
 }
 
-static inline void loop_push_number(char *pc, svalue_t *&sp, LPC_INT n) {
+[[gnu::always_inline]] static inline void loop_push_number(char *pc, svalue_t *&sp, LPC_INT n) {
   LOOP_STACK_INC;
   sp->type = T_NUMBER;
   sp->subtype = 0;
   sp->u.number = n;
 }
 
-static inline void loop_push_shared_string(char *pc, svalue_t *&sp, const char *s) {
+[[gnu::always_inline]] static inline void loop_push_shared_string(char *pc, svalue_t *&sp, const char *s) {
   LOOP_STACK_INC;
   sp->type = T_STRING;
   sp->subtype = STRING_SHARED;
@@ -923,7 +925,7 @@ static inline bool is_zero(const svalue_t *v) {
 }
 
 // Pops the top value and tells whether it was zero.
-static inline bool pop_is_zero(svalue_t *&sp) {
+[[gnu::always_inline]] static inline bool pop_is_zero(svalue_t *&sp) {
   bool z = is_zero(sp);
   if (sp->type & ~(T_NUMBER | T_REAL)) int_free_svalue(sp);
   sp--;
@@ -947,7 +949,7 @@ static inline void copy_variable(svalue_t *to, svalue_t *var) {
   assign_svalue_no_free(to, var);
 }
 
-static inline void push_variable(char *pc, svalue_t *&sp, svalue_t *var) {
+[[gnu::always_inline]] static inline void push_variable(char *pc, svalue_t *&sp, svalue_t *var) {
   LOOP_STACK_INC;
   copy_variable(sp, var);
 }
@@ -955,7 +957,7 @@ static inline void push_variable(char *pc, svalue_t *&sp, svalue_t *var) {
 // Integer comparison of the two top values, which are popped: -1, 0 or 1.
 // The comparison operators on other types come with the operator module.
 static int compare_slow(int instruction);
-static inline int compare_ints(char *pc, svalue_t *&sp, int instruction) {
+[[gnu::always_inline]] static inline int compare_ints(char *pc, svalue_t *&sp, int instruction) {
   if (sp[-1].type != T_NUMBER || sp->type != T_NUMBER) {
     int c;
     OUT_OF_LINE(c = compare_slow(instruction));
@@ -1003,7 +1005,7 @@ static int compare_slow(int instruction) {
 // Leaves the result of an integer comparison of the two top values.  When a
 // conditional branch on it follows and the loop has no per-instruction
 // bookkeeping to do, that branch runs here: the result is never pushed.
-static inline void int_comparison_result(char *&pc, svalue_t *&sp, bool r) {
+[[gnu::always_inline]] static inline void int_comparison_result(char *&pc, svalue_t *&sp, bool r) {
   sp -= 2;
   if (__builtin_expect((outoftime | vm_trace_flags) == 0, 1)) {
     switch (static_cast<uint8_t>(*pc)) {
@@ -1038,7 +1040,7 @@ static inline void int_comparison_result(char *&pc, svalue_t *&sp, bool r) {
 // Runs a statement ++ (`op` F_INC), -- (F_DEC) or += of a number (F_VOID_ADD_EQ
 // with the number on the stack below the slot just reserved) on a number
 // local; false for any other instruction or operand.
-static inline bool update_number_local(svalue_t *&sp, svalue_t *local, int op) {
+[[gnu::always_inline]] static inline bool update_number_local(svalue_t *&sp, svalue_t *local, int op) {
   uint64_t n = static_cast<uint64_t>(local->u.number);
   switch (op) {
     case F_INC:
