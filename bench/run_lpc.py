@@ -195,7 +195,6 @@ def report(lpc, lua, valgrind, runs):
     startups = [lpc.startup() for _ in range(runs)]
     startup_wall = statistics.median(w for w, _ in startups)
     startup_cpu = statistics.median(c for _, c in startups)
-    base_lpc = lpc.instructions("empty") if valgrind else None
 
     print(f"driver {lpc.driver}, {runs} runs each, median times in ms")
     head = (f"{'benchmark':<12} {'size':>10} {'LPC ms':>9} {'Lua ms':>9} {'LPC/Lua':>8} "
@@ -207,6 +206,9 @@ def report(lpc, lua, valgrind, runs):
     clocked = True
     any_drowned = False
     failures = 0
+    # Every timing runs before any callgrind run: a process started right
+    # after one runs measurably slower for a while.
+    lines = []
     for name, size, small, target, _what in BENCHMARKS:
         lpc_times, bases, checks = [], [], set()
         for _ in range(runs):
@@ -236,9 +238,12 @@ def report(lpc, lua, valgrind, runs):
         failures += check != "ok"
         tgt = "ahead" if target == 1.0 else f"<={target:g}x"
         lpc_text = f"<{noise_ms:.0f}" if drowned else f"{lpc_ms:.1f}"
-        line = (f"{name:<12} {size:>10} {lpc_text:>9} "
-                f"{'-' if lua_ms is None else f'{lua_ms:.1f}':>9} "
-                f"{'-' if ratio is None else f'{ratio:.2f}x':>8} {tgt:>7}  {check:<5}")
+        lines.append((name, small,
+                      f"{name:<12} {size:>10} {lpc_text:>9} "
+                      f"{'-' if lua_ms is None else f'{lua_ms:.1f}':>9} "
+                      f"{'-' if ratio is None else f'{ratio:.2f}x':>8} {tgt:>7}  {check:<5}"))
+    base_lpc = lpc.instructions("empty") if valgrind else None
+    for name, small, line in lines:
         if valgrind:
             # Less the same program at size 1: loading and compiling it is not the work.
             lpc_ir = lpc.instructions(f"{name} {small}") - lpc.instructions(f"{name} 1")
