@@ -39,7 +39,9 @@ TEST_F(MathTest, FunctionsAndDomainErrors) {
   };
   for (const Case &c : cases) {
     EXPECT_EQ(run(c.f, c.args), c.want) << c.want;
-    if (held) EXPECT_EQ(got.type, T_REAL);
+    if (held) {
+      EXPECT_EQ(got.type, T_REAL);
+    }
   }
 }
 

@@ -154,7 +154,9 @@ TEST_F(PreprocessorTest, ErrorsAreReportedExactly) {
     ASSERT_FALSE(r.diags.empty()) << c.source;
     EXPECT_EQ(r.diags[0].message, c.message) << c.source << "\n" << rendered_diagnostics(r);
     EXPECT_FALSE(r.diags[0].is_warning) << c.source;
-    if (c.line) EXPECT_EQ(r.diags[0].line, c.line) << c.source;
+    if (c.line) {
+      EXPECT_EQ(r.diags[0].line, c.line) << c.source;
+    }
     EXPECT_GT(r.num_errors, 0) << c.source;
   }
 }

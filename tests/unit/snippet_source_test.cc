@@ -23,7 +23,9 @@ TEST(SnippetSourceTest, DeclarationsBecomeAssignmentsAndSessionVariables) {
   for (const auto &c : cases) {
     std::string text = c.text;
     EXPECT_EQ(prepare_snippet(&s, &text), c.mode) << c.text;
-    if (c.mode != SnippetMode::NOTHING) EXPECT_EQ(text, c.run) << c.text;
+    if (c.mode != SnippetMode::NOTHING) {
+      EXPECT_EQ(text, c.run) << c.text;
+    }
   }
   EXPECT_EQ(s.var_names, (std::vector<std::string>{"x", "names"}));
   EXPECT_EQ(s.saved_values.size(), 2u);

@@ -80,5 +80,7 @@ scoped_chdir_t::scoped_chdir_t(const std::string &dir) {
 }
 
 scoped_chdir_t::~scoped_chdir_t() {
-  if (!saved_.empty()) EXPECT_EQ(chdir(saved_.c_str()), 0);
+  if (!saved_.empty()) {
+    EXPECT_EQ(chdir(saved_.c_str()), 0);
+  }
 }

@@ -66,7 +66,9 @@ TEST_F(TextBlockTest, BlocksScanAsStringsAndArrayLiterals) {
   for (const Case &c : cases) {
     front_end_result_t errors;
     std::string got = describe(scan_source(c.source, "t.c", &errors));
-    if (c.tokens != "*") EXPECT_EQ(got, c.tokens) << c.source.substr(0, 60);
+    if (c.tokens != "*") {
+      EXPECT_EQ(got, c.tokens) << c.source.substr(0, 60);
+    }
     if (c.first_error.empty()) {
       EXPECT_EQ(errors.num_errors, 0) << c.source.substr(0, 60);
     } else {

@@ -30,7 +30,8 @@ TEST_F(TypeCheckTest, Compatibility) {
       {kClass0, kClass1, false, false},      {kClass0, kClass0, true, true},
       {kClass0, CT_MIXED, true, true},       {CT_INT, kIntArray, false, false},
       {kAnyArray, CT_INT, false, false},     {CT_NOVALUE, CT_INT, true, true},
-      {CT_INT, CT_VOID, false, true},        {CT_INT | MOD_PUBLIC, CT_INT, true, true},
+      {CT_INT, CT_VOID, false, true},
+      {static_cast<int>(CT_INT) | MOD_PUBLIC, CT_INT, true, true},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(compatible_types(c.t, c.target), c.one_way) << c.t << " -> " << c.target;
