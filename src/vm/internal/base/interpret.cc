@@ -939,13 +939,23 @@ static inline void copy_variable(svalue_t *to, svalue_t *var) {
     *to = *var;
     return;
   }
-  // An array far from the reference limit: one more reference.
-  if (var->type == T_ARRAY && var->u.arr->ref < 0xFFFFFFF7u) {
+  // An array or a live object far from the reference limit: one more
+  // reference.
+  if (var->type == T_ARRAY && var->u.arr->ref < REF_COUNT_HIGH) {
     var->u.arr->ref++;
     *to = *var;
     return;
   }
-  if (var->type == T_OBJECT && (var->u.ob->flags & O_DESTRUCTED)) assign_svalue(var, &const0u);
+  if (var->type == T_OBJECT) {
+    object_t *ob = var->u.ob;
+    if (ob->flags & O_DESTRUCTED) {
+      assign_svalue(var, &const0u);
+    } else if (ob->ref < REF_COUNT_HIGH) {
+      ob->ref++;
+      *to = *var;
+      return;
+    }
+  }
   assign_svalue_no_free(to, var);
 }
 
