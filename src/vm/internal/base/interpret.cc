@@ -934,7 +934,7 @@ static inline bool is_zero(const svalue_t *v) {
 
 // Reads a variable into a new stack slot: a destructed object there becomes
 // undefined.
-static inline void copy_variable(svalue_t *to, svalue_t *var) {
+[[gnu::always_inline]] static inline void copy_variable(svalue_t *to, svalue_t *var) {
   if (is_plain(var)) {
     *to = *var;
     return;
