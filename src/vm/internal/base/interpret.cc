@@ -939,8 +939,8 @@ static inline bool is_zero(const svalue_t *v) {
     *to = *var;
     return;
   }
-  // An array or a live object far from the reference limit: one more
-  // reference.
+  // Arrays and live objects, the usual counted variables, take their one
+  // reference here: assign_svalue_no_free would test the kind again.
   if (var->type == T_ARRAY && var->u.arr->ref < REF_COUNT_HIGH) {
     var->u.arr->ref++;
     *to = *var;
@@ -957,6 +957,21 @@ static inline bool is_zero(const svalue_t *v) {
     }
   }
   assign_svalue_no_free(to, var);
+}
+
+// A statement assignment: what `to` held is released and the value moves in
+// (the caller drops the stack slot it came from).
+[[gnu::always_inline]] static inline void move_into(svalue_t *to, const svalue_t *v) {
+  if (!is_plain(to)) int_free_svalue(to);
+  *to = *v;
+}
+
+// The lvalue of element i (in range) of an array held by a variable; the
+// array is recorded as the lvalue's owner, as push_indexed_lvalue does.
+[[gnu::always_inline]] static inline svalue_t *held_element(array_t *arr, LPC_INT i) {
+  lv_owner_type = T_ARRAY;
+  lv_owner = reinterpret_cast<refed_t *>(arr);
+  return &arr->item[i];
 }
 
 [[gnu::always_inline]] static inline void push_variable(char *pc, svalue_t *&sp, svalue_t *var) {
@@ -1370,11 +1385,7 @@ void eval_instruction(char *p) {
           array_t *arr = local->u.arr;
           LPC_INT i = sp[-1].u.number;
           if (i >= 0 && i < arr->size) {
-            svalue_t *elem = &arr->item[i];
-            lv_owner_type = T_ARRAY;
-            lv_owner = reinterpret_cast<refed_t *>(arr);
-            if (!is_plain(elem)) int_free_svalue(elem);
-            *elem = sp[-2];
+            move_into(held_element(arr, i), &sp[-2]);
             sp -= 3;
             pc += 3;
             NEXT;
@@ -1414,17 +1425,13 @@ void eval_instruction(char *p) {
           OUT_OF_LINE(f_void_assign());
           NEXT;
         }
-        if (!is_plain(target)) int_free_svalue(target);
-        *target = sp[-1];
+        move_into(target, &sp[-1]);
         sp -= 2;
         NEXT;
       }
       THREADED(F_VOID_ASSIGN_LOCAL) {
         svalue_t *target = fp + LOAD_U8();
-        if (sp->type != T_INVALID) {
-          if (!is_plain(target)) int_free_svalue(target);
-          *target = *sp;
-        }
+        if (sp->type != T_INVALID) move_into(target, sp);
         sp--;
         NEXT;
       }
@@ -1584,14 +1591,11 @@ void eval_instruction(char *p) {
           array_t *arr = sp->u.lvalue->u.arr;
           LPC_INT i = sp[-1].u.number;
           if (i >= 0 && i < arr->size) {
-            svalue_t *elem = &arr->item[i];
-            lv_owner_type = T_ARRAY;
-            lv_owner = reinterpret_cast<refed_t *>(arr);
+            svalue_t *elem = held_element(arr, i);
             if (static_cast<uint8_t>(*pc) == F_VOID_ASSIGN && sp[-2].type != T_INVALID &&
                 __builtin_expect((outoftime | vm_trace_flags) == 0, 1)) {
               pc++;
-              if (!is_plain(elem)) int_free_svalue(elem);
-              *elem = sp[-2];
+              move_into(elem, &sp[-2]);
               sp -= 3;
               NEXT;
             }
