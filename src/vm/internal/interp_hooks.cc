@@ -56,7 +56,7 @@ void hook_error_resets() {
 }
 
 // Stand-ins: sockets, the parser, the line editor, snoops,
-// actions, living names, heart beats, connections and replace_program come
+// actions, living names, heart beats, call-outs, connections and replace_program come
 // with their modules; until then an object holds none of them.
 void hook_close_referencing_sockets(object_t *) {}
 void hook_remove_parser_info(object_t *ob) { ob->pinfo = nullptr; }
@@ -66,6 +66,7 @@ int hook_remove_actions(object_t *, object_t *) { return 0; }
 void hook_free_actions(object_t *) {}
 void hook_remove_living_name(object_t *ob) { ob->flags &= ~O_ENABLE_COMMANDS; }
 void hook_stop_heart_beat(object_t *ob) { ob->flags &= ~O_HEART_BEAT; }
+void hook_remove_call_outs(object_t *) {}
 void hook_remove_interactive(object_t *) {}
 void hook_replace_programs() {}
 void hook_add_message(object_t *, const char *, int) {}

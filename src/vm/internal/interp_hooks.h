@@ -61,6 +61,8 @@ void hook_free_actions(object_t *ob);
 void hook_remove_living_name(object_t *ob);
 // Switches ob's heart beat off.
 void hook_stop_heart_beat(object_t *ob);
+// Removes every pending call-out owned by ob (reload_object).
+void hook_remove_call_outs(object_t *ob);
 // Closes ob's connection without "net_dead".
 void hook_remove_interactive(object_t *ob);
 // Performs every pending replace_program request.
