@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <exception>
 #include <map>
 #include <memory>
@@ -11,6 +13,8 @@
 
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "packages/core/heart_beat.h"
+#include "packages/core/replace_program.h"
 #include "packages/mudlib_stats/mudlib_stats.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/interpret.h"
@@ -54,18 +58,22 @@ void run_tick_event(TickEvent *event) {
   }
 }
 
-void call_tick_events() {
-  // Reused across ticks so a tick allocates nothing once the batch has grown.
-  static std::vector<TickEvent *> batch;
+// The batch being run, taken out of the queue, and the first of its events
+// not yet started: a shutdown from inside a callback releases the rest.
+// Reused across ticks so a tick allocates nothing once the batch has grown.
+static std::vector<TickEvent *> g_batch;
+static size_t g_batch_next = 0;
 
+void call_tick_events() {
   while (!g_tick_queue.empty() && g_tick_queue.begin()->first <= g_current_gametick) {
     auto last = g_tick_queue.upper_bound(g_current_gametick);
-    for (auto it = g_tick_queue.begin(); it != last; ++it) batch.push_back(it->second);
+    for (auto it = g_tick_queue.begin(); it != last; ++it) g_batch.push_back(it->second);
     g_tick_queue.erase(g_tick_queue.begin(), last);
     // Events that a callback of this batch queues for this tick wait for the
     // next batch of the same tick.
-    for (TickEvent *event : batch) run_tick_event(event);
-    batch.clear();
+    for (g_batch_next = 0; g_batch_next < g_batch.size();) run_tick_event(g_batch[g_batch_next++]);
+    g_batch.clear();
+    g_batch_next = 0;
   }
   g_current_gametick++;
 }
@@ -142,19 +150,75 @@ void backend_register_tick_events() {
   //   reclaim of destructed objects  time_to_gametick(1800000)
   //   decay of usage statistics      time_to_gametick(3600000)
   //   sweep of destructed objects    time_to_gametick(300000)
-  // Each queues its own next run at the start of every run.  The heartbeat
-  // and reclaim are queued here once their owners exist.
+  // Each queues its own next run at the start of every run.
+  add_gametick_event(0, call_heart_beat);
   add_gametick_event(time_to_gametick(300000), look_for_objects_to_swap);
+  add_gametick_event(time_to_gametick(1800000), [] { reclaim_objects(true); });
   add_gametick_event(time_to_gametick(3600000), mudlib_stats_decay);
   add_gametick_event(time_to_gametick(300000), call_remove_destructed_objects);
 }
 
 void clear_tick_events() {
   int count = 0;
+  for (size_t i = g_batch_next; i < g_batch.size(); i++) {
+    delete g_batch[i];
+    count++;
+  }
+  g_batch.resize(g_batch_next);
   for (auto &[due, event] : g_tick_queue) {
     delete event;
     count++;
   }
   g_tick_queue.clear();
   debug_message("clear_tick_events: %d leftover events cleared.\n", count);
+}
+
+// ---- load averages ------------------------------------------------------------------
+
+namespace {
+
+// Commands per second and compiled lines per second, decayed averages.
+double load_av = 0.0;
+double compile_av = 0.0;
+
+// exp(-k / 900) for gaps of k = 0 .. 4 seconds.
+const double CONSTS[5] = {1.0, 0.99888950, 0.99778024, 0.99667221, 0.99556541};
+
+// One decayed average with the events counted since its last update.
+struct decayed_average {
+  double *average;
+  int64_t acc = 0;        // events since last_time
+  int64_t last_time = 0;  // second of the last update, 0 before the first
+
+  void count(int64_t n) {
+    int64_t now = static_cast<int64_t>(std::time(nullptr));
+    acc += n;
+    if (now == last_time) return;
+    int64_t dt = now - last_time;
+    // A wall clock set back gives no interval to average over: the events
+    // wait for the next update.
+    if (dt < 0) {
+      last_time = now;
+      return;
+    }
+    double f = dt <= 4 ? CONSTS[dt] : std::exp(-static_cast<double>(dt) / 900);
+    *average = f * *average + static_cast<double>(acc) * (1 - f) / static_cast<double>(dt);
+    last_time = now;
+    acc = 0;
+  }
+};
+
+decayed_average load_counter{&load_av};
+decayed_average compile_counter{&compile_av};
+
+}  // namespace
+
+void update_load_av() { load_counter.count(1); }
+
+void update_compile_av(int lines) { compile_counter.count(lines); }
+
+const char *query_load_av() {
+  static char buff[100];
+  std::snprintf(buff, sizeof buff, "%.2f cmds/s, %.2f comp lines/s", load_av, compile_av);
+  return buff;
 }

@@ -56,3 +56,12 @@ void backend_register_tick_events();
 // Deletes every queued tick event without running it and logs the count;
 // used by the shutdown.  Wall-clock events are not touched.
 void clear_tick_events();
+
+// Load averages.  update_load_av counts one user command (the command
+// scheduler calls it once per command it runs); update_compile_av counts the
+// source lines of one compile.
+void update_load_av();
+void update_compile_av(int lines);
+// "%.2f cmds/s, %.2f comp lines/s" of both averages, in a static buffer that
+// the next call overwrites.
+const char *query_load_av();

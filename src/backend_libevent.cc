@@ -26,7 +26,21 @@ evdns_base *g_dns_base = nullptr;
 // The game-tick timer; its callback argument is its own address.
 static event *g_ev_tick = nullptr;
 
+void libevent_log(int severity, const char *msg) {
+  if ((severity == EVENT_LOG_ERR && debug_level) || (debug_level & DBG_event)) {
+    debug_log(~0, "libevent:%d:%s\n", severity, msg);
+  }
+}
+
+void libevent_dns_log(int severity, const char *msg) {
+  if ((severity == EVENT_LOG_ERR && debug_level) || (debug_level & DBG_dns)) {
+    debug_log(~0, "libevent dns:%d:%s\n", severity, msg);
+  }
+}
+
 event_base *init_event_base() {
+  event_set_log_callback(libevent_log);
+  evdns_set_log_fn(libevent_dns_log);
   evthread_use_pthreads();
   g_event_base = event_base_new();
   if (!g_event_base) return nullptr;

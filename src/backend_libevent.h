@@ -11,6 +11,12 @@ extern event_base *g_event_base;
 // The asynchronous resolver on g_event_base; null when it could not be made.
 extern evdns_base *g_dns_base;
 
+// The event library's own log messages, and those of its resolver, as debug
+// lines: errors (severity 3) whenever any debug category is on, everything
+// with the category event (resp. dns) on.
+void libevent_log(int severity, const char *msg);
+void libevent_dns_log(int severity, const char *msg);
+
 // Start-up stage: enables the event library's locking, creates g_event_base
 // (printing the method in use) and g_dns_base.  Returns g_event_base, or
 // null when the event library cannot make a base.

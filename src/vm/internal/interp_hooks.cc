@@ -39,9 +39,6 @@ bool hook_master_valid_bind(object_t *binder, object_t *old_owner, object_t *new
   return master_permits(safe_apply_master_ob(APPLY_VALID_BIND, 3));
 }
 
-// Stand-in: replace_program requests come with the core efuns.
-bool hook_pending_replace_program(object_t *) { return false; }
-
 // Loads the object when it is missing.
 object_t *hook_find_object(const char *name) { return find_object(name); }
 
@@ -56,7 +53,7 @@ void hook_error_resets() {
 }
 
 // Stand-ins: sockets, the parser, the line editor, snoops,
-// actions, living names, heart beats, call-outs, connections and replace_program come
+// actions, living names and connections come
 // with their modules; until then an object holds none of them.
 void hook_close_referencing_sockets(object_t *) {}
 void hook_remove_parser_info(object_t *ob) { ob->pinfo = nullptr; }
@@ -65,10 +62,5 @@ void hook_clear_snoops(object_t *) {}
 int hook_remove_actions(object_t *, object_t *) { return 0; }
 void hook_free_actions(object_t *) {}
 void hook_remove_living_name(object_t *ob) { ob->flags &= ~O_ENABLE_COMMANDS; }
-void hook_stop_heart_beat(object_t *ob) { ob->flags &= ~O_HEART_BEAT; }
-void hook_remove_call_outs(object_t *) {}
 void hook_remove_interactive(object_t *) {}
-void hook_replace_programs() {}
 void hook_add_message(object_t *, const char *, int) {}
-object_t *hook_current_heartbeat_object() { return nullptr; }
-void hook_clear_current_heartbeat_object() {}

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend.h"
 #include "base/internal/file.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
@@ -280,6 +281,7 @@ object_t *load_object(const char *lname, int callcreate) {
     source_fd_guard source(fd);
     prog = compile_file("", progname.c_str(), &g_driver_vm_context);
   }
+  update_compile_av(total_lines);
   total_lines = 0;
 
   if (inherit_file) {
@@ -331,6 +333,7 @@ object_t *load_object_from_source(const char *source_text, const char *oname) {
       command_giver_guard cg;
       prog = compile_file(source, name.c_str(), &g_driver_vm_context);
     }
+    update_compile_av(total_lines);
     total_lines = 0;
     if (!inherit_file) {
       if (num_parse_error > 0 || !prog) {

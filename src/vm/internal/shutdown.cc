@@ -7,6 +7,8 @@
 #include "backend.h"
 #include "base/internal/log.h"
 #include "base/internal/tracing.h"
+#include "packages/core/call_out.h"
+#include "packages/core/heart_beat.h"
 #include "packages/mudlib_stats/mudlib_stats.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/interpret.h"
@@ -52,8 +54,9 @@ void shutdownYarnd(int exit_code) {
   // LPC sockets are closed and users' output flushed here once connections
   // exist.
   reset_machine(0);
-  // Call-outs and heart beats are released here once they exist.
+  debug_message("clear_call_outs: %d leftover callouts cleared.\n", clear_call_outs());
   clear_tick_events();
+  clear_heart_beats();
   Tracer::collect();
   std::exit(exit_code);
 }

@@ -1,0 +1,480 @@
+// Call-outs: scheduling, firing, lookup and removal, and the call-out efuns.
+#include "packages/core/call_out.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+
+#include "backend.h"
+#include "base/internal/log.h"
+#include "base/internal/outbuf.h"
+#include "base/internal/rc.h"
+#include "base/internal/stralloc.h"
+#include "vm/internal/apply.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/debug.h"
+#include "vm/internal/base/function.h"
+#include "vm/internal/base/instrs.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/interp_hooks.h"
+#include "vm/internal/simulate.h"
+
+namespace {
+
+// Every pending call-out by handle: the authoritative set.
+std::unordered_map<LPC_INT, pending_call_s *> g_callout_handle_map;
+// Each owner's newest pending call-out; the rest follow through owner_next.
+// The key is kept alive by the call-outs themselves (a named call-out holds
+// its object, a function pointer its owner).
+std::unordered_map<object_t *, pending_call_s *> g_callout_owner_heads;
+
+// Added to the game tick to make handles; runs 1 .. 2^32 - 1 and wraps.
+uint64_t unique = 1;
+
+// How many zero-delay call-outs the tick new_call_out_zero_last_gametick
+// has scheduled.
+uint64_t new_call_out_zero_last_gametick = UINT64_MAX;
+int new_call_out_zero_scheduled_on_this_gametick = 0;
+
+bool live(const object_t *ob) { return ob && !(ob->flags & O_DESTRUCTED); }
+
+object_t *owner_of(const pending_call_s *cop) {
+  return cop->ob ? cop->ob : cop->function.fp->hdr.owner;
+}
+
+int64_t now_msecs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void link_owner(pending_call_s *cop) {
+  pending_call_s *&head = g_callout_owner_heads[owner_of(cop)];
+  cop->owner_prev = nullptr;
+  cop->owner_next = head;
+  if (head) head->owner_prev = cop;
+  head = cop;
+}
+
+void unlink_owner(pending_call_s *cop) {
+  if (cop->owner_prev) {
+    cop->owner_prev->owner_next = cop->owner_next;
+  } else {
+    auto it = g_callout_owner_heads.find(owner_of(cop));
+    if (cop->owner_next)
+      it->second = cop->owner_next;
+    else
+      g_callout_owner_heads.erase(it);
+  }
+  if (cop->owner_next) cop->owner_next->owner_prev = cop->owner_prev;
+  cop->owner_next = cop->owner_prev = nullptr;
+}
+
+// Releases what the record holds and the record; cancels its event.  The
+// caller has taken it out of both indexes.
+void free_call(pending_call_s *cop) {
+  if (cop->vs) free_array(cop->vs);
+  if (cop->ob) {
+    free_string(cop->function.name);
+    free_object(&cop->ob, "free_call");
+  } else {
+    free_funp(cop->function.fp);
+  }
+  if (cop->command_giver) free_object(&cop->command_giver, "free_call");
+  if (cop->tick_event) cop->tick_event->valid = false;
+  delete cop;
+}
+
+// Takes a pending call-out out of both indexes and releases it.
+void remove_call(pending_call_s *cop) {
+  g_callout_handle_map.erase(cop->handle);
+  unlink_owner(cop);
+  free_call(cop);
+}
+
+// Seconds until cop is due (negative once overdue).
+LPC_INT remaining_secs(const pending_call_s *cop) {
+  if (cop->is_walltime) {
+    auto now = static_cast<uint64_t>(now_msecs());
+    if (cop->target_time >= now) return static_cast<LPC_INT>((cop->target_time - now) / 1000);
+    return -static_cast<LPC_INT>((now - cop->target_time) / 1000);
+  }
+  return (static_cast<int64_t>(cop->target_time) - static_cast<int64_t>(g_current_gametick)) *
+         CONFIG_INT(CFG_GAMETICK_MSEC) / 1000;
+}
+
+// The next handle not in use.  After the counter wraps, handles still
+// pending are skipped, so a handle always names one call-out.
+LPC_INT next_handle() {
+  for (;;) {
+    auto handle = static_cast<LPC_INT>(g_current_gametick + unique + 1);
+    unique = unique + 1 > UINT32_MAX ? 1 : unique + 1;
+    if (!g_callout_handle_map.count(handle)) return handle;
+  }
+}
+
+pending_call_s *find_by_name(object_t *ob, const char *name) {
+  auto it = g_callout_owner_heads.find(ob);
+  if (it == g_callout_owner_heads.end()) return nullptr;
+  for (pending_call_s *cop = it->second; cop; cop = cop->owner_next) {
+    if (cop->ob == ob && std::strcmp(cop->function.name, name) == 0) return cop;
+  }
+  return nullptr;
+}
+
+pending_call_s *find_by_handle(object_t *ob, LPC_INT handle) {
+  if (handle == 0) {
+    debug_log(DBG_call_out, "  invalid handle, ignored.\n");
+    return nullptr;
+  }
+  auto it = g_callout_handle_map.find(handle);
+  if (it == g_callout_handle_map.end() || owner_of(it->second) != ob) return nullptr;
+  return it->second;
+}
+
+LPC_INT report_found(pending_call_s *cop) {
+  if (!cop) {
+    debug_log(DBG_call_out, "  not found.\n");
+    return -1;
+  }
+  LPC_INT left = remaining_secs(cop);
+  debug_log(DBG_call_out, "  found: remaining time %lld.\n", static_cast<long long>(left));
+  return left;
+}
+
+// The command giver a firing call-out runs with: the saved one while it
+// lives; else the end of the owner's shadow chain when it takes commands.
+object_t *command_giver_for(pending_call_s *cop) {
+  if (!CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT)) return nullptr;
+  if (live(cop->command_giver)) return cop->command_giver;
+  object_t *ob = owner_of(cop);
+  while (ob->shadowing) ob = ob->shadowing;
+  return (ob->flags & O_ENABLE_COMMANDS) ? ob : nullptr;
+}
+
+// Restores the command giver when the call ends, however it ends.
+struct command_giver_scope {
+  explicit command_giver_scope(object_t *ob) { save_command_giver(ob); }
+  ~command_giver_scope() { restore_command_giver(); }
+  command_giver_scope(const command_giver_scope &) = delete;
+  command_giver_scope &operator=(const command_giver_scope &) = delete;
+};
+
+// The tick event's callback: runs a due call-out and releases it.
+void call_out(pending_call_s *cop) {
+  debug_log(DBG_call_out, "Executing callout: %s\n",
+            cop->ob ? cop->function.name : "<function>");
+  g_callout_handle_map.erase(cop->handle);
+  unlink_owner(cop);
+  // The event is being run and deletes itself afterwards.
+  cop->tick_event = nullptr;
+
+  object_t *owner = owner_of(cop);
+  if (!live(owner)) {
+    debug_log(DBG_call_out, "  ob destructed, ignored.\n");
+    free_call(cop);
+    return;
+  }
+  if (cop->ob && cop->function.name[0] == '#') {
+    debug_log(DBG_call_out, "  Trying to call illegal function, ignored.\n");
+    free_call(cop);
+    return;
+  }
+
+  int nargs = 0;
+  if (array_t *vs = cop->vs) {
+    nargs = vs->size;
+    check_stack(nargs);
+    for (int i = 0; i < nargs; i++) {
+      svalue_t *v = &vs->item[i];
+      if (v->type == T_OBJECT && (v->u.ob->flags & O_DESTRUCTED)) {
+        free_object(&v->u.ob, "call_out");
+        *v = const0u;
+      }
+      *++sp = *v;
+      v->type = T_NUMBER;
+    }
+    free_array(vs);
+    cop->vs = nullptr;
+  }
+
+  outoftime = 0;
+  {
+    command_giver_scope cg(command_giver_for(cop));
+    if (cop->ob) {
+      safe_apply(cop->function.name, cop->ob, nargs, ORIGIN_INTERNAL);
+    } else {
+      safe_call_function_pointer(cop->function.fp, nargs);
+    }
+  }
+  free_call(cop);
+}
+
+}  // namespace
+
+LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_args,
+                     svalue_t *args, bool walltime) {
+  debug_log(DBG_call_out, "new_call_out: /%s delay msecs %lld\n", ob->obname,
+            static_cast<long long>(delay_msecs));
+  int ticks = 0;
+  if (delay_msecs > 0) {
+    double q = std::ceil(static_cast<double>(delay_msecs) / CONFIG_INT(CFG_GAMETICK_MSEC));
+    ticks = q >= INT32_MAX ? INT32_MAX : q < 1 ? 1 : static_cast<int>(q);
+  } else if (g_current_gametick == new_call_out_zero_last_gametick) {
+    if (++new_call_out_zero_scheduled_on_this_gametick > CONFIG_INT(CFG_CALL_OUT_ZERO_NEST_LEVEL)) {
+      new_call_out_zero_scheduled_on_this_gametick--;
+      error("Nesting call_out(0) level limit exceeded: %d. \n",
+            CONFIG_INT(CFG_CALL_OUT_ZERO_NEST_LEVEL));
+    }
+  } else {
+    new_call_out_zero_last_gametick = g_current_gametick;
+    new_call_out_zero_scheduled_on_this_gametick = 1;
+  }
+
+  auto *cop = new pending_call_s{};
+  cop->is_walltime = walltime;
+  if (walltime) {
+    // Saturates rather than wrapping for delays beyond any calendar.
+    uint64_t now = static_cast<uint64_t>(now_msecs());
+    uint64_t delay = static_cast<uint64_t>(delay_msecs);
+    cop->target_time = delay > UINT64_MAX - now ? UINT64_MAX : now + delay;
+  } else {
+    cop->target_time = g_current_gametick + static_cast<uint64_t>(ticks);
+  }
+  if (fun->type == T_STRING) {
+    cop->function.name = make_shared_string(fun->u.string);
+    cop->ob = ob;
+    add_ref(ob, "call_out");
+  } else {
+    cop->function.fp = fun->u.fp;
+    fun->u.fp->hdr.ref++;
+  }
+  cop->handle = next_handle();
+  g_callout_handle_map.emplace(cop->handle, cop);
+  link_owner(cop);
+  if (CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) && command_giver) {
+    cop->command_giver = command_giver;
+    add_ref(command_giver, "new_call_out");
+  }
+  if (num_args > 0) {
+    cop->vs = int_allocate_empty_array(static_cast<unsigned>(num_args));
+    std::memcpy(cop->vs->item, args, sizeof(svalue_t) * static_cast<size_t>(num_args));
+    for (int i = 0; i < num_args; i++) args[i] = const0;
+  }
+  auto fire = [cop] { call_out(cop); };
+  cop->tick_event = walltime ? add_walltime_event(delay_msecs, fire) : add_gametick_event(ticks, fire);
+
+  if (debug_level & DBG_call_out) {
+    debug_log(DBG_call_out, "  current: %llu\n", static_cast<unsigned long long>(g_current_gametick));
+    debug_log(DBG_call_out, "  is_walltime: %d\n", walltime ? 1 : 0);
+    debug_log(DBG_call_out, "  target_time: %llu\n",
+              static_cast<unsigned long long>(cop->target_time));
+    if (cop->ob)
+      debug_log(DBG_call_out, "  function: %s\n", cop->function.name);
+    else
+      debug_log(DBG_call_out, "  function: <function>\n");
+    debug_log(DBG_call_out, "  handle: %lld\n", static_cast<long long>(cop->handle));
+  }
+  return cop->handle;
+}
+
+LPC_INT find_call_out(object_t *ob, const char *name) {
+  debug_log(DBG_call_out, "find_call_out: ob:%s \"%s\"\n", ob->obname, name);
+  return report_found(find_by_name(ob, name));
+}
+
+LPC_INT find_call_out_by_handle(object_t *ob, LPC_INT handle) {
+  debug_log(DBG_call_out, "find_call_out_by_handle: ob: %s, handle: %lld\n", ob->obname,
+            static_cast<long long>(handle));
+  return report_found(find_by_handle(ob, handle));
+}
+
+LPC_INT remove_call_out(object_t *ob, const char *name) {
+  debug_log(DBG_call_out, "remove_call_out: /%s \"%s\"\n", ob->obname, name);
+  pending_call_s *cop = find_by_name(ob, name);
+  LPC_INT left = report_found(cop);
+  if (cop) remove_call(cop);
+  return left;
+}
+
+LPC_INT remove_call_out_by_handle(object_t *ob, LPC_INT handle) {
+  debug_log(DBG_call_out, "remove_call_out_by_handle: ob: %s, handle: %lld.\n", ob->obname,
+            static_cast<long long>(handle));
+  pending_call_s *cop = find_by_handle(ob, handle);
+  LPC_INT left = report_found(cop);
+  if (cop) remove_call(cop);
+  return left;
+}
+
+int remove_all_call_out(object_t *ob) {
+  int removed = 0;
+  auto it = g_callout_owner_heads.find(ob);
+  if (it != g_callout_owner_heads.end()) {
+    pending_call_s *cop = it->second;
+    g_callout_owner_heads.erase(it);
+    while (cop) {
+      pending_call_s *next = cop->owner_next;
+      g_callout_handle_map.erase(cop->handle);
+      free_call(cop);
+      removed++;
+      cop = next;
+    }
+  }
+  debug_log(DBG_call_out, "remove_all_call_out: removed %d callouts.\n", removed);
+  return removed;
+}
+
+void hook_remove_call_outs(object_t *ob) { remove_all_call_out(ob); }
+
+void reclaim_call_outs() {
+  debug_log(DBG_call_out, "!!! reclaiming callouts.\n");
+  int gone = 0;
+  for (auto it = g_callout_handle_map.begin(); it != g_callout_handle_map.end();) {
+    pending_call_s *cop = it->second;
+    if (live(owner_of(cop))) {
+      ++it;
+      continue;
+    }
+    it = g_callout_handle_map.erase(it);
+    unlink_owner(cop);
+    free_call(cop);
+    gone++;
+  }
+  debug_log(DBG_call_out, "reclaim_call_outs: %d callouts with destructed object.\n", gone);
+  // Owner lists are unlinked as call-outs go, so they hold no garbage.
+  debug_log(DBG_call_out, "reclaim_call_outs: %d garbage in object handle map.\n", 0);
+  if (CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT)) {
+    int cg_gone = 0;
+    for (auto &[handle, cop] : g_callout_handle_map) {
+      if (cop->command_giver && (cop->command_giver->flags & O_DESTRUCTED)) {
+        free_object(&cop->command_giver, "reclaim_call_outs");
+        cop->command_giver = nullptr;
+        cg_gone++;
+      }
+    }
+    debug_log(DBG_call_out, "reclaim_call_outs: %d callouts with command_giver gone.\n", cg_gone);
+  }
+}
+
+int clear_call_outs() {
+  int count = 0;
+  for (auto &[handle, cop] : g_callout_handle_map) {
+    free_call(cop);
+    count++;
+  }
+  g_callout_handle_map.clear();
+  g_callout_owner_heads.clear();
+  return count;
+}
+
+size_t num_pending_call_outs() { return g_callout_handle_map.size(); }
+size_t call_out_bytes() { return g_callout_handle_map.size() * sizeof(pending_call_s); }
+size_t call_out_handle_buckets() { return g_callout_handle_map.bucket_count(); }
+float call_out_handle_load_factor() { return g_callout_handle_map.load_factor(); }
+size_t call_out_owner_buckets() { return g_callout_owner_heads.bucket_count(); }
+float call_out_owner_load_factor() { return g_callout_owner_heads.load_factor(); }
+
+// ---- efuns ----------------------------------------------------------------------------
+
+// The delay argument as milliseconds: an int counts seconds, a float
+// fractions of them; negative delays are 0 and huge ones saturate.
+static int64_t delay_to_msecs(const svalue_t *v) {
+  if (v->type == T_REAL) {
+    double ms = std::floor(v->u.real * 1000);
+    if (!(ms > 0)) return 0;
+    if (ms >= 9223372036854775808.0) return INT64_MAX;
+    return static_cast<int64_t>(ms);
+  }
+  LPC_INT n = v->u.number;
+  if (n > INT64_MAX / 1000) return INT64_MAX;
+  if (n < 0) return 0;
+  return n * 1000;
+}
+
+static void schedule_efun(bool walltime) {
+  int num_arg = st_num_arg;
+  svalue_t *arg = sp - num_arg + 1;
+  LPC_INT handle = 0;
+  if (live(current_object)) {
+    handle = new_call_out(current_object, &arg[0], delay_to_msecs(&arg[1]), num_arg - 2,
+                          arg + 2, walltime);
+  }
+  // The extra arguments moved into the call-out (or are released here).
+  pop_n_elems(num_arg);
+  push_number(handle);
+}
+
+void f_call_out() { schedule_efun(false); }
+void f_call_out_walltime() { schedule_efun(true); }
+
+void f_find_call_out() {
+  LPC_INT left;
+  if (sp->type == T_STRING) {
+    left = find_call_out(current_object, sp->u.string);
+  } else {
+    left = find_call_out_by_handle(current_object, sp->u.number);
+  }
+  pop_stack();
+  push_number(left);
+}
+
+void f_remove_call_out() {
+  if (st_num_arg == 0) {
+    remove_all_call_out(current_object);
+    push_number(0);
+    return;
+  }
+  LPC_INT left;
+  if (sp->type == T_STRING) {
+    left = remove_call_out(current_object, sp->u.string);
+  } else {
+    left = remove_call_out_by_handle(current_object, sp->u.number);
+  }
+  pop_stack();
+  push_number(left);
+}
+
+void f_call_out_info() {
+  if (CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 3) error("Illegal array size.\n");
+  int count = 0;
+  for (auto &[handle, cop] : g_callout_handle_map) {
+    if (live(owner_of(cop))) count++;
+  }
+  if (count > CONFIG_INT(CFG_MAX_ARRAY_SIZE)) count = CONFIG_INT(CFG_MAX_ARRAY_SIZE);
+  array_t *info = allocate_empty_array(count);
+  int i = 0;
+  for (auto &[handle, cop] : g_callout_handle_map) {
+    if (i == count) break;
+    object_t *owner = owner_of(cop);
+    if (!live(owner)) continue;
+    array_t *row = allocate_empty_array(3);
+    row->item[0].type = T_OBJECT;
+    row->item[0].subtype = 0;
+    row->item[0].u.ob = owner;
+    add_ref(owner, "call_out_info");
+    if (cop->ob) {
+      row->item[1].type = T_STRING;
+      row->item[1].subtype = STRING_SHARED;
+      row->item[1].u.string = ref_counted_string(cop->function.name);
+    } else {
+      outbuffer_t out{};
+      svalue_t fp;
+      fp.type = T_FUNCTION;
+      fp.subtype = 0;
+      fp.u.fp = cop->function.fp;
+      svalue_to_string(&fp, &out, 0, 0, 0);
+      outbuf_push(&out);
+      row->item[1] = *sp--;
+    }
+    row->item[2].type = T_NUMBER;
+    row->item[2].subtype = 0;
+    row->item[2].u.number = remaining_secs(cop);
+    info->item[i].type = T_ARRAY;
+    info->item[i].subtype = 0;
+    info->item[i].u.arr = row;
+    i++;
+  }
+  push_refed_array(info);
+}

@@ -1,0 +1,66 @@
+// Call-outs: delayed calls of a function in an object, counted in game ticks
+// (call_out) or on the wall clock (call_out_walltime), found and cancelled by
+// handle or by function name.  Each pending call-out is one event of the
+// main loop's tick queue or one wall-clock timer.  Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vm/internal/base/svalue.h"
+
+struct TickEvent;
+struct array_t;
+struct funptr_t;
+struct object_t;
+
+// One pending call-out; owned by the handle index until it fires or is
+// removed.  Its owner is `ob`, or the function pointer's owner when `ob` is
+// null.
+struct pending_call_s {
+  // Due game tick, or for a wall-clock call-out the due time in milliseconds
+  // since 1970.
+  uint64_t target_time;
+  union {
+    char *name;    // shared string, when ob is set
+    funptr_t *fp;  // holds a reference, when ob is null
+  } function;
+  object_t *ob;              // holds a reference; null for a function pointer
+  array_t *vs;               // extra arguments, or null
+  object_t *command_giver;   // holds a reference; set only with "this_player in call_out"
+  LPC_INT handle;
+  TickEvent *tick_event;     // clearing its valid flag cancels the call-out
+  bool is_walltime;
+  // The owner's call-outs, newest first (g_callout_owner_heads holds the
+  // head).  Unlinked when the call-out fires or is removed.
+  pending_call_s *owner_next, *owner_prev;
+};
+
+// Schedules fun (a string or function pointer value, not consumed) in ob
+// after delay_msecs (>= 0).  The num_args values at args move into the
+// call-out.  Returns the handle.  Raises the call_out(0) nesting error.
+LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_args,
+                     svalue_t *args, bool walltime);
+
+// Remaining seconds of ob's newest call-out of that name / of that handle,
+// or -1 when there is none.
+LPC_INT find_call_out(object_t *ob, const char *name);
+LPC_INT find_call_out_by_handle(object_t *ob, LPC_INT handle);
+// The same, also removing the call-out found.
+LPC_INT remove_call_out(object_t *ob, const char *name);
+LPC_INT remove_call_out_by_handle(object_t *ob, LPC_INT handle);
+// Removes every call-out that ob owns; the number removed.
+int remove_all_call_out(object_t *ob);
+// Removes the call-outs whose owner is gone and forgets saved command givers
+// that were destructed.  Part of reclaim_objects.
+void reclaim_call_outs();
+// Releases every pending call-out without running it (shutdown); the count.
+int clear_call_outs();
+
+// Figures for the status reports.
+size_t num_pending_call_outs();
+size_t call_out_bytes();  // records, arguments excluded
+size_t call_out_handle_buckets();
+float call_out_handle_load_factor();
+size_t call_out_owner_buckets();
+float call_out_owner_load_factor();
