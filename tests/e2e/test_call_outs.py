@@ -3,6 +3,7 @@ call-outs by game tick and by wall clock, switches heart beats on and off,
 removes some call-outs and destructs an object with a call-out pending, then
 reports what ran in which order and shuts the driver down."""
 
+import json
 import os
 import subprocess
 import tempfile
@@ -53,11 +54,14 @@ void check_replaced() {
 void finish() {
   log += ({ "never:" + find_call_out("never") });
   debug_message("ran: " + implode(log, ","));
+  trace_end();
   shutdown(3);
 }
 
 void create() {
   object victim;
+  // Records the run's LPC calls into trace.json until finish() ends it.
+  trace_start("trace.json", 30);
   set_heart_beat(1);
   load_object("/failing");
   load_object("/slow");
@@ -133,6 +137,8 @@ class CallOutsInTheMainLoop(unittest.TestCase):
                     f.write(text)
             r = subprocess.run([DRIVER, "world.cfg"], cwd=scratch, capture_output=True,
                                text=True, timeout=TIMEOUT)
+            with open(os.path.join(lib, "trace.json"), encoding="utf-8") as f:
+                events = json.load(f)
         out = r.stdout
         self.assertEqual(r.returncode, 3, out + r.stderr)
         ran = next((l[5:] for l in out.splitlines() if l.startswith("ran: ")), None)
@@ -157,6 +163,11 @@ class CallOutsInTheMainLoop(unittest.TestCase):
         self.assertIn("planned failure", out)
         self.assertIn("Heart beat in /failing turned off.\n", out)
         self.assertIn("clear_call_outs: 1 leftover callouts cleared.\n", out)
+        # The trace holds the main thread's name and the calls of the run.
+        self.assertEqual(events[0]["args"], {"name": "Zorvane Main"})
+        names = {e["name"] for e in events}
+        self.assertTrue(any(n.startswith("heart_beat") for n in names), names)
+        self.assertTrue(any(n.startswith("finish") for n in names), names)
 
 
 if __name__ == "__main__":

@@ -28,8 +28,10 @@ def main():
         os.makedirs(os.path.join(scratch, "log"), exist_ok=True)
         os.makedirs(os.path.join(scratch, "mudlib", "log"), exist_ok=True)
         try:
+            # Local time is UTC, so tests can expect exact time texts.
             r = subprocess.run([driver, "harness.cfg", "-f" + test_file], cwd=scratch,
-                               capture_output=True, text=True, timeout=TIMEOUT)
+                               capture_output=True, text=True, timeout=TIMEOUT,
+                               env=dict(os.environ, TZ="UTC"))
         except subprocess.TimeoutExpired as e:
             print(f"{test_file}: driver did not finish in {TIMEOUT} s\n{e.stdout or ''}")
             return 1

@@ -23,10 +23,14 @@ static inline void check_array_size(int n) {
   if (n < 0 || n > CONFIG_INT(CFG_MAX_ARRAY_SIZE)) error("Illegal array size.\n");
 }
 
-array_t *int_allocate_empty_array(unsigned n) {
+// A zeroed block for n elements, or null when memory is short.
+static array_t *new_array_block(unsigned n) {
+  return static_cast<array_t *>(calloc(1, array_bytes(n)));
+}
+
+// Counts and fills in a new block of n elements.
+static array_t *init_array_block(array_t *p, unsigned n) {
   size_t bytes = array_bytes(n);
-  auto *p = static_cast<array_t *>(calloc(1, bytes));
-  if (!p) fatal("Out of memory.\n");
   num_arrays++;
   total_array_size += bytes;
   p->ref = 1;
@@ -36,10 +40,20 @@ array_t *int_allocate_empty_array(unsigned n) {
   return p;
 }
 
+array_t *int_allocate_empty_array(unsigned n) {
+  array_t *p = new_array_block(n);
+  if (!p) fatal("Out of memory.\n");
+  return init_array_block(p, n);
+}
+
 array_t *allocate_empty_array(int n) {
   check_array_size(n);
   if (n == 0) return &the_null_array;
-  return int_allocate_empty_array(n);
+  // A size LPC code asked for, within a limit it may have raised: running
+  // out of memory is its error, not the end of the server.
+  array_t *p = new_array_block(static_cast<unsigned>(n));
+  if (!p) error("Out of memory for an array of %d elements.\n", n);
+  return init_array_block(p, static_cast<unsigned>(n));
 }
 
 array_t *allocate_array(int n) {

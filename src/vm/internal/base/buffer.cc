@@ -15,7 +15,9 @@ buffer_t *allocate_buffer(int32_t size) {
     return &null_buf;
   }
   auto *b = static_cast<buffer_t *>(calloc(1, sizeof(buffer_t) + size));
-  if (!b) fatal("allocate_buffer: out of memory (%d bytes)", size);
+  // The size is within a limit LPC code may have raised: running out of
+  // memory is its error, not the end of the server.
+  if (!b) error("Out of memory for a buffer of %d bytes.\n", size);
   b->ref = 1;
   b->size = size;
   return b;

@@ -1,0 +1,131 @@
+// Efuns that steer the interpreter and its diagnostics from LPC: the debug
+// log's categories, the evaluation limit, deferred calls, the call trace as
+// data, and recording a trace-event file for a while.
+#include <cstdint>
+#include <string>
+
+#include "backend.h"
+#include "base/internal/log.h"
+#include "base/internal/rc.h"
+#include "base/internal/tracing.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/mapping.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/call_trace.h"
+#include "vm/internal/simulate.h"
+#include "vm/internal/valid_path.h"
+
+// ---- debug categories ----------------------------------------------------------------
+
+void f_set_debug_level() {
+  if (sp->type == T_STRING) {
+    debug_level |= static_cast<int>(lookup_debug_level(sp->u.string));
+  } else {
+    debug_level = static_cast<int>(sp->u.number);
+  }
+  pop_stack();
+  refresh_vm_trace_flags();
+}
+
+void f_clear_debug_level() {
+  debug_level &= ~static_cast<int>(lookup_debug_level(sp->u.string));
+  pop_stack();
+  refresh_vm_trace_flags();
+}
+
+static void put_bits(mapping_t *m, const char *name, LPC_INT bits) {
+  svalue_t key = {T_STRING, STRING_CONSTANT, {}};
+  key.u.string = const_cast<char *>(name);
+  svalue_t *slot = find_for_insert(m, &key, 1);
+  slot->type = T_NUMBER;
+  slot->subtype = 0;
+  slot->u.number = bits;
+  int_free_svalue(&key);
+}
+
+void f_debug_levels() {
+  mapping_t *m = allocate_mapping(NUM_DEBUG_LEVELS + 1);
+  auto level = static_cast<unsigned int>(debug_level);
+  unsigned int known = 0;
+  for (const debug_t &d : levels) {
+    put_bits(m, d.name, level & d.bit);
+    known |= d.bit;
+  }
+  if (level & ~known) put_bits(m, "unknown", level & ~known);
+  push_mapping(m);
+  m->ref--;
+}
+
+// ---- evaluation limit ----------------------------------------------------------------
+
+// set_eval_limit(n); reset_eval_cost, eval_cost and max_eval_cost are it with
+// 0, -1 and 1.
+void f_set_eval_limit() {
+  LPC_INT n = sp->u.number;
+  if (n < -1) error("Invalid number.");
+  if (n == 0) {
+    outoftime = 0;
+  } else if (n >= 2) {
+    max_eval_cost = static_cast<uint64_t>(n);
+  }
+  sp->u.number = static_cast<LPC_INT>(max_eval_cost);
+}
+
+// ---- deferred calls -------------------------------------------------------------------
+
+// The call runs when the calling function returns, with the command giver of
+// now; newest first, or in registration order with "reverse defer".
+void f_defer() {
+  auto *entry = new defer_list{nullptr, *sp, {}};
+  if (command_giver && !(command_giver->flags & O_DESTRUCTED)) {
+    entry->tp.type = T_OBJECT;
+    entry->tp.subtype = 0;
+    entry->tp.u.ob = command_giver;
+    add_ref(command_giver, "defer");
+  } else {
+    entry->tp = command_giver ? const0u : const0;
+  }
+  sp--;  // the function moved into the entry
+  if (CONFIG_INT(CFG_REVERSE_DEFER) && csp->defers) {
+    defer_list *last = csp->defers;
+    while (last->next) last = last->next;
+    last->next = entry;
+  } else {
+    entry->next = csp->defers;
+    csp->defers = entry;
+  }
+}
+
+// ---- call trace and trace recording ---------------------------------------------------
+
+void f_dump_trace() { push_array(get_svalue_trace()); }
+
+// Ends the recording started by the trace_start numbered `generation`, if
+// it is still the one running.
+static uint64_t trace_generation = 0;
+
+static void end_recording() {
+  if (Tracer::enabled() && !Tracer::filename.empty()) Tracer::collect();
+  refresh_vm_trace_flags();
+}
+
+void f_trace_start() {
+  const char *file = (sp - 1)->u.string;
+  LPC_INT seconds = sp->u.number;
+  if (Tracer::enabled() && !Tracer::filename.empty()) end_recording();
+  if (seconds > 300 || seconds < 0) error("Invalid duration specified.\n");
+  const char *path = check_valid_path(file, current_object, "trace_start", 1);
+  if (!path) error("Permission denied for trace file: %s\n", file);
+  Tracer::start(path);
+  Tracer::setThreadName("Zorvane Main");
+  refresh_vm_trace_flags();
+  // A later trace_start makes a new recording that this timer must not end.
+  uint64_t generation = ++trace_generation;
+  add_walltime_event(seconds * 1000, [generation] {
+    if (generation == trace_generation) end_recording();
+  });
+  pop_2_elems();
+}
+
+void f_trace_end() { end_recording(); }
