@@ -31,6 +31,7 @@
 #include "compiler/internal/lexer_utils.h"
 #include "compiler/internal/predefines.h"
 #include "compiler/internal/preprocessor.h"
+#include "net/listen.h"
 #include "packages/mudlib_stats/mudlib_stats.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
@@ -292,8 +293,8 @@ bool run_flags(int argc, char **argv) {
 }
 
 bool open_listening_ports() {
-  // init_user_conn(): filled by the network module.
-  return true;
+  raise_open_file_limit();
+  return init_user_conn();
 }
 
 void on_shutdown_signal(evutil_socket_t, short, void *) { handle_shutdown_signal(); }

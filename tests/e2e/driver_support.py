@@ -23,3 +23,19 @@ class OrderedOutput:
             found = text.find(part, at)
             self.assertNotEqual(found, -1, f"{part!r} missing after offset {at} in:\n{text}")
             at = found + len(part)
+
+
+def free_port(lo=20000, hi=40000):
+    """A TCP port in [lo, hi) that nothing listens on now.  Drawn at random so
+    that tests running at once rarely pick the same one."""
+    import random
+    import socket
+    for _ in range(200):
+        port = random.randrange(lo, hi)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port found")

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from driver_support import wait_for_main_loop
+from driver_support import free_port, wait_for_main_loop
 
 DRIVER = os.environ.get("DRIVER", "driver")
 SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -20,6 +20,12 @@ class ExampleWorld(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="example_world.") as scratch:
             world = os.path.join(scratch, "world")
             shutil.copytree(os.path.join(SOURCE_DIR, "examples", "world"), world)
+            # The world's own port may be taken on a shared machine.
+            config = os.path.join(world, "config.cfg")
+            with open(config) as f:
+                text = f.read().replace("telnet 4000", f"telnet {free_port()}")
+            with open(config, "w") as f:
+                f.write(text)
             out_path = os.path.join(scratch, "out.txt")
             with open(out_path, "w") as out:
                 proc = subprocess.Popen([DRIVER, "config.cfg"], cwd=world, stdout=out,

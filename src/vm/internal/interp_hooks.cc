@@ -52,15 +52,12 @@ void hook_error_resets() {
   num_objects_this_thread = 0;
 }
 
-// Stand-ins: sockets, the parser, the line editor, snoops,
-// actions, living names and connections come
+// Stand-ins: sockets, the parser, the line editor,
+// actions and living names come
 // with their modules; until then an object holds none of them.
 void hook_close_referencing_sockets(object_t *) {}
 void hook_remove_parser_info(object_t *ob) { ob->pinfo = nullptr; }
 void hook_save_ed_buffer(object_t *) {}
-void hook_clear_snoops(object_t *) {}
 int hook_remove_actions(object_t *, object_t *) { return 0; }
 void hook_free_actions(object_t *) {}
 void hook_remove_living_name(object_t *ob) { ob->flags &= ~O_ENABLE_COMMANDS; }
-void hook_remove_interactive(object_t *) {}
-void hook_add_message(object_t *, const char *, int) {}

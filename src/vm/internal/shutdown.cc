@@ -7,6 +7,8 @@
 #include "backend.h"
 #include "base/internal/log.h"
 #include "base/internal/tracing.h"
+#include "net/comm.h"
+#include "net/listen.h"
 #include "packages/core/call_out.h"
 #include "packages/core/heart_beat.h"
 #include "packages/mudlib_stats/mudlib_stats.h"
@@ -49,10 +51,10 @@ void shutdownYarnd(int exit_code) {
   save_stat_files();
   // Asynchronous requests, databases and foreign-function resources are
   // released here once their packages exist.
-  // The listening ports are closed here (none are opened yet).
+  close_user_ports();
   debug_message("closed external ports\n");
-  // LPC sockets are closed and users' output flushed here once connections
-  // exist.
+  // LPC sockets are closed here once they exist.
+  flush_message_all();
   reset_machine(0);
   debug_message("clear_call_outs: %d leftover callouts cleared.\n", clear_call_outs());
   clear_tick_events();

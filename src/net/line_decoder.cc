@@ -1,0 +1,75 @@
+#include "net/line_decoder.h"
+
+#include <cstring>
+
+#include "net/interactive.h"
+
+namespace {
+
+// A read leaves at least this much of the buffer free, so that a line of
+// ordinary length is never cut by the buffer's end.
+constexpr int MIN_FREE = 65536;
+
+}  // namespace
+
+input_buffer_t::~input_buffer_t() { delete[] text; }
+
+bool input_buffer_t::reserve(int n) {
+  long want = static_cast<long>(text_end) + n;
+  if (want > INPUT_BUFFER_SIZE) want = INPUT_BUFFER_SIZE;
+  if (want <= text_cap) return true;
+  long cap = text_cap ? text_cap : 256;
+  while (cap < want) cap *= 2;
+  if (cap > INPUT_BUFFER_SIZE) cap = INPUT_BUFFER_SIZE;
+  char *grown = new (std::nothrow) char[cap];
+  if (!grown) return false;
+  if (text_end) std::memcpy(grown, text, text_end);
+  delete[] text;
+  text = grown;
+  text_cap = static_cast<int>(cap);
+  return true;
+}
+
+void input_buffer_t::compact() {
+  if (text_start == 0) return;
+  std::memmove(text, text + text_start, text_end - text_start);
+  text_end -= text_start;
+  text_start = 0;
+}
+
+int line_read_amount(input_buffer_t &in, bool *dropped) {
+  *dropped = false;
+  if (in.free_space() < MIN_FREE && in.text_start > 0) in.compact();
+  if (in.free_space() < MIN_FREE) {
+    in.clear();
+    *dropped = true;
+  }
+  // One byte stays free for the NUL of the last line.
+  return in.free_space() - 1;
+}
+
+size_t input_append(input_buffer_t &in, const char *data, size_t len) {
+  size_t room = static_cast<size_t>(INPUT_BUFFER_SIZE - 1 - in.text_end);
+  if (len > room) len = room;
+  if (len == 0 || !in.reserve(static_cast<int>(len) + 1)) return 0;
+  std::memcpy(in.text + in.text_end, data, len);
+  in.text_end += static_cast<int>(len);
+  return len;
+}
+
+char *line_next(input_buffer_t &in, size_t *len) {
+  if (in.text_start >= in.text_end) {
+    in.clear();
+    return nullptr;
+  }
+  char *start = in.text + in.text_start;
+  auto *lf = static_cast<char *>(std::memchr(start, '\n', in.text_end - in.text_start));
+  if (!lf) return nullptr;
+  size_t n = static_cast<size_t>(lf - start);
+  if (n > 0 && start[n - 1] == '\r') n--;
+  start[n] = '\0';
+  in.text_start = static_cast<int>(lf - in.text) + 1;
+  if (in.text_start == in.text_end) in.clear();
+  *len = n;
+  return start;
+}

@@ -1,0 +1,239 @@
+#include "net/resolver.h"
+
+#include <arpa/inet.h>
+#include <event2/dns.h>
+#include <event2/util.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <set>
+
+#include "backend.h"
+#include "backend_libevent.h"
+#include "base/internal/log.h"
+#include "base/internal/rc.h"
+#include "base/internal/stralloc.h"
+#include "net/interactive.h"
+#include "vm/internal/apply.h"
+#include "vm/internal/base/function.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/simulate.h"
+
+namespace {
+
+// Names of recent peers; the oldest entry is overwritten first.
+constexpr int IPSIZE = 200;
+struct ipentry_t {
+  sockaddr_storage addr;
+  int addrlen;
+  char *name;  // shared string or null
+};
+ipentry_t iptable[IPSIZE];
+int ipcur;
+
+struct addr_name_query_s {
+  sockaddr_storage addr;
+  int addrlen;
+  evdns_request *req;
+};
+
+struct AddrNumberQuery {
+  int64_t key;
+  char *name;  // shared
+  svalue_t call_back;
+  object_t *ob_to_call;
+  object_t *command_giver;
+  evdns_getaddrinfo_request *req;
+  int err;
+  evutil_addrinfo *res;
+};
+
+std::set<AddrNumberQuery *> pending_addr_queries;
+
+void on_addr_name_result(int result, char type, int count, int ttl, void *addresses, void *arg) {
+  auto *query = static_cast<addr_name_query_s *>(arg);
+  if (result == DNS_ERR_NONE && count > 0) {
+    const char *name = *static_cast<char **>(addresses);
+    debug_log(DBG_dns, "DNS reverse lookup result: %d: %s\n", type, name);
+    bool known = false;
+    for (const ipentry_t &entry : iptable) {
+      if (entry.addrlen == query->addrlen &&
+          std::memcmp(&entry.addr, &query->addr, static_cast<size_t>(query->addrlen)) == 0) {
+        known = true;
+        break;
+      }
+    }
+    if (!known) {
+      ipentry_t &slot = iptable[ipcur];
+      std::memcpy(&slot.addr, &query->addr, sizeof slot.addr);
+      slot.addrlen = query->addrlen;
+      if (slot.name) free_string(slot.name);
+      slot.name = make_shared_string(name);
+      ipcur = (ipcur + 1) % IPSIZE;
+    }
+  } else if (result == DNS_ERR_NONE) {
+    debug_log(DBG_dns, "DNS reverse lookup returns no result.\n");
+  } else {
+    debug_log(DBG_dns, "DNS reverse lookup fail: %s.\n", evdns_err_to_string(result));
+  }
+  delete query;
+}
+
+void on_query_addr_by_name_finish(AddrNumberQuery *query) {
+  bool pushed = false;
+  if (query->err == 0) {
+    for (evutil_addrinfo *ai = query->res; ai; ai = ai->ai_next) {
+      if (ai->ai_family != AF_INET) {
+        char text[INET6_ADDRSTRLEN] = "";
+        if (ai->ai_family == AF_INET6) {
+          inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(ai->ai_addr)->sin6_addr, text,
+                    sizeof text);
+        }
+        debug_log(DBG_dns, "Skipping IPv6 results %s -> %s \n", query->name, text);
+        continue;
+      }
+      char host[1025];
+      int rc = getnameinfo(ai->ai_addr, ai->ai_addrlen, host, sizeof host, nullptr, 0,
+                           NI_NUMERICHOST);
+      push_shared_string(query->name);
+      if (rc != 0) {
+        debug_log(DBG_dns, "on_query_addr_by_name_finish: getnameinfo: %s \n", gai_strerror(rc));
+        push_undefined();
+      } else {
+        copy_and_push_string(host);
+        debug_log(DBG_dns, "DNS lookup success: id %lld: %s -> %s \n",
+                  static_cast<long long>(query->key), query->name, host);
+      }
+      pushed = true;
+      break;
+    }
+    if (!pushed) {
+      debug_log(DBG_dns, "%lld: DNS lookup success but no suitable result.\n",
+                static_cast<long long>(query->key));
+    }
+  } else {
+    debug_log(DBG_dns, "DNS lookup fail: %lld,request: %s, err: %s.\n",
+              static_cast<long long>(query->key), query->name, evutil_gai_strerror(query->err));
+  }
+  if (!pushed) {
+    push_undefined();
+    push_undefined();
+  }
+  push_number(query->key);
+
+  outoftime = 0;
+  object_t *giver = query->command_giver;
+  save_command_giver(giver && !(giver->flags & O_DESTRUCTED) ? giver : nullptr);
+  if (query->call_back.type == T_FUNCTION) {
+    safe_call_function_pointer(query->call_back.u.fp, 3);
+  } else if (query->ob_to_call->flags & O_DESTRUCTED) {
+    pop_n_elems(3);
+  } else {
+    safe_apply(query->call_back.u.string, query->ob_to_call, 3, ORIGIN_INTERNAL);
+  }
+  restore_command_giver();
+
+  if (query->res) evutil_freeaddrinfo(query->res);
+  free_string(query->name);
+  free_svalue(&query->call_back, "on_query_addr_by_name_finish");
+  free_object(&query->ob_to_call, "on_query_addr_by_name_finish");
+  if (query->command_giver) free_object(&query->command_giver, "on_query_addr_by_name_finish");
+  pending_addr_queries.erase(query);
+  delete query;
+}
+
+// LPC never runs inside the resolver: the result waits for the next tick.
+void on_getaddr_result(int err, evutil_addrinfo *res, void *arg) {
+  auto *query = static_cast<AddrNumberQuery *>(arg);
+  query->err = err;
+  query->res = res;
+  add_gametick_event(0, [query] { on_query_addr_by_name_finish(query); });
+}
+
+}  // namespace
+
+void query_name_by_addr(object_t *ob) {
+  interactive_t *user = ob->interactive;
+  if (!user || !g_dns_base) return;
+  auto *query = new addr_name_query_s{};
+  if (debug_level & DBG_dns) {
+    char *number = query_ip_number(ob);
+    debug_log(DBG_dns, "query_name_by_addr: starting lookup for %s.\n", number ? number : "");
+    if (number) free_string(number);
+  }
+  std::memcpy(&query->addr, &user->addr, sizeof query->addr);
+  query->addrlen = user->addrlen;
+  if (query->addr.ss_family == AF_INET6) {
+    auto *six = reinterpret_cast<sockaddr_in6 *>(&query->addr);
+    const in6_addr &a = six->sin6_addr;
+    bool compatible = IN6_IS_ADDR_V4COMPAT(&a);
+    if (IN6_IS_ADDR_V4MAPPED(&a) || compatible) {
+      debug_log(DBG_dns, "Found mapped v4 address, using extracted v4 address to resolve.\n");
+      in_addr four;
+      std::memcpy(&four, &a.s6_addr[12], sizeof four);
+      query->req = evdns_base_resolve_reverse(g_dns_base, &four, 0, on_addr_name_result, query);
+    } else {
+      query->req = evdns_base_resolve_reverse_ipv6(g_dns_base, &a, 0, on_addr_name_result, query);
+    }
+  } else {
+    auto *four = reinterpret_cast<sockaddr_in *>(&query->addr);
+    query->req =
+        evdns_base_resolve_reverse(g_dns_base, &four->sin_addr, 0, on_addr_name_result, query);
+  }
+}
+
+int64_t query_addr_by_name(const char *name, svalue_t *callback) {
+  static int64_t key = 0;
+  if (!g_dns_base) error("resolve: DNS resolver is not available.\n");
+  auto *query = new AddrNumberQuery{};
+  query->key = key++;
+  query->name = make_shared_string(name);
+  assign_svalue_no_free(&query->call_back, callback);
+  query->ob_to_call = current_object;
+  add_ref(current_object, "query_addr_by_name");
+  if (CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) && command_giver) {
+    query->command_giver = command_giver;
+    add_ref(command_giver, "query_addr_by_name");
+  }
+  pending_addr_queries.insert(query);
+  evutil_addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = EVUTIL_AI_ADDRCONFIG;
+  query->req = evdns_getaddrinfo(g_dns_base, name, nullptr, &hints, on_getaddr_result, query);
+  debug_log(DBG_dns, "DNS lookup scheduled: %lld, %s\n", static_cast<long long>(query->key), name);
+  return query->key;
+}
+
+char *query_ip_number(object_t *ob) {
+  if (!ob) ob = command_giver;
+  if (!ob || (ob->flags & O_DESTRUCTED) || !ob->interactive) return nullptr;
+  interactive_t *user = ob->interactive;
+  char host[1025];
+  if (getnameinfo(reinterpret_cast<sockaddr *>(&user->addr), static_cast<socklen_t>(user->addrlen),
+                  host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
+    const char *ok = nullptr;
+    if (user->addr.ss_family == AF_INET) {
+      ok = inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&user->addr)->sin_addr, host,
+                     sizeof host);
+    } else if (user->addr.ss_family == AF_INET6) {
+      ok = inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&user->addr)->sin6_addr, host,
+                     sizeof host);
+    }
+    if (!ok) std::strcpy(host, "0.0.0.0");
+  }
+  return make_shared_string(host);
+}
+
+const char *query_ip_name_cached(const sockaddr_storage *addr, int addrlen) {
+  for (const ipentry_t &entry : iptable) {
+    if (entry.name && entry.addrlen == addrlen &&
+        std::memcmp(&entry.addr, addr, static_cast<size_t>(addrlen)) == 0) {
+      return entry.name;
+    }
+  }
+  return nullptr;
+}
+

@@ -1,0 +1,283 @@
+"""Connections end to end: a driver with an ascii, a binary, a MUD and a
+telnet port, and real clients on 127.0.0.1.  The test mudlib (net_lib) logs
+everything its user objects receive, so the driver's output shows the exact
+values each port kind delivered."""
+
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+from driver_support import free_port, wait_for_main_loop
+
+DRIVER = os.environ.get("DRIVER", "driver")
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIMEOUT = 30
+
+CONFIG = """name : Net Test
+mudlib directory : lib
+log directory : log
+include directories : /include
+master file : /master
+simulated efun file : /simul_efun
+debug log file : debug.log
+"""
+
+
+class Driver:
+    """A driver on a copy of net_lib with the given port lines."""
+
+    def __init__(self, ports, extra_files=()):
+        self.scratch = tempfile.mkdtemp(prefix="net_test.")
+        shutil.copytree(os.path.join(HERE, "net_lib"), os.path.join(self.scratch, "lib"))
+        os.makedirs(os.path.join(self.scratch, "log"))
+        for name, text in extra_files:
+            with open(os.path.join(self.scratch, "lib", name), "w") as f:
+                f.write(text)
+        with open(os.path.join(self.scratch, "net.cfg"), "w") as f:
+            f.write(CONFIG + ports)
+        self.out_path = os.path.join(self.scratch, "out.txt")
+        self.out = open(self.out_path, "w")
+        self.proc = subprocess.Popen([DRIVER, "net.cfg"], cwd=self.scratch, stdout=self.out,
+                                     stderr=subprocess.STDOUT)
+
+    def started(self):
+        return wait_for_main_loop(self.proc, self.out_path, TIMEOUT)
+
+    def output(self):
+        with open(self.out_path, errors="replace", newline="") as f:
+            return f.read()
+
+    def wait_for(self, text, count=1):
+        """Waits until text appears count times in the output; the output."""
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            out = self.output()
+            if out.count(text) >= count or self.proc.poll() is not None:
+                return out
+            time.sleep(0.05)
+        return self.output()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.out.close()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def connect(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+    return s
+
+
+def read_until_closed(s):
+    data = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
+class PortKinds(unittest.TestCase):
+    def setUp(self):
+        self.ports = {kind: free_port() for kind in ("ascii", "binary", "MUD", "telnet")}
+        lines = "".join(f"external_port_{i + 1} : {kind} {port}\n"
+                        for i, (kind, port) in enumerate(self.ports.items()))
+        self.refusing = free_port(60001, 65000)
+        lines += f"external_port_5 : ascii {self.refusing}\n"
+        self.driver = Driver(lines)
+        self.assertTrue(self.driver.started(), self.driver.output())
+        self.clients = []
+
+    def tearDown(self):
+        for c in self.clients:
+            c.close()
+        self.driver.stop()
+
+    def client(self, kind):
+        s = connect(self.ports[kind])
+        self.clients.append(s)
+        return s
+
+    def test_ports_are_announced_in_slot_order(self):
+        out = self.driver.output()
+        at = 0
+        for kind, word in (("ascii", "ascii"), ("binary", "binary"), ("MUD", "mud"),
+                           ("telnet", "telnet")):
+            line = f"Accepting {word} connections on 0.0.0.0:{self.ports[kind]}.\n"
+            found = out.find(line, at)
+            self.assertNotEqual(found, -1, line + out)
+            at = found
+
+    def test_ascii_lines(self):
+        s = self.client("ascii")
+        self.driver.wait_for("/u/1 logon")
+        # CR LF and LF both end a line; a line without LF waits for it;
+        # a CR inside a line stays.
+        s.sendall(b"a\r\nb")
+        out = self.driver.wait_for('/u/1 input "a"\n')
+        self.assertNotIn('input "b"', out)
+        s.sendall(b"c\nx\ry\n\n")
+        out = self.driver.wait_for('/u/1 input ""\n')
+        self.assertIn('/u/1 input "a"\n/u/1 input "bc"\n/u/1 input "x\ry"\n/u/1 input ""\n', out)
+
+    def test_binary_buffers(self):
+        s = self.client("binary")
+        self.driver.wait_for("/u/1 logon")
+        s.sendall(b"\x00\xff\r\n")
+        out = self.driver.wait_for("/u/1 buffer")
+        self.assertIn("/u/1 buffer 00ff0d0a\n", out)
+
+    def test_mud_frames(self):
+        s = self.client("MUD")
+        self.driver.wait_for("/u/1 logon")
+        body = b'({1,"x",(["k":2,]),})'
+        frame = struct.pack(">I", len(body)) + body
+        # One frame sent in three pieces, then a frame that does not decode.
+        s.sendall(frame[:2])
+        time.sleep(0.1)
+        s.sendall(frame[2:9])
+        time.sleep(0.1)
+        s.sendall(frame[9:] + struct.pack(">I", 3) + b"({1")
+        out = self.driver.wait_for("/u/1 input", 2)
+        self.assertIn('/u/1 input ({ /* sizeof() == 3 */\n  1,\n  "x",\n  ([ /* sizeof() == 1 */\n    "k" : 2,\n  ])\n})\n', out)
+        self.assertIn("/u/1 input 0\n", out)
+
+    def test_mud_frame_lengths_that_close_the_connection(self):
+        for n, length in enumerate((0, 1048572, 0xFFFFFFFF), start=1):
+            with self.subTest(length=length):
+                s = self.client("MUD")
+                self.driver.wait_for(f"/u/{n} logon")
+                s.sendall(struct.pack(">I", length) + b"xx")
+                self.assertEqual(read_until_closed(s), b"")
+                out = self.driver.wait_for(f"/u/{n} net_dead")
+                self.assertIn(f"/u/{n} net_dead\n", out)
+        # The server goes on serving.
+        s = self.client("ascii")
+        self.driver.wait_for("/u/4 logon")
+        s.sendall(b"still here\n")
+        self.assertIn('/u/4 input "still here"', self.driver.wait_for("still here"))
+
+    def test_telnet_lines_run_one_command_each_with_a_prompt(self):
+        s = self.client("telnet")
+        self.driver.wait_for("/u/1 logon")
+        # An option request is answered and stripped from the text.
+        s.sendall(b"look\r\nsay hi\n\xff\xfb\x01x\n")
+        out = self.driver.wait_for('/u/1 input "x"')
+        self.assertIn('/u/1 input "look"\n/u/1 input "say hi"\n/u/1 input "x"\n', out)
+        got = b""
+        while got.count(b"> ") < 3:
+            got += s.recv(100)
+        self.assertEqual(got, b"\xff\xfe\x01> > > ")
+
+    def test_disconnect_runs_net_dead_once(self):
+        s = self.client("ascii")
+        self.driver.wait_for("/u/1 logon")
+        s.close()
+        self.clients.remove(s)
+        self.driver.wait_for("/u/1 net_dead")
+        s = self.client("ascii")
+        out = self.driver.wait_for("/u/2 logon")
+        self.assertEqual(out.count("/u/1 net_dead"), 1)
+
+    def test_a_refused_connect_closes_the_connection(self):
+        s = connect(self.refusing)
+        self.clients.append(s)
+        self.assertEqual(read_until_closed(s), b"")
+        out = self.driver.wait_for("master net_dead")
+        self.assertIn(f"connect on {self.refusing}\n", out)
+        self.assertIn("Can not accept connection from 127.0.0.1:", out)
+        self.assertIn("due to error in connect().\n", out)
+        self.assertIn("master net_dead\n", out)
+
+    def test_snoop_and_exec_between_two_users(self):
+        target = self.client("telnet")
+        self.driver.wait_for("/u/1 logon")
+        snooper = self.client("ascii")
+        self.driver.wait_for("/u/2 logon")
+        snooper.sendall(b"snoop /u/1\nquery\n")
+        out = self.driver.wait_for("/u/2 query_snoop")
+        self.assertIn("/u/2 snoop gives /u/1\n", out)
+        self.assertIn("/u/2 query_snoop 0 query_snooping /u/1\n", out)
+        # The snooper sees the target's typing and the target's output.
+        target.sendall(b"typed\n")
+        out = self.driver.wait_for('/u/2 snooped "> "')
+        self.assertIn('/u/2 snooped "typed\n"\n/u/1 input "typed"\n/u/2 snooped "> "\n', out)
+        # The target may not snoop its snooper back.
+        target.sendall(b"snoop /u/2\n")
+        self.assertIn("/u/1 snoop gives 0\n", self.driver.wait_for("/u/1 snoop gives"))
+        # exec moves the connection: the next line reaches the new object.
+        snooper.sendall(b"exec /u/5\nafter\n")
+        out = self.driver.wait_for('/u/5 input "after"')
+        self.assertIn("/u/2 exec gives 1\n/u/5 input \"after\"\n", out)
+        snooper.sendall(b"exec /u/1\n")
+        out = self.driver.wait_for("/u/5 input \"exec /u/1\"")
+        self.assertIn("Bad argument 1 to exec()", self.driver.wait_for("Bad argument 1 to exec()"))
+        snooper.sendall(b"unsnoop\nquery\n")
+        out = self.driver.wait_for("/u/5 query_snoop")
+        self.assertIn("/u/5 unsnoop gives /u/5\n", out)
+        self.assertIn("/u/5 query_snoop 0 query_snooping 0\n", out)
+
+
+class Tls(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="net_tls.")
+        self.key = os.path.join(self.scratch, "key.pem")
+        self.cert = os.path.join(self.scratch, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                        "/CN=localhost", "-days", "2", "-keyout", self.key, "-out", self.cert],
+                       check=True, capture_output=True, timeout=TIMEOUT)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def s_client(self, port, *args, data=b""):
+        return subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{port}", "-quiet",
+                               "-no_ign_eof",
+                               *args], input=data, capture_output=True, timeout=TIMEOUT)
+
+    def test_tls_port_through_openssl(self):
+        port = free_port()
+        with open(self.cert) as f:
+            cert_text = f.read()
+        with open(self.key) as f:
+            key_text = f.read()
+        driver = Driver(f"external_port_1 : ascii {port}\n"
+                        "external_port_1_tls : cert=cert.pem key=key.pem\n",
+                        extra_files=(("cert.pem", cert_text), ("key.pem", key_text)))
+        try:
+            self.assertTrue(driver.started(), driver.output())
+            out = driver.output()
+            self.assertIn(f"Processing TLS config for port {port}...\n", out)
+            self.assertIn(f"Accepting ascii(TLS) connections on 0.0.0.0:{port}.\n", out)
+            r = self.s_client(port, data=b"over tls\n")
+            out = driver.wait_for('/u/1 input "over tls"')
+            self.assertIn('/u/1 input "over tls"\n', out)
+            # Nothing older than TLS 1.2 is accepted.
+            r = self.s_client(port, "-tls1_1")
+            self.assertNotEqual(r.returncode, 0)
+            self.assertNotIn(b"Protocol  : TLSv1.1", r.stdout)
+        finally:
+            driver.stop()
+
+    def test_missing_certificate_ends_start_up(self):
+        port = free_port()
+        driver = Driver(f"external_port_1 : ascii {port}\n"
+                        "external_port_1_tls : cert=nowhere.pem key=key.pem\n")
+        try:
+            driver.proc.wait(timeout=TIMEOUT)
+            self.assertEqual(driver.proc.returncode, 1)
+            mudlib = os.path.realpath(os.path.join(driver.scratch, "lib"))
+            self.assertIn(f"cert file missing: {mudlib}/nowhere.pem.\n", driver.output())
+        finally:
+            driver.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
