@@ -9,7 +9,7 @@ LWS_PREFIX=${LWS_PREFIX:-/opt/tarnwick-deps/libwebsockets}
 packages=(
   build-essential g++ cmake ninja-build ccache pkg-config git python3
   bison flex
-  libevent-dev libssl-dev libicu-dev libpcre3-dev libsqlite3-dev libffi-dev
+  libevent-dev libssl-dev libicu-dev libpcre3-dev libsqlite3-dev sqlite3 libffi-dev
   zlib1g-dev libjemalloc-dev nlohmann-json3-dev libfmt-dev libtelnet-dev
   libutfcpp-dev libbackward-cpp-dev libcrypt-dev libdw-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -9,8 +9,10 @@
 #include "base/internal/tracing.h"
 #include "net/comm.h"
 #include "net/listen.h"
+#include "packages/async/async.h"
 #include "packages/core/call_out.h"
 #include "packages/core/heart_beat.h"
+#include "packages/db/db.h"
 #include "packages/mudlib_stats/mudlib_stats.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/interpret.h"
@@ -49,8 +51,11 @@ void shutdownYarnd(int exit_code) {
     tell_livings();
   }
   save_stat_files();
-  // Asynchronous requests, databases and foreign-function resources are
-  // released here once their packages exist.
+  // Finished asynchronous requests call back and no worker runs any more
+  // before the databases close under their lock.  Foreign-function
+  // resources are released here once that package exists.
+  finish_async_requests();
+  db_close_all();
   close_user_ports();
   debug_message("closed external ports\n");
   // LPC sockets are closed here once they exist.

@@ -28,8 +28,18 @@ string domain_file(string file) { return file[0..5] == "/test/" ? "Tests" : "Har
 
 int valid_read(string file, mixed who, string func) { return 1; }
 // An object that answers refuse_writes() with 1 may write nothing.
-int valid_write(string file, mixed who, string func) { return !who->refuse_writes(); }
+int valid_write(string file, mixed who, string func) {
+  if (func == "sqlite3_connect" && file == "refused.db") return 0;
+  return !who->refuse_writes();
+}
 int valid_seteuid(object ob, string euid) { return euid != "Forbidden"; }
+
+// The database tests: "forbidden.db" may not be connected to, and the path
+// "refused.db" fails the path check of the connect.
+mixed valid_database(object ob, string action, mixed *info) {
+  if (action == "connect" && sizeof(info) && info[0] == "forbidden.db") return 0;
+  return 1;
+}
 
 // The inheritance tests ask for a source made here and for a refusal.
 mixed inherit_program(string file, string name, int private_inherit) {

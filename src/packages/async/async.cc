@@ -1,0 +1,394 @@
+// Asynchronous requests.  An efun checks its arguments and the path on the
+// main thread and queues a Request; a worker thread does the file-system or
+// database work on plain memory (never an LPC value); the finished request
+// moves to a second queue and a zero-delay event makes the main loop call
+// check_reqs, which turns the result into an LPC value and calls back.
+//
+// Locks: reqs_lock guards the pending queue and the worker count,
+// finished_reqs_lock the finished queue, taken in that order when both are
+// needed.  check_reqs never holds a lock while a callback runs (a callback
+// may queue a new request).
+#include "packages/async/async.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "backend.h"
+#include "base/internal/rc.h"
+#include "base/internal/tracing.h"
+#include "packages/core/string_value.h"
+#include "packages/db/db.h"
+#include "vm/internal/apply.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/function.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/simulate.h"
+#include "vm/internal/valid_path.h"
+
+namespace {
+
+enum atypes : int { ATYPE_READ = 0, ATYPE_WRITE, ATYPE_GETDIR, ATYPE_DB_EXEC, ATYPE_DONE };
+
+// One request.  Owned by exactly one of: its efun, the pending queue, a
+// worker, the finished queue, check_reqs.  Workers touch only path, data,
+// names, ret and status.
+struct Request {
+  std::string path;  // mudlib-relative; a database request's error text
+  int flags = 0;     // async_write: bit 0 overwrite, bit 1 gzip
+  int ret = 0;       // the worker's result
+  int handle = 0;    // database handle
+  std::string data;  // read: room for the bytes; write: the bytes; database: the SQL
+  std::vector<std::string> names;  // directory entries in the order read
+  funptr_t *fun = nullptr;         // the callback; holds a reference
+  array_t *bound_args = nullptr;   // async_db_exec's extra arguments, or null
+  int type = ATYPE_DONE;
+  int status = 0;  // 1 once the worker finished it
+  object_t *command_giver = nullptr;  // holds a reference, or null
+
+  ~Request() {
+    if (command_giver) free_object(&command_giver, "async request");
+    if (fun) free_funp(fun);
+    if (bound_args) free_array(bound_args);
+  }
+};
+
+using worker_fn = void (*)(Request *);
+
+// One queued job.
+struct Work {
+  Request *data;
+  worker_fn func;
+};
+
+// At most this many workers run at once; a busy worker takes further jobs
+// before it ends, so a burst of requests does not start a thread each.
+constexpr int kMaxWorkers = 8;
+
+std::mutex reqs_lock;
+std::deque<Work *> reqs;
+int running_workers = 0;              // guarded by reqs_lock
+std::condition_variable workers_idle;  // signalled when the last worker ends
+std::mutex finished_reqs_lock;
+std::deque<Request *> finished_reqs;
+
+// Runs one job and hands its request on to check_reqs.
+void run_work(Work *work) {
+  {
+    ScopedTracer scope("Async thread work");
+    work->func(work->data);
+  }
+  {
+    std::lock_guard<std::mutex> lock(reqs_lock);
+    std::lock_guard<std::mutex> finished(finished_reqs_lock);
+    finished_reqs.push_back(work->data);
+  }
+  delete work;
+  add_walltime_event(0, [] { check_reqs(); });
+}
+
+void thread_func() {
+  Tracer::setThreadName("Package Async thread");
+  std::unique_lock<std::mutex> lock(reqs_lock, std::defer_lock);
+  {
+    ScopedTracer scope("Async thread loop");
+    for (;;) {
+      lock.lock();
+      if (reqs.empty()) break;  // ends with the lock held
+      Work *work = reqs.front();
+      reqs.pop_front();
+      lock.unlock();
+      run_work(work);
+    }
+  }
+  // Seen empty and counted off under one lock: a request queued after this
+  // starts a worker of its own.
+  if (--running_workers == 0) workers_idle.notify_all();
+}
+
+// Queues req for func, starting a worker when none will take it.
+void do_stuff(worker_fn func, Request *req) {
+  Work *work = new Work{req, func};
+  std::unique_lock<std::mutex> lock(reqs_lock);
+  bool start = reqs.empty() && running_workers < kMaxWorkers;
+  reqs.push_back(work);
+  if (!start) return;
+  try {
+    std::thread(thread_func).detach();
+    running_workers++;
+    return;
+  } catch (const std::system_error &) {
+    if (running_workers > 0) return;  // a running worker takes it
+  }
+  // No thread at all: the request is done here, its callback still comes
+  // from the main loop.
+  reqs.pop_back();
+  lock.unlock();
+  run_work(work);
+}
+
+void gzreadthread(Request *req) {
+  gzFile f = gzopen(req->path.c_str(), "rb");
+  if (!f) {
+    req->ret = -1;
+  } else {
+    req->ret = gzread(f, req->data.data(), static_cast<unsigned>(req->data.size()));
+    gzclose(f);
+  }
+  req->status = 1;
+}
+
+int open_for_write(Request *req) {
+  return open(req->path.c_str(), O_WRONLY | O_CREAT | ((req->flags & 1) ? O_TRUNC : O_APPEND),
+              0770);
+}
+
+// Every byte is written or the write failed: a short write is no success.
+void writethread(Request *req) {
+  int fd = open_for_write(req);
+  req->ret = -1;
+  if (fd >= 0) {
+    size_t done = 0, size = req->data.size();
+    while (done < size) {
+      ssize_t n = write(fd, req->data.data() + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (close(fd) == 0 && done == size) req->ret = static_cast<int>(size);
+  }
+  req->status = 1;
+}
+
+// A gzip write that fails anywhere, the final flush included, gives -1.
+void gzwritethread(Request *req) {
+  req->ret = -1;
+  int fd = open_for_write(req);
+  if (fd >= 0) {
+    gzFile f = gzdopen(fd, "wb");
+    if (!f) {
+      close(fd);
+    } else {
+      size_t size = req->data.size();
+      int n = size ? gzwrite(f, req->data.data(), static_cast<unsigned>(size)) : 0;
+      int closed = gzclose(f);
+      if (static_cast<size_t>(n) == size && closed == Z_OK) req->ret = static_cast<int>(size);
+    }
+  }
+  req->status = 1;
+}
+
+void getdirthread(Request *req) {
+  ScopedTracer scope("getdir", EventCategory::DEFAULT,
+                     [req] { return nlohmann::json{{"path", req->path}}; });
+  req->ret = 0;
+  if (DIR *dir = opendir(req->path.c_str())) {
+    while (dirent *de = readdir(dir)) {
+      if (!strcmp(de->d_name, ".") || !strcmp(de->d_name, "..")) continue;
+      req->names.emplace_back(de->d_name);  // at most 255 bytes on this platform
+    }
+    closedir(dir);
+    req->ret = static_cast<int>(req->names.size());
+  }
+  req->status = 1;
+}
+
+void dbexecthread(Request *req) {
+  ScopedTracer scope("db_exec", EventCategory::DEFAULT,
+                     [req] { return nlohmann::json{{"sql", req->data}}; });
+  req->ret = db_run_exec(req->handle, req->data.data(), req->data.size(), &req->path);
+  req->status = 1;
+}
+
+// Pushes a finished request's result, the first argument of its callback.
+void push_result(const Request *req, int type) {
+  switch (type) {
+    case ATYPE_READ:
+      if (req->ret < 0)
+        push_number(req->ret);
+      else
+        push_malloced_string(new_counted_string(req->data.data(), static_cast<size_t>(req->ret)));
+      break;
+    case ATYPE_WRITE:
+      if (req->ret < 0)
+        push_number(req->ret);
+      else
+        push_undefined();
+      break;
+    case ATYPE_GETDIR: {
+      int n = std::min(req->ret, CONFIG_INT(CFG_MAX_ARRAY_SIZE));
+      if (n < 0) n = 0;
+      size_t max = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
+      std::vector<std::string> names(req->names.begin(), req->names.begin() + n);
+      for (auto &name : names)
+        if (name.size() > max) name.resize(max);
+      std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        return strcmp(a.c_str(), b.c_str()) < 0;
+      });
+      array_t *v = allocate_empty_array(n);
+      for (int i = 0; i < n; i++)
+        put_malloced_string(&v->item[i], new_counted_string(names[i].data(), names[i].size()));
+      push_refed_array(v);
+      break;
+    }
+    case ATYPE_DB_EXEC:
+      if (req->ret == -1)
+        push_malloced_string(new_counted_string(req->path.data(), req->path.size()));
+      else
+        push_number(req->ret);
+      break;
+    default:
+      fatal("unknown async type\n");
+  }
+}
+
+// The command giver a request runs its callback with, restored afterwards.
+struct command_giver_scope_t {
+  explicit command_giver_scope_t(object_t *ob) {
+    save_command_giver(ob && !(ob->flags & O_DESTRUCTED) ? ob : nullptr);
+  }
+  ~command_giver_scope_t() { restore_command_giver(); }
+};
+
+// The start common to every efun: the callback at argument position pos must
+// be a function pointer; it gains a reference, which the returned request
+// owns.
+Request *new_request(int pos, const char *efun, int type) {
+  svalue_t *cb = sp - st_num_arg + 1 + pos;
+  if (cb->type != T_FUNCTION) error("%s: callback must be a function pointer, not a string.\n", efun);
+  auto *req = new Request;
+  req->type = type;
+  req->fun = cb->u.fp;
+  req->fun->hdr.ref++;
+  return req;
+}
+
+// Releases a request that an error stops before it is queued.
+struct request_guard_t {
+  Request *req;
+  ~request_guard_t() { delete req; }
+  Request *release() {
+    Request *r = req;
+    req = nullptr;
+    return r;
+  }
+};
+
+// The mudlib-relative path for a file request; refused: "permission denied".
+void check_path(Request *req, const svalue_t *file, const char *call_fun, int writeflg) {
+  const char *path = check_valid_path(file->u.string, current_object, call_fun, writeflg);
+  if (!path) error("permission denied\n");
+  req->path = path;
+}
+
+void queue(Request *req, worker_fn func) {
+  if (CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) && command_giver &&
+      !(command_giver->flags & O_DESTRUCTED)) {
+    req->command_giver = command_giver;
+    add_ref(command_giver, "async request");
+  }
+  do_stuff(func, req);
+}
+
+}  // namespace
+
+void check_reqs() {
+  ScopedTracer scope("Async callback");
+  for (;;) {
+    Request *req;
+    {
+      std::lock_guard<std::mutex> lock(finished_reqs_lock);
+      if (finished_reqs.empty()) return;
+      req = finished_reqs.front();
+      finished_reqs.pop_front();
+    }
+    request_guard_t guard{req};
+    int type = req->type;
+    req->type = ATYPE_DONE;
+    if (type == ATYPE_DONE) continue;
+    command_giver_scope_t giver(req->command_giver);
+    push_result(req, type);
+    outoftime = 0;
+    function_to_call_t ftc{};
+    ftc.ob = nullptr;
+    ftc.f.fp = req->fun;
+    ftc.narg = req->bound_args ? req->bound_args->size : 0;
+    ftc.args = req->bound_args ? req->bound_args->item : nullptr;
+    safe_call_efun_callback(&ftc, 1);
+  }
+}
+
+void finish_async_requests() {
+  auto idle = [] { return reqs.empty() && running_workers == 0; };
+  {
+    std::unique_lock<std::mutex> lock(reqs_lock);
+    workers_idle.wait(lock, idle);
+  }
+  check_reqs();
+  std::unique_lock<std::mutex> lock(reqs_lock);
+  workers_idle.wait(lock, idle);
+}
+
+void f_async_read() {
+  request_guard_t guard{new_request(1, "async_read", ATYPE_READ)};
+  check_path(guard.req, sp - 1, "read_file", 0);
+  int size = CONFIG_INT(CFG_MAX_READ_FILE_SIZE);
+  guard.req->data.assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  queue(guard.release(), gzreadthread);
+  pop_2_elems();
+}
+
+void f_async_write() {
+  svalue_t *arg = sp - 3;
+  request_guard_t guard{new_request(3, "async_write", ATYPE_WRITE)};
+  check_path(guard.req, &arg[0], "write_file", 1);
+  guard.req->data.assign(arg[1].u.string, svalue_strlen(&arg[1]));
+  guard.req->flags = static_cast<signed char>(arg[2].u.number & 0xff);
+  worker_fn worker = (arg[2].u.number & 2) ? gzwritethread : writethread;
+  queue(guard.release(), worker);
+  pop_n_elems(4);
+}
+
+void f_async_getdir() {
+  request_guard_t guard{new_request(1, "async_getdir", ATYPE_GETDIR)};
+  check_path(guard.req, sp - 1, "get_dir", 0);
+  queue(guard.release(), getdirthread);
+  pop_2_elems();
+}
+
+void f_async_db_exec() {
+  svalue_t *arg = sp - st_num_arg + 1;
+  request_guard_t guard{new_request(2, "async_db_exec", ATYPE_DB_EXEC)};
+  // The extra arguments move into the array the callback is called with.
+  int extra = st_num_arg - 3;
+  array_t *bound = allocate_empty_array(extra);
+  if (extra > 0) {
+    memcpy(bound->item, arg + 3, sizeof(svalue_t) * extra);
+    sp -= extra;
+  }
+  guard.req->bound_args = bound;
+  pop_stack();  // the callback; the request holds its own reference
+  if (CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 1) error("Illegal array size.\n");
+  db_check_valid_exec(&arg[1]);
+  int handle = static_cast<int>(arg[0].u.number);
+  if (arg[0].u.number != handle || !db_handle_in_use(handle))
+    error("Attempt to exec on an invalid database handle\n");
+  guard.req->handle = handle;
+  guard.req->data.assign(arg[1].u.string, svalue_strlen(&arg[1]));
+  queue(guard.release(), dbexecthread);
+  pop_2_elems();
+}

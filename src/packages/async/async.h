@@ -1,0 +1,13 @@
+// Asynchronous file, directory and database requests: efuns queue them, worker
+// threads carry them out on plain memory, and the main loop runs their
+// callbacks.  The efuns and workers are async.cc.
+#pragma once
+
+// Main thread: runs the callbacks of every finished request.  Posted by the
+// workers as a zero-delay event after each request.
+void check_reqs();
+
+// Shutdown: waits until no request is queued and no worker runs, runs the
+// finished requests' callbacks once, then waits again for any worker those
+// callbacks started, so that nothing runs while the process ends.
+void finish_async_requests();

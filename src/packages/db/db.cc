@@ -1,0 +1,268 @@
+// Database handles: the connection table shared with the asynchronous worker,
+// the master's consent, and the db_* efuns.
+//
+// Handle n names slot n - 1.  db_mut guards the table and every back-end
+// call that a worker could make at the same time; it is held through a
+// lock object so that an LPC error raised under it releases it.
+#include "packages/db/db.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/internal/outbuf.h"
+#include "base/internal/rc.h"
+#include "packages/core/string_value.h"
+#include "packages/db/db_backend.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/master.h"
+#include "vm/internal/simulate.h"
+
+namespace {
+
+// One slot of the connection table.
+struct db_t {
+  bool free = true;
+  const db_defn_t *type = &no_db_defn;
+  dbconn_t c;
+};
+
+std::mutex db_mut;
+// Slots never move: a worker may hold a pointer to one while the table grows.
+std::vector<std::unique_ptr<db_t>> db_conn_list;
+int db_conn_used = 0;
+
+db_t *find_db_conn(int handle) {
+  if (handle < 1 || handle > static_cast<int>(db_conn_list.size())) return nullptr;
+  db_t *db = db_conn_list[handle - 1].get();
+  return db->free ? nullptr : db;
+}
+
+// Takes the lowest free slot, growing the table by 10 when all are in use;
+// the 1-based handle.
+int create_db_conn() {
+  std::lock_guard<std::mutex> lock(db_mut);
+  if (db_conn_used == static_cast<int>(db_conn_list.size()))
+    for (int i = 0; i < 10; i++) db_conn_list.push_back(std::make_unique<db_t>());
+  for (size_t i = 0; i < db_conn_list.size(); i++) {
+    db_t *db = db_conn_list[i].get();
+    if (db->free) {
+      db->free = false;
+      db->type = &no_db_defn;
+      db_conn_used++;
+      return static_cast<int>(i) + 1;
+    }
+  }
+  fatal("dbConnAlloc != dbConnUsed, but no empty slots");
+}
+
+void free_db_conn(db_t *db) {
+  db->free = true;
+  db->type = &no_db_defn;
+  db_conn_used--;
+}
+
+std::string error_text(db_t *db) {
+  std::string text = db->type->error ? db->type->error(&db->c) : "Unknown error";
+  size_t max = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
+  if (text.size() > max) text.resize(max);
+  return text;
+}
+
+// A string value's text cut to "maximum string length", pushed as a new string.
+void push_cut_string(const svalue_t *v) {
+  size_t len = std::min(svalue_strlen(v), static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH)));
+  push_malloced_string(new_counted_string(v->u.string, len));
+}
+
+// Asks the master's "valid_database"; info (one reference) is consumed.  A
+// refusal raises an error; a string answer is the password, returned.
+std::string valid_database(const char *action, array_t *info) {
+  push_object(current_object);
+  push_constant_string(action);
+  push_refed_array(info);
+  svalue_t *ret = apply_master_ob(APPLY_VALID_DATABASE, 3);
+  if (ret == MASTER_NOT_LOADED) return {};
+  if (ret && ret->type == T_STRING) return std::string(ret->u.string, svalue_strlen(ret));
+  if (ret && ret->type == T_NUMBER && ret->u.number) return {};
+  error("Database security violation attempted\n");
+}
+
+void check_array_room(int n) {
+  if (CONFIG_INT(CFG_MAX_ARRAY_SIZE) < n) error("Illegal array size.\n");
+}
+
+// Pushes the text as the efun's result.
+void push_text(const std::string &text) {
+  push_malloced_string(new_counted_string(text.data(), text.size()));
+}
+
+}  // namespace
+
+int db_run_exec(int handle, const char *sql, size_t len, std::string *error) {
+  std::lock_guard<std::mutex> lock(db_mut);
+  db_t *db = find_db_conn(handle);
+  if (!db || !db->type->execute) {
+    *error = "No database exec function!";
+    return -1;
+  }
+  if (db->type->cleanup) db->type->cleanup(&db->c);
+  int ret = db->type->execute(&db->c, sql, len);
+  if (ret == -1) *error = error_text(db);
+  return ret;
+}
+
+bool db_handle_in_use(int handle) {
+  std::lock_guard<std::mutex> lock(db_mut);
+  return find_db_conn(handle) != nullptr;
+}
+
+void db_close_all() {
+  std::lock_guard<std::mutex> lock(db_mut);
+  for (auto &slot : db_conn_list) {
+    db_t *db = slot.get();
+    if (db->free) continue;
+    if (db->type->cleanup) db->type->cleanup(&db->c);
+    if (db->type->close) db->type->close(&db->c);
+    free_db_conn(db);
+  }
+}
+
+void f_db_connect() {
+  // The master's apply runs other efuns, which change st_num_arg.
+  int num_arg = st_num_arg;
+  svalue_t *arg = sp - num_arg + 1;
+  check_array_room(3);
+  const char *host = arg[0].u.string;
+  const char *database = arg[1].u.string;
+  const char *user = num_arg > 2 ? arg[2].u.string : "";
+  array_t *info = allocate_empty_array(3);
+  info->item[1] = const0;
+  {
+    size_t max = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
+    put_malloced_string(&info->item[0],
+                        new_counted_string(database, std::min(svalue_strlen(&arg[1]), max)));
+    if (*host)
+      put_malloced_string(&info->item[1],
+                          new_counted_string(host, std::min(svalue_strlen(&arg[0]), max)));
+    if (num_arg > 2)
+      put_malloced_string(&info->item[2],
+                          new_counted_string(user, std::min(svalue_strlen(&arg[2]), max)));
+    else
+      put_empty_string(&info->item[2]);
+  }
+  // A string answer is the password (SQLite ignores it).
+  std::string password = valid_database("connect", info);
+
+  int handle = create_db_conn();
+  db_t *db = db_conn_list[handle - 1].get();
+  // The connect runs outside the lock: no request can name the slot yet.
+  db->type = &sqlite3_db_defn;
+  int ok = db->type->connect(&db->c, host, database, user,
+                             password.empty() ? nullptr : password.c_str());
+  std::string failure;
+  if (!ok) {
+    failure = error_text(db);
+    std::lock_guard<std::mutex> lock(db_mut);
+    free_db_conn(db);
+  }
+  pop_n_elems(num_arg);
+  if (ok)
+    push_number(handle);
+  else
+    push_text(failure);
+}
+
+void db_check_valid_exec(const svalue_t *sql) {
+  check_array_room(1);
+  array_t *info = allocate_empty_array(1);
+  push_cut_string(sql);
+  info->item[0] = *sp--;
+  valid_database("exec", info);
+}
+
+void f_db_exec() {
+  db_check_valid_exec(sp);
+  int handle = static_cast<int>(sp[-1].u.number);
+  if (!db_handle_in_use(handle)) error("Attempt to exec on an invalid database handle\n");
+  std::string failure;
+  int ret = db_run_exec(handle, sp->u.string, svalue_strlen(sp), &failure);
+  pop_2_elems();
+  if (ret == -1)
+    push_text(failure);
+  else
+    push_number(ret);
+}
+
+void f_db_fetch() {
+  valid_database("fetch", &the_null_array);
+  int handle = static_cast<int>(sp[-1].u.number);
+  int row = static_cast<int>(sp->u.number);
+  if (sp->u.number != row) row = -1;
+  array_t *result;
+  {
+    std::lock_guard<std::mutex> lock(db_mut);
+    db_t *db = find_db_conn(handle);
+    if (!db) error("Attempt to fetch from an invalid database handle\n");
+    result = db->type->fetch ? db->type->fetch(&db->c, row) : &the_null_array;
+  }
+  pop_2_elems();
+  push_refed_array(result);
+}
+
+void f_db_close() {
+  valid_database("close", &the_null_array);
+  int handle = static_cast<int>(sp->u.number);
+  int ret = 0;
+  {
+    std::lock_guard<std::mutex> lock(db_mut);
+    db_t *db = find_db_conn(handle);
+    if (!db) error("Attempt to close an invalid database handle\n");
+    if (db->type->cleanup) db->type->cleanup(&db->c);
+    if (db->type->close) ret = db->type->close(&db->c);
+    free_db_conn(db);
+  }
+  pop_stack();
+  push_number(ret);
+}
+
+// db_commit and db_rollback: the back end's operation under the lock.
+static void commit_or_rollback(const char *action, const char *invalid, bool rollback) {
+  valid_database(action, &the_null_array);
+  int handle = static_cast<int>(sp->u.number);
+  int ret = 0;
+  {
+    std::lock_guard<std::mutex> lock(db_mut);
+    db_t *db = find_db_conn(handle);
+    if (!db) error("%s", invalid);
+    int (*op)(dbconn_t *) = rollback ? db->type->rollback : db->type->commit;
+    if (op) ret = op(&db->c);
+    if (rollback && ret >= 1 && db->type->cleanup) db->type->cleanup(&db->c);
+  }
+  pop_stack();
+  push_number(ret);
+}
+
+void f_db_commit() {
+  commit_or_rollback("commit", "Attempt to commit an invalid database handle\n", false);
+}
+
+void f_db_rollback() {
+  commit_or_rollback("rollback", "Attempt to rollback an invalid database handle\n", true);
+}
+
+void f_db_status() {
+  outbuffer_t out = {};
+  {
+    std::lock_guard<std::mutex> lock(db_mut);
+    for (size_t i = 0; i < db_conn_list.size(); i++) {
+      db_t *db = db_conn_list[i].get();
+      if (db->free) continue;
+      outbuf_addv(&out, "Handle: %d (%s)\n", static_cast<int>(i) + 1, db->type->name);
+      if (db->type->status) db->type->status(&db->c, &out);
+    }
+  }
+  outbuf_push(&out);
+}

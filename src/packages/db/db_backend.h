@@ -1,0 +1,55 @@
+// The back ends behind database handles: each handle's slot names a table of
+// operations, so the efuns are written once against the operations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct array_t;
+struct outbuffer_t;
+
+// One result cell, kept as plain data so that a worker thread can fill it.
+struct db_cell_t {
+  int type = 0;  // SQLite's column type code: 1 integer, 2 float, 3 text, 4 blob, 5 null
+  int64_t number = 0;
+  double real = 0;
+  std::string bytes;  // text or blob
+};
+
+// State of one SQLite connection.
+struct sqlite_conn_t {
+  struct sqlite3 *handle = nullptr;  // null when closed
+  // The last execute's result rows, read by fetch.  Every statement of an
+  // execute runs exactly once, when it is executed; fetching only reads.
+  std::vector<std::string> columns;            // names; empty when no statement returned rows
+  std::vector<std::vector<db_cell_t>> rows;    // rows of every statement that returned any
+  bool has_result = false;                     // an execute left a result to fetch
+  std::string errormsg;                        // stored error text; empty = ask the engine
+};
+
+// The back ends' connection states; a slot uses the one its back end owns.
+struct dbconn_t {
+  sqlite_conn_t SQLite3;
+};
+
+// One back end; an absent operation is null.
+struct db_defn_t {
+  const char *name;  // shown by db_status
+  // Nonzero on success.  password may be null.
+  int (*connect)(dbconn_t *c, const char *host, const char *database, const char *user,
+                 const char *password);
+  int (*close)(dbconn_t *c);
+  // Row count, or -1 for an error that `error` describes.
+  int (*execute)(dbconn_t *c, const char *sql, size_t len);
+  // Row `row` of the last result as a new LPC array (main thread only).
+  array_t *(*fetch)(dbconn_t *c, int row);
+  int (*commit)(dbconn_t *c);
+  int (*rollback)(dbconn_t *c);
+  void (*cleanup)(dbconn_t *c);  // drops the pending result
+  void (*status)(dbconn_t *c, outbuffer_t *out);
+  std::string (*error)(dbconn_t *c);
+};
+
+extern const db_defn_t sqlite3_db_defn;
+extern const db_defn_t no_db_defn;

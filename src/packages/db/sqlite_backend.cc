@@ -1,0 +1,219 @@
+// The SQLite 3 back end, and the placeholder back end that has no operation.
+//
+// An execute runs every statement of the text once, in order, and keeps the
+// rows they return; fetch then reads the kept rows.  Running a statement a
+// second time to step through its rows would repeat its side effects.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/internal/rc.h"
+#include "packages/core/string_value.h"
+#include "packages/db/db_backend.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/buffer.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/valid_path.h"
+#include "vm/internal/master.h"
+
+namespace {
+
+void drop_result(sqlite_conn_t *c) {
+  c->columns.clear();
+  c->rows.clear();
+  c->has_result = false;
+}
+
+void sqlite_cleanup(dbconn_t *c) { drop_result(&c->SQLite3); }
+
+int sqlite_connect(dbconn_t *conn, const char *, const char *database, const char *,
+                   const char *) {
+  sqlite_conn_t *c = &conn->SQLite3;
+  drop_result(c);
+  c->errormsg.clear();
+  c->handle = nullptr;
+  const char *path = check_valid_path(database, master_ob, "sqlite3_connect", 1);
+  if (!path) {
+    // Never opened without a path: SQLite would make a temporary database.
+    c->errormsg = "database path refused";
+    return 0;
+  }
+  std::string file = path;
+  // The name is a file of the mudlib: a "file:" prefix must not be read as a
+  // URI naming another file or options.
+  if (file.compare(0, 5, "file:") == 0) file = "./" + file;
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    c->errormsg = db ? sqlite3_errmsg(db) : "out of memory";
+    if (c->errormsg.size() > 255) c->errormsg.resize(255);
+    sqlite3_close(db);
+    return 0;
+  }
+  c->handle = db;
+  return 1;
+}
+
+int sqlite_close(dbconn_t *conn) {
+  sqlite_conn_t *c = &conn->SQLite3;
+  drop_result(c);
+  sqlite3_close(c->handle);
+  c->handle = nullptr;
+  return 1;
+}
+
+void store_error(sqlite_conn_t *c) {
+  c->errormsg = sqlite3_errmsg(c->handle);
+  if (c->errormsg.size() > 255) c->errormsg.resize(255);
+}
+
+// Finalizes its statement on every path out of a step loop.
+struct statement_guard_t {
+  sqlite3_stmt *stmt;
+  ~statement_guard_t() { sqlite3_finalize(stmt); }
+};
+
+int sqlite_execute(dbconn_t *conn, const char *sql, size_t len) {
+  sqlite_conn_t *c = &conn->SQLite3;
+  drop_result(c);
+  c->errormsg.clear();
+  // SQLite reads a statement text up to its first NUL.
+  const char *at = sql, *end = sql + strnlen(sql, len);
+  bool any = false;
+  while (at < end) {
+    sqlite3_stmt *stmt = nullptr;
+    const char *tail = nullptr;
+    if (sqlite3_prepare_v2(c->handle, at, static_cast<int>(end - at), &stmt, &tail) != SQLITE_OK) {
+      store_error(c);
+      drop_result(c);
+      return -1;
+    }
+    if (!stmt) {  // white space or a comment
+      if (!tail || tail <= at) break;
+      at = tail;
+      continue;
+    }
+    at = tail ? tail : end;
+    statement_guard_t guard{stmt};
+    any = true;
+    int ncols = sqlite3_column_count(stmt);
+    if (ncols > 0 && c->columns.empty()) {
+      for (int i = 0; i < ncols; i++) {
+        const char *name = sqlite3_column_name(stmt, i);
+        c->columns.emplace_back(name ? name : "");
+      }
+    }
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      std::vector<db_cell_t> row(ncols);
+      for (int i = 0; i < ncols; i++) {
+        db_cell_t &cell = row[i];
+        cell.type = sqlite3_column_type(stmt, i);
+        switch (cell.type) {
+          case SQLITE_INTEGER:
+            cell.number = sqlite3_column_int64(stmt, i);
+            break;
+          case SQLITE_FLOAT:
+            cell.real = sqlite3_column_double(stmt, i);
+            break;
+          case SQLITE_TEXT:
+          case SQLITE_BLOB: {
+            const void *p = cell.type == SQLITE_TEXT
+                                ? static_cast<const void *>(sqlite3_column_text(stmt, i))
+                                : sqlite3_column_blob(stmt, i);
+            int n = sqlite3_column_bytes(stmt, i);
+            if (p && n > 0) cell.bytes.assign(static_cast<const char *>(p), n);
+            break;
+          }
+          default:
+            break;
+        }
+      }
+      c->rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+      store_error(c);
+      drop_result(c);
+      return -1;
+    }
+  }
+  if (!any) {
+    c->errormsg = "no SQL statement to execute";
+    return -1;
+  }
+  c->has_result = true;
+  return static_cast<int>(c->rows.size());
+}
+
+array_t *sqlite_fetch(dbconn_t *conn, int row) {
+  sqlite_conn_t *c = &conn->SQLite3;
+  if (!c->has_result || row < 0 || static_cast<size_t>(row) > c->rows.size() ||
+      c->columns.empty())
+    return &the_null_array;
+  if (row == 0) {
+    array_t *names = allocate_empty_array(static_cast<int>(c->columns.size()));
+    for (size_t i = 0; i < c->columns.size(); i++)
+      put_malloced_string(&names->item[i],
+                          new_counted_string(c->columns[i].data(), c->columns[i].size()));
+    return names;
+  }
+  const std::vector<db_cell_t> &cells = c->rows[row - 1];
+  array_t *v = allocate_empty_array(static_cast<int>(cells.size()));
+  for (size_t i = 0; i < cells.size(); i++) v->item[i] = const0u;
+  // Filled in place: a buffer that is too big raises with the array whole.
+  struct array_guard_t {
+    array_t *v;
+    ~array_guard_t() {
+      if (v) free_array(v);
+    }
+  } guard{v};
+  for (size_t i = 0; i < cells.size(); i++) {
+    const db_cell_t &cell = cells[i];
+    svalue_t *slot = &v->item[i];
+    switch (cell.type) {
+      case SQLITE_INTEGER:
+        slot->type = T_NUMBER;
+        slot->subtype = 0;
+        slot->u.number = cell.number;
+        break;
+      case SQLITE_FLOAT:
+        slot->type = T_REAL;
+        slot->subtype = 0;
+        slot->u.real = cell.real;
+        break;
+      case SQLITE_TEXT:
+        put_malloced_string(slot, new_counted_string(cell.bytes.data(), cell.bytes.size()));
+        break;
+      case SQLITE_BLOB: {
+        buffer_t *b = allocate_buffer(static_cast<int32_t>(
+            std::min<size_t>(cell.bytes.size(), static_cast<size_t>(INT32_MAX))));
+        if (!cell.bytes.empty()) memcpy(b->item, cell.bytes.data(), b->size);
+        slot->type = T_BUFFER;
+        slot->subtype = 0;
+        slot->u.buf = b;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  guard.v = nullptr;
+  return v;
+}
+
+std::string sqlite_error(dbconn_t *conn) {
+  sqlite_conn_t *c = &conn->SQLite3;
+  if (!c->errormsg.empty()) return c->errormsg;
+  return c->handle ? sqlite3_errmsg(c->handle) : "database not open";
+}
+
+}  // namespace
+
+const db_defn_t sqlite3_db_defn = {
+    "SQLite3",      sqlite_connect, sqlite_close, sqlite_execute, sqlite_fetch, nullptr,
+    nullptr,        sqlite_cleanup, nullptr,      sqlite_error,
+};
+
+const db_defn_t no_db_defn = {"None",  nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -1,0 +1,109 @@
+// Master of the asynchronous request and database end-to-end tests.  The
+// driver is started with "-f" naming a scenario; the scenario queues its
+// requests, every callback prints one line, and the last one shuts down.
+// test_async_requests.py prepares the files and reads the lines.
+
+string get_root_uid() { return "Root"; }
+string get_bb_uid() { return "Backbone"; }
+string creator_file(string file) { return "Tester"; }
+string author_file(string file) { return "Tester"; }
+string domain_file(string file) { return "Tests"; }
+string *epilog(int load_empty) { return ({}); }
+
+// Files under secret/ may be neither read nor written.
+int valid_read(string file, mixed who, string func) { return file[0..6] != "secret/"; }
+int valid_write(string file, mixed who, string func) { return file[0..6] != "secret/"; }
+mixed valid_database(object ob, string action, mixed *info) { return 1; }
+
+private int pending;
+
+private void say_line(string text) { debug_message(text); }
+
+// A value on one line: arrays element by element, a newline in a string as
+// "|".
+private string flat(mixed v) {
+  if (arrayp(v)) return "({" + implode(map(v, (: flat($1) :)), ",") + "})";
+  if (stringp(v)) return "\"" + replace_string(v, "\n", "|") + "\"";
+  return sprintf("%O", v);
+}
+
+// Errors that a catch takes are part of the scenario.
+mixed error_handler(mapping err, int caught) {
+  if (caught) return 0;
+  return sprintf("%s%s:%d\n", err["error"], err["file"] || "?", err["line"]);
+}
+
+// One request fewer; the last one ends the run.
+private void done() {
+  if (--pending == 0) {
+    say_line("all callbacks ran");
+    shutdown(0);
+  }
+}
+
+// Every kind of request at once, 25 of each, finishing in any order.
+void run_many() {
+  int h = db_connect("", "many.db");
+  db_exec(h, "CREATE TABLE t (n INTEGER)");
+  pending = 100;
+  for (int i = 0; i < 25; i++) {
+    async_read(i % 2 ? "plain.txt" : "packed.gz",
+               (: say_line(sprintf("read %d %s", $(i), flat($1))), done() :));
+    async_write(sprintf("out/w%d", i), sprintf("line %d\n", i), i % 4,
+                (: say_line(sprintf("write %d %s", $(i), flat($1))), done() :));
+    async_getdir("dir", (: say_line("getdir " + flat($1)), done() :));
+    async_db_exec(h, sprintf("INSERT INTO t VALUES (%d)", i),
+                  (: say_line("db " + flat(({ $1, $2, $3 }))), done() :), i, "extra");
+  }
+}
+
+// Results that are failures, and a callback that errors among others.
+void run_failures() {
+  int h = db_connect("", "fail.db");
+  pending = 5;
+  async_read("missing.txt", (: say_line("missing " + flat($1)), done() :));
+  async_getdir("no_dir", (: say_line("no dir " + flat($1)), done() :));
+  async_write("no_dir/x", "data", 0, (: say_line("bad write " + flat($1)), done() :));
+  async_db_exec(h, "SELEC 1", (: say_line("bad sql " + flat($1)), done() :));
+  async_read("plain.txt", (: done(), error("callback fails\n") :));
+  foreach (mixed *c in ({
+             ({ "read name", (: async_read("plain.txt", "name") :) }),
+             ({ "secret read", (: async_read("secret/x", (: 1 :)) :) }),
+             ({ "secret write", (: async_write("secret/x", "", 0, (: 1 :)) :) }),
+             ({ "bad handle", (: async_db_exec(99, "SELECT 1", (: 1 :)) :) }),
+           }))
+    say_line(c[0] + ": " + flat(catch(evaluate(c[1]))));
+}
+
+// The shutdown comes while requests are still queued or running: every one
+// of them still calls back before the process ends.
+void run_pending() {
+  int h = db_connect("", "pending.db");
+  db_exec(h, "CREATE TABLE t (n INTEGER)");
+  for (int i = 0; i < 40; i++) {
+    async_write(sprintf("out/p%d", i), "x", 1, (: say_line(sprintf("pending write %d", $(i))) :));
+    async_db_exec(h, sprintf("INSERT INTO t VALUES (%d)", i),
+                  (: say_line(sprintf("pending db %d %s", $(i), flat($1))) :));
+  }
+  shutdown(0);
+}
+
+// Reads what the sqlite3 command wrote and writes rows it then reads.
+void run_crosscheck() {
+  mixed h = db_connect("", "shared.db");
+  say_line(sprintf("select %O", db_exec(h, "SELECT id, name, score FROM items ORDER BY id")));
+  for (int i = 0; i <= 3; i++) say_line(sprintf("row %d %s", i, flat(db_fetch(h, i))));
+  say_line(sprintf("insert %O", db_exec(h, "INSERT INTO items VALUES (10, 'from lpc', 0.5)")));
+  say_line(sprintf("update %O", db_exec(h, "UPDATE items SET score = score * 2 WHERE id < 3")));
+  db_close(h);
+  shutdown(0);
+}
+
+int flag(string what) {
+  mixed err = catch(call_other(this_object(), "run_" + what));
+  if (err) {
+    say_line(sprintf("scenario failed: %O", err));
+    shutdown(1);
+  }
+  return 1;
+}

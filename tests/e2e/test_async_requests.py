@@ -1,0 +1,141 @@
+"""Asynchronous reads, writes, directory listings and SQL statements call back
+from the main loop; the results are checked on disk and against the sqlite3
+command, also when the shutdown comes while requests are pending."""
+
+import gzip
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+DRIVER = os.environ.get("DRIVER", "driver")
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIMEOUT = 60
+
+CONFIG = """name : Async Test
+mudlib directory : lib
+log directory : log
+include directories : /include
+master file : /master
+debug log file : debug.log
+"""
+
+PLAIN = "plain text\n" * 3
+
+
+def sqlite3(db, sql):
+    return subprocess.run(["sqlite3", db, sql], capture_output=True, text=True, check=True,
+                          timeout=TIMEOUT).stdout
+
+
+class World:
+    """A scratch world with the test master and the files it reads."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="async_test.")
+        self.lib = os.path.join(self.dir, "lib")
+        shutil.copytree(os.path.join(HERE, "requests_lib"), self.lib)
+        for sub in ("log", "out", "dir", "secret"):
+            os.makedirs(os.path.join(self.lib, sub))
+        os.makedirs(os.path.join(self.dir, "log"))
+        with open(os.path.join(self.dir, "test.cfg"), "w") as f:
+            f.write(CONFIG)
+        with open(self.path("plain.txt"), "w") as f:
+            f.write(PLAIN)
+        with gzip.open(self.path("packed.gz"), "wb") as f:
+            f.write(b"packed bytes\n")
+        for name in ("b", "a", "c"):
+            open(self.path("dir", name), "w").close()
+
+    def path(self, *parts):
+        return os.path.join(self.lib, *parts)
+
+    def run(self, scenario):
+        r = subprocess.run([DRIVER, "test.cfg", "-f" + scenario], cwd=self.dir,
+                           capture_output=True, text=True, timeout=TIMEOUT)
+        return r, r.stdout.splitlines()
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class AsyncRequests(unittest.TestCase):
+    def setUp(self):
+        self.world = World()
+        self.addCleanup(self.world.close)
+
+    def test_many_requests_in_flight(self):
+        r, lines = self.world.run("many")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("all callbacks ran", lines)
+        for i in range(25):
+            want = '"packed bytes|"' if i % 2 == 0 else '"' + PLAIN.replace("\n", "|") + '"'
+            self.assertIn(f"read {i} {want}", lines)
+            self.assertIn(f"write {i} 0", lines)
+            self.assertIn(f'db ({{0,{i},"extra"}})', lines)
+        self.assertEqual(lines.count('getdir ({"a","b","c"})'), 25, r.stdout)
+        # Flags: bit 0 overwrites (the files are new either way), bit 1 gzips.
+        for i in range(25):
+            with open(self.world.path("out", f"w{i}"), "rb") as f:
+                data = f.read()
+            if i % 4 >= 2:
+                data = gzip.decompress(data)
+            self.assertEqual(data, f"line {i}\n".encode())
+        self.assertEqual(sqlite3(self.world.path("many.db"), "SELECT count(*), sum(n) FROM t"),
+                         f"25|{sum(range(25))}\n")
+
+    def test_appends_and_overwrites(self):
+        with open(self.world.path("out", "w0"), "w") as f:
+            f.write("old\n")
+        with open(self.world.path("out", "w1"), "w") as f:
+            f.write("old\n")
+        self.world.run("many")
+        with open(self.world.path("out", "w0"), "rb") as f:
+            self.assertEqual(f.read(), b"old\nline 0\n")
+        with open(self.world.path("out", "w1"), "rb") as f:
+            self.assertEqual(f.read(), b"line 1\n")
+
+    def test_failures_are_results_or_errors(self):
+        r, lines = self.world.run("failures")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for want in ("missing -1", "no dir ({})", "bad write -1",
+                     'bad sql "near "SELEC": syntax error"',
+                     'read name: "*async_read: callback must be a function pointer, not a string.|"',
+                     'secret read: "*permission denied|"',
+                     'secret write: "*permission denied|"',
+                     'bad handle: "*Attempt to exec on an invalid database handle|"',
+                     "all callbacks ran"):
+            self.assertIn(want, lines, r.stdout)
+        self.assertFalse(os.path.exists(self.world.path("secret", "x")))
+
+    def test_shutdown_with_requests_pending(self):
+        r, lines = self.world.run("pending")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for i in range(40):
+            self.assertIn(f"pending write {i}", lines, r.stdout)
+            self.assertIn(f"pending db {i} 0", lines, r.stdout)
+            with open(self.world.path("out", f"p{i}")) as f:
+                self.assertEqual(f.read(), "x")
+        self.assertEqual(sqlite3(self.world.path("pending.db"), "SELECT count(*) FROM t"), "40\n")
+
+
+class SqliteCrossCheck(unittest.TestCase):
+    def test_the_sqlite3_command_and_the_efuns_agree(self):
+        world = World()
+        self.addCleanup(world.close)
+        db = world.path("shared.db")
+        sqlite3(db, "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, score REAL);"
+                    "INSERT INTO items VALUES (1, 'apple', 1.25), (2, 'pear', NULL),"
+                    " (3, 'it''s', -3.5);")
+        r, lines = world.run("crosscheck")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for want in ("select 3", 'row 0 ({"id","name","score"})', 'row 1 ({1,"apple",1.250000})',
+                     'row 2 ({2,"pear",0})', 'row 3 ({3,"it\'s",-3.500000})', "insert 0", "update 0"):
+            self.assertIn(want, lines, r.stdout)
+        self.assertEqual(sqlite3(db, "SELECT id, name, score FROM items ORDER BY id"),
+                         "1|apple|2.5\n2|pear|\n3|it's|-3.5\n10|from lpc|0.5\n")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

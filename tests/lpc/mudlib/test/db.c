@@ -1,0 +1,106 @@
+// The database efuns on SQLite files of the scratch mudlib.
+#include <test.h>
+
+private int open_db(string file) {
+  mixed h = db_connect("", file);
+  EXPECT(intp(h) && h > 0);
+  return h;
+}
+
+void test_exec_and_fetch() {
+  int h = open_db("fetch.db");
+  EXPECT_EQ(0, db_exec(h, "CREATE TABLE t (id INTEGER, name TEXT, score REAL, data BLOB)"));
+  EXPECT_EQ(0, db_exec(h, "INSERT INTO t VALUES (1, 'one', 1.5, x'0001ff'), "
+                          "(2, 'two', NULL, NULL), (3, 'three', -2.25, x'')"));
+  EXPECT_EQ(3, db_exec(h, "SELECT id, name, score, data FROM t ORDER BY id"));
+  EXPECT_EQ(({ "id", "name", "score", "data" }), db_fetch(h, 0));
+  EXPECT_EQ(({ 1, "one", 1.5, to_buffer(({ 0, 1, 255 })) }), db_fetch(h, 1));
+  mixed *row2 = db_fetch(h, 2);
+  EXPECT_EQ(({ 2, "two", 0, 0 }), row2);
+  EXPECT(undefinedp(row2[2]) && undefinedp(row2[3]));
+  EXPECT_EQ(({ 3, "three", -2.25 }), db_fetch(h, 3)[0..2]);
+  EXPECT(bufferp(db_fetch(h, 3)[3]));
+  // Going back reads the first row again; outside the rows is empty.
+  EXPECT_EQ(({ 1, "one", 1.5, to_buffer(({ 0, 1, 255 })) }), db_fetch(h, 1));
+  EXPECT_EQ(({}), db_fetch(h, 4));
+  EXPECT_EQ(({}), db_fetch(h, -1));
+  EXPECT_EQ(1, db_close(h));
+}
+
+void test_statements_run_exactly_once() {
+  int h = open_db("once.db");
+  db_exec(h, "CREATE TABLE c (n INTEGER)");
+  // Rows an INSERT ... RETURNING gives come from the one run of the insert,
+  // also when they are fetched afterwards.
+  EXPECT_EQ(1, db_exec(h, "INSERT INTO c VALUES (7) RETURNING n"));
+  EXPECT_EQ(({ 7 }), db_fetch(h, 1));
+  EXPECT_EQ(({ 7 }), db_fetch(h, 1));
+  // Every statement of one text runs, once.
+  EXPECT_EQ(0, db_exec(h, "INSERT INTO c VALUES (8); INSERT INTO c VALUES (9)"));
+  EXPECT_EQ(3, db_exec(h, "SELECT n FROM c ORDER BY n"));
+  EXPECT_EQ(({ ({ 7 }), ({ 8 }), ({ 9 }) }), ({ db_fetch(h, 1), db_fetch(h, 2), db_fetch(h, 3) }));
+  db_close(h);
+}
+
+void test_failures_return_their_text() {
+  int h = open_db("errors.db");
+  db_exec(h, "CREATE TABLE u (k INTEGER PRIMARY KEY)");
+  db_exec(h, "INSERT INTO u VALUES (1)");
+  mixed *cases = ({
+    ({ "SELEC 1", "near \"SELEC\": syntax error" }),
+    ({ "SELECT * FROM missing", "no such table: missing" }),
+    ({ "INSERT INTO u VALUES (1)", "UNIQUE constraint failed: u.k" }),
+    ({ "", "no SQL statement to execute" }),
+    ({ "-- only a comment", "no SQL statement to execute" }),
+  });
+  foreach (mixed *c in cases) EXPECT_EQ(c[1], db_exec(h, c[0]));
+  // A failure leaves nothing to fetch, and its text does not stick to the
+  // next statement.
+  EXPECT_EQ(({}), db_fetch(h, 0));
+  EXPECT_EQ(1, db_exec(h, "SELECT k FROM u"));
+  EXPECT_EQ("no SQL statement to execute", db_exec(h, " "));
+  db_close(h);
+}
+
+void test_handles() {
+  int a = open_db("a.db"), b = open_db("b.db");
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(sprintf("Handle: %d (SQLite3)\nHandle: %d (SQLite3)\n", a, b), db_status());
+  db_close(a);
+  // The lowest free slot is taken again; a fourth argument changes nothing.
+  mixed c = db_connect("", "c.db", "someone", 2), d = db_connect("", "d.db");
+  EXPECT_EQ(({ a, b + 1 }), ({ c, d }));
+  EXPECT_EQ(0, db_commit(a));
+  EXPECT_EQ(0, db_rollback(a));
+  db_close(a);
+  db_close(b);
+  db_close(b + 1);
+  EXPECT_EQ("", db_status());
+
+  mixed *errors = ({
+    ({ "Attempt to exec on an invalid database handle", (: db_exec(0, "SELECT 1") :) }),
+    ({ "Attempt to fetch from an invalid database handle", (: db_fetch($(a), 1) :) }),
+    ({ "Attempt to close an invalid database handle", (: db_close(99) :) }),
+    ({ "Attempt to commit an invalid database handle", (: db_commit(-1) :) }),
+    ({ "Attempt to rollback an invalid database handle", (: db_rollback($(b)) :) }),
+  });
+  foreach (mixed *e in errors) EXPECT_ERROR(e[0], evaluate(e[1]));
+}
+
+void test_refused_connects() {
+  // The master refuses the connect: an error, no slot taken.
+  EXPECT_ERROR("Database security violation attempted", db_connect("", "forbidden.db"));
+  // The path check refuses the file: the connect's error text, slot freed.
+  EXPECT_EQ("database path refused", db_connect("", "refused.db"));
+  // SQLite cannot open it: its message.
+  EXPECT_EQ("unable to open database file", db_connect("", "no/such/dir/x.db"));
+  EXPECT_EQ("", db_status());
+  int h = open_db("after.db");
+  EXPECT_EQ(1, h);
+  db_close(h);
+}
+
+string *tests() {
+  return ({ "test_exec_and_fetch", "test_statements_run_exactly_once",
+            "test_failures_return_their_text", "test_handles", "test_refused_connects" });
+}
