@@ -230,8 +230,8 @@ TEST(Instrs, MissingEfunRaisesNamedError) {
   reset_machine(1);
   // Two efuns still served by their stand-ins (pick others when these land);
   // the name is the one LPC code uses, without the leading '_'.
-  EXPECT_EQ(catch_lpc_error(efun_table[EFUN_ffi_status - EFUN_BASE]),
-            "Efun ffi_status() is not implemented yet.\n");
+  EXPECT_EQ(catch_lpc_error(efun_table[EFUN_dump_jemalloc - EFUN_BASE]),
+            "Efun dump_jemalloc() is not implemented yet.\n");
   EXPECT_EQ(catch_lpc_error(efun_table[EFUN__new - EFUN_BASE]),
             "Efun new() is not implemented yet.\n");
   deinit_strings();

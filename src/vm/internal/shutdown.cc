@@ -13,6 +13,7 @@
 #include "packages/core/call_out.h"
 #include "packages/core/heart_beat.h"
 #include "packages/db/db.h"
+#include "packages/ffi/ffi.h"
 #include "packages/mudlib_stats/mudlib_stats.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/interpret.h"
@@ -52,10 +53,10 @@ void shutdownYarnd(int exit_code) {
   }
   save_stat_files();
   // Finished asynchronous requests call back and no worker runs any more
-  // before the databases close under their lock.  Foreign-function
-  // resources are released here once that package exists.
+  // before the databases close under their lock.
   finish_async_requests();
   db_close_all();
+  ffi_release_all();
   close_user_ports();
   debug_message("closed external ports\n");
   // LPC sockets are closed here once they exist.

@@ -28,6 +28,11 @@ string domain_file(string file) { return file[0..5] == "/test/" ? "Tests" : "Har
 
 int valid_read(string file, mixed who, string func) { return 1; }
 // An object that answers refuse_writes() with 1 may write nothing.
+// The foreign-function tests: libc's "system" may not be looked up.
+int valid_ffi(string operation, mixed value, object who) {
+  return !(operation == "symbol" && value == "system");
+}
+
 int valid_write(string file, mixed who, string func) {
   if (func == "sqlite3_connect" && file == "refused.db") return 0;
   return !who->refuse_writes();
