@@ -4,7 +4,7 @@ TEST_DIR  ?= build-test
 JOBS      ?= $(shell nproc)
 WORLD     ?= examples/world
 
-.PHONY: all setup build test run bench bench-lpc clean
+.PHONY: all setup build test run bench bench-lpc bench-db clean
 
 all: build
 
@@ -29,6 +29,10 @@ bench: build
 # LPC programs through the driver against the same work in Lua 5.4.
 bench-lpc: build
 	@python3 bench/run_lpc.py --driver $(BUILD_DIR)/bin/driver
+
+# db_exec/db_fetch beside the sqlite3 command doing the same work.
+bench-db: build
+	@python3 bench/db/run_db.py --driver $(BUILD_DIR)/bin/driver
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_DIR)
