@@ -19,6 +19,8 @@ log directory : log
 include directories : /include
 master file : /master
 debug log file : debug.log
+maximum read file size : 2000
+maximum array size : 200
 """
 
 PLAIN = "plain text\n" * 3
@@ -45,6 +47,11 @@ class World:
             f.write(PLAIN)
         with gzip.open(self.path("packed.gz"), "wb") as f:
             f.write(b"packed bytes\n")
+        with open(self.path("big.txt"), "w") as f:
+            f.write("abc" + "x" * 2500)
+        os.makedirs(self.path("crowded"))
+        for i in range(250):
+            open(self.path("crowded", f"f{i:03}"), "w").close()
         for name in ("b", "a", "c"):
             open(self.path("dir", name), "w").close()
 
@@ -99,7 +106,7 @@ class AsyncRequests(unittest.TestCase):
     def test_failures_are_results_or_errors(self):
         r, lines = self.world.run("failures")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        for want in ("missing -1", "no dir ({})", "bad write -1",
+        for want in ("missing -1", "big 2000 abc", "crowded 200 1", "no dir ({})", "bad write -1",
                      'bad sql "near "SELEC": syntax error"',
                      'read name: "*async_read: callback must be a function pointer, not a string.|"',
                      'secret read: "*permission denied|"',

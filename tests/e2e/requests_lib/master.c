@@ -60,8 +60,14 @@ void run_many() {
 // Results that are failures, and a callback that errors among others.
 void run_failures() {
   int h = db_connect("", "fail.db");
-  pending = 5;
+  pending = 7;
   async_read("missing.txt", (: say_line("missing " + flat($1)), done() :));
+  // Longer than "maximum read file size": only that many bytes arrive.
+  async_read("big.txt", (: say_line(sprintf("big %d %s", sizeof($1), $1[0..2])), done() :));
+  // More entries than "maximum array size": that many, sorted.
+  async_getdir("crowded", (: say_line(sprintf("crowded %d %d", sizeof($1),
+                                              implode(sort_array($1, 1), ",") == implode($1, ","))),
+                           done() :));
   async_getdir("no_dir", (: say_line("no dir " + flat($1)), done() :));
   async_write("no_dir/x", "data", 0, (: say_line("bad write " + flat($1)), done() :));
   async_db_exec(h, "SELEC 1", (: say_line("bad sql " + flat($1)), done() :));
