@@ -36,6 +36,8 @@ BENCHMARKS = [
     ("mapping", 200_000, 20_000, 1.0, "inserts+lookups"),
     ("call_other", 100_000, 10_000, 2.0, "call_others"),
     ("local_calls", 100_000, 10_000, 2.0, "local calls"),
+    ("sscanf", 100_000, 10_000, 2.0, "lines scanned"),
+    ("regexp", 100_000, 10_000, 2.0, "lines x 2 patterns"),
 ]
 STARTUP_TARGET_MS = 30.0
 

@@ -4,6 +4,7 @@ same work gives in Python, and so does its Lua twin when lua5.4 is present.
 Nothing here is timed."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -44,6 +45,24 @@ def strings_checksum(n):
     return total + len(line)
 
 
+def bench_lines(n):
+    return [f"user{i} {i * 7 % 1000} room{i % 97} end" for i in range(n)]
+
+
+def sscanf_checksum(n):
+    total = 0
+    for line in bench_lines(n):
+        m = re.match(r"(.*?) (\d+) room(\d+) end", line)
+        total += int(m.group(2)) + int(m.group(3)) + len(m.group(1))
+    return total
+
+
+def regexp_checksum(n):
+    # Python's re agrees with the engine on these patterns.
+    return sum(bool(re.search(p, line)) for line in bench_lines(n)
+               for p in (r"^user[0-9]*3 ", r"room[0-9]*7 end$"))
+
+
 def fib(n):
     a, b = 0, 1
     for _ in range(n):
@@ -61,6 +80,8 @@ CASES = {
     "mapping": (400, 400 * 399 // 2 + 400),
     "call_other": (300, 300 * 299 // 2),
     "local_calls": (300, 300 * 299 // 2),
+    "sscanf": (500, sscanf_checksum(500)),
+    "regexp": (500, regexp_checksum(500)),
 }
 
 

@@ -28,6 +28,7 @@
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/operators.h"
 #include "vm/internal/base/program.h"
+#include "vm/internal/base/sscanf.h"
 #include "vm/internal/call_trace.h"
 #include "vm/internal/error_exception.h"
 #include "vm/internal/eval_limit.h"
@@ -2140,6 +2141,11 @@ void eval_instruction(char *p) {
         num_varargs = 0;
         OUT_OF_LINE(call_simul_efun(index, num_arg));
         NEXT;
+      }
+      case F_SSCANF: {
+        int n = LOAD_U8();
+        OUT_OF_LINE(sscanf_instruction(n));
+        break;
       }
       case F_FUNCTION_CONSTRUCTOR: {
         int kind = LOAD_U8();

@@ -1,0 +1,256 @@
+// sscanf.  The format is walked left to right against an input position; a
+// mismatch is not an error, it ends the match and the count so far is the
+// result.  Numbers are read as strtoll and strtod read them; %s takes text up
+// to whatever follows it in the format (a literal, or where the next
+// conversion can begin).
+#include "vm/internal/base/sscanf.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "packages/core/regexp.h"
+#include "packages/core/string_value.h"
+#include "vm/internal/base/instrs.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/simulate.h"
+
+namespace {
+
+// The output slots: the first stored value goes to the highest slot.
+struct slots_t {
+  svalue_t *next;
+  int left;
+
+  void put_number(LPC_INT v) {
+    *next-- = {T_NUMBER, 0, {.number = v}};
+    left--;
+  }
+  void put_real(double v) {
+    *next-- = {T_REAL, 0, {.real = v}};
+    left--;
+  }
+  void put_string(const char *from, const char *to) {
+    put_malloced_string(next--, new_counted_string(from, static_cast<size_t>(to - from)));
+    left--;
+  }
+};
+
+// Past the ')' that closes the '(' at p (nesting counted, a backslash
+// protects the next character), or null when the format ends first.
+const char *regexp_directive_end(const char *p) {
+  int depth = 0;
+  for (; *p; p++) {
+    if (*p == '\\') {
+      if (!*++p) return nullptr;
+    } else if (*p == '(') {
+      depth++;
+    } else if (*p == ')' && --depth == 0) {
+      return p + 1;
+    }
+  }
+  return nullptr;
+}
+
+// Compiles the pattern between the parentheses of the directive [open, end).
+regexp_ptr compile_directive(const char *open, const char *end) {
+  std::string pattern(open + 1, static_cast<size_t>(end - open - 2));
+  return regcomp_or_error(pattern.c_str(), 0);
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where a %d, %f or %x that follows a %s can begin in the input from p, or
+// the end of the input when it cannot.
+const char *find_number_start(const char *p, char type) {
+  for (; *p; p++) {
+    if (type == 'd') {
+      if (is_digit(*p)) return p;
+    } else if (type == 'f') {
+      if (is_digit(*p) || (*p == '.' && is_digit(p[1]))) return p;
+    } else if (*p == '0') {
+      if ((p[1] == 'x' || p[1] == 'X') && is_hex_digit(p[2])) return p;
+      if (!p[1]) break;
+      p++;  // with the loop's step: two characters later
+    }
+  }
+  return p + strlen(p);
+}
+
+}  // namespace
+
+int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
+  if (input->type != T_STRING) bad_argument(input, T_STRING, 1, F_SSCANF);
+  if (format->type != T_STRING) bad_argument(format, T_STRING, 2, F_SSCANF);
+  const char *in = input->u.string;
+  const char *fmt = format->u.string;
+  slots_t slots = {out, n};
+  int matches = 0;
+
+  while (*fmt) {
+    if (*fmt != '%') {
+      if (*in != *fmt) return matches;
+      in++;
+      fmt++;
+      continue;
+    }
+    const char *directive = ++fmt;
+    if (*fmt == '%') {
+      if (*in != '%') return matches;
+      in++;
+      fmt++;
+      continue;
+    }
+    if (*fmt == '\0') error("Format string cannot end in '%%' in sscanf()\n");
+    bool skip = *fmt == '*';
+    if (skip) fmt++;
+    if (!skip && slots.left == 0) error("Too few arguments to sscanf()\n");
+
+    switch (*fmt) {
+      case 'd':
+      case 'x': {
+        char *end;
+        LPC_INT v = strtoll(in, &end, *fmt == 'd' ? 10 : 16);
+        if (end == in) return matches;
+        in = end;
+        if (!skip) slots.put_number(v);
+        fmt++;
+        matches++;
+        continue;
+      }
+      case 'f': {
+        char *end;
+        double v = strtod(in, &end);
+        if (end == in) return matches;
+        in = end;
+        if (!skip) slots.put_real(v);
+        fmt++;
+        matches++;
+        continue;
+      }
+      case '(': {
+        const char *end = regexp_directive_end(fmt);
+        if (!end) error("Bad regexp format: '%%%s' in sscanf format string\n", directive);
+        regexp_ptr prog = compile_directive(fmt, end);
+        if (regexec_or_error(prog.get(), in) != 1 || prog->startp[0] != in) return matches;
+        if (!skip) slots.put_string(in, prog->endp[0]);
+        in = prog->endp[0];
+        fmt = end;
+        matches++;
+        continue;
+      }
+      case 's': break;
+      default: error("Bad type : '%%%c' in sscanf() format string\n", *fmt);
+    }
+
+    // %s: bounded by what follows it in the format.
+    fmt++;
+    if (*fmt == '\0') {
+      if (!skip) slots.put_string(in, in + strlen(in));
+      return matches + 1;
+    }
+    if (*fmt != '%') {
+      size_t lit_len = strcspn(fmt, "%");
+      const char *hit = static_cast<const char *>(memmem(in, strlen(in), fmt, lit_len));
+      if (!hit) return matches;
+      if (!skip) slots.put_string(in, hit);
+      in = hit + lit_len;
+      fmt += lit_len;
+      matches++;
+      continue;
+    }
+
+    // %s followed by another directive: the string ends where that one can
+    // begin.
+    const char *second = fmt + 1;
+    bool skip2 = *second == '*';
+    if (skip2) second++;
+    if (*second != '%' || skip2) {
+      int needed = (skip ? 0 : 1) + (skip2 ? 0 : 1);
+      if (slots.left < needed) error("Too few arguments to sscanf().\n");
+    }
+    const char *start;  // where the second directive begins in the input
+    const char *after;  // the format past the second directive
+    regexp_ptr prog;
+    bool found = true;
+    switch (*second) {
+      case '%':
+        start = strchr(in, '%');
+        found = start != nullptr;
+        if (!found) start = in + strlen(in);
+        after = second + 1;
+        break;
+      case 'd':
+      case 'f':
+      case 'x':
+        start = find_number_start(in, *second);
+        found = *start != '\0';
+        after = second + 1;
+        break;
+      case '(': {
+        after = regexp_directive_end(second);
+        if (!after) error("Bad regexp format : '%%%s' in sscanf format string\n", second);
+        prog = compile_directive(second, after);
+        found = regexec_or_error(prog.get(), in) == 1;
+        start = found ? prog->startp[0] : in + strlen(in);
+        break;
+      }
+      case 's': error("Illegal to have 2 adjacent %%s's in format string in sscanf()\n");
+      case '\0': error("Format string can't end in '%%'.\n");
+      default: error("Bad type : '%%%c' in sscanf() format string\n", *second);
+    }
+    if (!found) {
+      // Nothing for the second directive: the rest is the string.
+      if (!skip) slots.put_string(in, start);
+      return matches + 1;
+    }
+    if (!skip) slots.put_string(in, start);
+    in = start;
+    switch (*second) {
+      case '%': in++; break;
+      case 'd':
+      case 'x': {
+        char *end;
+        LPC_INT v = strtoll(in, &end, *second == 'd' ? 10 : 16);
+        if (!skip2) slots.put_number(v);
+        in = end;
+        break;
+      }
+      case 'f': {
+        char *end;
+        double v = strtod(in, &end);
+        if (!skip2) slots.put_real(v);
+        in = end;
+        break;
+      }
+      default:  // '('
+        if (!skip2) slots.put_string(in, prog->endp[0]);
+        in = prog->endp[0];
+        break;
+    }
+    fmt = after;
+    matches += 2;
+  }
+  if (*in && slots.left > 0) {
+    slots.put_string(in, in + strlen(in));
+    matches++;
+  }
+  return matches;
+}
+
+void sscanf_instruction(int n) {
+  check_stack(n + 1);
+  // [string][format] becomes [count][n empty slots][string][format].
+  svalue_t *count = sp - 1;
+  count[n + 2] = count[1];
+  count[n + 1] = count[0];
+  *count = {T_NUMBER, 0, {.number = 0}};
+  for (int i = 1; i <= n; i++) count[i] = {T_INVALID, 0, {.number = 0}};
+  sp = count + n + 2;
+  int matched = inter_sscanf(count + n, count + n + 1, count + n + 2, n);
+  pop_2_elems();
+  count->u.number = matched;
+}
