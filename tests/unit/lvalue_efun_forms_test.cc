@@ -49,8 +49,10 @@ TEST_F(LvalueEfunFormsTest, OperandsCountAndAssignments) {
             "local_lvalue ; LV2\n"
             "(void)assign ; \n"
             "return ; \n");
-  // Until their run time exists, running them is an error, not a crash.
-  EXPECT_EQ(eval("int f() { int a; return sscanf(\"12\", \"%d\", a); }").find("error: Instruction"), 0u);
+  // The count comes back and the slots reach the variables, first variable
+  // first.
+  EXPECT_EQ(eval("int f() { int a, b; return sscanf(\"12 7\", \"%d %d\", a, b) * 10000 + a * 100 + b; }"),
+            "21207");
 }
 
 TEST_F(LvalueEfunFormsTest, ResultCountFitsItsByte) {
