@@ -16,4 +16,15 @@ function M.lcg(x)
   return (x * 1103515245 + 12345) & 2147483647
 end
 
+-- The input of the pattern-matching benchmarks, as the LPC programs'
+-- prepare() builds it: lines "user<i> <i*7 % 1000> room<i % 97> end".
+function M.log_lines(default_size)
+  local size = math.tointeger(tonumber(arg[1]) or default_size)
+  local lines = {}
+  for i = 0, size - 1 do
+    lines[#lines + 1] = "user" .. i .. " " .. (i * 7 % 1000) .. " room" .. (i % 97) .. " end"
+  end
+  return lines
+end
+
 return M

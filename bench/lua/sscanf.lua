@@ -1,11 +1,7 @@
 local common = dofile((arg[0]:match("(.*/)") or "./") .. "common.lua")
 
--- The lines are built before the timed run, as the LPC program's prepare().
-local size = math.tointeger(tonumber(arg[1]) or 100000)
-local lines = {}
-for i = 0, size - 1 do
-  lines[#lines + 1] = "user" .. i .. " " .. (i * 7 % 1000) .. " room" .. (i % 97) .. " end"
-end
+-- Built before the timed run, as the LPC program's prepare() does.
+local lines = common.log_lines(100000)
 
 common.main("sscanf", 100000, function(n)
   local sum = 0

@@ -546,7 +546,10 @@ regexp *regcomp(const unsigned char *pattern, int excompat) {
     regerror("NULL argument\n");
     return nullptr;
   }
-  std::vector<uint16_t> items;
+  // Kept between calls: the efuns compile on every call, and regrowing the
+  // marked copy each time cost more than compiling it.
+  static std::vector<uint16_t> items;
+  items.clear();
   if (!mark_pattern(pattern, excompat, &items)) return nullptr;
 
   // Pass one: size only.

@@ -83,6 +83,13 @@ struct pcre_t {
   int ovecsize = 0;
   int rc = PCRE_ERROR_NOMATCH;
 
+  // The efun's string subject and pattern arguments and its LPC flags.
+  void take(const svalue_t *subject_arg, const svalue_t *pattern_arg, LPC_INT lpc_flags) {
+    pattern = pattern_arg->u.string;
+    subject = subject_arg->u.string;
+    s_length = static_cast<int>(svalue_strlen(subject_arg));
+    set_flags(lpc_flags);
+  }
   void set_flags(LPC_INT lpc_flags) {
     compile_flags = PCRE_UTF8;
     for (const option_bit_t &o : COMPILE_OPTIONS)
@@ -240,9 +247,7 @@ void f_pcre_match() {
   pcre_t run;
   run.pattern = arg[1].u.string;
   if (arg[0].type == T_STRING) {
-    run.set_flags(num_arg >= 3 ? arg[2].u.number : 0);
-    run.subject = arg[0].u.string;
-    run.s_length = string_length(&arg[0]);
+    run.take(&arg[0], &arg[1], num_arg >= 3 ? arg[2].u.number : 0);
     pcre_magic(&run);
     pop_n_elems(num_arg);
     push_number(run.rc >= 0 ? 1 : 0);
@@ -278,10 +283,7 @@ void f_pcre_match_all() {
   svalue_t *arg = sp - num_arg + 1;
   check_int_arg(num_arg, 3, "pcre_match_all");
   pcre_t run;
-  run.pattern = arg[1].u.string;
-  run.subject = arg[0].u.string;
-  run.s_length = string_length(&arg[0]);
-  run.set_flags(num_arg >= 3 ? arg[2].u.number : 0);
+  run.take(&arg[0], &arg[1], num_arg >= 3 ? arg[2].u.number : 0);
   pcre_compile_cached(&run);
 
   std::vector<std::vector<std::string>> found;
@@ -322,10 +324,7 @@ void f_pcre_extract() {
   check_int_arg(num_arg, 4, "pcre_extract");
   check_int_arg(num_arg, 3, "pcre_extract");
   pcre_t run;
-  run.pattern = arg[1].u.string;
-  run.subject = arg[0].u.string;
-  run.s_length = string_length(&arg[0]);
-  run.set_flags(num_arg >= 4 ? arg[3].u.number : 0);
+  run.take(&arg[0], &arg[1], num_arg >= 4 ? arg[3].u.number : 0);
   bool named = num_arg >= 3 && arg[2].u.number != 0;
   pcre_magic(&run);
   if (run.rc < 0) {
@@ -358,10 +357,7 @@ void f_pcre_replace() {
   check_int_arg(num_arg, 4, "pcre_replace");
   if (arg[2].type != T_ARRAY) error("Bad argument 3 to pcre_replace()\n");
   pcre_t run;
-  run.pattern = arg[1].u.string;
-  run.subject = arg[0].u.string;
-  run.s_length = string_length(&arg[0]);
-  run.set_flags(num_arg >= 4 ? arg[3].u.number : 0);
+  run.take(&arg[0], &arg[1], num_arg >= 4 ? arg[3].u.number : 0);
   pcre_magic(&run);
   array_t *repl = arg[2].u.arr;
   if (run.rc < 0 || (run.rc == 1 && repl->size == 0)) {
@@ -393,10 +389,7 @@ void f_pcre_replace_callback() {
   }
   svalue_t *arg = sp - num_arg + 1;
   pcre_t run;
-  run.pattern = arg[1].u.string;
-  run.subject = arg[0].u.string;
-  run.s_length = string_length(&arg[0]);
-  run.set_flags(flags);
+  run.take(&arg[0], &arg[1], flags);
   pcre_magic(&run);
   if (run.rc < 0) {
     return_subject(num_arg);

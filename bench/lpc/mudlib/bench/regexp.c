@@ -1,11 +1,6 @@
-// regexp over the lines of the sscanf benchmark: two patterns per line, one
-// anchored at the start and one at the end.  The checksum counts the hits.
-string *lines;
-
-void prepare(int n) {
-  lines = allocate(n);
-  for (int i = 0; i < n; i++) lines[i] = "user" + i + " " + (i * 7 % 1000) + " room" + (i % 97) + " end";
-}
+// regexp over the log lines: two patterns per line, one anchored at the
+// start and one at the end.  The checksum counts the hits.
+inherit "/bench/helper/log_lines";
 
 int run(int n) {
   int hits;

@@ -1,12 +1,6 @@
-// sscanf over size lines of the form "user<i> <i*7 % 1000> room<i % 97> end",
-// built in prepare() outside the timing.  The checksum adds the two numbers
-// and the length of the name of every line that converts fully.
-string *lines;
-
-void prepare(int n) {
-  lines = allocate(n);
-  for (int i = 0; i < n; i++) lines[i] = "user" + i + " " + (i * 7 % 1000) + " room" + (i % 97) + " end";
-}
+// sscanf over the log lines.  The checksum adds the two numbers and the
+// length of the name of every line that converts fully.
+inherit "/bench/helper/log_lines";
 
 int run(int n) {
   string name;
