@@ -654,6 +654,30 @@ regexp_ptr regcomp_or_error(const char *pattern, int excompat) {
   return regexp_ptr(r);
 }
 
+namespace {
+
+constexpr int RECENT_PATTERNS = 8;
+struct recent_pattern_t {
+  std::string text;
+  regexp_ptr prog;
+};
+recent_pattern_t recent_patterns[RECENT_PATTERNS];
+int recent_next;  // the slot the next new pattern replaces
+
+}  // namespace
+
+regexp *regcomp_recent_or_error(const char *pattern) {
+  for (recent_pattern_t &r : recent_patterns) {
+    if (r.prog && r.text == pattern) return r.prog.get();
+  }
+  regexp_ptr prog = regcomp_or_error(pattern, 0);
+  recent_pattern_t &slot = recent_patterns[recent_next];
+  recent_next = (recent_next + 1) % RECENT_PATTERNS;
+  slot.text = pattern;
+  slot.prog = std::move(prog);
+  return slot.prog.get();
+}
+
 int regexec_or_error(regexp *prog, const char *subject) {
   regexp_user = REGEXP_USER_EFUN;
   int rc = regexec(prog, subject);

@@ -57,6 +57,12 @@ using regexp_ptr = std::unique_ptr<regexp, regexp_free_t>;
 // For the efuns and sscanf (regexp_user 1): compiles or raises the engine's
 // error text as an LPC error.
 regexp_ptr regcomp_or_error(const char *pattern, int excompat);
+// As regcomp_or_error in the plain syntax, through a small table of the
+// patterns compiled last: code matches many subjects against a few patterns,
+// and compiling costs more than a match.  The table owns the result, which
+// stays valid until 8 other patterns were compiled through it; a caller that
+// compiles several patterns at once owns them with regcomp_or_error instead.
+regexp *regcomp_recent_or_error(const char *pattern);
 // For the efuns and sscanf: regexec, raising "regexp too complex\n" as an LPC
 // error when the budget ran out.  1 or 0.
 int regexec_or_error(regexp *prog, const char *subject);

@@ -24,12 +24,12 @@ void regexp_filter(array_t *v, const char *pattern, int flags) {
     return_array(allocate_empty_array(0));
     return;
   }
-  regexp_ptr prog = regcomp_or_error(pattern, 0);
+  regexp *prog = regcomp_recent_or_error(pattern);
   bool want_match = !(flags & 2);
   std::vector<int> picked;
   for (int i = 0; i < v->size; i++) {
     if (v->item[i].type != T_STRING) continue;
-    bool matched = regexec_or_error(prog.get(), v->item[i].u.string) == 1;
+    bool matched = regexec_or_error(prog, v->item[i].u.string) == 1;
     if (matched == want_match) picked.push_back(i);
   }
   bool with_index = flags & 1;
@@ -55,8 +55,8 @@ void f_regexp() {
   svalue_t *arg = sp - st_num_arg + 1;
   if (arg[0].type == T_STRING) {
     if (st_num_arg == 3) error("3rd argument illegal for regexp(string, string)\n");
-    regexp_ptr prog = regcomp_or_error(arg[1].u.string, 0);
-    int matched = regexec_or_error(prog.get(), arg[0].u.string);
+    regexp *prog = regcomp_recent_or_error(arg[1].u.string);
+    int matched = regexec_or_error(prog, arg[0].u.string);
     pop_n_elems(st_num_arg);
     push_number(matched);
     return;

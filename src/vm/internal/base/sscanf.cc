@@ -52,10 +52,11 @@ const char *regexp_directive_end(const char *p) {
   return nullptr;
 }
 
-// Compiles the pattern between the parentheses of the directive [open, end).
-regexp_ptr compile_directive(const char *open, const char *end) {
+// Compiles the pattern between the parentheses of the directive [open, end);
+// valid until the next compile.
+regexp *compile_directive(const char *open, const char *end) {
   std::string pattern(open + 1, static_cast<size_t>(end - open - 2));
-  return regcomp_or_error(pattern.c_str(), 0);
+  return regcomp_recent_or_error(pattern.c_str());
 }
 
 bool is_hex_digit(char c) {
@@ -134,8 +135,8 @@ int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
       case '(': {
         const char *end = regexp_directive_end(fmt);
         if (!end) error("Bad regexp format: '%%%s' in sscanf format string\n", directive);
-        regexp_ptr prog = compile_directive(fmt, end);
-        if (regexec_or_error(prog.get(), in) != 1 || prog->startp[0] != in) return matches;
+        regexp *prog = compile_directive(fmt, end);
+        if (regexec_or_error(prog, in) != 1 || prog->startp[0] != in) return matches;
         if (!skip) slots.put_string(in, prog->endp[0]);
         in = prog->endp[0];
         fmt = end;
@@ -174,7 +175,7 @@ int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
     }
     const char *start;  // where the second directive begins in the input
     const char *after;  // the format past the second directive
-    regexp_ptr prog;
+    regexp *prog = nullptr;
     bool found = true;
     switch (*second) {
       case '%':
@@ -194,7 +195,7 @@ int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
         after = regexp_directive_end(second);
         if (!after) error("Bad regexp format : '%%%s' in sscanf format string\n", second);
         prog = compile_directive(second, after);
-        found = regexec_or_error(prog.get(), in) == 1;
+        found = regexec_or_error(prog, in) == 1;
         start = found ? prog->startp[0] : in + strlen(in);
         break;
       }

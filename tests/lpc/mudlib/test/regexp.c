@@ -26,8 +26,11 @@ void test_regexp_on_a_string() {
     ({ "\t", "\\t", 1 }),
     ({ "n", "\\n", 1 }),
   });
-  foreach (mixed *c in cases)
-    EXPECT_EQ(({ c[0], c[1], c[2] }), ({ c[0], c[1], regexp(c[0], c[1]) }));
+  // Twice: the second round finds the patterns compiled in the first one
+  // evicted or kept, and must not tell the difference.
+  for (int round = 0; round < 2; round++)
+    foreach (mixed *c in cases)
+      EXPECT_EQ(({ c[0], c[1], c[2] }), ({ c[0], c[1], regexp(c[0], c[1]) }));
 }
 
 void test_regexp_filters_an_array() {
