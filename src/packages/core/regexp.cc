@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "net/comm.h"
 #include "vm/internal/base/object.h"
-#include "vm/internal/interp_hooks.h"
 #include "vm/internal/simulate.h"
 
 int regexp_user = 0;
@@ -536,8 +536,7 @@ void regerror(const char *message) {
   if (regexp_user == REGEXP_USER_EFUN) {
     regexp_error = message;
   } else if (regexp_user == REGEXP_USER_ED && command_giver) {
-    std::string text = std::string("ed: regular expression error: ") + message;
-    hook_add_message(command_giver, text.c_str(), static_cast<int>(text.size()));
+    add_vmessage(command_giver, "ed: regular expression error: %s", message);
   }
 }
 
