@@ -107,3 +107,9 @@ int flag(string file) {
   }
   finish(passed, failed);
 }
+
+// The parse_command tests: prepositions (the first that fits is taken, so the
+// longer phrase comes first) and the word
+// for "all".
+string *parse_command_prepos_list() { return ({ "in front of", "in", "on" }); }
+string parse_command_all_word() { return "all"; }

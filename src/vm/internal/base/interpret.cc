@@ -32,6 +32,7 @@
 #include "vm/internal/call_trace.h"
 #include "vm/internal/error_exception.h"
 #include "vm/internal/eval_limit.h"
+#include "vm/internal/parse_command.h"
 #include "vm/internal/simul_efun.h"
 #include "vm/internal/simulate.h"
 
@@ -1671,6 +1672,11 @@ void eval_instruction(char *p) {
       case F_MAKE_REF: {
         int operand = LOAD_U8();
         OUT_OF_LINE(f_make_ref(operand));
+        break;
+      }
+      case F_PARSE_COMMAND: {
+        int operand = LOAD_U8();
+        OUT_OF_LINE(f_parse_command(operand));
         break;
       }
       case F_KILL_REFS: {

@@ -1,0 +1,2 @@
+inherit "/test/helpers/parse_command/item";
+string key() { return "box"; }
