@@ -52,11 +52,10 @@ void hook_error_resets() {
   num_objects_this_thread = 0;
 }
 
-// Stand-ins: sockets, the parser, the line editor,
+// Stand-ins: sockets, the line editor,
 // actions and living names come
 // with their modules; until then an object holds none of them.
 void hook_close_referencing_sockets(object_t *) {}
-void hook_remove_parser_info(object_t *ob) { ob->pinfo = nullptr; }
 void hook_save_ed_buffer(object_t *) {}
 int hook_remove_actions(object_t *, object_t *) { return 0; }
 void hook_free_actions(object_t *) {}
