@@ -299,8 +299,9 @@ int check_special_word(const char *word, int *arg) {
   }
   if (!isdigit(static_cast<unsigned char>(word[0]))) return 0;
   const char *p = word;
+  // Long digit runs saturate instead of overflowing.
   long n = 0;
-  while (isdigit(static_cast<unsigned char>(*p))) n = n * 10 + (*p++ - '0') % 1000000;
+  for (; isdigit(static_cast<unsigned char>(*p)); p++) n = n < 100000000 ? n * 10 + (*p - '0') : n;
   *arg = static_cast<int>(n);
   if (!*p) return 0;
   size_t digits = static_cast<size_t>(p - word);
