@@ -54,6 +54,15 @@ TEST_F(NumberUtilsTest, DiceStayInRange) {
   }
 }
 
+// A huge dice count would roll for centuries in native code: the loop
+// answers the evaluation limit like LPC code does.
+TEST_F(NumberUtilsTest, HugeDiceCountStopsAtTheEvaluationLimit) {
+  outoftime = 1;
+  EXPECT_EQ(call(f_roll_MdN, {LPC_INT{1} << 62, 6, 0}), "Too long evaluation. Execution aborted.\n");
+  max_eval_error = 0;
+  outoftime = 0;
+}
+
 TEST_F(NumberUtilsTest, ShuffleKeepsTheElementsInPlace) {
   svalue_t a = {};
   make_value(Val::arr({1, 2, 3, 4, 5, 6, 7, 8}), &a);

@@ -25,6 +25,7 @@
 #include "compiler/internal/type_check.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simul_efun.h"
 #include "vm/internal/simulate.h"
 
@@ -837,6 +838,7 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
         YYLTYPE location = {};
         int token = lpc_lex_next(&value, &location, scanner);
         if (token <= 0) break;
+        if (outoftime) eval_limit_reached();
         token_sink->push_back(describe_token(token, value, location));
       }
     } else if (!(parser = yypstate_new())) {
@@ -848,6 +850,8 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
       do {
         YYSTYPE value;
         int token = lpc_lex_next(&value, &location, scanner);
+        // A compile answers the evaluation limit as LPC code does.
+        if (outoftime) eval_limit_reached();
         status = yypush_parse(parser, token, &value, &location);
       } while (status == YYPUSH_MORE);
     }

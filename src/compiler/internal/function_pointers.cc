@@ -299,6 +299,12 @@ parse_node_t *rule_primary_expr_anon_func(func_block_t saved, argument_t args, d
   n->r.expr = code;
   if (max_num_locals > 255) yyerror("Too many local variables");
 
+  rule_lambda_abandoned(saved);
+  if (!bindable) mark_not_bindable();
+  return saved.opened ? n : mixed_zero();
+}
+
+void rule_lambda_abandoned(const func_block_t &saved) {
   free_all_local_names(true);
   locals_ptr = saved.saved_locals;
   type_of_locals_ptr = saved.saved_types;
@@ -309,8 +315,6 @@ parse_node_t *rule_primary_expr_anon_func(func_block_t saved, argument_t args, d
   exact_types = saved.save_exact_types;
   set_locals_visible(locals_ptr, current_number_of_locals, true);
   if (saved.pushed) pop_function_context();
-  if (!bindable) mark_not_bindable();
-  return saved.opened ? n : mixed_zero();
 }
 
 // ---------------------------------------------------------------- new()

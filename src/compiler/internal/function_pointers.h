@@ -49,6 +49,9 @@ func_block_t rule_lambda_return_type(int type);
 // The anonymous function made of the parameters and body; brings back the
 // state saved by rule_lambda_return_type.
 parse_node_t *rule_primary_expr_anon_func(func_block_t saved, argument_t args, decl_t body);
+// Brings back the enclosing function's state; also run when error recovery
+// discards a half-read anonymous function.
+void rule_lambda_abandoned(const func_block_t &saved);
 
 // "member: value" of new(class ...), and the list of them.
 parse_node_t *rule_class_init(const char *member, parse_node_t *value);

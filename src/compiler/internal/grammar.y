@@ -108,6 +108,18 @@ static void yyerror(YYLTYPE *loc, const char *msg) { yyerror("%s", msg); }
 %type <switch_header> switch_header
 %type <call_open> call_open
 
+/* Rules that save compile state and bring it back when they are reduced.
+   Error recovery can discard them half read, so the discard brings the state
+   back too (innermost first, as the stack unwinds). */
+%destructor { context = (int)$$; } loop_start foreach_start special_context_start
+%destructor { current_function_context = $$; } dollar_start
+%destructor { rule_lambda_abandoned($$); } lambda_return_type
+%destructor { context = (int)$$.saved_context; num_refs = (int)$$.saved_refs; } call_open
+%destructor {
+  context = (int)$$.saved_context;
+  mem_block[AREA_CASES].current_size = $$.saved_cases_size;
+} switch_header
+
 %start all
 
 %%

@@ -4,17 +4,32 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/internal/rc.h"
 #include "compiler/internal/diagnostic.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/predefines.h"
 #include "compiler/internal/preprocessor.h"
 #include "compiler/internal/scratchpad.h"
+#include "vm/internal/eval_limit.h"
+#include "vm/internal/simulate.h"
 
 std::vector<ExpansionFrame> expansion_frames;
 
 static std::unordered_map<std::string, PpMacro> local_macros;
 static std::vector<size_t> live_expansion_stack;  // frames whose buffer is still pushed
 static std::unordered_map<std::string, int> live_guard_counts;
+static bool expansion_overflowed;  // the compile has reported an over-long expansion
+
+// One expansion (a call's replacement, an argument, a directive's text) may
+// not grow past "maximum string length": self-doubling macros would otherwise
+// take all memory.  Reported once per compile, which then fails.
+static bool over_cap(size_t size) {
+  int32_t cap = CONFIG_INT(CFG_MAX_STRING_LENGTH);
+  if (size <= static_cast<size_t>(cap > 0 ? cap : 1048576)) return expansion_overflowed;
+  if (!expansion_overflowed) lexerror("Macro expansion longer than the maximum string length");
+  expansion_overflowed = true;
+  return true;
+}
 
 static bool is_name_start(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -44,6 +59,7 @@ void pp_reset_macros() {
   expansion_frames.clear();
   live_expansion_stack.clear();
   live_guard_counts.clear();
+  expansion_overflowed = false;
 }
 
 std::string stringize(std::string_view text) {
@@ -100,6 +116,7 @@ std::string substitute(std::string_view body, const std::vector<std::string> &pa
   std::string mid;
   size_t i = 0;
   while (i < body.size()) {
+    if (over_cap(mid.size())) return std::string();
     char c = body[i];
     if (c == '#' && i + 1 < body.size() && body[i + 1] == '#') {
       mid += "##";
@@ -154,6 +171,12 @@ std::string substitute(std::string_view body, const std::vector<std::string> &pa
       i = j;
       continue;
     }
+    // A run of blanks is looked at once: copied whole when no paste follows.
+    if (j > i) {
+      out.append(mid, i, j - i);
+      i = j;
+      continue;
+    }
     out += mid[i++];
   }
   return out;
@@ -194,11 +217,16 @@ std::string lpc_lex_expand_string(std::string_view text) {
     lexerror("Macro expansion nested too deep");
   };
   auto room = [&]() { return frames.size() <= MAX_LIVE_EXPANSIONS - 1; };
+  // Bytes of the finished arguments and replacements, which the cap bounds
+  // together with the text being built.
+  size_t produced = 0;
   frames.push_back({text, 0, &result, 0, nullptr});
   while (!frames.empty()) {
+    if (outoftime) eval_limit_reached();
     EsFrame &f = frames.back();
     if (f.call) {
       EsPendingCall *p = f.call;
+      if (p->next_arg > 0) produced += p->expanded_args[p->next_arg - 1].size();
       if (p->next_arg < p->raw_args.size()) {
         size_t k = p->next_arg++;
         if (room()) {
@@ -210,6 +238,7 @@ std::string lpc_lex_expand_string(std::string_view text) {
         continue;
       }
       p->subst = substitute(p->m->body, p->m->params, p->expanded_args, nullptr);
+      produced += p->subst.size();
       guarded.push_back(p->name);
       guards[p->name]++;
       f = {p->subst, 0, p->out, guarded.size() - 1, nullptr};
@@ -217,6 +246,7 @@ std::string lpc_lex_expand_string(std::string_view text) {
     }
     bool pushed = false;
     while (!pushed && f.pos < f.text.size()) {
+      if (over_cap(produced + f.out->size())) return std::string();
       char c = f.text[f.pos];
       if (c == '"' || c == '\'') {
         f.pos = copy_quoted(f.text, f.pos, *f.out);
@@ -439,9 +469,14 @@ bool pp_expand_identifier(const char *text, void *scanner) {
   if (!read_macro_arguments(scanner, args)) lexerror("End of file in macro arguments");
   std::vector<std::string> expanded;
   expanded.reserve(args.size());
-  for (const std::string &a : args) expanded.push_back(lpc_lex_expand_string(a));
+  size_t produced = 0;
+  for (const std::string &a : args) {
+    expanded.push_back(lpc_lex_expand_string(a));
+    produced += expanded.back().size();
+    if (over_cap(produced)) return true;
+  }
   std::string result = substitute(m->body, m->params, args, &expanded);
-  if (!result.empty()) {
+  if (!result.empty() && !over_cap(result.size())) {
     push_expansion_frame(name, m, column);
     push_text(result, BUF_MACRO, scanner);
   }

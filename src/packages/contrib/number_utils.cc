@@ -6,6 +6,7 @@
 #include "base/internal/port.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -68,7 +69,11 @@ void f_roll_MdN() {
   sp -= 2;
   uint64_t sum = 0;
   if (m >= 1 && n >= 1) {
-    for (LPC_INT i = 0; i < m; i++) sum += static_cast<uint64_t>(1 + random_number(n));
+    // A count can be as large as an int: the loop answers the evaluation limit.
+    for (LPC_INT i = 0; i < m; i++) {
+      if (outoftime) eval_limit_reached();
+      sum += static_cast<uint64_t>(1 + random_number(n));
+    }
     sum += static_cast<uint64_t>(mod);
   }
   sp->u.number = static_cast<LPC_INT>(sum);

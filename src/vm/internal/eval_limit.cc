@@ -8,6 +8,7 @@
 
 #include "base/internal/log.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -75,4 +76,13 @@ int64_t get_eval() {
 
 void start_eval_if_top_level() {
   if (csp < control_stack) set_eval(max_eval_cost);
+}
+
+void eval_limit_reached() {
+  debug_message("Eval interrupted: object %s cost limit reached, limit: %ld usec.\n",
+                current_object ? current_object->obname : "(none)",
+                static_cast<long>(max_eval_cost));
+  max_eval_error = 1;
+  outoftime = 0;
+  error("Too long evaluation. Execution aborted.\n");
 }

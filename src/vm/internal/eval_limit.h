@@ -14,3 +14,6 @@ int64_t get_eval();
 // Arms the deadline from max_eval_cost when no LPC frame is active: native
 // code entering LPC at the top level starts a new execution.
 void start_eval_if_top_level();
+// Raises the evaluation-limit error; called once outoftime is seen, by the
+// interpreter and by native work that can run long (compiles, long efun loops).
+[[noreturn]] void eval_limit_reached();

@@ -813,15 +813,6 @@ static void record_instruction(int instruction) {
   instruction_ring_last = (i + 1) % INSTRUCTION_RING_SIZE;
 }
 
-[[noreturn]] static void eval_limit_reached() {
-  debug_message("Eval interrupted: object %s cost limit reached, limit: %ld usec.\n",
-                current_object ? current_object->obname : "(none)",
-                static_cast<long>(max_eval_cost));
-  max_eval_error = 1;
-  outoftime = 0;
-  error("Too long evaluation. Execution aborted.\n");
-}
-
 // The loop's slow head, run before the instruction just fetched (pc is past
 // its opcode) while the deadline has passed or any tracing is on.
 [[gnu::noinline]] static void instruction_bookkeeping(int instruction) {
