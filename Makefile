@@ -4,7 +4,10 @@ TEST_DIR  ?= build-test
 JOBS      ?= $(shell nproc)
 WORLD     ?= examples/world
 
-.PHONY: all setup build test run bench bench-lpc bench-db clean
+FUZZ_DIR  ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: all setup build test run bench bench-lpc bench-db fuzz clean
 
 all: build
 
@@ -34,5 +37,14 @@ bench-lpc: build
 bench-db: build
 	@python3 bench/db/run_db.py --driver $(BUILD_DIR)/bin/driver
 
+# Each fuzz target of fuzz/ for FUZZ_SECONDS, one after the other (clang and
+# libFuzzer); FUZZ_TARGETS="compile config" picks some.
+fuzz:
+	@bash scripts/setup.sh --fuzz
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DSANITIZE=ON -DFUZZ=ON -DBUILD_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@bash scripts/run_fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_DIR) $(FUZZ_DIR)

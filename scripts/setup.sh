@@ -15,6 +15,10 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dpkg-dev
 )
+# `make fuzz` builds with clang and links its libFuzzer runtime.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

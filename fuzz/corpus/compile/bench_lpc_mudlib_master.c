@@ -1,0 +1,76 @@
+// Master object of the LPC benchmark world.
+//
+// One benchmark per start:
+//     driver bench.cfg "-ffib 27"
+// The "flag" apply loads /bench/<name>, calls its prepare(size) if it has
+// one, then its run(size), and prints
+//     BENCH <name> <checksum> <nanoseconds or -1>
+// then shuts the driver down.  The time covers run() alone when the driver
+// has time_ns(); otherwise it is -1 and the runner times the whole process
+// and takes the empty start-up off.  "-fempty" only starts and stops, which
+// is how that start-up is measured.
+
+string get_root_uid() { return "Root"; }
+string get_bb_uid() { return "Backbone"; }
+string creator_file(string file) { return "Bench"; }
+string author_file(string file) { return "Bench"; }
+string domain_file(string file) { return "Bench"; }
+
+int valid_read(string file, mixed who, string func) { return 1; }
+int valid_write(string file, mixed who, string func) { return 1; }
+int valid_seteuid(object ob, string euid) { return 1; }
+mixed inherit_program(string file, string name, int private_inherit) { return name; }
+
+string *epilog(int load_empty) { return ({}); }
+void preload(string file) { load_object(file); }
+
+mixed error_handler(mapping err, int caught) {
+  if (caught) return 0;
+  return sprintf("%s%s:%d\n", err["error"], err["file"] || "?", err["line"]);
+}
+
+private void fail(string what, mixed err) {
+  debug_message(sprintf("BENCH-ERROR %s: %O", what, err));
+  shutdown(1);
+}
+
+int flag(string arg) {
+  string name, *words;
+  int size, t0, t1, timed;
+  object ob;
+  mixed result, err;
+
+  if (arg == "empty") {
+    shutdown(0);
+    return 1;
+  }
+  words = explode(arg, " ");
+  if (sizeof(words) != 2 || (size = to_int(words[1])) <= 0) {
+    fail("bad argument, want \"<name> <size>\"", arg);
+    return 1;
+  }
+  name = words[0];
+  err = catch(ob = load_object("/bench/" + name));
+  if (err || !ob) {
+    fail(name + ": cannot load", err);
+    return 1;
+  }
+  // Set-up a benchmark needs (its prepare(size), when it has one) stays
+  // outside the timing, as the Lua programs build theirs outside.
+  err = catch(ob->prepare(size));
+  if (err) {
+    fail(name + ": prepare failed", err);
+    return 1;
+  }
+  // A driver without a nanosecond clock raises an error here: no timing.
+  timed = !catch(t0 = time_ns());
+  err = catch(result = ob->run(size));
+  if (timed) t1 = time_ns();
+  if (err) {
+    fail(name + ": run failed", err);
+    return 1;
+  }
+  debug_message(sprintf("BENCH %s %d %d", name, result, timed ? t1 - t0 : -1));
+  shutdown(0);
+  return 1;
+}

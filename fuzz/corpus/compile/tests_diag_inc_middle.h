@@ -1,0 +1,2 @@
+// The middle level.
+#include "inner.h"

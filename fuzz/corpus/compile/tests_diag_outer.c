@@ -1,0 +1,3 @@
+// An error two include levels down.
+int a;
+#include "inc/middle.h"

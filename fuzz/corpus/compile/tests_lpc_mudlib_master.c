@@ -1,0 +1,94 @@
+// Master object of the LPC test harness.
+//
+// The driver runs one test file per start:
+//     driver harness.cfg -f/test/example.c
+// The master's "flag" apply loads that file, asks its tests() for the names
+// of its test functions and calls each of them in order, each inside a
+// catch.  The checks of /include/test.h (EXPECT, EXPECT_EQ, EXPECT_ERROR)
+// report a failure as "file:line: message" through debug_message.  A test
+// fails when a check fails, when it raises an error, or when it makes no
+// check at all (which also catches a name in tests() that has no function).
+// The last line is "N passed, M failed" and the driver exits with status 0
+// when every test passed, 1 otherwise.
+//
+// A test file:
+//     #include <test.h>
+//     void test_sum() { EXPECT_EQ(3, 1 + 2); }
+//     string *tests() { return ({ "test_sum" }); }
+
+string get_root_uid() { return "Root"; }
+string get_bb_uid() { return "Backbone"; }
+
+// Objects under /test/ belong to "Tester"; everything else to "Harness".
+string creator_file(string file) {
+  return file[0..5] == "/test/" ? "Tester" : "Harness";
+}
+string author_file(string file) { return creator_file(file); }
+string domain_file(string file) { return file[0..5] == "/test/" ? "Tests" : "Harness"; }
+
+int valid_read(string file, mixed who, string func) { return 1; }
+// An object that answers refuse_writes() with 1 may write nothing.
+int valid_write(string file, mixed who, string func) { return !who->refuse_writes(); }
+int valid_seteuid(object ob, string euid) { return euid != "Forbidden"; }
+
+// The inheritance tests ask for a source made here and for a refusal.
+mixed inherit_program(string file, string name, int private_inherit) {
+  if (name == "/test/helpers/inherit/generated")
+    return ({ "int answer() { return 42; }", "string origin() { return \"master\"; }" });
+  if (name == "/test/helpers/inherit/forbidden") return 0;
+  return name;
+}
+
+// Compile diagnostics handed over by the driver, oldest first, as
+// ({ file, text }) pairs; test/diagnostics.c reads them.
+private mixed *logged_errors = ({});
+void log_error(string file, string text) { logged_errors += ({ ({ file, text }) }); }
+mixed *query_logged_errors() { return logged_errors; }
+
+string *epilog(int load_empty) { return ({}); }
+void preload(string file) { load_object(file); }
+
+// Errors that a test's catch takes are part of the test; others are logged.
+mixed error_handler(mapping err, int caught) {
+  if (caught) return 0;
+  return sprintf("%s%s:%d\n", err["error"], err["file"] || "?", err["line"]);
+}
+
+private void finish(int passed, int failed) {
+  debug_message(sprintf("%d passed, %d failed", passed, failed));
+  shutdown(failed ? 1 : 0);
+}
+
+int flag(string file) {
+  object ob;
+  mixed names, err;
+  int passed, failed;
+
+  err = catch(ob = load_object(file));
+  if (err || !ob) {
+    debug_message(sprintf("%s: cannot load: %O", file, err));
+    finish(0, 1);
+  }
+  err = catch(names = ob->tests());
+  if (err || !arrayp(names) || !sizeof(names)) {
+    debug_message(sprintf("%s: tests() gives no test names: %O", file, err || names));
+    finish(0, 1);
+  }
+  foreach (mixed name in names) {
+    int *counts;
+    test_begin();
+    err = catch(call_other(ob, name));
+    if (stringp(err) && err[<1..] == "\n") err = err[0..<2];
+    if (err) test_fail(file, 0, sprintf("%s: error: %O", name, err));
+    counts = test_counts();
+    if (counts[1] == 0 && counts[0] == 0) test_fail(file, 0, sprintf("%s: no checks ran", name));
+    counts = test_counts();
+    if (counts[1]) {
+      debug_message(sprintf("FAIL %s", name));
+      failed++;
+    } else {
+      passed++;
+    }
+  }
+  finish(passed, failed);
+}

@@ -1,0 +1,26 @@
+// The dump_prog efun: the files it writes (read back by
+// tests/e2e/test_dump_prog.py) and the errors it raises.
+#include <test.h>
+
+function counts = (: test_counts :);
+
+void test_writes_files() {
+  // The one-argument form writes /PROG_DUMP; a file argument that is not a
+  // string means /PROG_DUMP too, and comes last so that its flags show.
+  dump_prog(this_object());
+  dump_prog(this_object(), 3, "/log/dump3");
+  dump_prog(this_object(), 1, 5);
+  EXPECT(1);
+}
+
+void test_errors() {
+  mixed not_object = 5;
+  EXPECT_ERROR("Bad argument 1 to dump_prog()\nExpected: object Got: 5.", dump_prog(not_object));
+  EXPECT_ERROR("Unable to open '/no/such/dir/dump' for writing.",
+               dump_prog(this_object(), 0, "/no/such/dir/dump"));
+  // The default name is the one refused.
+  EXPECT_ERROR("Invalid path '/PROG_DUMP' for writing.",
+               load_object("/test/helpers/dump/readonly")->dump());
+}
+
+string *tests() { return ({ "test_writes_files", "test_errors" }); }

@@ -1,0 +1,2 @@
+// An object to be destructed.
+int query_alive() { return 1; }

@@ -1,0 +1,2 @@
+inherit "/test/helpers/inherit/sealed";
+int seal() { return 2; }

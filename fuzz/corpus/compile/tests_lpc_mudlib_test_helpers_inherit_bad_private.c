@@ -1,0 +1,2 @@
+inherit "/test/helpers/inherit/base";
+int peek() { return secret; }

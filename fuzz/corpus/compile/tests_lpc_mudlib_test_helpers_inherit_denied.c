@@ -1,0 +1,1 @@
+inherit "/test/helpers/inherit/forbidden";

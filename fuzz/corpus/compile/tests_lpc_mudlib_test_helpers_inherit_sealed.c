@@ -1,0 +1,1 @@
+nomask int seal() { return 1; }

@@ -1,0 +1,2 @@
+inner_token
+#error broken include

@@ -1,0 +1,2 @@
+// Simulated efuns of the shell's test world.
+int twice(int x) { return x * 2; }
