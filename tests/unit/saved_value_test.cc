@@ -64,6 +64,9 @@ TEST_F(SavedValueTest, RoundTrips) {
       "0", "-9223372036854775808", "2.500000", "\"\"", "\"l\rc\\\r\\\\q\\\"\"",
       "\"\xe6\x97\xa5\"", "({1,\"a\",({}),([]),(/2,/),})", "([\"k\":({1,}),])",
       "([1:2.500000,])", "([([]):1,])",
+      // Floats beyond 2^53 are written with every integer digit: read back
+      // digit by digit they drifted, changing with every save and restore.
+      "99999999999999987351763694911488.000000", "-123456789012345677877719597056.000000",
   };
   for (const char *t : texts) EXPECT_EQ(reread(t), t) << t;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -173,11 +174,11 @@ bool parse_numeric(char c, char **p, svalue_t *out) {
     if (!is_digit(*s)) return false;
     c = *s++;
   }
+  // The first digit, where a float's text starts.
+  const char *first = s - 1;
   uint64_t n = c - '0';
-  double x = c - '0';
   while (is_digit(*s)) {
     n = n * 10 + (*s - '0');
-    x = std::fma(x, 10, *s - '0');
     s++;
   }
   char end = *s;
@@ -192,27 +193,20 @@ bool parse_numeric(char c, char **p, svalue_t *out) {
   s++;
   if (end == '.') {
     if (!is_digit(*s) && *s != '\0') return false;
-    double frac = 0, scale = 1;
-    while (is_digit(*s)) {
-      scale *= 10;
-      frac += (*s - '0') / scale;
-      s++;
-    }
-    x += frac;
+    while (is_digit(*s)) s++;
     end = *s;
     s = skip(s, 1);
   }
   if (end == 'e') {
     if (*s != '+' && *s != '-') return false;
-    bool eneg = *s++ == '-';
-    int32_t e = 0;
-    while (is_digit(*s)) {
-      e = static_cast<int32_t>(static_cast<uint32_t>(e) * 10 + (*s - '0'));
-      s++;
-    }
-    x *= std::pow(10.0, eneg ? -static_cast<double>(e) : static_cast<double>(e));
+    s++;
+    while (is_digit(*s)) s++;
     s = skip(s, 1);
   }
+  // The text checked above is a prefix strtod reads whole (the numeric locale
+  // is "C"), and it rounds correctly: summing digit by digit drifted, so a
+  // large float changed with every save and restore.
+  double x = std::strtod(first, nullptr);
   out->type = T_REAL;
   out->subtype = 0;
   out->u.real = neg ? -x : x;
