@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string source(reinterpret_cast<const char *>(data), size);
   program_t *prog = nullptr;
   set_eval(max_eval_cost);
-  fuzz_protected([&] { prog = compile_file(source, "/fuzz.c", nullptr); });
+  // As the object loader compiles: a fatal scanner error is an LPC error.
+  fuzz_protected([&] { prog = compile_file(source, "/fuzz.c", &g_driver_vm_context); });
   set_eval(0);
   if (prog) free_prog(&prog);
   g_compile.diags.clear();
