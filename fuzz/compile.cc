@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     init_identifier_table();
     g_compile.diags_quiet = true;
     // A compile runs under the evaluation limit, as in the driver: input that
-    // expands without end stops with the evaluation-limit error.
-    max_eval_cost = 2000000;
+    // expands without end stops with the evaluation-limit error (0.5 s here,
+    // short of the fuzzer's hang timeout).
+    max_eval_cost = 500000;
     return true;
   }();
   (void)ready;

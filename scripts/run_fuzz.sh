@@ -2,7 +2,8 @@
 # Runs the libFuzzer programs of a fuzz build: run_fuzz.sh BUILD_DIR SECONDS [TARGET...]
 # (every target of fuzz/ when none is named), each for SECONDS.  New inputs
 # go to BUILD_DIR/corpus/<target>, crashes and hangs to BUILD_DIR/findings/<target>;
-# the repository's fuzz/corpus/<target> is read as seeds and never written.
+# the repository's fuzz/corpus/<target> and the directories of fuzz/<target>.seeds
+# are read as seeds and never written.
 # Exits non-zero when a target found something.
 set -uo pipefail
 build=$(cd "$1" && pwd)  # absolute: a target may change its working directory
@@ -17,7 +18,11 @@ status=0
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/findings/$t"
   echo "== fuzz $t for ${seconds}s"
-  "$build/bin/fuzz_$t" "$build/corpus/$t" "$root/fuzz/corpus/$t" \
+  seeds=()
+  if [ -f "$root/fuzz/$t.seeds" ]; then
+    while read -r dir; do seeds+=("$root/$dir"); done < <(grep -v '^#' "$root/fuzz/$t.seeds")
+  fi
+  "$build/bin/fuzz_$t" "$build/corpus/$t" "$root/fuzz/corpus/$t" "${seeds[@]}" \
     -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
     -artifact_prefix="$build/findings/$t/" ${FUZZ_FLAGS:-} || status=1
   if [ -n "$(ls -A "$build/findings/$t")" ]; then

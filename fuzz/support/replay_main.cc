@@ -1,6 +1,6 @@
 // Replays inputs through a fuzz target without the fuzzer: every file named
-// on the command line, and every file in a directory named there, is fed to
-// LLVMFuzzerTestOneInput once, in name order.  The tests run the corpus and
+// on the command line, and every file below a directory named there, is fed
+// to LLVMFuzzerTestOneInput once, in name order.  The tests run the corpus and
 // the inputs of past findings this way, so they need no fuzzing compiler.
 #include <algorithm>
 #include <cstddef>
@@ -21,7 +21,7 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     fs::path arg = fs::absolute(argv[i]);
     if (fs::is_directory(arg)) {
-      for (const auto &entry : fs::directory_iterator(arg)) {
+      for (const auto &entry : fs::recursive_directory_iterator(arg)) {
         if (entry.is_regular_file()) inputs.push_back(entry.path());
       }
     } else {

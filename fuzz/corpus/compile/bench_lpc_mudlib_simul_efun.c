@@ -1,1 +1,0 @@
-// The benchmark world needs no simulated efuns; the file only has to load.

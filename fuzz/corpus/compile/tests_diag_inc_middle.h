@@ -1,2 +1,0 @@
-// The middle level.
-#include "inner.h"

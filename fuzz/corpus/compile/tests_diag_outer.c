@@ -1,3 +1,0 @@
-// An error two include levels down.
-int a;
-#include "inc/middle.h"

@@ -1,2 +1,0 @@
-// An object outside /test/: the master gives it the uid "Harness".
-void create() {}

@@ -1,5 +1,0 @@
-// Destructs itself and goes on running to the end of the call.
-int go() {
-  destruct();
-  return 1;
-}

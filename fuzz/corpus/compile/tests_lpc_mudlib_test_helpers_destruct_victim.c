@@ -1,2 +1,0 @@
-// An object to be destructed.
-int query_alive() { return 1; }

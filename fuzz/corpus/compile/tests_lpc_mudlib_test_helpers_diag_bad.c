@@ -1,3 +1,0 @@
-// Two compile errors for test/diagnostics.c.
-int f() { return nosuch; }
-int g() { return 1 }

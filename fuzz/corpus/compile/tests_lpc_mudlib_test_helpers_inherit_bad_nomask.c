@@ -1,2 +1,0 @@
-inherit "/test/helpers/inherit/sealed";
-int seal() { return 2; }

@@ -1,2 +1,0 @@
-inherit "/test/helpers/inherit/base";
-int peek() { return secret; }

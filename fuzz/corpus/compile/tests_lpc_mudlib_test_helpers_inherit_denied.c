@@ -1,1 +1,0 @@
-inherit "/test/helpers/inherit/forbidden";

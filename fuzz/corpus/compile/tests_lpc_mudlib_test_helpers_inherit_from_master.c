@@ -1,3 +1,0 @@
-// The master supplies the source of /test/helpers/inherit/generated.
-inherit "/test/helpers/inherit/generated";
-int twice() { return answer() * 2; }

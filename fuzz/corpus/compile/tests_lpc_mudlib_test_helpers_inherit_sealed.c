@@ -1,1 +1,0 @@
-nomask int seal() { return 1; }

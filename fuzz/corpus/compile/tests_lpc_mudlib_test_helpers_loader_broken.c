@@ -1,2 +1,0 @@
-// Does not compile.
-int f( {

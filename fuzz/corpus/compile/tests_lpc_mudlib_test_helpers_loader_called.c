@@ -1,2 +1,0 @@
-// Loaded by the first call made to it by name.
-int twice(int x) { return 2 * x; }

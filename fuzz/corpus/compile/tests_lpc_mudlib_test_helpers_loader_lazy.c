@@ -1,4 +1,0 @@
-// Counts its creations: a loader that compiles or creates twice shows here.
-int created;
-void create() { created++; }
-int query_created() { return created; }

@@ -1,1 +1,0 @@
-#define WHICH 1

@@ -1,1 +1,0 @@
-#define ONLY2 3

@@ -1,2 +1,0 @@
-inner_token
-#error broken include

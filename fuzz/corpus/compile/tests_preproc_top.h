@@ -1,1 +1,0 @@
-#define TOP 2

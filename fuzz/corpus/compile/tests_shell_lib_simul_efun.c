@@ -1,2 +1,0 @@
-// Simulated efuns of the shell's test world.
-int twice(int x) { return x * 2; }
