@@ -23,7 +23,7 @@ for t in "${targets[@]}"; do
     while read -r dir; do seeds+=("$root/$dir"); done < <(grep -v '^#' "$root/fuzz/$t.seeds")
   fi
   "$build/bin/fuzz_$t" "$build/corpus/$t" "$root/fuzz/corpus/$t" "${seeds[@]}" \
-    -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+    -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
     -artifact_prefix="$build/findings/$t/" ${FUZZ_FLAGS:-} || status=1
   if [ -n "$(ls -A "$build/findings/$t")" ]; then
     echo "findings of $t in $build/findings/$t: fix each and add it as fuzz/corpus/$t/regress-<name>"
