@@ -10,7 +10,6 @@
 #include "base/internal/stralloc.h"
 #include "compiler/internal/compiler_utils.h"
 #include "vm/internal/base/interpret.h"
-#include "vm/internal/error_exception.h"
 #include "vm/internal/simulate.h"
 
 // The default configuration, the shared-string and instruction tables, and an
@@ -28,19 +27,7 @@ inline void fuzz_runtime_init() {
 // back where they were either way, and an exceeded evaluation limit is over.
 template <typename Fn>
 bool fuzz_protected(Fn &&fn) {
-  push_control_stack(FRAME_CATCH);
-  error_context_t econ;
-  save_context(&econ);
-  econ.save_csp = csp - 1;
-  try {
-    fn();
-    pop_context(&econ);
-    pop_control_stack();
-    return true;
-  } catch (const lpc_error_t &) {
-    restore_context(&econ);
-    pop_context(&econ);
-  }
+  if (run_caught(fn)) return true;
   max_eval_error = 0;
   too_deep_error = 0;
   outoftime = 0;

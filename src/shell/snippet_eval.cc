@@ -16,7 +16,6 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/destruct.h"
-#include "vm/internal/error_exception.h"
 #include "vm/internal/eval_limit.h"
 #include "vm/internal/object_loader.h"
 #include "vm/internal/simulate.h"
@@ -29,21 +28,7 @@ namespace {
 // the error's text is kept; the stacks are back where they were either way.
 template <typename Fn>
 bool run_protected(Fn &&fn, std::string *text) {
-  push_control_stack(FRAME_CATCH);
-  error_context_t econ;
-  save_context(&econ);
-  econ.save_csp = csp - 1;
-  int_free_svalue(&catch_value);
-  catch_value = const1;
-  try {
-    fn();
-    pop_context(&econ);
-    pop_control_stack();
-    return true;
-  } catch (const lpc_error_t &) {
-    restore_context(&econ);
-    pop_context(&econ);
-  }
+  if (run_caught(fn)) return true;
   // The error is over: an exceeded evaluation cost or a too deep recursion
   // must not be taken for the next snippet's.
   max_eval_error = 0;

@@ -68,6 +68,25 @@ void restore_context(error_context_t *ctx) {
   }
 }
 
+bool run_caught(void (*fn)(void *), void *arg) {
+  push_control_stack(FRAME_CATCH);
+  error_context_t econ;
+  save_context(&econ);
+  econ.save_csp = csp - 1;
+  int_free_svalue(&catch_value);
+  catch_value = const1;
+  try {
+    fn(arg);
+    pop_context(&econ);
+    pop_control_stack();
+    return true;
+  } catch (const lpc_error_t &) {
+    restore_context(&econ);
+    pop_context(&econ);
+    return false;
+  }
+}
+
 void debug_message_with_location(const char *text) {
   if (current_object && current_prog) {
     debug_message("%sprogram: /%s, object: /%s, file: %s\n", text, current_prog->filename,

@@ -46,5 +46,15 @@ void save_context(error_context_t *ctx, svalue_t *save_sp = nullptr);
 void pop_context(error_context_t *ctx);
 // Unwinds stacks and command givers to what ctx saved.
 void restore_context(error_context_t *ctx);
+// Runs fn(arg) under a catch frame of its own, with catch_value reset to 1:
+// true when it returned, false when an LPC error arrived (its message or
+// thrown value is then in catch_value).  The stacks are back where they were
+// either way.
+bool run_caught(void (*fn)(void *), void *arg);
+template <typename Fn>
+bool run_caught(Fn &&fn) {
+  auto *f = &fn;
+  return run_caught([](void *p) { (*static_cast<decltype(f)>(p))(); }, f);
+}
 // "program: ..., object: ..., file: ..." after text, to the debug log.
 void debug_message_with_location(const char *text);
