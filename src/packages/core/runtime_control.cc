@@ -11,6 +11,7 @@
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/mapping.h"
+#include "vm/internal/base/mapping_ops.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/call_trace.h"
 #include "vm/internal/simulate.h"
@@ -34,25 +35,15 @@ void f_clear_debug_level() {
   refresh_vm_trace_flags();
 }
 
-static void put_bits(mapping_t *m, const char *name, LPC_INT bits) {
-  svalue_t key = {T_STRING, STRING_CONSTANT, {}};
-  key.u.string = const_cast<char *>(name);
-  svalue_t *slot = find_for_insert(m, &key, 1);
-  slot->type = T_NUMBER;
-  slot->subtype = 0;
-  slot->u.number = bits;
-  int_free_svalue(&key);
-}
-
 void f_debug_levels() {
   mapping_t *m = allocate_mapping(NUM_DEBUG_LEVELS + 1);
   auto level = static_cast<unsigned int>(debug_level);
   unsigned int known = 0;
   for (const debug_t &d : levels) {
-    put_bits(m, d.name, level & d.bit);
+    add_mapping_pair(m, d.name, level & d.bit);
     known |= d.bit;
   }
-  if (level & ~known) put_bits(m, "unknown", level & ~known);
+  if (level & ~known) add_mapping_pair(m, "unknown", level & ~known);
   push_mapping(m);
   m->ref--;
 }
