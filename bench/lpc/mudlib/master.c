@@ -9,6 +9,11 @@
 // has time_ns(); otherwise it is -1 and the runner times the whole process
 // and takes the empty start-up off.  "-fempty" only starts and stops, which
 // is how that start-up is measured.
+//
+// A program whose work runs in the main loop (call-outs, heart beats) has
+// start(size) instead of run(size): when start answers nonzero the driver
+// goes on into its main loop, and the program prints its BENCH line itself
+// and shuts the driver down when its work is done.
 
 string get_root_uid() { return "Root"; }
 string get_bb_uid() { return "Backbone"; }
@@ -22,6 +27,14 @@ int valid_seteuid(object ob, string euid) { return 1; }
 mixed inherit_program(string file, string name, int private_inherit) { return name; }
 
 string *epilog(int load_empty) { return ({}); }
+
+// "/bench/beater/<n>": one more object of the heart beat benchmark's one
+// program.  The copy loaded here takes the asked name, which frees the
+// program's own name for the next one.
+object compile_object(string name) {
+  if (name[0..13] == "/bench/beater/") return load_object("/bench/helper/beater");
+  return 0;
+}
 void preload(string file) { load_object(file); }
 
 mixed error_handler(mapping err, int caught) {
@@ -62,6 +75,12 @@ int flag(string arg) {
     fail(name + ": prepare failed", err);
     return 1;
   }
+  err = catch(result = ob->start(size));
+  if (err) {
+    fail(name + ": start failed", err);
+    return 1;
+  }
+  if (result) return 1;
   // A driver without a nanosecond clock raises an error here: no timing.
   timed = !catch(t0 = time_ns());
   err = catch(result = ob->run(size));

@@ -19,6 +19,7 @@
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/error_exception.h"
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/simulate.h"
 
@@ -162,6 +163,21 @@ struct command_giver_scope {
   command_giver_scope &operator=(const command_giver_scope &) = delete;
 };
 
+// Calls the shared-string name in ob with the nargs values on the stack,
+// errors caught; the result is dropped.  The name's address is the apply
+// cache's key, so it is not hashed again.
+void call_named(const char *name, object_t *ob, int nargs) {
+  error_context_t econ;
+  save_context(&econ, sp - nargs);
+  try {
+    call_origin = ORIGIN_INTERNAL;
+    if (apply_low_shared(name, ob, nargs)) pop_stack();
+  } catch (const lpc_error_t &) {
+    restore_context(&econ);
+  }
+  pop_context(&econ);
+}
+
 // The tick event's callback: runs a due call-out and releases it.
 void call_out(pending_call_s *cop) {
   debug_log(DBG_call_out, "Executing callout: %s\n",
@@ -204,7 +220,7 @@ void call_out(pending_call_s *cop) {
   {
     command_giver_scope cg(command_giver_for(cop));
     if (cop->ob) {
-      safe_apply(cop->function.name, cop->ob, nargs, ORIGIN_INTERNAL);
+      call_named(cop->function.name, cop->ob, nargs);
     } else {
       safe_call_function_pointer(cop->function.fp, nargs);
     }
@@ -244,7 +260,8 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
     cop->target_time = g_current_gametick + static_cast<uint64_t>(ticks);
   }
   if (fun->type == T_STRING) {
-    cop->function.name = make_shared_string(fun->u.string);
+    cop->function.name = fun->subtype == STRING_SHARED ? ref_counted_string(fun->u.string)
+                                                        : make_shared_string(fun->u.string);
     cop->ob = ob;
     add_ref(ob, "call_out");
   } else {
