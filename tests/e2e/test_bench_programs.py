@@ -19,6 +19,7 @@ TIMEOUT = 60
 sys.path.insert(0, BENCH_DIR)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import run_lpc  # noqa: E402  (the runner's parsing and program list)
+import run_timing  # noqa: E402  (the programs that work in the main loop)
 
 
 def lcg_numbers(count, x=12345):
@@ -84,6 +85,14 @@ CASES = {
     "regexp": (500, regexp_checksum(500)),
 }
 
+# The main-loop programs of run_timing.py: name -> (small size, checksum).
+TIMING_CASES = {
+    "call_other": (300, 300 * 299 // 2),
+    "call_outs": (300, 300 * 299 // 2),
+    "heart_beats": (20, 20 * run_timing.CYCLES),
+    "heart_beats_x2": (10, 10 * 2 * run_timing.CYCLES),
+}
+
 
 class BenchPrograms(unittest.TestCase):
     @classmethod
@@ -105,6 +114,15 @@ class BenchPrograms(unittest.TestCase):
 
     def test_lpc_programs_give_their_checksums(self):
         for name, (size, want) in CASES.items():
+            with self.subTest(name=name):
+                r = self.driver(f"{name} {size}")
+                out = r.stdout + r.stderr
+                self.assertEqual(r.returncode, 0, out)
+                self.assertEqual(run_lpc.parse_result(name, out)[0], want, out)
+
+    def test_main_loop_programs_give_their_checksums(self):
+        self.assertLessEqual({p[0] for p in run_timing.PROGRAMS}, set(TIMING_CASES))
+        for name, (size, want) in TIMING_CASES.items():
             with self.subTest(name=name):
                 r = self.driver(f"{name} {size}")
                 out = r.stdout + r.stderr

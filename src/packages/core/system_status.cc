@@ -21,6 +21,7 @@
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "compiler/internal/scratchpad.h"
+#include "net/interactive.h"
 #include "packages/core/call_out.h"
 #include "packages/core/heart_beat.h"
 #include "vm/internal/base/apply_cache.h"
@@ -56,18 +57,18 @@ uint64_t free_map_nodes() {
   return n;
 }
 
-// The rows of objects, programs and values; their bytes.  Actions and
-// connections are kept by modules that are not part of this build yet, so
-// their rows show none.
+// The rows of objects, programs and values; their bytes.  Actions are kept
+// by a module that is not part of this build yet, so their row shows none.
 uint64_t table_rows(outbuffer_t *out) {
-  uint64_t sentences = 0, interactives = 0;
+  uint64_t sentences = 0, interactives = all_users.size();
+  uint64_t interactive_bytes = interactives * sizeof(interactive_t);
   uint64_t free_nodes_count = free_map_nodes();
   uint64_t free_bytes = free_nodes_count * sizeof(mapping_node_s);
   uint64_t node_bytes = total_mapping_nodes * sizeof(mapping_node_s);
   if (out) {
     add_row(out, "Sentences", sentences, 0);
     add_row(out, "Objects", tot_alloc_object, tot_alloc_object_size);
-    add_row(out, "Interactives", interactives, 0);
+    add_row(out, "Interactives", interactives, interactive_bytes);
     add_row(out, "Prog blocks", total_num_prog_blocks, total_prog_block_size);
     add_row(out, "Arrays", num_arrays, total_array_size);
     add_row(out, "Classes", num_classes, total_class_size);
@@ -76,8 +77,8 @@ uint64_t table_rows(outbuffer_t *out) {
                 static_cast<ull>(total_mapping_nodes), static_cast<ull>(node_bytes),
                 static_cast<ull>(free_nodes_count), static_cast<ull>(free_bytes));
   }
-  return tot_alloc_object_size + total_prog_block_size + total_array_size + total_class_size +
-         total_mapping_size;
+  return tot_alloc_object_size + interactive_bytes + total_prog_block_size + total_array_size +
+         total_class_size + total_mapping_size;
 }
 
 uint64_t apply_cache_bytes() { return apply_cache_items * sizeof(lookup_entry_s); }
@@ -344,11 +345,13 @@ void f_mud_status() {
     outbuf_add(&out, "\n");
     outbuf_add(&out, "add_message statistics\n");
     outbuf_add(&out, "------------------------------\n");
-    // Output counters arrive with the connections.
+    double average = add_message_calls && inet_packets
+                         ? static_cast<double>(inet_volume) / static_cast<double>(inet_packets)
+                         : 0.0;
     outbuf_addv(&out,
                 "Calls to add_message: %8llu   Packets: %8llu   Average packet size: %.2lf "
                 "bytes\n\n",
-                0ULL, 0ULL, 0.0);
+                static_cast<ull>(add_message_calls), static_cast<ull>(inet_packets), average);
     outbuf_add(&out, "\n");
     outbuf_add(&out, "Hash table of living objects:\n");
     outbuf_add(&out, "-----------------------------\n");
