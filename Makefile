@@ -32,6 +32,7 @@ bench: build
 # LPC programs through the driver against the same work in Lua 5.4.
 bench-lpc: build
 	@python3 bench/run_lpc.py --driver $(BUILD_DIR)/bin/driver
+	@python3 bench/run_timing.py --driver $(BUILD_DIR)/bin/driver
 
 # db_exec/db_fetch beside the sqlite3 command doing the same work.
 bench-db: build

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "backend.h"
@@ -31,6 +33,9 @@ std::unordered_map<LPC_INT, pending_call_s *> g_callout_handle_map;
 // The key is kept alive by the call-outs themselves (a named call-out holds
 // its object, a function pointer its owner).
 std::unordered_map<object_t *, pending_call_s *> g_callout_owner_heads;
+
+// Bytes of the pending records with their argument slots.
+size_t call_out_bytes_total = 0;
 
 // Added to the game tick to make handles; runs 1 .. 2^32 - 1 and wraps.
 uint64_t unique = 1;
@@ -76,7 +81,8 @@ void unlink_owner(pending_call_s *cop) {
 // Releases what the record holds and the record; cancels its event.  The
 // caller has taken it out of both indexes.
 void free_call(pending_call_s *cop) {
-  if (cop->vs) free_array(cop->vs);
+  for (int i = 0; i < cop->num_args; i++) int_free_svalue(&cop->args[i]);
+  call_out_bytes_total -= sizeof(pending_call_s) + sizeof(svalue_t) * static_cast<size_t>(cop->num_args);
   if (cop->ob) {
     free_string(cop->function.name);
     free_object(&cop->ob, "free_call");
@@ -85,7 +91,8 @@ void free_call(pending_call_s *cop) {
   }
   if (cop->command_giver) free_object(&cop->command_giver, "free_call");
   if (cop->tick_event) cop->tick_event->valid = false;
-  delete cop;
+  cop->~pending_call_s();
+  std::free(cop);
 }
 
 // Takes a pending call-out out of both indexes and releases it.
@@ -199,21 +206,20 @@ void call_out(pending_call_s *cop) {
     return;
   }
 
-  int nargs = 0;
-  if (array_t *vs = cop->vs) {
-    nargs = vs->size;
+  int nargs = cop->num_args;
+  if (nargs) {
     check_stack(nargs);
     for (int i = 0; i < nargs; i++) {
-      svalue_t *v = &vs->item[i];
+      svalue_t *v = &cop->args[i];
       if (v->type == T_OBJECT && (v->u.ob->flags & O_DESTRUCTED)) {
         free_object(&v->u.ob, "call_out");
         *v = const0u;
       }
       *++sp = *v;
-      v->type = T_NUMBER;
     }
-    free_array(vs);
-    cop->vs = nullptr;
+    // The stack owns them now.
+    call_out_bytes_total -= sizeof(svalue_t) * static_cast<size_t>(nargs);
+    cop->num_args = 0;
   }
 
   outoftime = 0;
@@ -249,7 +255,12 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
     new_call_out_zero_scheduled_on_this_gametick = 1;
   }
 
-  auto *cop = new pending_call_s{};
+  if (num_args < 0) num_args = 0;
+  size_t bytes = sizeof(pending_call_s) + sizeof(svalue_t) * static_cast<size_t>(num_args);
+  void *block = std::malloc(bytes);
+  if (!block) error("Out of memory for a call-out.\n");
+  auto *cop = new (block) pending_call_s{};
+  call_out_bytes_total += bytes;
   cop->is_walltime = walltime;
   if (walltime) {
     // Saturates rather than wrapping for delays beyond any calendar.
@@ -276,8 +287,8 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
     add_ref(command_giver, "new_call_out");
   }
   if (num_args > 0) {
-    cop->vs = int_allocate_empty_array(static_cast<unsigned>(num_args));
-    std::memcpy(cop->vs->item, args, sizeof(svalue_t) * static_cast<size_t>(num_args));
+    std::memcpy(cop->args, args, sizeof(svalue_t) * static_cast<size_t>(num_args));
+    cop->num_args = num_args;
     for (int i = 0; i < num_args; i++) args[i] = const0;
   }
   auto fire = [cop] { call_out(cop); };
@@ -387,7 +398,7 @@ int clear_call_outs() {
 }
 
 size_t num_pending_call_outs() { return g_callout_handle_map.size(); }
-size_t call_out_bytes() { return g_callout_handle_map.size() * sizeof(pending_call_s); }
+size_t call_out_bytes() { return call_out_bytes_total; }
 size_t call_out_handle_buckets() { return g_callout_handle_map.bucket_count(); }
 float call_out_handle_load_factor() { return g_callout_handle_map.load_factor(); }
 size_t call_out_owner_buckets() { return g_callout_owner_heads.bucket_count(); }

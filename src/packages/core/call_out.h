@@ -10,7 +10,6 @@
 #include "vm/internal/base/svalue.h"
 
 struct TickEvent;
-struct array_t;
 struct funptr_t;
 struct object_t;
 
@@ -26,7 +25,6 @@ struct pending_call_s {
     funptr_t *fp;  // holds a reference, when ob is null
   } function;
   object_t *ob;              // holds a reference; null for a function pointer
-  array_t *vs;               // extra arguments, or null
   object_t *command_giver;   // holds a reference; set only with "this_player in call_out"
   LPC_INT handle;
   TickEvent *tick_event;     // clearing its valid flag cancels the call-out
@@ -34,6 +32,9 @@ struct pending_call_s {
   // The owner's call-outs, newest first (g_callout_owner_heads holds the
   // head).  Unlinked when the call-out fires or is removed.
   pending_call_s *owner_next, *owner_prev;
+  // The extra arguments, in the same allocation as the record.
+  int num_args;
+  svalue_t args[];
 };
 
 // Schedules fun (a string or function pointer value, not consumed) in ob
@@ -59,7 +60,7 @@ int clear_call_outs();
 
 // Figures for the status reports.
 size_t num_pending_call_outs();
-size_t call_out_bytes();  // records, arguments excluded
+size_t call_out_bytes();  // records with their argument slots
 size_t call_out_handle_buckets();
 float call_out_handle_load_factor();
 size_t call_out_owner_buckets();
