@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "backend.h"
 #include "backend_libevent.h"
+#include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "vm/internal/base/instrs.h"
 #include "vm_test_fixture.h"
@@ -395,6 +397,42 @@ TEST_F(ResetScan, RunsEveryFiveMinutesOfTicks) {
     if (clean_ups(ob) != before) scanned_at.push_back(tick);
   }
   EXPECT_EQ(scanned_at, (std::vector<uint64_t>{300, 600}));
+}
+
+// The event library's own messages: errors (severity 3) whenever any debug
+// category is on, every message with the library's own category on.
+TEST(EventLibraryLog, ReachesTheDebugLogAsItsCategoriesSay) {
+  struct Case {
+    int level;
+    int severity;
+    bool dns;
+    bool logged;
+  } cases[] = {
+      {0, 3, false, false},          {DBG_LPC, 3, false, true},
+      {DBG_LPC, 1, false, false},    {DBG_event, 0, false, true},
+      {DBG_event, 0, true, false},   {DBG_dns, 2, true, true},
+      {DBG_file, 3, true, true},     {0, 3, true, false},
+  };
+  for (const Case &c : cases) {
+    debug_level = c.level;
+    ::testing::internal::CaptureStdout();
+    (c.dns ? libevent_dns_log : libevent_log)(c.severity, "the message");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string want = std::string(c.dns ? "libevent dns:" : "libevent:") +
+                       std::to_string(c.severity) + ":the message\n";
+    EXPECT_EQ(out.size() >= want.size() && out.compare(out.size() - want.size(), want.size(), want) == 0,
+              c.logged)
+        << c.level << " " << c.severity << " " << c.dns << ": " << out;
+  }
+  debug_level = 0;
+}
+
+TEST(LoadAverage, TextGivesBothAveragesWithTwoDecimals) {
+  update_load_av();
+  update_compile_av(120);
+  EXPECT_TRUE(std::regex_match(query_load_av(),
+                               std::regex(R"(\d+\.\d\d cmds/s, \d+\.\d\d comp lines/s)")))
+      << query_load_av();
 }
 
 }  // namespace
