@@ -32,6 +32,7 @@
 #include "compiler/internal/predefines.h"
 #include "compiler/internal/preprocessor.h"
 #include "net/listen.h"
+#include "packages/core/livings.h"
 #include "packages/mudlib_stats/mudlib_stats.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
@@ -191,10 +192,7 @@ void init_predefines_and_stacks() {
   outoftime = 0;
 }
 
-void init_living_hash() {
-  // hashed_living sized from "living hash table size": filled by the livings
-  // module.
-}
+void init_living_hash() { init_living_names(); }
 
 void print_predefines() { list_predefines(); }
 

@@ -232,7 +232,7 @@ TEST(Instrs, MissingEfunRaisesNamedError) {
   // the name is the one LPC code uses, without the leading '_'.
   EXPECT_EQ(catch_lpc_error(efun_table[EFUN_dump_jemalloc - EFUN_BASE]),
             "Efun dump_jemalloc() is not implemented yet.\n");
-  EXPECT_EQ(catch_lpc_error(efun_table[EFUN__new - EFUN_BASE]),
-            "Efun new() is not implemented yet.\n");
+  EXPECT_EQ(catch_lpc_error(efun_table[EFUN_in_edit - EFUN_BASE]),
+            "Efun in_edit() is not implemented yet.\n");
   deinit_strings();
 }

@@ -10,6 +10,7 @@
 #include "base/internal/rc.h"
 #include "compiler/internal/compiler.h"
 #include "lpc_host.h"
+#include "packages/core/object_efuns.h"
 #include "packages/uids/uids.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
@@ -17,6 +18,7 @@
 #include "vm/internal/master.h"
 #include "vm/internal/object_loader.h"
 #include "vm/internal/otable.h"
+#include "vm/internal/recompile.h"
 #include "vm/internal/simul_efun.h"
 #include "vm/internal/valid_path.h"
 
@@ -483,6 +485,54 @@ TEST_F(LoaderTest, SimulatedEfunOfADestructedCallerGivesUndefined) {
   write("d.c", "int f() { destruct(this_object()); return one() + 5; }");
   ASSERT_EQ(load_name("d"), "d");
   EXPECT_EQ(run(find_object2("d"), "f"), "5");
+}
+
+// ---- recompiling in place ----------------------------------------------------------------
+
+TEST_F(LoaderTest, RecompileCarriesVariablesOverByName) {
+  write("rc.c",
+        "int a = 1; string b = \"b\"; int gone = 5;\n"
+        "void set() { a = 10; b = \"kept\"; gone = 50; }\n");
+  ASSERT_EQ(load_name("rc"), "rc");
+  object_t *ob = find_object2("rc");
+  run(ob, "set");
+  object_t *clone = nullptr;
+  ASSERT_EQ(catch_lpc_error([&] { clone = clone_object("rc", 0); }), "");
+  // The variables change places, one is renamed and one is new.
+  write("rc.c",
+        "string b = \"new\"; int fresh = 7; int a = 2;\n"
+        "string get() { return sprintf(\"%d %s %d\", a, b, fresh); }\n");
+  int moved = -1;
+  ASSERT_EQ(catch_lpc_error([&] { moved = recompile_object(ob); }), "");
+  EXPECT_EQ(moved, 2);
+  EXPECT_EQ(run(ob, "get"), "\"10 kept 7\"");
+  EXPECT_EQ(run(clone, "get"), "\"1 b 7\"");
+  EXPECT_EQ(ob->prog, clone->prog);
+  EXPECT_EQ(ob->prog->num_variables_total, 3);
+
+  EXPECT_EQ(catch_lpc_error([&] { recompile_object(clone); }),
+            "recompile_object: pass the master copy, not a clone.\n");
+  write("self.c", "int f() { return recompile_object(this_object()); }");
+  ASSERT_EQ(load_name("self"), "self");
+  EXPECT_EQ(run(find_object2("self"), "f"), "error: recompile_object: '/self' is currently executing.\n");
+  write("rc.c", "int a = ;");
+  EXPECT_EQ(catch_lpc_error([&] { recompile_object(ob); }),
+            "recompile_object: error compiling '/rc.c'.\n");
+  EXPECT_EQ(run(ob, "get"), "\"10 kept 7\"");
+}
+
+// An initialiser that raises drops the error and leaves the object out of
+// the count, but what was carried over by name stays.
+TEST_F(LoaderTest, RecompileKeepsCarriedValuesWhenAnInitialiserFails) {
+  write("boom.c", "int a; void set() { a = 10; }");
+  ASSERT_EQ(load_name("boom"), "boom");
+  object_t *ob = find_object2("boom");
+  run(ob, "set");
+  write("boom.c", "int a; int z; int boom = 10 / z; int get() { return a; }");
+  int moved = -1;
+  ASSERT_EQ(catch_lpc_error([&] { moved = recompile_object(ob); }), "");
+  EXPECT_EQ(moved, 0);
+  EXPECT_EQ(run(ob, "get"), "10");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "base/internal/log.h"
+#include "packages/core/actions.h"
+#include "packages/core/livings.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
@@ -52,11 +54,12 @@ void hook_error_resets() {
   num_objects_this_thread = 0;
 }
 
-// Stand-ins: sockets, the line editor,
-// actions and living names come
-// with their modules; until then an object holds none of them.
+int hook_remove_actions(object_t *holder, object_t *definer) { return remove_sent(definer, holder); }
+void hook_free_actions(object_t *ob) { free_all_sentences(ob); }
+void hook_remove_living_name(object_t *ob) { remove_living_name(ob); }
+
+// Stand-ins: sockets and the line editor come with their modules; until
+// then an object holds none of them.
 void hook_close_referencing_sockets(object_t *) {}
 void hook_save_ed_buffer(object_t *) {}
-int hook_remove_actions(object_t *, object_t *) { return 0; }
-void hook_free_actions(object_t *) {}
-void hook_remove_living_name(object_t *ob) { ob->flags &= ~O_ENABLE_COMMANDS; }
+notify_fail_slot_t hook_notify_fail_slot(object_t *) { return {nullptr, nullptr}; }

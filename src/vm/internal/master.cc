@@ -68,8 +68,7 @@ function_lookup_info_t *master_applies = nullptr;
 // Exit status of a start-up that cannot go on.
 static constexpr int EXIT_NO_MASTER = -1;
 
-// A fresh table of the applies ob's program defines (no visibility check).
-static void get_master_applies(object_t *ob) {
+void get_master_applies(object_t *ob) {
   delete[] master_applies;
   master_applies = new function_lookup_info_t[NUM_MASTER_APPLIES];
   for (int i = 0; i < NUM_MASTER_APPLIES; i++) {

@@ -87,6 +87,9 @@ svalue_t *safe_apply_master_ob(int fun, int num_arg);
 // True when a live master defines row `fun`.
 bool master_defines(int fun);
 
+// A fresh master_applies table of the applies ob's program defines (no
+// visibility check); set_master and a recompile of the master run it.
+void get_master_applies(object_t *ob);
 // Installs ob as the master: resolves the applies, then asks for the root
 // uid (first installation: also the master's author and the backbone uid
 // and domain; a reload only renews the master's uid).  A master without a

@@ -166,10 +166,14 @@ void init_stats_and_privs(object_t *ob) {
   if (ob->stats.author) ob->stats.author->objects++;
 }
 
+}  // namespace
+
 void init_object(object_t *ob) {
   init_stats_and_privs(ob);
   give_uid_to_object(ob);
 }
+
+namespace {
 
 // Marks ob for clean-up when its program defines "clean_up".
 void note_clean_up(object_t *ob) {
@@ -207,6 +211,27 @@ void load_pending_inherit(const pending_inherit_t &p, const std::string &inherit
 }
 
 }  // namespace
+
+program_t *compile_source_file(const char *path, const std::string &progname, const std::string &name,
+                                int depth, const char *depth_message) {
+  int fd = ::open(path, O_RDONLY);
+  if (fd < 0) return nullptr;
+  program_t *prog;
+  {
+    command_giver_guard cg;
+    source_fd_guard source(fd);
+    prog = compile_file("", progname.c_str(), &g_driver_vm_context);
+  }
+  total_lines = 0;
+  if (!inherit_file) return prog;
+  pending_inherit_t p = take_pending_inherit(&prog);
+  std::string inherit = checked_obname(p.raw.c_str(), MAX_FIND_NAME, "Inherited file");
+  if (inherit == name) error("Illegal to inherit self.\n");
+  int limit = static_cast<int>(CONFIG_INT(CFG_INHERIT_CHAIN_SIZE));
+  if (depth >= limit) error(depth_message, limit, name.c_str());
+  load_pending_inherit(p, inherit, name);
+  return reinterpret_cast<program_t *>(1);
+}
 
 int filename_to_obname(const char *src, char *dest, size_t size) {
   if (size == 0) return 1;

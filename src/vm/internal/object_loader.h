@@ -10,6 +10,7 @@
 #include <string>
 
 struct object_t;
+struct program_t;
 
 // Longest object name load_object accepts, in bytes (longer names are
 // refused, never cut); the limit of find_object and inherited names.
@@ -52,5 +53,17 @@ std::string make_new_name(const char *name);
 // The first object from `first` along the inventory chain whose "id" apply
 // accepts name ("sword 2": the second one accepting "sword"); null when none.
 object_t *object_present2(const char *name, object_t *first);
+// One compile of the source file at path as the program `progname` of the
+// object `name`, without creating anything.  A compile that stops at an
+// inherit not loaded yet loads it and gives the marker (program_t *)1: the
+// caller compiles again.  Null when the file does not open; a failed
+// compile gives its program (or null) with num_parse_error set.  Raises
+// "Illegal to inherit self.\n", depth_message (with the "inherit chain
+// size" and name) once depth reaches that size, and load errors.
+program_t *compile_source_file(const char *path, const std::string &progname, const std::string &name,
+                                int depth, const char *depth_message);
+// Statistics entries, privileges, uid and euid of a new object (through the
+// master).
+void init_object(object_t *ob);
 // Lazy reset of ob (the caller checked it is due).
 void try_reset(object_t *ob);

@@ -3,6 +3,7 @@
 #include "vm/internal/shutdown.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "backend.h"
 #include "base/internal/log.h"
@@ -18,6 +19,8 @@
 #include "vm/internal/apply.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/error_exception.h"
+#include "vm/internal/messages.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -25,19 +28,33 @@ namespace {
 constexpr char kShutdownShout[] = "Zorvane driver shouts: shutting down immediately.\n";
 
 // Every living with an environment hears the shout, except the command
-// giver who asked for the shutdown.  Until connections exist every living
-// hears it through "catch_tell"; a failing "catch_tell" is reported and
+// giver who asked for the shutdown.  A failing "catch_tell" is reported and
 // does not stop the shutdown.
 void tell_livings() {
-  for (object_t *ob = obj_list; ob;) {
-    object_t *next = ob->next_all;
-    if ((ob->flags & O_ENABLE_COMMANDS) && !(ob->flags & O_DESTRUCTED) && ob->super &&
-        ob != command_giver) {
-      push_constant_string(kShutdownShout);
-      outoftime = 0;
-      safe_apply("catch_tell", ob, 1, ORIGIN_DRIVER);
+  // The listeners are gathered first (held): a receiver may destruct
+  // objects, which rewrites the object list under a walk.
+  std::vector<object_t *> listeners;
+  for (object_t *ob = obj_list; ob; ob = ob->next_all) {
+    if ((ob->flags & O_ENABLE_COMMANDS) && ob->super && ob != command_giver) {
+      add_ref(ob, "shutdown");
+      listeners.push_back(ob);
     }
-    ob = next;
+  }
+  for (object_t *ob : listeners) {
+    if (ob->flags & O_DESTRUCTED) {
+      free_object(&ob, "shutdown");
+      continue;
+    }
+    error_context_t ctx;
+    save_context(&ctx);
+    try {
+      outoftime = 0;
+      tell_object(ob, kShutdownShout, sizeof kShutdownShout - 1);
+    } catch (const lpc_error_t &) {
+      restore_context(&ctx);
+    }
+    pop_context(&ctx);
+    free_object(&ob, "shutdown");
   }
 }
 

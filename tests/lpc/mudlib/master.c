@@ -38,6 +38,8 @@ int valid_write(string file, mixed who, string func) {
   return !who->refuse_writes();
 }
 int valid_seteuid(object ob, string euid) { return euid != "Forbidden"; }
+// Shadows are allowed over everything but the objects/guarded fixture.
+int valid_shadow(object ob) { return explode(file_name(ob), "#")[0] != "/test/helpers/objects/guarded"; }
 
 // The database tests: "forbidden.db" may not be connected to, and the path
 // "refused.db" fails the path check of the connect.

@@ -1,0 +1,149 @@
+// The efuns that send text to objects: say, tell_room, shout, write,
+// tell_object, message and receive.
+#include <cstring>
+
+#include "base/internal/stralloc.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/buffer.h"
+#include "vm/internal/base/instrs.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/interp_hooks.h"
+#include "vm/internal/messages.h"
+#include "vm/internal/object_loader.h"
+#include "vm/internal/simulate.h"
+
+namespace {
+
+struct command_giver_guard {
+  explicit command_giver_guard(object_t *ob) { save_command_giver(ob); }
+  ~command_giver_guard() { restore_command_giver(); }
+  command_giver_guard(const command_giver_guard &) = delete;
+  command_giver_guard &operator=(const command_giver_guard &) = delete;
+};
+
+// Turns a lone object or name in slot v into a one-element array, in place.
+void make_list(svalue_t *v) {
+  if (v->type == T_ARRAY) return;
+  array_t *list = allocate_empty_array(1);
+  list->item[0] = *v;
+  v->type = T_ARRAY;
+  v->subtype = 0;
+  v->u.arr = list;
+}
+
+object_t *last_shadowed(object_t *ob) {
+  while (ob->shadowing) ob = ob->shadowing;
+  return ob;
+}
+
+}  // namespace
+
+// say(message, [exclude])
+void f_say() {
+  svalue_t *arg = sp - st_num_arg + 1;
+  array_t *avoid = &the_null_array;
+  if (st_num_arg == 2) {
+    make_list(sp);
+    avoid = sp->u.arr;
+  }
+  say(arg->u.string, COUNTED_STRLEN(arg->u.string), avoid);
+  pop_n_elems(st_num_arg);
+}
+
+// tell_room(room or name, message, [exclude])
+void f_tell_room() {
+  svalue_t *arg = sp - st_num_arg + 1;
+  object_t *room;
+  if (arg->type == T_STRING) {
+    room = find_object(arg->u.string);
+    if (!room || !object_visible(room)) error("Bad argument 1 to tell_room()\n");
+  } else {
+    room = arg->u.ob;
+  }
+  array_t *avoid = &the_null_array;
+  if (st_num_arg == 3) {
+    make_list(sp);
+    avoid = sp->u.arr;
+  }
+  tell_room(room, &arg[1], avoid);
+  pop_n_elems(st_num_arg);
+}
+
+// shout(message): every living with an environment except the command
+// giver.
+void f_shout() {
+  int n = 0;
+  for (object_t *ob = obj_list; ob; ob = ob->next_all) {
+    if ((ob->flags & O_ENABLE_COMMANDS) && ob->super && ob != command_giver) n++;
+  }
+  // The listeners are held on the stack: a "catch_tell" may destruct any of
+  // them, which rewrites the object list under a walk.
+  array_t *listeners = int_allocate_empty_array(static_cast<unsigned>(n));
+  int i = 0;
+  for (object_t *ob = obj_list; ob && i < n; ob = ob->next_all) {
+    if (!((ob->flags & O_ENABLE_COMMANDS) && ob->super && ob != command_giver)) continue;
+    add_ref(ob, "f_shout");
+    listeners->item[i].type = T_OBJECT;
+    listeners->item[i].subtype = 0;
+    listeners->item[i].u.ob = ob;
+    i++;
+  }
+  push_refed_array(listeners);
+  const char *text = sp[-1].u.string;
+  for (i = 0; i < n; i++) {
+    tell_object(listeners->item[i].u.ob, text, COUNTED_STRLEN(text));
+  }
+  pop_2_elems();
+}
+
+// write(value): to the command giver, or to the object it shadows; without
+// one, to what the current object shadows.
+void f_write() {
+  object_t *target = nullptr;
+  if (command_giver) {
+    target = last_shadowed(command_giver);
+  } else if (current_object && current_object->shadowing) {
+    target = last_shadowed(current_object);
+  }
+  {
+    command_giver_guard guard(target);
+    print_svalue(sp);
+  }
+  pop_stack();
+}
+
+void f_tell_object() {
+  object_t *ob = sp[-1].u.ob;
+  tell_object(ob, sp->u.string, COUNTED_STRLEN(sp->u.string));
+  pop_2_elems();
+}
+
+// message(class, message, targets, [exclude])
+void f_message() {
+  svalue_t *arg = sp - st_num_arg + 1;
+  if (arg[2].type != T_OBJECT && arg[2].type != T_STRING && arg[2].type != T_ARRAY)
+    bad_arg(3, EFUN_message);
+  make_list(&arg[2]);
+  array_t *exclude = &the_null_array;
+  if (st_num_arg == 4) {
+    make_list(&arg[3]);
+    exclude = arg[3].u.arr;
+  }
+  do_message(&arg[0], &arg[1], arg[2].u.arr, exclude, 1);
+  pop_n_elems(st_num_arg);
+}
+
+// receive(text or bytes): straight to the current object's connection.
+void f_receive() {
+  object_t *ob = current_object;
+  if (ob && !(ob->flags & O_DESTRUCTED) && ob->interactive) {
+    if (sp->type == T_STRING) {
+      hook_add_message(ob, sp->u.string, static_cast<int>(COUNTED_STRLEN(sp->u.string)));
+    } else {
+      hook_add_message(ob, reinterpret_cast<const char *>(sp->u.buf->item),
+                       static_cast<int>(sp->u.buf->size));
+    }
+  }
+  pop_stack();
+}

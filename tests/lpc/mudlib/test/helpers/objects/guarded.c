@@ -1,0 +1,2 @@
+// A victim the master does not let anyone shadow.
+string query_name() { return "guarded"; }

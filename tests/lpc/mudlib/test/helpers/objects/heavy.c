@@ -1,0 +1,2 @@
+// Clones of this blueprint are counted by children().
+int weight = 5;

@@ -1,0 +1,3 @@
+// Inherits x.
+inherit "/test/helpers/objects/x";
+int open_y() { return 2; }

@@ -1,0 +1,48 @@
+// An object of the test world: a name, ids, light, and a log of its "init"
+// calls and of the text it is told.
+#define LOG "/test/helpers/world/log"
+
+string name = "thing";
+string *ids = ({});
+string *heard = ({});
+mixed *received = ({});
+
+void setup(string n) {
+  name = n;
+  ids = ({ n });
+}
+void add_id(string id) { ids += ({ id }); }
+string query_name() { return name; }
+int id(string s) { return member_array(s, ids) != -1; }
+
+string who(object ob) { return ob ? ob->query_name() : "0"; }
+void init() { LOG->add(name + ".init tp=" + who(this_player())); }
+
+void move(mixed dest) { move_object(dest); }
+int light(int n) { return set_light(n); }
+void live() { enable_commands(); }
+void name_me(string n) { set_living_name(n); }
+void unlive() { disable_commands(); }
+int do_command(string line) { return command(line); }
+mixed *my_commands() { return commands(); }
+
+void catch_tell(string s) { heard += ({ s }); }
+void receive_message(mixed cls, mixed msg) { received += ({ ({ cls, msg }) }); }
+string *take_heard() {
+  string *h = heard;
+  heard = ({});
+  return h;
+}
+mixed *take_received() {
+  mixed *r = received;
+  received = ({});
+  return r;
+}
+
+void say_it(string s, mixed avoid) {
+  if (avoid) say(s, avoid); else say(s);
+}
+void write_it(mixed v) { write(v); }
+void shout_it(string s) { shout(s); }
+object present_here(mixed id, object env) { return env ? present(id, env) : present(id); }
+object env() { return environment(); }

@@ -1,0 +1,181 @@
+// Objects in the world: moving with the "init" protocol, light, present,
+// inventories and the message efuns, in a small world of rooms, a player,
+// a monster and items (fixtures in helpers/world).
+#include <test.h>
+
+#define THING "/test/helpers/world/thing"
+#define ACTOR "/test/helpers/world/actor"
+#define LOG "/test/helpers/world/log"
+
+object make(string name) {
+  object ob = clone_object(THING);
+  ob->setup(name);
+  return ob;
+}
+
+object make_living(string name) {
+  object ob = make(name);
+  ob->live();
+  return ob;
+}
+
+void test_init_order() {
+  object room = make("room"), sword = make("sword");
+  object monster = make_living("monster"), player = make_living("player");
+  sword->move(room);
+  monster->move(room);
+  LOG->take();
+  player->move(room);
+  // The room first, then the inventory newest first: the monster both ways,
+  // the sword with the player as this_player().
+  EXPECT_EQ(({ "room.init tp=player", "player.init tp=monster", "monster.init tp=player",
+               "sword.init tp=player" }), LOG->take());
+  // A thing arriving in a living's inventory meets each living once,
+  // including the container.
+  make("coin")->move(player);
+  EXPECT_EQ(({ "coin.init tp=player" }), LOG->take());
+  // enable_commands() calls init with the surroundings, the object as
+  // this_player().
+  sword->live();
+  EXPECT_EQ(({ "room.init tp=sword", "sword.init tp=player", "player.init tp=sword",
+               "sword.init tp=monster", "monster.init tp=sword" }), LOG->take());
+}
+
+void test_move_errors() {
+  object room = make("room"), bag = make("bag"), box = make("box");
+  bag->move(room);
+  box->move(bag);
+  EXPECT_ERROR("Can't move object inside itself.", bag->move(bag));
+  EXPECT_ERROR("Can't move object inside itself.", bag->move(box));
+  EXPECT_ERROR("move_object failed: could not find destination", bag->move("/no/such/room"));
+  object gone = make("gone");
+  destruct(gone);
+  EXPECT_ERROR("Bad argument 1 to move_object()\nExpected: string or object Got: 0.", bag->move(gone));
+  // A destination by name is loaded.
+  bag->move("/test/helpers/world/log");
+  EXPECT_EQ(find_object("/test/helpers/world/log"), environment(bag));
+}
+
+void test_light() {
+  object room1 = make("room1"), room2 = make("room2"), bag = make("bag"), lamp = make("lamp");
+  bag->move(room2);
+  lamp->move(room1);
+  EXPECT_EQ(3, lamp->light(3));
+  EXPECT_EQ(3, room1->light(0));
+  lamp->move(bag);
+  EXPECT_EQ(0, room1->light(0));
+  EXPECT_EQ(3, room2->light(0));
+  EXPECT_EQ(3, bag->light(0));  // the outermost environment's light
+  EXPECT_EQ(1, lamp->light(-2));
+  EXPECT_EQ(1, room2->light(0));
+}
+
+void test_present() {
+  object room = make("room"), shield = make("shield"), player = make("player");
+  object *swords = ({ make("sword"), make("sword"), make("sword") });
+  foreach (object s in swords) s->move(room);
+  shield->move(room);
+  player->move(room);
+  // The inventory is newest first: swords[2], swords[1], swords[0].
+  EXPECT_EQ(swords[1], present("sword 2", room));
+  EXPECT_EQ(swords[2], present("sword 1", room));
+  EXPECT_EQ(swords[2], present("sword 0", room));
+  EXPECT_EQ(swords[0], present("sword 3", room));
+  EXPECT_EQ(0, present("sword 4", room));
+  EXPECT_EQ(shield, present(shield, room));
+  EXPECT_EQ(0, present(room, room));
+  // Around an object: its environment answers for itself, objects beside it
+  // are found by id or by object.
+  EXPECT_EQ(room, player->present_here("room", 0));
+  EXPECT_EQ(shield, player->present_here("shield", 0));
+  EXPECT_EQ(swords[0], player->present_here(swords[0], 0));
+  EXPECT_EQ(0, player->present_here("dragon", 0));
+}
+
+void test_inventories() {
+  object room = make("room"), a = make("a"), b = make("b"), c = make("c");
+  EXPECT_EQ(({}), all_inventory(room));
+  EXPECT_EQ(({}), deep_inventory(room));
+  a->move(room);
+  c->move(room);
+  b->move(a);
+  EXPECT_EQ(({ c, a }), all_inventory(room));
+  EXPECT_EQ(({ c, a, b }), deep_inventory(room));
+  EXPECT_EQ(({ room, c, a, b }), deep_inventory(({ room })));
+  EXPECT_EQ(({ c, b }), deep_inventory(room, (: $1 == $(a) ? 3 : 1 :)));
+  EXPECT_EQ(({ a }), deep_inventory(room, (: $1 == $(a) ? 2 : 0 :)));
+  EXPECT_EQ(c, first_inventory(room));
+  EXPECT_EQ(a, next_inventory(c));
+  EXPECT_EQ(0, next_inventory(a));
+  EXPECT_EQ(room, a->env());
+  EXPECT_EQ(a, environment(b));
+  EXPECT_EQ(0, environment(room));
+}
+
+void test_say_tell_and_shout() {
+  object room = make("room"), player = make_living("player"), monster = make_living("monster");
+  object pet = make_living("pet"), rock = make("rock"), other = make_living("other");
+  object elsewhere = make("elsewhere");
+  player->move(room);
+  monster->move(room);
+  rock->move(room);
+  pet->move(player);
+  other->move(elsewhere);
+  // The speaker's environment (not living), the speaker and non-livings
+  // hear nothing.
+  player->say_it("hi\n", 0);
+  EXPECT_EQ(({ "hi\n" }), monster->take_heard());
+  EXPECT_EQ(({ "hi\n" }), pet->take_heard());
+  EXPECT_EQ(({}), player->take_heard());
+  EXPECT_EQ(({}), rock->take_heard());
+  EXPECT_EQ(({}), room->take_heard());
+  player->say_it("psst\n", monster);
+  EXPECT_EQ(({}), monster->take_heard());
+  EXPECT_EQ(({ "psst\n" }), pet->take_heard());
+
+  tell_room(room, 42, ({ player }));
+  tell_room(room, "ping\n");
+  EXPECT_EQ(({ "42", "ping\n" }), monster->take_heard());
+  EXPECT_EQ(({ "ping\n" }), player->take_heard());
+  EXPECT_EQ(({}), rock->take_heard());
+  EXPECT_ERROR("Bad argument 1 to tell_room()", tell_room("/no/such/room", "x"));
+
+  tell_object(rock, "to the rock\n");
+  EXPECT_EQ(({ "to the rock\n" }), rock->take_heard());
+
+  // shout: livings with an environment except the command giver, which
+  // the latest enable_commands() made the shouter.
+  object shouter = make_living("shouter");
+  shouter->move(room);
+  shouter->shout_it("all\n");
+  EXPECT_EQ(({ "all\n" }), monster->take_heard());
+  EXPECT_EQ(({ "all\n" }), other->take_heard());
+  EXPECT_EQ(({}), rock->take_heard());
+  EXPECT_EQ(({ "all\n" }), player->take_heard());
+  EXPECT_EQ(({}), shouter->take_heard());
+  EXPECT_EQ(({}), elsewhere->take_heard());
+}
+
+void test_message_and_write() {
+  object room = make("room"), player = make_living("player"), rock = make("rock");
+  object monster = make_living("monster");
+  player->move(room);
+  rock->move(room);
+  monster->move(room);
+  // A room is not living: the message goes one level down to its livings.
+  message("combat", "boom", room, monster);
+  EXPECT_EQ(({ ({ "combat", "boom" }) }), player->take_received());
+  EXPECT_EQ(({}), monster->take_received());
+  EXPECT_EQ(({}), rock->take_received());
+  message("say", ({ 1 }), ({ player, monster }));
+  EXPECT_EQ(({ ({ "say", ({ 1 }) }) }), monster->take_received());
+  mixed five = 5;
+  EXPECT_ERROR("Bad argument 3 to message()\nExpected: string or array or object Got: 5.",
+               message("x", "y", five));
+
+}
+
+string *tests() {
+  return ({ "test_init_order", "test_move_errors", "test_light", "test_present", "test_inventories",
+            "test_say_tell_and_shout", "test_message_and_write" });
+}
