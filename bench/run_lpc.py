@@ -38,6 +38,8 @@ BENCHMARKS = [
     ("local_calls", 100_000, 10_000, 2.0, "local calls"),
     ("sscanf", 100_000, 10_000, 2.0, "lines scanned"),
     ("regexp", 100_000, 10_000, 2.0, "lines x 2 patterns"),
+    ("clone_destruct", 100_000, 10_000, 2.0, "clones made+destructed"),
+    ("room", 1_000, 100, None, "moves in+out, 1000 inits"),
 ]
 STARTUP_TARGET_MS = 30.0
 
@@ -238,7 +240,7 @@ def report(lpc, lua, valgrind, runs):
         # Every run on both sides must agree, or the two do different work.
         check = "ok" if len(checks) == 1 else "DIFF"
         failures += check != "ok"
-        tgt = "ahead" if target == 1.0 else f"<={target:g}x"
+        tgt = "-" if target is None else "ahead" if target == 1.0 else f"<={target:g}x"
         lpc_text = f"<{noise_ms:.0f}" if drowned else f"{lpc_ms:.1f}"
         lines.append((name, small,
                       f"{name:<12} {size:>10} {lpc_text:>9} "

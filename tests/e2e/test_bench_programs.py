@@ -83,6 +83,8 @@ CASES = {
     "local_calls": (300, 300 * 299 // 2),
     "sscanf": (500, sscanf_checksum(500)),
     "regexp": (500, regexp_checksum(500)),
+    "clone_destruct": (300, sum(3 + i % 7 for i in range(300))),
+    "room": (5, 5 * 1000),
 }
 
 # The main-loop programs of run_timing.py: name -> (small size, checksum).

@@ -41,19 +41,21 @@ object_t *last_shadowed(object_t *ob) {
 
 // say(message, [exclude])
 void f_say() {
-  svalue_t *arg = sp - st_num_arg + 1;
+  const int num_arg = st_num_arg;  // LPC run below may change it
+  svalue_t *arg = sp - num_arg + 1;
   array_t *avoid = &the_null_array;
-  if (st_num_arg == 2) {
+  if (num_arg == 2) {
     make_list(sp);
     avoid = sp->u.arr;
   }
   say(arg->u.string, COUNTED_STRLEN(arg->u.string), avoid);
-  pop_n_elems(st_num_arg);
+  pop_n_elems(num_arg);
 }
 
 // tell_room(room or name, message, [exclude])
 void f_tell_room() {
-  svalue_t *arg = sp - st_num_arg + 1;
+  const int num_arg = st_num_arg;  // LPC run below may change it
+  svalue_t *arg = sp - num_arg + 1;
   object_t *room;
   if (arg->type == T_STRING) {
     room = find_object(arg->u.string);
@@ -62,12 +64,12 @@ void f_tell_room() {
     room = arg->u.ob;
   }
   array_t *avoid = &the_null_array;
-  if (st_num_arg == 3) {
+  if (num_arg == 3) {
     make_list(sp);
     avoid = sp->u.arr;
   }
   tell_room(room, &arg[1], avoid);
-  pop_n_elems(st_num_arg);
+  pop_n_elems(num_arg);
 }
 
 // shout(message): every living with an environment except the command
@@ -121,17 +123,18 @@ void f_tell_object() {
 
 // message(class, message, targets, [exclude])
 void f_message() {
-  svalue_t *arg = sp - st_num_arg + 1;
+  const int num_arg = st_num_arg;  // LPC run below may change it
+  svalue_t *arg = sp - num_arg + 1;
   if (arg[2].type != T_OBJECT && arg[2].type != T_STRING && arg[2].type != T_ARRAY)
     bad_arg(3, EFUN_message);
   make_list(&arg[2]);
   array_t *exclude = &the_null_array;
-  if (st_num_arg == 4) {
+  if (num_arg == 4) {
     make_list(&arg[3]);
     exclude = arg[3].u.arr;
   }
   do_message(&arg[0], &arg[1], arg[2].u.arr, exclude, 1);
-  pop_n_elems(st_num_arg);
+  pop_n_elems(num_arg);
 }
 
 // receive(text or bytes): straight to the current object's connection.

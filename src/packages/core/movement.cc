@@ -113,14 +113,15 @@ void f_move_object() {
 
 // environment([ob])
 void f_environment() {
+  const int num_arg = st_num_arg;  // LPC run below may change it
   object_t *ob = current_object;
-  if (st_num_arg) {
+  if (num_arg) {
     ob = sp->u.ob;
     if (destructed(ob)) error("environment() of destructed object.\n");
   }
   object_t *env = ob && !destructed(ob) ? ob->super : nullptr;
   if (env && !object_visible(env)) env = nullptr;
-  if (st_num_arg) pop_stack();
+  if (num_arg) pop_stack();
   push_object_or_zero(env);
 }
 
@@ -133,10 +134,11 @@ void f_all_inventory() {
 // deep_inventory(ob or objects, [filter]), or deep_inventory(filter) for the
 // current object.
 void f_deep_inventory() {
-  svalue_t *arg = sp - st_num_arg + 1;
+  const int num_arg = st_num_arg;  // LPC run below may change it
+  svalue_t *arg = sp - num_arg + 1;
   funptr_t *fp = nullptr;
   svalue_t *what = arg;
-  if (st_num_arg == 2) {
+  if (num_arg == 2) {
     fp = arg[1].type == T_FUNCTION ? arg[1].u.fp : nullptr;
     if (!fp) what = nullptr;
   } else if (arg->type == T_FUNCTION) {
@@ -144,7 +146,7 @@ void f_deep_inventory() {
     what = nullptr;
     if (current_object && !destructed(current_object)) {
       array_t *inv = deep_inventory(current_object, 0, fp);
-      pop_n_elems(st_num_arg);
+      pop_n_elems(num_arg);
       push_refed_array(inv);
       return;
     }
@@ -155,7 +157,7 @@ void f_deep_inventory() {
   } else if (what && what->type == T_ARRAY) {
     inv = deep_inventory_array(what->u.arr, fp);
   }
-  pop_n_elems(st_num_arg);
+  pop_n_elems(num_arg);
   push_refed_array(inv);
 }
 
@@ -205,13 +207,14 @@ object_t *present(svalue_t *id, object_t *env) {
 
 // present(id or object, [environment])
 void f_present() {
-  svalue_t *arg = sp - st_num_arg + 1;
-  object_t *env = st_num_arg == 2 ? arg[1].u.ob : nullptr;
+  const int num_arg = st_num_arg;  // LPC run below may change it
+  svalue_t *arg = sp - num_arg + 1;
+  object_t *env = num_arg == 2 ? arg[1].u.ob : nullptr;
   object_t *found = present(arg, env);
   if (found && (found->flags & O_HIDDEN) && !object_visible(found)) found = nullptr;
   // The object must outlive the popping of its own argument.
   if (found) add_ref(found, "f_present");
-  pop_n_elems(st_num_arg);
+  pop_n_elems(num_arg);
   if (found) {
     check_stack(1);
     sp++;

@@ -220,9 +220,10 @@ void f_shallow_inherit_list() {
 
 // function_exists(name, [ob], [flag]): the file that defines it, or 0.
 void f_function_exists() {
-  svalue_t *arg = sp - st_num_arg + 1;
-  object_t *ob = st_num_arg >= 2 ? arg[1].u.ob : current_object;
-  bool any_access = st_num_arg == 3 && arg[2].u.number != 0;
+  const int num_arg = st_num_arg;  // LPC run below may change it
+  svalue_t *arg = sp - num_arg + 1;
+  object_t *ob = num_arg >= 2 ? arg[1].u.ob : current_object;
+  bool any_access = num_arg == 3 && arg[2].u.number != 0;
   const char *name = arg->u.string;
   char *result = nullptr;
   if (ob && !destructed(ob) && ob->prog && name[0] != '#') {
@@ -238,7 +239,7 @@ void f_function_exists() {
       result = add_slash(file.c_str());
     }
   }
-  pop_n_elems(st_num_arg);
+  pop_n_elems(num_arg);
   if (result) {
     push_malloced_string(result);
   } else {
@@ -286,16 +287,17 @@ void f_set_hide() {
 
 // set_reset(ob, [seconds])
 void f_set_reset() {
-  svalue_t *arg = sp - st_num_arg + 1;
+  const int num_arg = st_num_arg;  // LPC run below may change it
+  svalue_t *arg = sp - num_arg + 1;
   int64_t seconds;
-  if (st_num_arg == 2) {
+  if (num_arg == 2) {
     seconds = arg[1].u.number;
   } else {
     int64_t t = CONFIG_INT(CFG_TIME_TO_RESET);
     seconds = t / 2 + random_number(t / 2);
   }
   arg->u.ob->next_reset = static_cast<int64_t>(g_current_gametick) + time_to_gametick(seconds * 1000);
-  pop_n_elems(st_num_arg);
+  pop_n_elems(num_arg);
 }
 
 void f_request_clean_up() {
@@ -311,15 +313,16 @@ void f_request_clean_up() {
 
 // set_clean_up(ob, [seconds]): 0 seconds or none restores the default rule.
 void f_set_clean_up() {
-  svalue_t *arg = sp - st_num_arg + 1;
+  const int num_arg = st_num_arg;  // LPC run below may change it
+  svalue_t *arg = sp - num_arg + 1;
   object_t *ob = arg->u.ob;
-  if (st_num_arg == 2) {
+  if (num_arg == 2) {
     ob->next_cleanup = static_cast<int64_t>(g_current_gametick) + time_to_gametick(arg[1].u.number * 1000);
   } else {
     ob->next_cleanup = 0;
   }
   if (!destructed(ob) && ob->prog && has_clean_up(ob->prog)) ob->flags |= O_WILL_CLEAN_UP;
-  pop_n_elems(st_num_arg);
+  pop_n_elems(num_arg);
 }
 
 void f_set_notify_destruct() {

@@ -38,6 +38,8 @@ int valid_write(string file, mixed who, string func) {
   return !who->refuse_writes();
 }
 int valid_seteuid(object ob, string euid) { return euid != "Forbidden"; }
+// Hidden objects are visible to objects that answer sees_hidden() with 1.
+int valid_hide(object who) { return who && who->sees_hidden(); }
 // Shadows are allowed over everything but the objects/guarded fixture.
 int valid_shadow(object ob) { return explode(file_name(ob), "#")[0] != "/test/helpers/objects/guarded"; }
 

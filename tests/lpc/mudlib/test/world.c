@@ -175,7 +175,34 @@ void test_message_and_write() {
 
 }
 
+void test_hidden_objects() {
+  object room = make("room"), box = make("box"), gem = make("gem"), coin = make("coin");
+  object seer = make("seer"), blind = make("blind"), ghost = make_living("ghost");
+  box->move(room);
+  gem->move(box);
+  coin->move(room);
+  ghost->move(box);
+  ghost->name_me("ghost");
+  seer->set_seer(1);
+  // The master lets only seers hide and see hidden objects.
+  box->hide(1);
+  EXPECT_EQ(({ ({ coin, box }), ({ coin, box, ghost, gem }), 0, 0 }), box->look_at(room));
+  box->set_seer(1);
+  box->hide(1);
+  EXPECT_EQ(({ ({ coin }), ({ coin }), 0, 0 }), blind->look_at(room));
+  EXPECT_EQ(({ ({ coin, box }), ({ coin, box, ghost, gem }), 0, 0 }), seer->look_at(room));
+  EXPECT_EQ(({ ({ ghost, gem }), ({ ghost, gem }), gem, room }), seer->look_at(box));
+  EXPECT_EQ(0, blind->look_at(ghost)[3]);
+  EXPECT_EQ(box, seer->look_at(ghost)[3]);
+  ghost->set_seer(1);
+  ghost->hide(1);
+  EXPECT_EQ(0, blind->find("ghost"));
+  EXPECT_EQ(ghost, seer->find("ghost"));
+  box->hide(0);
+  EXPECT_EQ(({ coin, box }), blind->look_at(room)[0]);
+}
+
 string *tests() {
   return ({ "test_init_order", "test_move_errors", "test_light", "test_present", "test_inventories",
-            "test_say_tell_and_shout", "test_message_and_write" });
+            "test_say_tell_and_shout", "test_message_and_write", "test_hidden_objects" });
 }

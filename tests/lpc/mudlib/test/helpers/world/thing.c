@@ -39,6 +39,13 @@ mixed *take_received() {
   return r;
 }
 
+int seer;
+void set_seer(int s) { seer = s; }
+int sees_hidden() { return seer; }
+void hide(int on) { set_hide(on); }
+mixed *look_at(object o) { return ({ all_inventory(o), deep_inventory(o), present("gem", o), environment(o) }); }
+object find(string name) { return find_living(name); }
+
 void say_it(string s, mixed avoid) {
   if (avoid) say(s, avoid); else say(s);
 }

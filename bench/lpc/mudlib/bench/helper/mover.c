@@ -1,0 +1,3 @@
+// A living that walks between two rooms.
+void create() { enable_commands(); }
+void go(object room) { move_object(room); }
