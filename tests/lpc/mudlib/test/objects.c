@@ -52,6 +52,19 @@ void test_privs_flags_and_clean_up() {
   ob->notify(0);
   EXPECT_EQ(0, query_notify_destruct(ob));
   EXPECT_ERROR("Bad argument 1 to set_notify_destructing()", set_notify_destruct(2));
+  // The heart beat and the notify-destruct flag never change each other.
+  ob->beat(1);
+  ob->notify(1);
+  ob->notify(0);
+  EXPECT_EQ(1, query_heart_beat(ob));
+  ob->notify(1);
+  ob->beat(0);
+  EXPECT_EQ(({ 0, 1 }), ({ query_heart_beat(ob), query_notify_destruct(ob) }));
+  // Cloning a blueprint stops the blueprint's heart beat.
+  object bp = load_object(DIR "victim");
+  bp->beat(1);
+  clone_object(DIR "victim");
+  EXPECT_EQ(0, query_heart_beat(bp));
 }
 
 void test_shadows() {

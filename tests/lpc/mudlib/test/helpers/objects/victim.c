@@ -14,3 +14,5 @@ void live(string name) {
 void notify(int on) { set_notify_destruct(on); }
 int light(int n) { return set_light(n); }
 void move(object dest) { move_object(dest); }
+void heart_beat() {}
+void beat(int on) { set_heart_beat(on); }
