@@ -46,13 +46,6 @@ struct action_call_guard {
   action_call_guard &operator=(const action_call_guard &) = delete;
 };
 
-struct command_giver_guard {
-  explicit command_giver_guard(object_t *ob) { save_command_giver(ob); }
-  ~command_giver_guard() { restore_command_giver(); }
-  command_giver_guard(const command_giver_guard &) = delete;
-  command_giver_guard &operator=(const command_giver_guard &) = delete;
-};
-
 // ob stands where it may give giver actions: giver itself, inside it, its
 // environment, or beside it (two objects without environment count).
 bool near_enough(object_t *ob, object_t *giver) {

@@ -162,14 +162,6 @@ object_t *command_giver_for(pending_call_s *cop) {
   return (ob->flags & O_ENABLE_COMMANDS) ? ob : nullptr;
 }
 
-// Restores the command giver when the call ends, however it ends.
-struct command_giver_scope {
-  explicit command_giver_scope(object_t *ob) { save_command_giver(ob); }
-  ~command_giver_scope() { restore_command_giver(); }
-  command_giver_scope(const command_giver_scope &) = delete;
-  command_giver_scope &operator=(const command_giver_scope &) = delete;
-};
-
 // Calls the shared-string name in ob with the nargs values on the stack,
 // errors caught; the result is dropped.  The name's address is the apply
 // cache's key, so it is not hashed again.
@@ -224,7 +216,7 @@ void call_out(pending_call_s *cop) {
 
   outoftime = 0;
   {
-    command_giver_scope cg(command_giver_for(cop));
+    command_giver_guard cg(command_giver_for(cop));
     if (cop->ob) {
       call_named(cop->function.name, cop->ob, nargs);
     } else {

@@ -14,13 +14,6 @@ namespace {
 bool living(const object_t *ob) { return ob->flags & O_ENABLE_COMMANDS; }
 bool destructed(const object_t *ob) { return ob->flags & O_DESTRUCTED; }
 
-struct command_giver_guard {
-  explicit command_giver_guard(object_t *ob) { save_command_giver(ob); }
-  ~command_giver_guard() { restore_command_giver(); }
-  command_giver_guard(const command_giver_guard &) = delete;
-  command_giver_guard &operator=(const command_giver_guard &) = delete;
-};
-
 // target's "init" with giver as this_player(); the result is dropped.
 void call_init(object_t *target, object_t *giver) {
   command_giver_guard guard(giver);

@@ -15,13 +15,6 @@
 
 namespace {
 
-struct command_giver_guard {
-  explicit command_giver_guard(object_t *ob) { save_command_giver(ob); }
-  ~command_giver_guard() { restore_command_giver(); }
-  command_giver_guard(const command_giver_guard &) = delete;
-  command_giver_guard &operator=(const command_giver_guard &) = delete;
-};
-
 // Turns a lone object or name in slot v into a one-element array, in place.
 void make_list(svalue_t *v) {
   if (v->type == T_ARRAY) return;

@@ -21,13 +21,6 @@ namespace {
 
 bool destructed(const object_t *ob) { return ob->flags & O_DESTRUCTED; }
 
-struct command_giver_guard {
-  explicit command_giver_guard(object_t *ob) { save_command_giver(ob); }
-  ~command_giver_guard() { restore_command_giver(); }
-  command_giver_guard(const command_giver_guard &) = delete;
-  command_giver_guard &operator=(const command_giver_guard &) = delete;
-};
-
 void add_light(object_t *from, int light) {
   for (object_t *e = from; e; e = e->super) e->total_light = static_cast<int16_t>(e->total_light + light);
 }

@@ -48,13 +48,6 @@ namespace {
 
 bool destructed(const object_t *ob) { return ob->flags & O_DESTRUCTED; }
 
-struct command_giver_guard {
-  explicit command_giver_guard(object_t *ob) { save_command_giver(ob); }
-  ~command_giver_guard() { restore_command_giver(); }
-  command_giver_guard(const command_giver_guard &) = delete;
-  command_giver_guard &operator=(const command_giver_guard &) = delete;
-};
-
 void push_object_or_zero(object_t *ob) {
   if (ob && !destructed(ob)) {
     push_object(ob);

@@ -44,14 +44,6 @@ void tell_inventory(object_t *first, object_t *except, const char *text, size_t 
   }
 }
 
-// Restores the command giver however the guarded call ends.
-struct command_giver_guard {
-  explicit command_giver_guard(object_t *ob) { save_command_giver(ob); }
-  ~command_giver_guard() { restore_command_giver(); }
-  command_giver_guard(const command_giver_guard &) = delete;
-  command_giver_guard &operator=(const command_giver_guard &) = delete;
-};
-
 void tell_text(object_t *ob, const char *text) { tell_object(ob, text, std::strlen(text)); }
 
 }  // namespace

@@ -46,14 +46,6 @@ int num_objects_this_thread = 0;
 
 namespace {
 
-// Restores the command giver however the guarded call ends.
-struct command_giver_guard {
-  command_giver_guard() { save_command_giver(command_giver); }
-  ~command_giver_guard() { restore_command_giver(); }
-  command_giver_guard(const command_giver_guard &) = delete;
-  command_giver_guard &operator=(const command_giver_guard &) = delete;
-};
-
 // Closes the source file and clears the compiler's hand-over however the
 // compile ends.
 struct source_fd_guard {
@@ -218,7 +210,7 @@ program_t *compile_source_file(const char *path, const std::string &progname, co
   if (fd < 0) return nullptr;
   program_t *prog;
   {
-    command_giver_guard cg;
+    command_giver_guard cg(command_giver);
     source_fd_guard source(fd);
     prog = compile_file("", progname.c_str(), &g_driver_vm_context);
   }
@@ -283,7 +275,7 @@ object_t *load_object(const char *lname, int callcreate) {
   if (!is_regular_source(file)) {
     object_t *ob;
     {
-      command_giver_guard cg;
+      command_giver_guard cg(command_giver);
       ob = load_virtual_object(stem.c_str(), 0);
     }
     num_objects_this_thread--;
@@ -302,7 +294,7 @@ object_t *load_object(const char *lname, int callcreate) {
 
   program_t *prog;
   {
-    command_giver_guard cg;
+    command_giver_guard cg(command_giver);
     source_fd_guard source(fd);
     prog = compile_file("", progname.c_str(), &g_driver_vm_context);
   }
@@ -332,7 +324,7 @@ object_t *load_object(const char *lname, int callcreate) {
   object_t *ob = get_empty_object(prog->num_variables_total);
   enter_object(ob, name, prog);
   {
-    command_giver_guard cg;
+    command_giver_guard cg(command_giver);
     if (!master_allows(ob)) {
       destruct_object(ob);
       error("master object: %s() denied permission to load '/%s'.\n",
@@ -355,7 +347,7 @@ object_t *load_object_from_source(const char *source_text, const char *oname) {
   for (int retries = 0;; retries++) {
     program_t *prog;
     {
-      command_giver_guard cg;
+      command_giver_guard cg(command_giver);
       prog = compile_file(source, name.c_str(), &g_driver_vm_context);
     }
     update_compile_av(total_lines);
@@ -368,7 +360,7 @@ object_t *load_object_from_source(const char *source_text, const char *oname) {
       object_t *ob = get_empty_object(prog->num_variables_total);
       enter_object(ob, name, prog);
       {
-        command_giver_guard cg;
+        command_giver_guard cg(command_giver);
         if (!master_allows(ob)) {
           destruct_object(ob);
           error("master object: %s() denied permission to load in-memory object '/%s'.\n",

@@ -132,18 +132,6 @@ void call_create(object_t *ob, int num_arg) {
   ob->flags |= O_RESET_STATE;
 }
 
-namespace {
-
-// Restores the command giver however the guarded call ends.
-struct command_giver_guard {
-  explicit command_giver_guard(object_t *ob) { save_command_giver(ob); }
-  ~command_giver_guard() { restore_command_giver(); }
-  command_giver_guard(const command_giver_guard &) = delete;
-  command_giver_guard &operator=(const command_giver_guard &) = delete;
-};
-
-}  // namespace
-
 void reset_object(object_t *ob) {
   ob->next_reset = next_reset_time();
   {

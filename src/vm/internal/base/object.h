@@ -108,6 +108,14 @@ int object_visible(object_t *ob);
 void save_command_giver(object_t *ob);
 // Drops the command giver's reference and takes back the saved one.
 void restore_command_giver();
+// Installs ob (may be null) as command giver for a scope; the saved one
+// comes back however the scope ends.
+struct command_giver_guard {
+  explicit command_giver_guard(object_t *ob) { save_command_giver(ob); }
+  ~command_giver_guard() { restore_command_giver(); }
+  command_giver_guard(const command_giver_guard &) = delete;
+  command_giver_guard &operator=(const command_giver_guard &) = delete;
+};
 
 // "null", or the pointer and " (" object name ")".
 std::string print_object_ptr(const object_t *ob);
