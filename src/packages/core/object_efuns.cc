@@ -111,9 +111,9 @@ object_t *clone_object(const char *name, int num_arg) {
 void f__new() {
   int num_arg = st_num_arg;
   svalue_t *name = sp - num_arg + 1;
-  // The name is needed below the creation arguments, which the clone takes.
-  std::string path(name->u.string, COUNTED_STRLEN(name->u.string));
-  object_t *ob = clone_object(path.c_str(), num_arg - 1);
+  // The name stays on the stack below the creation arguments, which the
+  // clone takes, so its text lives as long as the call.
+  object_t *ob = clone_object(name->u.string, num_arg - 1);
   pop_stack();
   push_object_or_zero(ob);
 }

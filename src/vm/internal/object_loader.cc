@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -67,12 +68,15 @@ struct source_fd_guard {
 // collapsed.  Its length decides whether a name is too long.
 std::string collapse_slashes(const char *src) {
   while (*src == '/') src++;
+  // Names almost never hold "//": copy the runs between such pairs whole.
   std::string out;
-  char prev = 0;
-  for (; *src; prev = *src++) {
-    if (*src == '/' && prev == '/') continue;
-    out += *src;
+  const char *run = src;
+  for (const char *p = std::strstr(src, "//"); p; p = std::strstr(run, "//")) {
+    out.append(run, static_cast<size_t>(p - run) + 1);
+    run = p + 1;
+    while (*run == '/') run++;
   }
+  out.append(run);
   return out;
 }
 
@@ -402,8 +406,10 @@ object_t *find_object(const char *name) {
 
 std::string make_new_name(const char *name) {
   static unsigned int i = 0;
-  std::string s = std::string(name) + "#" + std::to_string(i);
-  i++;
+  char number[16];
+  int len = std::snprintf(number, sizeof number, "#%u", i++);
+  std::string s(name);
+  s.append(number, static_cast<size_t>(len));
   return s;
 }
 
