@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "backend.h"
 #include "base/internal/log.h"
@@ -16,6 +17,7 @@
 #include "net/comm.h"
 #include "net/interactive.h"
 #include "net/line_decoder.h"
+#include "packages/core/actions.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/interpret.h"
@@ -57,9 +59,11 @@ void send_prompt(interactive_t *user) {
   if (user->prompt) add_message(user->ob, user->prompt, static_cast<int>(std::strlen(user->prompt)));
 }
 
-// The "process_input" apply for one line, then the command parser.
+// The "process_input" apply for one line, then the command parser with the
+// line, or with the string the apply returned in its place.
 void process_input(interactive_t *user, const char *line) {
   object_t *giver = command_giver;
+  std::string command(line);
   if (user->iflags & IFLAG_PROCESS_INPUT) {
     copy_and_push_string(line);
     outoftime = 0;
@@ -67,13 +71,15 @@ void process_input(interactive_t *user, const char *line) {
     if ((giver->flags & O_DESTRUCTED) || giver->interactive != user) return;
     if (!ret) {
       user->iflags &= ~IFLAG_PROCESS_INPUT;
-    } else if (ret->type == T_STRING || (ret->type == T_NUMBER && ret->u.number != 0)) {
-      // Handled, or a replacement line for the command parser, which comes
-      // with the actions module.
-      return;
+    } else if (ret->type == T_STRING) {
+      command.assign(ret->u.string, COUNTED_STRLEN(ret->u.string));
+    } else if (ret->type == T_NUMBER && ret->u.number != 0) {
+      return;  // handled
     }
   }
-  // The command parser comes with the actions module.
+  // The parser cuts the line in place.
+  std::vector<char> text(command.c_str(), command.c_str() + command.size() + 1);
+  safe_parse_command(text.data(), giver);
 }
 
 }  // namespace

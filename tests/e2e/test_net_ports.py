@@ -225,6 +225,51 @@ class PortKinds(unittest.TestCase):
         self.assertIn("/u/5 query_snoop 0 query_snooping 0\n", out)
 
 
+class Commands(unittest.TestCase):
+    """A line typed on a telnet port goes through process_input to the command
+    parser: an action added with add_action takes it; otherwise the user gets
+    its notify_fail message, or the default fail message."""
+
+    USER = """inherit "/user";
+void logon() {
+  ::logon();
+  enable_commands();
+  add_action("wave", "wave");
+}
+int wave(string arg) {
+  write("You wave " + (arg || "") + ".\\n");
+  return 1;
+}
+int process_input(string line) {
+  if (line == "hint") notify_fail("Try waving.\\n");
+  return 0;
+}
+"""
+
+    def test_typed_lines_reach_actions_or_fail_messages(self):
+        port = free_port()
+        driver = Driver(f"external_port_1 : telnet {port}\n", [("u/1.c", self.USER)])
+        try:
+            self.assertTrue(driver.started(), driver.output())
+            s = connect(port)
+            try:
+                driver.wait_for("/u/1 logon")
+                s.sendall(b"wave hello\r\ndance\r\nhint\r\n")
+                # The telnet transport ends lines with CR LF.
+                want = b"You wave hello.\r\n> What?\r\n> Try waving.\r\n> "
+                got = b""
+                while len(got) < len(want):
+                    chunk = s.recv(100)
+                    if not chunk:
+                        break
+                    got += chunk
+                self.assertEqual(got, want)
+            finally:
+                s.close()
+        finally:
+            driver.stop()
+
+
 class Tls(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="net_tls.")

@@ -8,6 +8,7 @@
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "base/internal/strutils.h"
+#include "net/interactive.h"
 #include "packages/mudlib_stats/mudlib_stats.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/apply_cache.h"
@@ -61,14 +62,14 @@ void blank_escapes(char *line) {
   }
 }
 
-// The notify-fail message of a giver without a taker for its line.
+// The notify-fail message of a connected giver without a taker for its
+// line, or the configured default.
 void tell_fail_message(object_t *giver) {
-  notify_fail_slot_t slot = hook_notify_fail_slot(giver);
-  if (!slot.message) return;
-  if (*slot.iflags & IFLAG_FAIL_FUNCTION) {
-    funptr_t *fp = slot.message->f;
-    slot.message->f = nullptr;
-    *slot.iflags &= ~IFLAG_FAIL_FUNCTION;
+  interactive_t *user = giver->interactive;
+  if (user->iflags & IFLAG_FAIL_FUNCTION) {
+    funptr_t *fp = user->default_err_message.f;
+    user->default_err_message.f = nullptr;
+    user->iflags &= ~IFLAG_FAIL_FUNCTION;
     // Held on the stack: the pointer is released however the call ends.
     check_stack(1);
     sp++;
@@ -83,8 +84,8 @@ void tell_fail_message(object_t *giver) {
     if (r->type == T_STRING && live(giver) && giver->interactive)
       tell_object(giver, r->u.string, COUNTED_STRLEN(r->u.string));
     pop_stack();
-  } else if (const char *msg = slot.message->s) {
-    slot.message->s = nullptr;
+  } else if (char *msg = user->default_err_message.s) {
+    user->default_err_message.s = nullptr;
     push_shared_string(msg);
     free_string(msg);  // the stack holds the reference now
     tell_object(giver, sp->u.string, COUNTED_STRLEN(sp->u.string));
@@ -437,21 +438,21 @@ void f_query_verb() {
 // notify_fail(message): the message a connected command giver gets when no
 // action takes its line.
 void f_notify_fail() {
-  notify_fail_slot_t slot = command_giver ? hook_notify_fail_slot(command_giver) : notify_fail_slot_t{};
-  if (slot.message) {
-    if (*slot.iflags & IFLAG_FAIL_FUNCTION) {
-      if (slot.message->f) free_funp(slot.message->f);
-      *slot.iflags &= ~IFLAG_FAIL_FUNCTION;
-    } else if (slot.message->s) {
-      free_string(slot.message->s);
+  interactive_t *user = command_giver ? command_giver->interactive : nullptr;
+  if (user) {
+    if (user->iflags & IFLAG_FAIL_FUNCTION) {
+      if (user->default_err_message.f) free_funp(user->default_err_message.f);
+      user->iflags &= ~IFLAG_FAIL_FUNCTION;
+    } else if (user->default_err_message.s) {
+      free_string(user->default_err_message.s);
     }
-    slot.message->s = nullptr;
+    user->default_err_message.s = nullptr;
     if (sp->type == T_STRING) {
-      slot.message->s = make_shared_string(sp->u.string);
+      user->default_err_message.s = make_shared_string(sp->u.string);
     } else {
-      slot.message->f = sp->u.fp;
+      user->default_err_message.f = sp->u.fp;
       sp->u.fp->hdr.ref++;
-      *slot.iflags |= IFLAG_FAIL_FUNCTION;
+      user->iflags |= IFLAG_FAIL_FUNCTION;
     }
   }
   pop_stack();

@@ -33,9 +33,6 @@ struct sentence_t {
   int flags;
 };
 
-// The connection flag telling that the notify-fail message is a pointer.
-constexpr uint32_t IFLAG_FAIL_FUNCTION = 0x200;
-
 // What query_verb answers: set only while an action function runs.
 extern const char *last_verb;
 // Records ever allocated (the free list only grows).

@@ -62,4 +62,3 @@ void hook_remove_living_name(object_t *ob) { remove_living_name(ob); }
 // then an object holds none of them.
 void hook_close_referencing_sockets(object_t *) {}
 void hook_save_ed_buffer(object_t *) {}
-notify_fail_slot_t hook_notify_fail_slot(object_t *) { return {nullptr, nullptr}; }

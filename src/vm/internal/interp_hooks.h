@@ -5,10 +5,8 @@
 // trace written); the module's owner then replaces the body.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 
-union string_or_func;
 struct array_t;
 struct object_t;
 struct program_t;
@@ -65,14 +63,6 @@ void hook_remove_living_name(object_t *ob);
 void hook_stop_heart_beat(object_t *ob);
 // Removes every pending call-out owned by ob (reload_object).
 void hook_remove_call_outs(object_t *ob);
-// The notify-fail message of ob's connection and the connection's flag word,
-// in which IFLAG_FAIL_FUNCTION (packages/core/actions.h) tells that the
-// message is a function pointer; both null for an object without one.
-struct notify_fail_slot_t {
-  string_or_func *message;
-  uint32_t *iflags;
-};
-notify_fail_slot_t hook_notify_fail_slot(object_t *ob);
 // Closes ob's connection without "net_dead".
 void hook_remove_interactive(object_t *ob);
 // Performs every pending replace_program request.

@@ -13,14 +13,16 @@ string hex(buffer b) {
   return out;
 }
 
-void process_input(mixed input) {
+// Every line is handled here (the result 1): none goes on to the command
+// parser.
+int process_input(mixed input) {
   object other;
   if (bufferp(input)) {
     say_log("buffer " + hex(input));
-    return;
+    return 1;
   }
   say_log(sprintf("input %O", input));
-  if (!stringp(input)) return;
+  if (!stringp(input)) return 1;
   if (input[0..5] == "snoop ") {
     say_log(sprintf("snoop gives %O", snoop(this_object(), load_object(input[6..]))));
   } else if (input == "unsnoop") {
@@ -34,4 +36,5 @@ void process_input(mixed input) {
   } else if (input == "quit") {
     destruct(this_object());
   }
+  return 1;
 }
