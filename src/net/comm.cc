@@ -50,15 +50,7 @@ void free_record(interactive_t *user) {
     ucnv_close(user->trans);
     user->trans = nullptr;
   }
-  if (user->default_err_message.s) {
-    if (user->iflags & IFLAG_FAIL_FUNCTION) {
-      free_funp(user->default_err_message.f);
-    } else {
-      free_string(user->default_err_message.s);
-    }
-    user->default_err_message.s = nullptr;
-    user->iflags &= ~IFLAG_FAIL_FUNCTION;
-  }
+  clear_default_err_message(user);
   std::erase(all_users, user);
   object_t *ob = user->ob;
   if (ob && ob->interactive == user) {
@@ -225,6 +217,11 @@ void on_user_logon(interactive_t *user) {
     remove_interactive(ob, 1);
   }
   restore_command_giver();
+  // What the peer sent while the logon was pending.
+  if (!(user->iflags & (IFLAG_CLOSING | IFLAG_NET_DEAD)) && user->ev_buffer &&
+      evbuffer_get_length(bufferevent_get_input(user->ev_buffer)) > 0) {
+    get_user_data(user);
+  }
 }
 
 void add_message(object_t *ob, const char *data, int len) {

@@ -22,6 +22,7 @@
 #include "net/user_command.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/buffer.h"
+#include "vm/internal/base/function.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/saved_value.h"
@@ -155,11 +156,15 @@ void push_text(const char *text, size_t len) {
   push_malloced_string(s);
 }
 
-// The value on top of the stack goes to the user's "process_input"; errors
-// are caught.  False when the connection ended meanwhile.
+// The value on top of the stack goes to the user's "process_input", with
+// the user as this_player() so that what it writes reaches the connection;
+// errors are caught.  False when the connection ended meanwhile.
 bool call_process_input(interactive_t *user) {
   outoftime = 0;
-  safe_apply("process_input", user->ob, 1, ORIGIN_DRIVER);
+  object_t *ob = user->ob;
+  save_command_giver(ob);
+  safe_apply("process_input", ob, 1, ORIGIN_DRIVER);
+  restore_command_giver();
   return !closing(user);
 }
 
@@ -260,6 +265,9 @@ void read_frames(interactive_t *user, evbuffer *in) {
 void get_user_data(interactive_t *user) {
   debug_log(DBG_connections, "get_user_data: USER %d\n", user->fd);
   if (!user->ev_buffer || closing(user)) return;
+  // Input that arrives before the logon waits in the stream for the user
+  // object: the master is no reader of it.
+  if (!user->ob || user->ob->interactive != user) return;
   evbuffer *in = bufferevent_get_input(user->ev_buffer);
   debug_log(DBG_connections, "get_user_data: read on fd %d\n", user->fd);
   switch (user->connection_type) {
@@ -278,6 +286,18 @@ void get_user_data(interactive_t *user) {
     default:
       break;
   }
+}
+
+void clear_default_err_message(interactive_t *user) {
+  if (user->default_err_message.s) {
+    if (user->iflags & IFLAG_FAIL_FUNCTION) {
+      free_funp(user->default_err_message.f);
+    } else {
+      free_string(user->default_err_message.s);
+    }
+    user->default_err_message.s = nullptr;
+  }
+  user->iflags &= ~IFLAG_FAIL_FUNCTION;
 }
 
 namespace {

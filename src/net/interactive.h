@@ -161,6 +161,9 @@ void on_user_events(bufferevent *bev, short events, void *arg);
 // Takes what the stream holds and hands it to the port kind's decoder.
 void get_user_data(interactive_t *user);
 
+// Releases the notify_fail message of the current command.
+void clear_default_err_message(interactive_t *user);
+
 // Frees a record whose connection was torn down.  Readers may still be
 // inside it, so the memory goes at the next loop turn.
 void release_user_record(interactive_t *user);

@@ -211,15 +211,7 @@ void on_user_command(int fd, short what, void *arg) {
 
   save_command_giver(ob);
   user->last_time = time(nullptr);
-  if (user->default_err_message.s) {
-    if (user->iflags & IFLAG_FAIL_FUNCTION) {
-      free_funp(user->default_err_message.f);
-    } else {
-      free_string(user->default_err_message.s);
-    }
-    user->default_err_message.s = nullptr;
-    user->iflags &= ~IFLAG_FAIL_FUNCTION;
-  }
+  clear_default_err_message(user);
   update_load_av();
   debug_log(DBG_connections, "process_user_command: command_giver = /%s\n", ob->obname);
   process_input(user, line.c_str());

@@ -127,6 +127,16 @@ class PortKinds(unittest.TestCase):
         out = self.driver.wait_for('/u/1 input ""\n')
         self.assertIn('/u/1 input "a"\n/u/1 input "bc"\n/u/1 input "x\ry"\n/u/1 input ""\n', out)
 
+    def test_input_sent_at_once_waits_for_the_logon(self):
+        for n, (kind, data, seen) in enumerate((("ascii", b"early\n", '/u/1 input "early"\n'),
+                                                ("telnet", b"early\n", '/u/2 input "early"\n'),
+                                                ("binary", b"\x01", "/u/3 buffer 01\n")),
+                                               start=1):
+            s = self.client(kind)
+            s.sendall(data)
+            out = self.driver.wait_for(seen)
+            self.assertIn(f"/u/{n} logon\n" + seen, out)
+
     def test_binary_buffers(self):
         s = self.client("binary")
         self.driver.wait_for("/u/1 logon")

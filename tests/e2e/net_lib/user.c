@@ -13,15 +13,30 @@ string hex(buffer b) {
   return out;
 }
 
+void resolved(mixed name, mixed address, int key) {
+  say_log(sprintf("resolved %O %O %O", name, address, key));
+}
+
+// Sends n bytes of "x" in pieces.
+void big(int n) {
+  string piece = sprintf("%65536s", "");
+  while (n > 0) {
+    write(n >= 65536 ? piece : piece[0..n - 1]);
+    n -= 65536;
+  }
+}
+
 // Every line is handled here (the result 1): none goes on to the command
 // parser.
 int process_input(mixed input) {
   object other;
+  mixed err, result;
   if (bufferp(input)) {
-    say_log("buffer " + hex(input));
+    say_log("buffer " + hex(input) + (this_player() == this_object() ? "" : " without this_player"));
+    receive(input);
     return 1;
   }
-  say_log(sprintf("input %O", input));
+  say_log(sprintf("input %O%s", input, this_player() == this_object() ? "" : " without this_player"));
   if (!stringp(input)) return 1;
   if (input[0..5] == "snoop ") {
     say_log(sprintf("snoop gives %O", snoop(this_object(), load_object(input[6..]))));
@@ -33,6 +48,18 @@ int process_input(mixed input) {
   } else if (input == "query") {
     say_log(sprintf("query_snoop %O query_snooping %O", query_snoop(this_object()),
                     query_snooping(this_object())));
+  } else if (input[0..4] == "echo ") {
+    write(replace_string(replace_string(input[5..], "\\n", "\n"), "\\r", "\r"));
+  } else if (input[0..3] == "big ") {
+    big(to_int(input[4..]));
+  } else if (input[0..7] == "resolve ") {
+    say_log(sprintf("resolve key %O", resolve(input[8..], "resolved")));
+  } else if (input[0..8] == "encoding ") {
+    err = catch(result = set_encoding(input[9..]));
+    say_log(sprintf("set_encoding %O query_encoding %O", err || result, query_encoding()));
+  } else if (input[0..6] == "reload ") {
+    err = catch(sys_reload_tls(to_int(input[7..])));
+    say_log(sprintf("reload gives %O", err));
   } else if (input == "quit") {
     destruct(this_object());
   }

@@ -1,0 +1,3 @@
+// One connection of the line-echo benchmark: every line goes back.
+void logon() {}
+void process_input(string line) { write(line + "\n"); }

@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""Line echo over 127.0.0.1: the driver (an ascii port, each line through the
+user object's process_input and back with write) beside a bare libevent echo
+program (bench/net_echo/bare_echo.cc), at 1, 100 and 10,000 connections.
+
+For each size every connection sends one line per round and every reply is
+checked (nothing may be lost).  The figures are the server's CPU time per
+round trip (user + system, from /proc), the wall time of the rounds, the
+resident memory each idle connection adds, and, with --callgrind, the
+instructions per round trip under callgrind (counters zeroed after the
+connections are made, dumped after the rounds).
+
+    python3 bench/run_net_echo.py --driver build/bin/driver --bare build/bin/net_echo_bare
+"""
+
+import argparse
+import glob
+import os
+import random
+import re
+import resource
+import selectors
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIMEOUT = 120
+# connections, rounds
+SIZES = [(1, 3000), (100, 60), (10000, 3)]
+TARGET = 3.0
+
+CONFIG = """name : Echo Bench
+mudlib directory : mudlib
+log directory : log
+include directories : /include
+master file : /master
+simulated efun file : /simul_efun
+debug log file : debug.log
+external_port_1 : ascii {port}
+"""
+
+
+def free_port():
+    for _ in range(200):
+        port = random.randrange(20000, 40000)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) / ticks
+
+
+def rss_bytes(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+class Server:
+    def __init__(self, kind, program, callgrind):
+        self.kind = kind
+        self.port = free_port()
+        self.scratch = tempfile.mkdtemp(prefix="net_echo.")
+        prefix = []
+        if callgrind:
+            self.callgrind_out = os.path.join(self.scratch, "callgrind.out")
+            prefix = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={self.callgrind_out}"]
+        out = open(os.path.join(self.scratch, "out.txt"), "w")
+        if kind == "driver":
+            shutil.copytree(os.path.join(HERE, "net_echo", "mudlib"),
+                            os.path.join(self.scratch, "mudlib"))
+            os.makedirs(os.path.join(self.scratch, "log"))
+            with open(os.path.join(self.scratch, "echo.cfg"), "w") as f:
+                f.write(CONFIG.format(port=self.port))
+            cmd = prefix + [program, "echo.cfg"]
+        else:
+            cmd = prefix + [program, str(self.port)]
+        self.proc = subprocess.Popen(cmd, cwd=self.scratch, stdout=out, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                if self.proc.poll() is not None:
+                    raise RuntimeError(f"{kind} ended: " + open(out.name).read()[-2000:])
+                time.sleep(0.1)
+        time.sleep(0.5)  # the probe connection's logon and teardown
+
+    def zero_counts(self):
+        subprocess.run(["callgrind_control", "-z", str(self.proc.pid)], capture_output=True,
+                       timeout=TIMEOUT)
+
+    def dump_counts(self):
+        subprocess.run(["callgrind_control", "-d", str(self.proc.pid)], capture_output=True,
+                       timeout=TIMEOUT)
+        total = 0
+        for path in glob.glob(self.callgrind_out + "*"):
+            if path == self.callgrind_out:
+                continue
+            with open(path) as f:
+                m = re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M)
+            if m:
+                total = max(total, int(m.group(1)))
+        return total
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def run_size(server, n, rounds, callgrind):
+    sel = selectors.DefaultSelector()
+    base_rss = rss_bytes(server.proc.pid)
+    socks = []
+    for i in range(n):
+        s = socket.create_connection(("127.0.0.1", server.port), timeout=TIMEOUT)
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        s.setblocking(False)
+        sel.register(s, selectors.EVENT_READ, i)
+        socks.append(s)
+    # Every connection logged on and idle.
+    time.sleep(1.0 + n / 5000)
+    idle_rss = rss_bytes(server.proc.pid)
+    if callgrind:
+        server.zero_counts()
+    cpu0 = cpu_seconds(server.proc.pid)
+    wall0 = time.monotonic()
+    lost = 0
+    for r in range(rounds):
+        want = {}
+        for i, s in enumerate(socks):
+            line = f"line {r} of connection {i}\n".encode()
+            s.sendall(line)
+            want[i] = line
+        got = {i: b"" for i in range(n)}
+        waiting = n
+        deadline = time.monotonic() + TIMEOUT
+        while waiting and time.monotonic() < deadline:
+            for key, _ in sel.select(timeout=1):
+                i = key.data
+                try:
+                    chunk = key.fileobj.recv(4096)
+                except BlockingIOError:
+                    continue
+                if not chunk:
+                    raise RuntimeError(f"connection {i} closed")
+                before = len(got[i]) >= len(want[i])
+                got[i] += chunk
+                if not before and len(got[i]) >= len(want[i]):
+                    waiting -= 1
+        for i in range(n):
+            if got[i] != want[i]:
+                lost += 1
+    wall = time.monotonic() - wall0
+    cpu = cpu_seconds(server.proc.pid) - cpu0
+    instructions = server.dump_counts() if callgrind else 0
+    for s in socks:
+        sel.unregister(s)
+        s.close()
+    trips = n * rounds
+    return {
+        "cpu_us": cpu / trips * 1e6,
+        "wall_us": wall / trips * 1e6,
+        "rss_per_conn": (idle_rss - base_rss) / n,
+        "ir": instructions / trips if callgrind else None,
+        "lost": lost,
+        "trips": trips,
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", default=os.path.join(HERE, "..", "build", "bin", "driver"))
+    parser.add_argument("--bare", default=os.path.join(HERE, "..", "build", "bin", "net_echo_bare"))
+    parser.add_argument("--sizes", default="1,100,10000")
+    parser.add_argument("--servers", default="driver,bare")
+    parser.add_argument("--callgrind", action="store_true",
+                        help="also count instructions (sizes up to 100 only)")
+    args = parser.parse_args()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    wanted = [int(x) for x in args.sizes.split(",")]
+    failed = False
+    print(f"{'conns':>6} {'server':>7} {'cpu us/rt':>10} {'wall us/rt':>11} {'Ir/rt':>9} "
+          f"{'RSS/conn':>9} {'lost':>5}")
+    for n, rounds in SIZES:
+        if n not in wanted:
+            continue
+        results = {}
+        for kind, program in (("driver", args.driver), ("bare", args.bare)):
+            if kind not in args.servers.split(","):
+                continue
+            counting = args.callgrind and n <= 100
+            server = Server(kind, program, False)
+            try:
+                results[kind] = run_size(server, n, rounds, False)
+            finally:
+                server.stop()
+            if counting:
+                server = Server(kind, program, True)
+                try:
+                    results[kind]["ir"] = run_size(server, n, max(rounds // 10, 2), True)["ir"]
+                finally:
+                    server.stop()
+            r = results[kind]
+            ir = f"{r['ir']:9.0f}" if r["ir"] else f"{'-':>9}"
+            print(f"{n:6d} {kind:>7} {r['cpu_us']:10.1f} {r['wall_us']:11.1f} {ir} "
+                  f"{r['rss_per_conn']:9.0f} {r['lost']:5d}", flush=True)
+            failed |= r["lost"] > 0
+        if len(results) < 2:
+            continue
+        ratio = results["driver"]["cpu_us"] / max(results["bare"]["cpu_us"], 1e-9)
+        print(f"{n:6d}   ratio {ratio:.2f} (target <= {TARGET})", flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
