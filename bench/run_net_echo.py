@@ -198,6 +198,8 @@ def main():
     parser.add_argument("--callgrind", action="store_true",
                         help="also count instructions (sizes up to 100 only)")
     args = parser.parse_args()
+    args.driver = os.path.abspath(args.driver)
+    args.bare = os.path.abspath(args.bare)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     wanted = [int(x) for x in args.sizes.split(",")]

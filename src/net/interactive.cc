@@ -68,6 +68,8 @@ int SocketTransport::flush() {
   evbuffer *out = bufferevent_get_output(bev);
   size_t pending = evbuffer_get_length(out);
   if (pending == 0) return 1;
+  // The stream keeps the front of its output frozen: only it drains there,
+  // except for a flush like this one.
   if (user_->ssl) {
     // Before the handshake is done nothing can go out; the stream sends it
     // once the handshake completes.
@@ -75,12 +77,16 @@ int SocketTransport::flush() {
     const unsigned char *bytes = evbuffer_pullup(out, -1);
     int n = SSL_write(user_->ssl, bytes, static_cast<int>(std::min<size_t>(pending, INT32_MAX)));
     if (n <= 0) return 0;
+    evbuffer_unfreeze(out, 1);
     evbuffer_drain(out, static_cast<size_t>(n));
+    evbuffer_freeze(out, 1);
     return 1;
   }
   evutil_socket_t fd = bufferevent_getfd(bev);
   if (fd < 0) return 1;
+  evbuffer_unfreeze(out, 1);
   int n = evbuffer_write(out, fd);
+  evbuffer_freeze(out, 1);
   return n < 0 && errno != EAGAIN ? 0 : 1;
 }
 
@@ -293,7 +299,7 @@ void clear_default_err_message(interactive_t *user) {
     if (user->iflags & IFLAG_FAIL_FUNCTION) {
       free_funp(user->default_err_message.f);
     } else {
-      free_string(user->default_err_message.s);
+      free_string(const_cast<char *>(user->default_err_message.s));
     }
     user->default_err_message.s = nullptr;
   }
