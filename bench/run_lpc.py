@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the LPC benchmark programs of bench/lpc through the driver and the
 same work in Lua 5.4 (bench/lua), several runs each, and prints per benchmark
-the median times, the ratio of LPC to Lua with its target, and, when valgrind
+the median CPU times, the ratio of LPC to Lua with its target, and, when valgrind
 is present, the instructions each side executes at a reduced size.
 
     python3 bench/run_lpc.py [--runs N] [--driver PATH] [--no-valgrind]
@@ -262,11 +262,15 @@ def report(lpc, lua, valgrind, runs):
     if any_drowned:
         print("<N: the work took less than the N ms by which start-up CPU time varies "
               "between runs; compare the Ir columns instead.")
+    # Both sides are timed in CPU time of their process, so the load of a
+    # shared machine tilts neither.
     if not clocked:
         print("LPC times: CPU time of the driver process less that of the same program "
-              "at size 1 (the driver has no time_ns() yet); Lua times: os.clock() around the work.")
+              "at size 1 (the driver has no rusage() yet); Lua times: os.clock() (CPU) "
+              "around the work.")
     else:
-        print("LPC times: time_ns() around run(); Lua times: os.clock() around the work.")
+        print("LPC times: rusage() CPU time around run(); Lua times: os.clock() (CPU) "
+              "around the work.")
     if valgrind:
         print("Ir: instructions under callgrind at the reduced size 'Ir size', less those of "
               "the same program at size 1.")

@@ -165,11 +165,12 @@ class TarnwickWorld(unittest.TestCase):
             '"a(b"\n"a(b\nc"\n1\n3\n3\n4\n')
 
     def test_multi_line_declaration_is_no_session_variable(self):
-        # Run as statements: a local of that one snippet, warned about.
+        # Run as statements: a local of that one snippet, warned about where
+        # its scope ends (a catch body keeps its locals to the function's end).
         self.assert_script(
             "int w = (1 +\n 2);\nw\n",
-            "/tarnwick#2:12:1: warning: Unused local variable 'w'\n"
-            "   12 | };\n      | ^\n"
+            "/tarnwick#2:13:1: warning: Unused local variable 'w'\n"
+            "   13 | }\n      | ^\n"
             "/tarnwick#4:10:2: error: Undefined variable 'w'\n"
             "   10 | w;\n      |  ^\n"
             "/tarnwick#4:10:2: warning: Expression has no side effects, and the value is unused\n"

@@ -102,6 +102,55 @@ TEST_F(ControlFlowTest, CatchInsideLoopsRestoresTheStack) {
   });
 }
 
+// An expression whose value nobody uses still runs when it can raise: the
+// catch around it yields the error, and outside a catch the error ends the
+// function.
+TEST_F(ControlFlowTest, ExpressionsThatCanRaiseRunThoughTheirValueIsUnused) {
+  run_cases({
+      {"int z; return catch(1 / z);", "\"*Division by zero\n\""},
+      {"int z; return catch(1 % z);", "\"*Modulus by zero.\n\""},
+      {"float z = 0.0; return catch(1.0 / z);", "\"*Division by zero\n\""},
+      {"int *a = ({ 1 }); int i = 3; return catch(a[i]);", "\"*Array index out of bounds.\n\""},
+      {"int *a = ({ 1 }); return catch(a[<5]);", "\"*Array index out of bounds.\n\""},
+      {"string s = \"e\\u0301x\"; return catch(s[0]);",
+       "\"*String index only work for single codepoint character.\n\""},
+      {"mixed m; return catch(m[1..2]);", "\"*Cannot index type 'int' using [ .. ] operator.\n\""},
+      {"mixed m; return catch(m[1..]);", "\"*Bad argument to [ .. ] range operator.\n\""},
+      {"mixed m = 1; return catch(m + ({}));", "\"*Bad type argument to +. Had int and array\n\""},
+      {"mixed m = ({}); return catch(-m);", "\"*Bad argument to unary minus\n\""},
+      {"mixed m = \"s\"; return catch(~m);", "\"*Bad argument to ~\n\""},
+      {"mixed m = \"s\"; return catch(m < 1);", "\"*Bad argument 2 to <\nExpected: string Got: 1.\n\""},
+      {"mixed m = 0; return catch(m[0], 1);", "\"*Value being indexed is zero.\n\""},
+      {"int z; return catch { 1 / z; };", "\"*Division by zero\n\""},
+      // Side-effect free and unable to raise: nothing runs, the catch gives 0.
+      {"int a = 1, b = 2; return catch(a + b * 2);", "0"},
+      {"int z; 1 / z; return 1;", "error: Division by zero\n"},
+  });
+  EXPECT_EQ(eval("class c { int x; } mixed f() { class c v; return catch(v->x); }"),
+            "\"*Tried to take a member of something that isn't a class.\n\"");
+}
+
+// A catch or time_expression body is no block of its own: its locals stay in
+// scope to the end of the enclosing block.
+TEST_F(ControlFlowTest, LocalsOfCatchBodiesOutliveTheBody) {
+  run_cases({
+      {"catch { int q = 5; }; return q;", "5"},
+      {"time_expression { int q = 6; }; return q;", "6"},
+      {"int z; catch { int q = 7; q = q / z; }; return q;", "7"},
+      {"int r; { catch { int q = 8; }; r = q; } return r;", "8"},
+      {"switch (1) { case 1: catch { int q = 9; }; return q; } return 0;", "9"},
+  });
+  const char *out_of_scope[] = {
+      "{ int q = 1; } return q;",
+      "{ catch { int q = 1; }; } return q;",
+      "switch (1) { case 1: catch { int q = 1; }; } return q;",
+  };
+  for (const char *body : out_of_scope) {
+    EXPECT_EQ(compile(std::string("mixed f() { ") + body + " }"), nullptr) << body;
+    EXPECT_NE(errors.find("Undefined variable 'q'"), std::string::npos) << body << errors;
+  }
+}
+
 TEST_F(ControlFlowTest, TimeExpressionGivesElapsedMicroseconds) {
   run_cases({
       {"int t = time_expression { int i; for (i = 0; i < 100; i++); }; "

@@ -9,6 +9,8 @@
 
 #include "base/internal/rc.h"
 #include "compiler/internal/compiler.h"
+#include "compiler/internal/includes.h"
+#include "compiler/internal/lexer_utils.h"
 #include "lpc_host.h"
 #include "packages/core/object_efuns.h"
 #include "packages/uids/uids.h"
@@ -51,6 +53,15 @@ object compile_object(string name, int clone, mixed args) {
   return load_object(clone ? "virt_clone" : "virt_base");
 }
 mixed query_clone_args() { return clone_args; }
+mixed get_include_path(string file) {
+  if (file == "/ip_add.c") return ({ "/extra" });
+  if (file == "/ip_default.c") return ({ "first", ":DEFAULT:", "/last" });
+  if (file == "/ip_raise.c") error("no include path\n");
+  if (file == "/ip_int.c") return 7;
+  if (file == "/ip_dotdot.c") return ({ "/extra", "../up" });
+  if (file == "/ip_mixed.c") return ({ "/extra", 1 });
+  return ({ ":DEFAULT:" });
+}
 mixed include_file(string main, string current, string name) {
   if (name == "given.h") return ({ "#define GIVEN 7" });
   if (name == "bad.h") return ({ 1 });
@@ -439,6 +450,45 @@ TEST_F(LoaderTest, IncludesPassTheMaster) {
       EXPECT_EQ(got, c.expect) << c.source;
     }
   }
+}
+
+// The master's include path decides, per file, where <...> includes are
+// found; ":DEFAULT:" stands for the configured directories, and a bad answer
+// leaves the configured directories in force.
+TEST_F(LoaderTest, TheMasterGivesEachFileItsIncludePath) {
+  install_master();
+  std::vector<std::string> saved = inc_list;
+  set_inc_list("/inc");
+  write("inc/cfg.h", "#define CFG 1\n");
+  write("inc/both.h", "#define BOTH 4\n");
+  write("first/both.h", "#define BOTH 3\n");
+  write("last/last.h", "#define LAST 5\n");
+  write("extra/extra.h", "#define EXTRA 2\n");
+  const std::pair<const char *, const char *> cases[] = {
+      {"ip_add", "#include <extra.h>\nint f() { return EXTRA; }"},
+      {"ip_default",
+       "#include <both.h>\n#include <cfg.h>\n#include <last.h>\n"
+       "int f() { return BOTH * 100 + CFG * 10 + LAST; }"},
+      {"ip_raise", "#include <cfg.h>\nint f() { return CFG; }"},
+      {"ip_int", "#include <cfg.h>\nint f() { return CFG; }"},
+      {"ip_dotdot", "#include <cfg.h>\nint f() { return CFG; }"},
+      {"ip_mixed", "#include <cfg.h>\nint f() { return CFG; }"},
+      {"ip_other", "#include <cfg.h>\nint f() { return CFG; }"},
+  };
+  const char *expect[] = {"2", "315", "1", "1", "1", "1", "1"};
+  for (size_t i = 0; i < std::size(cases); i++) {
+    write(std::string(cases[i].first) + ".c", cases[i].second);
+    std::string got = load_name(cases[i].first);
+    if (got == cases[i].first) got = run(find_object2(cases[i].first), "f");
+    EXPECT_EQ(got, expect[i]) << cases[i].first;
+  }
+  // The master's path is for its own file only: the next compile searches
+  // the configured directories again.
+  EXPECT_EQ(inc_path, inc_list);
+  write("ip_add2.c", "#include <extra.h>\nint f() { return EXTRA; }");
+  EXPECT_EQ(load_name("ip_add2"), "error: Error in loading object '/ip_add2'\n");
+  inc_list = saved;
+  inc_path = saved;
 }
 
 TEST_F(LoaderTest, SimulatedEfunsKeepTheirNumbers) {

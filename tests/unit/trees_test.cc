@@ -107,6 +107,7 @@ TEST_F(TreesTest, ValuesWithoutEffectWarn) {
   const std::pair<const char *, const char *> cases[] = {
       {"void f(int a, int b) { a == b; }", "Value of conditional expression is unused"},
       {"void f(int a) { a; }", "Expression has no side effects, and the value is unused"},
+      {"void f(int a, float b) { a * b - a / 2; }", "Expression has no side effects, and the value is unused"},
       {"void f() { \"s\"; }", "Expression has no side effects, and the value is unused"},
   };
   for (auto [source, message] : cases) {

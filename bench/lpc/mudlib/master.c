@@ -5,10 +5,12 @@
 // The "flag" apply loads /bench/<name>, calls its prepare(size) if it has
 // one, then its run(size), and prints
 //     BENCH <name> <checksum> <nanoseconds or -1>
-// then shuts the driver down.  The time covers run() alone when the driver
-// has time_ns(); otherwise it is -1 and the runner times the whole process
-// and takes the empty start-up off.  "-fempty" only starts and stops, which
-// is how that start-up is measured.
+// then shuts the driver down.  The time is the CPU time of the process over
+// run() alone, read from rusage(), the clock the Lua twins read too
+// (os.clock), so a loaded machine stretches neither side; without rusage()
+// it is -1 and the runner takes the CPU time of the whole process less that
+// of a run at size 1.  "-fempty" only starts and stops, which is how the
+// start-up is measured.
 //
 // A program whose work runs in the main loop (call-outs, heart beats) has
 // start(size) instead of run(size): when start answers nonzero the driver
@@ -47,6 +49,13 @@ private void fail(string what, mixed err) {
   shutdown(1);
 }
 
+// CPU milliseconds used by the process so far; -1 without rusage().
+private int cpu_ms() {
+  mapping usage;
+  if (catch(usage = rusage()) || !mapp(usage) || !sizeof(usage)) return -1;
+  return usage["utime"] + usage["stime"];
+}
+
 int flag(string arg) {
   string name, *words;
   int size, t0, t1, timed;
@@ -81,15 +90,15 @@ int flag(string arg) {
     return 1;
   }
   if (result) return 1;
-  // A driver without a nanosecond clock raises an error here: no timing.
-  timed = !catch(t0 = time_ns());
+  t0 = cpu_ms();
+  timed = t0 >= 0;
   err = catch(result = ob->run(size));
-  if (timed) t1 = time_ns();
+  if (timed) t1 = cpu_ms();
   if (err) {
     fail(name + ": run failed", err);
     return 1;
   }
-  debug_message(sprintf("BENCH %s %d %d", name, result, timed ? t1 - t0 : -1));
+  debug_message(sprintf("BENCH %s %d %d", name, result, timed ? (t1 - t0) * 1000000 : -1));
   shutdown(0);
   return 1;
 }

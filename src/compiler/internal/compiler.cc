@@ -17,6 +17,7 @@
 #include "compiler/internal/grammar_rules.h"
 #include "compiler/internal/icode.h"
 #include "compiler/internal/identifiers.h"
+#include "compiler/internal/includes.h"
 #include "compiler/internal/inheritance.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/program_assembly.h"
@@ -770,6 +771,7 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
       if (current_file) free_string(current_file);
     }
     end_new_file();
+    inc_path = inc_list;
     std::free(locals);
     std::free(type_of_locals);
     int errors = num_parse_error;
@@ -807,6 +809,13 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
     generate_reset();
     current_file = make_shared_string(name);
     current_file_id = store_prog_string(name) + 1;
+    // The master may give each file its own include directories.
+    inc_path = inc_list;
+    if (g_compile.vm_context && hook_master_include_path) {
+      std::optional<std::vector<std::string>> dirs =
+          hook_master_include_path("/" + std::string(current_file));
+      if (dirs) inc_path = std::move(*dirs);
+    }
     // The classes of the simulated efuns are known to every program.
     if (simul_efun_ob && simul_efun_ob->obname && *simul_efun_ob->obname) {
       copy_structures(simul_efun_ob->prog);

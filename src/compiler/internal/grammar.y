@@ -216,12 +216,14 @@ stmt_switch:
       {
         $$ = rule_switch($1.expr, $4 ? ($5 ? make_seq($4, $5) : $4) : $5, (int)$1.saved_cases_size);
         context = (int)$1.saved_context;
-        pop_n_locals($3.num);
+        pop_n_locals(current_number_of_locals - (int)$1.saved_locals);
       }
   ;
 
+// The count covers every local declared since the "{": also those of a catch
+// or time_expression body, which stay in scope up to the end of this block.
 block:
-    '{' block_start statements '}' { $$ = $3; }
+    '{' block_start statements '}' { $$.node = $3.node; $$.num = current_number_of_locals - (int)$2; }
   ;
 
 statements:
@@ -367,6 +369,7 @@ switch_header:
         $$.expr = rule_switch_start($3);
         $$.saved_context = context;
         $$.saved_cases_size = mem_block[AREA_CASES].current_size;
+        $$.saved_locals = current_number_of_locals;
         context = (context & CTX_LOOP) | CTX_SWITCH;
       }
   ;
@@ -595,8 +598,9 @@ lvalue_list:
   | ',' lvalue lvalue_list { $$ = rule_lvalue_list($2, $3); }
   ;
 
+// The locals of a catch or time_expression body stay in scope after it.
 expr_or_block:
-    block { pop_n_locals($1.num); $$ = $1.node; }
+    block { $$ = $1.node; }
   | '(' comma_expr ')' { $$ = rule_expr_or_paren($2); }
   ;
 

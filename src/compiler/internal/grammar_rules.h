@@ -39,6 +39,7 @@ struct switch_header_t {
   parse_node_t *expr;
   int64_t saved_context;
   int64_t saved_cases_size;
+  int64_t saved_locals;  // locals in scope before the switch
 };
 
 struct call_open_t {

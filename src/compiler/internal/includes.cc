@@ -17,6 +17,7 @@
 
 include_file_hook_t hook_master_include_file;
 include_path_check_t hook_include_path_check;
+include_path_hook_t hook_master_include_path;
 std::vector<std::string> inc_list;
 std::vector<std::string> inc_path;
 

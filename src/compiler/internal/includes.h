@@ -24,6 +24,12 @@ extern include_file_hook_t hook_master_include_file;
 using include_path_check_t = std::optional<std::string> (*)(const std::string &candidate);
 extern include_path_check_t hook_include_path_check;
 
+// The master's include path for one compile ("get_include_path" with the
+// file's name): the directories to search, or nothing to keep inc_path.
+// Null hook = no master.
+using include_path_hook_t = std::optional<std::vector<std::string>> (*)(const std::string &file);
+extern include_path_hook_t hook_master_include_path;
+
 // The configured include directories, and those searched by this compile.
 extern std::vector<std::string> inc_list;
 extern std::vector<std::string> inc_path;

@@ -224,6 +224,52 @@ static parse_node_t *throw_away_mapping(parse_node_t *list) {
   return result;
 }
 
+namespace {
+
+bool is_numeric_type(const parse_node_t *e) {
+  return e && (e->type == CT_INT || e->type == CT_FLOAT);
+}
+
+bool is_nonzero_constant(const parse_node_t *e) {
+  return e && ((e->kind == NODE_NUMBER && e->v.number != 0) ||
+               (e->kind == NODE_REAL && e->v.real != 0.0));
+}
+
+// Whether the operator of expr can raise an error at run time: such an
+// expression must run even when its value is dropped, or a catch around it
+// would catch nothing.  Only operators over operands typed as numbers are
+// known to be safe; equality never raises.
+bool operator_may_raise(const parse_node_t *expr) {
+  int64_t op = expr->v.number;
+  const parse_node_t *l = expr->l.expr, *r = expr->r.expr;
+  switch (op) {
+    case F_EQ:
+    case F_NE:
+      return false;
+    case F_LE:
+    case F_LT:
+    case F_GE:
+    case F_GT:
+    case F_ADD:
+    case F_SUBTRACT:
+    case F_MULTIPLY:
+      return !(is_numeric_type(l) && is_numeric_type(r));
+    case F_DIVIDE:
+    case F_MOD:
+      return !(is_numeric_type(l) && is_numeric_type(r) && is_nonzero_constant(r));
+    case F_AND:
+    case F_OR:
+    case F_XOR:
+    case F_LSH:
+    case F_RSH:
+      return !(l && r && l->type == CT_INT && r->type == CT_INT);
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
 parse_node_t *insert_pop_value(parse_node_t *expr) {
   for (;;) {
     if (!expr) return nullptr;
@@ -251,10 +297,15 @@ parse_node_t *insert_pop_value(parse_node_t *expr) {
           case F_LOCAL:
           case F_REF:
           case F_GLOBAL: return nullptr;
-          case F_MEMBER:
-          case F_NOT:
+          case F_NOT: expr = expr->r.expr; continue;
           case F_NEGATE:
-          case F_COMPL: expr = expr->r.expr; continue;
+            if (!is_numeric_type(expr->r.expr)) break;
+            expr = expr->r.expr;
+            continue;
+          case F_COMPL:
+            if (!expr->r.expr || expr->r.expr->type != CT_INT) break;
+            expr = expr->r.expr;
+            continue;
           case F_ADD_EQ: expr->v.number = F_VOID_ADD_EQ; return expr;
           case F_ASSIGN: {
             parse_node_t *target = expr->r.expr;
@@ -273,9 +324,9 @@ parse_node_t *insert_pop_value(parse_node_t *expr) {
         }
         {
           int64_t op = expr->v.number;
-          bool binary_like = (op >= F_EQ && op <= F_GT) || op == F_INDEX || op == F_RINDEX ||
-                             op == F_NE_RANGE || op == F_RE_RANGE || (op >= F_ADD && op <= F_RSH);
-          if (binary_like) {
+          // Indexing and ranges may always raise: they are kept whole.
+          bool binary_like = (op >= F_EQ && op <= F_GT) || (op >= F_ADD && op <= F_RSH);
+          if (binary_like && !operator_may_raise(expr)) {
             parse_node_t *pl = insert_pop_value(expr->l.expr);
             if (!pl) {
               expr = expr->r.expr;
@@ -290,33 +341,6 @@ parse_node_t *insert_pop_value(parse_node_t *expr) {
           }
         }
         break;
-      case NODE_TERNARY: {
-        int64_t op = expr->r.expr->v.number;
-        if (op == F_NN_RANGE || op == F_RN_RANGE || op == F_RR_RANGE || op == F_NR_RANGE) {
-          parse_node_t *inner = expr->r.expr;
-          parse_node_t *a = insert_pop_value(expr->l.expr);
-          parse_node_t *b = insert_pop_value(inner->l.expr);
-          parse_node_t *c = insert_pop_value(inner->r.expr);
-          parse_node_t *parts[3] = {a, b, c};
-          parse_node_t *result = nullptr;
-          parse_node_t *spare[2] = {inner, expr};
-          int used = 0;
-          for (parse_node_t *p : parts) {
-            if (!p) continue;
-            if (!result) {
-              result = p;
-              continue;
-            }
-            parse_node_t *s = spare[used++];
-            s->kind = NODE_SEQ;
-            s->l.expr = result;
-            s->r.expr = p;
-            result = s;
-          }
-          return result;
-        }
-        break;
-      }
       case NODE_IF: {
         expr->l.expr = insert_pop_value(expr->l.expr);
         expr->r.expr = insert_pop_value(expr->r.expr);

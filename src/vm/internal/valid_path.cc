@@ -1,9 +1,10 @@
-// The path gate and the preprocessor's #include hooks into the master.
+// The path gate and the compiler's include hooks into the master.
 #include "vm/internal/valid_path.h"
 
 #include <cstring>
 
 #include "base/internal/file.h"
+#include "base/internal/log.h"
 #include "base/internal/stralloc.h"
 #include "compiler/internal/includes.h"
 #include "vm/internal/apply.h"
@@ -99,7 +100,48 @@ static std::optional<std::string> include_path_check(const std::string &candidat
   return std::string(path);
 }
 
+// The master's "get_include_path" for one compile.  ":DEFAULT:" stands for
+// the configured directories; a bad answer is logged and the configured
+// directories stay in force.
+static std::optional<std::vector<std::string>> master_include_path(const std::string &file) {
+  if (!master_ob) return std::nullopt;
+  copy_and_push_string(file.c_str());
+  svalue_t *v = safe_apply_master_ob(APPLY_GET_INCLUDE_PATH, 1);
+  if (!v || v == MASTER_NOT_LOADED) return std::nullopt;
+  if (v->type != T_ARRAY) {
+    debug_message("'master::get_include_path' must return 'string *'\n");
+    return std::nullopt;
+  }
+  array_t *arr = v->u.arr;
+  if (arr->size == 0) {
+    debug_message("got empty include path for 'master::get_include_path(%s)'\n", file.c_str());
+    return std::nullopt;
+  }
+  std::vector<std::string> dirs;
+  for (int i = 0; i < arr->size; i++) {
+    const svalue_t &item = arr->item[i];
+    if (item.type != T_STRING) {
+      debug_message("'master::get_include_path(%s)' must return 'string *'\n", file.c_str());
+      return std::nullopt;
+    }
+    const char *dir = item.u.string;
+    if (std::strcmp(dir, ":DEFAULT:") == 0) {
+      dirs.insert(dirs.end(), inc_list.begin(), inc_list.end());
+      continue;
+    }
+    if (!legal_path(*dir == '/' ? dir + 1 : dir)) {
+      debug_message("'master::get_include_path(%s)' returns invalid value '%s', must give paths "
+                    "without any '..'\n",
+                    file.c_str(), dir);
+      return std::nullopt;
+    }
+    dirs.emplace_back(dir);
+  }
+  return dirs;
+}
+
 void install_include_hooks() {
+  hook_master_include_path = master_include_path;
   hook_master_include_file = master_include_file;
   hook_include_path_check = include_path_check;
 }

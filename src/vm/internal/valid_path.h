@@ -1,7 +1,7 @@
 // The gate every file name from LPC code passes before the file system sees
 // it: the master's "valid_read"/"valid_write" decide and may rename, then
 // the name is made mudlib-relative and checked with legal_path.  Also the
-// preprocessor's hooks into the master for #include.
+// compiler's hooks into the master for #include.
 #pragma once
 
 struct object_t;
@@ -12,6 +12,6 @@ struct object_t;
 // valid_write.  The text lives in apply_ret_value: valid until the next
 // apply or check.  Never raises an LPC error.
 const char *check_valid_path(const char *path, object_t *ob, const char *call_fun, int writeflg);
-// Installs the preprocessor's include hooks (the master's "include_file" and
-// the path check of include candidates).  Idempotent.
+// Installs the compiler's include hooks (the master's "get_include_path" and
+// "include_file", and the path check of include candidates).  Idempotent.
 void install_include_hooks();
