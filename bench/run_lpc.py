@@ -40,6 +40,8 @@ BENCHMARKS = [
     ("regexp", 100_000, 10_000, 2.0, "lines x 2 patterns"),
     ("clone_destruct", 100_000, 10_000, 2.0, "clones made+destructed"),
     ("room", 1_000, 100, None, "moves in+out, 1000 inits"),
+    # No Lua twin: Lua has no such library function to compare with.
+    ("terminal_colour", 10_000, 1_000, None, "lines wrapped"),
 ]
 STARTUP_TARGET_MS = 30.0
 
@@ -141,6 +143,11 @@ class Lua:
     def command(self, name, size):
         return [self.lua, os.path.join(HERE, "lua", name + ".lua"), str(size)]
 
+    @staticmethod
+    def has(name):
+        """Whether the benchmark has a Lua twin."""
+        return os.path.exists(os.path.join(HERE, "lua", name + ".lua"))
+
     def run(self, name, size):
         r = subprocess.run(self.command(name, size), capture_output=True, text=True,
                            timeout=TIMEOUT)
@@ -229,7 +236,7 @@ def report(lpc, lua, valgrind, runs):
         drowned = lpc_ms < noise_ms
         any_drowned |= drowned
         lua_ms = ratio = None
-        if lua:
+        if lua and lua.has(name):
             lua_times = []
             for _ in range(runs):
                 checksum, seconds = lua.run(name, size)
@@ -251,7 +258,8 @@ def report(lpc, lua, valgrind, runs):
         if valgrind:
             # Less the same program at size 1: loading and compiling it is not the work.
             lpc_ir = lpc.instructions(f"{name} {small}") - lpc.instructions(f"{name} 1")
-            lua_ir = lua.instructions(name, small) - lua.instructions(name, 1) if lua else None
+            lua_ir = (lua.instructions(name, small) - lua.instructions(name, 1)
+                      if lua and lua.has(name) else None)
             ir_ratio = f"{lpc_ir / lua_ir:.2f}x" if lua_ir else "-"
             line += f" {small:>9} {millions(lpc_ir):>9} {millions(lua_ir):>9} {ir_ratio:>8}"
         print(line, flush=True)

@@ -127,6 +127,14 @@ int heart_beat_status(outbuffer_t *buf, int verbose) {
   return static_cast<int>(count * sizeof(heart_beat_t));
 }
 
+std::vector<object_t *> heart_beat_objects() {
+  std::vector<object_t *> obs;
+  for (const std::deque<heart_beat_t> *queue : {&heartbeats, &heartbeats_next})
+    for (const heart_beat_t &hb : *queue)
+      if (hb.ob) obs.push_back(hb.ob);
+  return obs;
+}
+
 int clear_heart_beats() {
   auto count = static_cast<int>(heartbeats.size() + heartbeats_next.size());
   heartbeats.clear();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct object_t;
 struct outbuffer_t;
@@ -32,5 +33,8 @@ int query_heart_beat(object_t *ob);
 // "Heart beat information" block is appended to buf.  Returns the bytes the
 // entries take.
 int heart_beat_status(outbuffer_t *buf, int verbose);
+// The objects of both queues in queue order (the queue being walked first),
+// switched-off entries left out.
+std::vector<object_t *> heart_beat_objects();
 // Empties both queues (shutdown); the number of entries dropped.
 int clear_heart_beats();

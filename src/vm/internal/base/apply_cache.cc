@@ -94,7 +94,7 @@ apply_lookup_table_t *apply_lookup_table_of(program_t *prog) {
   return prog->apply_lookup_table;
 }
 
-function_t *find_func_entry(const program_t *prog, int index) {
+function_t *find_func_entry(const program_t *prog, int index, const program_t **owner) {
   uint16_t flags = prog->function_flags[index];
   if (flags & FUNC_ALIAS) {
     index = flags & 0x7FFF;
@@ -115,6 +115,7 @@ function_t *find_func_entry(const program_t *prog, int index) {
     prog = prog->inherit[low].prog;
     flags = prog->function_flags[index];
   }
+  if (owner) *owner = prog;
   return &prog->function_table[index - prog->last_inherited];
 }
 

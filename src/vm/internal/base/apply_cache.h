@@ -46,8 +46,9 @@ extern uint64_t apply_cache_lookups;  // lookups that reached a table
 extern uint64_t apply_cache_hits;     // of those, the ones that found the name
 
 // The function_t row defining runtime function `index` of prog (aliases and
-// inherited slots followed).  The index must be valid.
-function_t *find_func_entry(const program_t *prog, int index);
+// inherited slots followed); the defining program goes to *owner when given.
+// The index must be valid.
+function_t *find_func_entry(const program_t *prog, int index, const program_t **owner = nullptr);
 // Name of runtime variable `idx` of prog.  The index must be valid.
 const char *variable_name(const program_t *prog, int idx);
 // Finds funcname among the functions an object of prog has (own definitions

@@ -229,6 +229,22 @@ svalue_t *find_for_insert(mapping_t *m, svalue_t *key, int free_value) {
   return &n->values[1];
 }
 
+svalue_t *find_for_insert_shared(mapping_t *m, const char *shared) {
+  svalue_t key;
+  key.type = T_STRING;
+  key.subtype = STRING_SHARED;
+  key.u.string = const_cast<char *>(shared);
+  return find_for_insert(m, &key, 0);  // a new node takes a reference of its own
+}
+
+svalue_t *find_for_insert_text(mapping_t *m, const char *text) {
+  struct SharedKey {
+    char *s;
+    ~SharedKey() { free_string(s); }
+  } key{make_shared_string(text)};
+  return find_for_insert_shared(m, key.s);
+}
+
 int growMap(mapping_t *m) {
   uint32_t old = m->table_size + 1;
   auto *table = static_cast<mapping_node_s **>(realloc(m->table, sizeof(mapping_node_s *) * old * 2));

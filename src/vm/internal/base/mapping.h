@@ -57,6 +57,11 @@ mapping_t *allocate_mapping(int n);
 // is released and the caller must store a new one.  Raises "Mapping exceeded
 // maximum allowed size of %d.\n" beyond "maximum mapping size".
 svalue_t *find_for_insert(mapping_t *m, svalue_t *key, int free_value);
+// find_for_insert (free_value 0) for a key that is a shared string; the
+// caller keeps its own reference.
+svalue_t *find_for_insert_shared(mapping_t *m, const char *shared);
+// The same for a key given as plain text.
+svalue_t *find_for_insert_text(mapping_t *m, const char *text);
 // The stored value of key, or &const0u; never adds anything.
 svalue_t *find_in_mapping(const mapping_t *m, const svalue_t *key);
 // As find_in_mapping for a string key given as plain text.

@@ -809,18 +809,7 @@ void f_map_member_lvalue(int s) {
   const char *key = member_key(s, "Invalid Program: string %d out of range in F_MAP_MEMBER_LVALUE!");
   if (sp->type != T_MAPPING) error("Tried to take a member of something that isn't a mapping.\n");
   mapping_t *m = sp->u.map;
-  svalue_t k;
-  k.type = T_STRING;
-  k.subtype = STRING_SHARED;
-  k.u.string = ref_string(key);
-  svalue_t *slot;
-  try {
-    slot = find_for_insert(m, &k, 0);
-  } catch (...) {
-    free_string(k.u.string);
-    throw;
-  }
-  free_string_svalue(&k);
+  svalue_t *slot = find_for_insert_shared(m, key);
   lv_owner_type = T_MAPPING;
   lv_owner = reinterpret_cast<refed_t *>(m);
   release_lvalue_container(sp);

@@ -1,0 +1,236 @@
+// Utilities about objects: base names, a trial load, clones nothing refers
+// to, events sent to an object and its inventory, the objects with a heart
+// beat, the line count of a file and taking an object out of its shadow
+// chain.  Lists leave hidden objects out unless
+// the master lets the caller see them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/internal/rc.h"
+#include "base/internal/strutils.h"
+#include "packages/core/heart_beat.h"
+#include "packages/core/string_value.h"
+#include "vm/internal/apply.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/destruct.h"
+#include "vm/internal/interp_hooks.h"
+#include "vm/internal/object_loader.h"
+#include "vm/internal/otable.h"
+#include "vm/internal/valid_path.h"
+#include "vm/internal/simulate.h"
+
+namespace {
+
+// Whether hidden objects may be listed for the caller: asked of the master
+// ("valid_hide") at most once per efun call, and only when a hidden object
+// is met.  Without a current object they stay hidden; a hidden caller may
+// see them when hidden_sees is set.
+class HiddenPermission {
+ public:
+  explicit HiddenPermission(bool hidden_sees) : hidden_sees_(hidden_sees) {}
+  bool allows(object_t *ob) {
+    if (!(ob->flags & O_HIDDEN)) return true;
+    if (asked_ < 0) {
+      asked_ = current_object && ((hidden_sees_ && (current_object->flags & O_HIDDEN)) ||
+                                  hook_master_valid_hide(current_object));
+    }
+    return asked_ == 1;
+  }
+
+ private:
+  bool hidden_sees_;
+  int asked_ = -1;
+};
+
+// The objects as a new array on top of the stack.
+void push_objects(const std::vector<object_t *> &obs) {
+  array_t *vec = allocate_empty_array(static_cast<int>(obs.size()));
+  for (size_t i = 0; i < obs.size(); i++) {
+    vec->item[i].type = T_OBJECT;
+    vec->item[i].subtype = 0;
+    vec->item[i].u.ob = obs[i];
+    add_ref(obs[i], "object list");
+  }
+  push_refed_array(vec);
+}
+
+// Object references held for the length of an efun call.
+struct HeldObjects {
+  std::vector<object_t *> obs;
+  void hold(object_t *ob) {
+    add_ref(ob, "held");
+    obs.push_back(ob);
+  }
+  ~HeldObjects() {
+    for (object_t *ob : obs) free_object(&ob, "held");
+  }
+};
+
+}  // namespace
+
+void f_base_name() {
+  std::string name;
+  if (sp->type == T_OBJECT) {
+    if (sp->u.ob->flags & O_DESTRUCTED) {
+      pop_stack();
+      push_number(0);
+      return;
+    }
+    name = std::string("/") + sp->u.ob->obname;
+  } else if (sp->type == T_STRING) {
+    name.assign(sp->u.string, svalue_strlen(sp));
+    size_t limit = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
+    if (name.size() > limit)
+      name.resize(static_cast<size_t>(
+          u8_truncate(reinterpret_cast<const unsigned char *>(name.data()), static_cast<int>(limit))));
+  } else {
+    pop_stack();
+    push_number(0);
+    return;
+  }
+  size_t hash = name.find('#');
+  if (hash != std::string::npos) name.erase(hash);
+  pop_stack();
+  sp++;
+  put_malloced_string(sp, new_counted_string(name.data(), name.size()));
+}
+
+void f_test_load() {
+  // An object already loaded under the name steps aside while a fresh copy
+  // is compiled, and gets its name back afterwards, also when the load
+  // raises an error.
+  struct NameKeeper {
+    object_t *ob = nullptr;
+    char *name = nullptr;
+    ~NameKeeper() {
+      if (!ob) return;
+      std::free(ob->obname);
+      ob->obname = name;
+      if (!(ob->flags & O_DESTRUCTED)) ObjectTable::instance()->insert(name, ob);
+      free_object(&ob, "test_load");
+    }
+  } keeper;
+  std::string file = filename_to_obname(sp->u.string);
+  object_t *old = find_object2(file.c_str());
+  if (old) {
+    char *blank = strdup("");
+    if (!blank) error("Out of memory\n");
+    add_ref(old, "test_load");
+    keeper.ob = old;
+    keeper.name = old->obname;
+    ObjectTable::instance()->remove(old->obname);
+    old->obname = blank;
+  }
+  object_t *ob = load_object(sp->u.string, 0);
+  int result = 0;
+  if (ob) {
+    destruct_object(ob);
+    result = 1;
+  }
+  pop_stack();
+  push_number(result);
+}
+
+void f_get_garbage() {
+  HiddenPermission hidden(true);
+  std::vector<object_t *> found;
+  auto limit = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
+  for (object_t *ob = obj_list; ob && found.size() < limit; ob = ob->next_all) {
+    if (!(ob->flags & O_CLONE) || ob->ref != 1 || ob->super || ob->shadowing) continue;
+    if (!hidden.allows(ob)) continue;
+    found.push_back(ob);
+  }
+  push_objects(found);
+}
+
+void f_event() {
+  int num_arg = st_num_arg;  // the event functions run efuns of their own
+  svalue_t *arg = sp - num_arg + 1;
+  int nextra = num_arg - 2;
+  std::string fun = std::string("event_") + arg[1].u.string;
+  object_t *caller = current_object;
+  // Calls fun in ob with the caller and the extra arguments.
+  auto send = [&](object_t *ob) {
+    if (caller) {
+      push_object(caller);
+    } else {
+      push_number(0);
+    }
+    for (int i = 0; i < nextra; i++) push_svalue(&arg[2 + i]);
+    apply(fun.c_str(), ob, nextra + 1, ORIGIN_EFUN);
+  };
+  if (arg[0].type == T_ARRAY) {
+    array_t *targets = arg[0].u.arr;  // held by the argument slot
+    for (int i = 0; i < targets->size; i++) {
+      svalue_t *t = &targets->item[i];
+      if (t->type != T_OBJECT || (t->u.ob->flags & O_DESTRUCTED)) continue;
+      HeldObjects held;
+      held.hold(t->u.ob);
+      send(t->u.ob);
+    }
+  } else if (arg[0].type == T_OBJECT && !(arg[0].u.ob->flags & O_DESTRUCTED)) {
+    object_t *target = arg[0].u.ob;
+    send(target);
+    HeldObjects inventory;
+    for (object_t *ob = target->contains; ob; ob = ob->next_inv)
+      if (ob != caller && !(ob->flags & O_DESTRUCTED)) inventory.hold(ob);
+    for (object_t *ob : inventory.obs)
+      if (!(ob->flags & O_DESTRUCTED)) send(ob);
+  }
+  pop_n_elems(num_arg);
+}
+
+void f_heart_beats() {
+  HiddenPermission hidden(false);
+  std::vector<object_t *> found;
+  for (object_t *ob : heart_beat_objects())
+    if (hidden.allows(ob)) found.push_back(ob);
+  push_objects(found);
+}
+
+void f_file_length() {
+  const char *path = check_valid_path(sp->u.string, current_object, "file_size", 0);
+  LPC_INT result = -1;
+  struct stat st;
+  if (path && stat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      result = -2;
+    } else {
+      int fd = open(path, O_RDONLY);
+      if (fd >= 0) {
+        result = 0;
+        char buf[2048];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+          for (ssize_t i = 0; i < n; i++) result += buf[i] == '\n';
+        if (n < 0) result = -1;
+        close(fd);
+      }
+    }
+  }
+  pop_stack();
+  push_number(result);
+}
+
+void f_remove_shadow() {
+  object_t *ob = sp->u.ob;
+  int result = 0;
+  if (ob->shadowing || ob->shadowed) {
+    // The neighbours in the chain now shadow each other.
+    if (ob->shadowed) ob->shadowed->shadowing = ob->shadowing;
+    if (ob->shadowing) ob->shadowing->shadowed = ob->shadowed;
+    ob->shadowing = nullptr;
+    ob->shadowed = nullptr;
+    result = 1;
+  }
+  pop_stack();
+  push_number(result);
+}

@@ -1,0 +1,3 @@
+// Inherited second by top.c.
+int b1;
+string fb() { return "b"; }

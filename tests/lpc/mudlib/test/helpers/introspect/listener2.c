@@ -1,0 +1,2 @@
+// A second listener.
+inherit "/test/helpers/introspect/listener";

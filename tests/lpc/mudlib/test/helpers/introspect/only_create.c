@@ -1,0 +1,2 @@
+// Defines nothing but create: replaceable by its (absent) parent.
+void create() {}

@@ -1,0 +1,59 @@
+// Object utilities: base_name, test_load, event, heart_beats, file_length.
+#include <test.h>
+
+#define LISTENER "/test/helpers/introspect/listener"
+#define FILES "/test/helpers/files/"
+
+void test_base_name() {
+  EXPECT_EQ("/w/foo", base_name("/w/foo#12"));
+  EXPECT_EQ("w/foo", base_name("w/foo"));           // a string gets no slash
+  EXPECT_EQ("", base_name("#3"));
+  EXPECT_EQ("/test/object_utilities", base_name());
+  EXPECT_EQ(LISTENER, base_name(load_object(LISTENER)));
+}
+
+void test_test_load_keeps_the_loaded_object() {
+  object ob = load_object(LISTENER);
+  EXPECT_EQ(1, test_load(LISTENER));
+  EXPECT_EQ(ob, find_object(LISTENER));
+  EXPECT_EQ(1, test_load("/test/helpers/introspect/base_b"));
+  EXPECT_EQ(0, find_object("/test/helpers/introspect/base_b"));  // the trial copy is gone
+  // A compile error travels on; the loaded object keeps its name.
+  EXPECT(stringp(catch(test_load("/test/helpers/diag/bad"))));
+  EXPECT_EQ(ob, find_object(LISTENER));
+}
+
+void test_event_calls_each_target_with_the_caller_first() {
+  object a = load_object(LISTENER);
+  object b = load_object("/test/helpers/introspect/listener2");
+  event(({ a, 5, b }), "ping", 1, "two");
+  EXPECT_EQ(({ ({ this_object(), 1, "two" }) }), a->query_heard());
+  EXPECT_EQ(({ ({ this_object(), 1, "two" }) }), b->query_heard());
+  event(a, "ping");
+  EXPECT_EQ(({ this_object() }), a->query_heard()[1]);
+  event(a, "nosuch");  // no such function: nothing happens
+  EXPECT_EQ(2, sizeof(a->query_heard()));
+}
+
+void test_heart_beats_lists_objects_with_a_heart_beat() {
+  object a = load_object(LISTENER);
+  EXPECT_EQ(0, member_array(a, heart_beats()) >= 0);
+  a->beat(1);
+  EXPECT(member_array(a, heart_beats()) >= 0);
+  a->beat(0);
+  EXPECT_EQ(-1, member_array(a, heart_beats()));
+}
+
+void test_file_length_counts_newlines() {
+  EXPECT_EQ(3, file_length(FILES "three_lines.txt"));
+  EXPECT_EQ(1, file_length(FILES "no_final_newline.txt"));
+  EXPECT_EQ(0, file_length(FILES "empty.txt"));
+  EXPECT_EQ(-2, file_length("/test/helpers/files"));
+  EXPECT_EQ(-1, file_length(FILES "missing.txt"));
+}
+
+string *tests() {
+  return ({ "test_base_name", "test_test_load_keeps_the_loaded_object",
+            "test_event_calls_each_target_with_the_caller_first",
+            "test_heart_beats_lists_objects_with_a_heart_beat", "test_file_length_counts_newlines" });
+}
