@@ -26,14 +26,31 @@ string creator_file(string file) {
 string author_file(string file) { return creator_file(file); }
 string domain_file(string file) { return file[0..5] == "/test/" ? "Tests" : "Harness"; }
 
-int valid_read(string file, mixed who, string func) { return 1; }
-// An object that answers refuse_writes() with 1 may write nothing.
 // The foreign-function tests: libc's "system" may not be looked up.
 int valid_ffi(string operation, mixed value, object who) {
   return !(operation == "symbol" && value == "system");
 }
 
+// While a test records them, path checks are kept as ({ file, func, mode }).
+private mixed *path_log;
+void start_path_log() { path_log = ({}); }
+mixed *stop_path_log() {
+  mixed *log = path_log;
+  path_log = 0;
+  return log;
+}
+private void note_path(string file, string func, string mode) {
+  if (path_log) path_log += ({ ({ file, func, mode }) });
+}
+
+// An object that answers refuse_reads() (refuse_writes()) with 1 may read
+// (write) nothing.
+int valid_read(string file, mixed who, string func) {
+  note_path(file, func, "read");
+  return !who->refuse_reads();
+}
 int valid_write(string file, mixed who, string func) {
+  note_path(file, func, "write");
   if (func == "sqlite3_connect" && file == "refused.db") return 0;
   return !who->refuse_writes();
 }

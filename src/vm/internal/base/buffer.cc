@@ -2,6 +2,7 @@
 #include "vm/internal/base/buffer.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "base/internal/rc.h"
 #include "vm/internal/simulate.h"
@@ -20,6 +21,13 @@ buffer_t *allocate_buffer(int32_t size) {
   if (!b) error("Out of memory for a buffer of %d bytes.\n", size);
   b->ref = 1;
   b->size = size;
+  return b;
+}
+
+buffer_t *copy_to_buffer(const void *p, size_t n) {
+  if (n > static_cast<size_t>(INT32_MAX)) error("Illegal buffer size.\n");
+  buffer_t *b = allocate_buffer(static_cast<int32_t>(n));
+  if (n) memcpy(b->item, p, n);
   return b;
 }
 

@@ -1,0 +1,204 @@
+// Whole-file gzip reading, plain or compressed writing, and file copies.
+#include "base/internal/gzip_file.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// zlib's text for the stream's last error, or the system's for Z_ERRNO.
+std::string gz_error_text(gzFile gz) {
+  int code = Z_OK;
+  const char *text = gzerror(gz, &code);
+  if (code == Z_ERRNO) return strerror(errno);
+  return text ? text : "unknown error";
+}
+
+}  // namespace
+
+gz_read_t gz_read_file(const char *path, size_t limit, size_t chunk, gz_read_enough_fn enough,
+                       void *arg) {
+  gz_read_t r;
+  gzFile gz = gzopen(path, "rbe");
+  if (!gz) {
+    r.status = gz_read_status::OPEN_FAILED;
+    r.error = errno ? strerror(errno) : "out of memory";
+    return r;
+  }
+  if (chunk == 0 || chunk > (1u << 30)) chunk = 65536;
+  while (r.data.size() < limit) {
+    size_t want = std::min(chunk, limit - r.data.size());
+    size_t at = r.data.size();
+    r.data.resize(at + want);
+    int got = gzread(gz, &r.data[at], static_cast<unsigned>(want));
+    if (got < 0) {
+      r.data.resize(at);
+      r.status = gz_read_status::READ_ERROR;
+      r.error = gz_error_text(gz);
+      gzclose(gz);
+      return r;
+    }
+    r.data.resize(at + static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < want) break;
+    if (enough && enough(r.data, arg)) break;
+  }
+  if (r.data.size() >= limit) {
+    char probe;
+    r.truncated = gzread(gz, &probe, 1) > 0;
+  }
+  gzclose(gz);
+  return r;
+}
+
+gz_output_t::~gz_output_t() {
+  if (gz_) gzclose(static_cast<gzFile>(gz_));
+  if (fp_) fclose(static_cast<FILE *>(fp_));
+}
+
+bool gz_output_t::open(const char *path, const char *mode, bool compressed) {
+  failed_ = false;
+  error_.clear();
+  errno = 0;
+  if (compressed) {
+    gz_ = gzopen(path, mode);
+    if (!gz_) {
+      error_ = errno ? strerror(errno) : "out of memory";
+      return false;
+    }
+    return true;
+  }
+  fp_ = fopen(path, mode);
+  if (!fp_) {
+    error_ = strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool gz_output_t::write(const void *data, size_t n) {
+  if (failed_) return false;
+  if (n == 0) return true;
+  if (gz_) {
+    auto *gz = static_cast<gzFile>(gz_);
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+      unsigned part = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+      int put = gzwrite(gz, p, part);
+      if (put <= 0) {
+        failed_ = true;
+        error_ = gz_error_text(gz);
+        return false;
+      }
+      p += put;
+      n -= static_cast<size_t>(put);
+    }
+    return true;
+  }
+  if (fwrite(data, 1, n, static_cast<FILE *>(fp_)) != n) {
+    failed_ = true;
+    error_ = strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool gz_output_t::close() {
+  bool ok = !failed_;
+  if (gz_) {
+    int rc = gzclose(static_cast<gzFile>(gz_));
+    gz_ = nullptr;
+    if (rc != Z_OK) {
+      if (ok) error_ = rc == Z_ERRNO ? strerror(errno) : "compressed stream error";
+      ok = false;
+    }
+  } else if (fp_) {
+    auto *fp = static_cast<FILE *>(fp_);
+    fp_ = nullptr;
+    bool flushed = fflush(fp) == 0;
+    int err = errno;
+    bool closed = fclose(fp) == 0;
+    if (!closed) err = errno;
+    if (!(flushed && closed)) {
+      if (ok) error_ = strerror(err);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool gz_copy_file(const char *in, const char *out, bool compress, std::string *error) {
+  constexpr size_t BLOCK = 4096;
+  char block[BLOCK];
+  gz_output_t output;
+  if (compress) {
+    FILE *fp = fopen(in, "rbe");
+    if (!fp) {
+      *error = strerror(errno);
+      return false;
+    }
+    if (!output.open(out, "wb", true)) {
+      *error = output.error_text();
+      fclose(fp);
+      return false;
+    }
+    bool ok = true;
+    while (true) {
+      size_t got = fread(block, 1, BLOCK, fp);
+      if (got && !output.write(block, got)) {
+        ok = false;
+        *error = output.error_text();
+        break;
+      }
+      if (got < BLOCK) {
+        if (ferror(fp)) {
+          ok = false;
+          *error = strerror(errno);
+        }
+        break;
+      }
+    }
+    fclose(fp);
+    if (!output.close() && ok) {
+      ok = false;
+      *error = output.error_text();
+    }
+    return ok;
+  }
+  gzFile gz = gzopen(in, "rbe");
+  if (!gz) {
+    *error = errno ? strerror(errno) : "out of memory";
+    return false;
+  }
+  if (!output.open(out, "wb", false)) {
+    *error = output.error_text();
+    gzclose(gz);
+    return false;
+  }
+  bool ok = true;
+  while (true) {
+    int got = gzread(gz, block, BLOCK);
+    if (got < 0) {
+      ok = false;
+      *error = gz_error_text(gz);
+      break;
+    }
+    if (got > 0 && !output.write(block, static_cast<size_t>(got))) {
+      ok = false;
+      *error = output.error_text();
+      break;
+    }
+    if (static_cast<size_t>(got) < BLOCK) break;
+  }
+  gzclose(gz);
+  if (!output.close() && ok) {
+    ok = false;
+    *error = output.error_text();
+  }
+  return ok;
+}
+
+const char *gz_library_version() { return zlibVersion(); }

@@ -1,0 +1,61 @@
+// Whole files read through zlib's gzip layer (which passes plain files
+// through unchanged) and files written plainly or gzip-compressed, with every
+// failure reported to the caller, never swallowed.  Used by the file efuns,
+// save files, the compression efuns and asynchronous reads.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Outcome of gz_read_file.
+enum class gz_read_status { OK, OPEN_FAILED, READ_ERROR };
+
+struct gz_read_t {
+  gz_read_status status = gz_read_status::OK;
+  std::string data;   // the uncompressed bytes read
+  bool truncated = false;  // the limit stopped the read before the end
+  std::string error;  // zlib's or the system's text for a failure
+};
+
+// When non-null, called with the bytes read so far after each chunk; true
+// stops the read there (the caller has all it needs).
+using gz_read_enough_fn = bool (*)(const std::string &data, void *arg);
+
+// Reads the file (gzip-compressed or plain) at path, at most `limit`
+// uncompressed bytes, in chunks of `chunk` bytes.
+gz_read_t gz_read_file(const char *path, size_t limit, size_t chunk = 65536,
+                       gz_read_enough_fn enough = nullptr, void *arg = nullptr);
+
+// One file being written, plainly or through the gzip writer.  A file still
+// open at destruction is closed without report (an error unwound past it).
+class gz_output_t {
+ public:
+  gz_output_t() = default;
+  gz_output_t(const gz_output_t &) = delete;
+  gz_output_t &operator=(const gz_output_t &) = delete;
+  ~gz_output_t();
+
+  // mode is "wb" or "ab"; false and errno set when the file cannot be opened.
+  bool open(const char *path, const char *mode, bool compressed);
+  // False when not every byte was accepted.
+  bool write(const void *data, size_t n);
+  // Flushes and closes; false when anything written earlier or now failed.
+  bool close();
+  // The system's (or zlib's) text for the last failure.
+  const std::string &error_text() const { return error_; }
+
+ private:
+  void *gz_ = nullptr;  // gzFile while a compressed file is open
+  void *fp_ = nullptr;  // FILE* while a plain file is open
+  bool failed_ = false;
+  std::string error_;
+};
+
+// Copies in to out: gzip-compressing (compress) or decompressing (else; a
+// plain input is copied unchanged) in blocks of 4096 bytes.  The output is
+// complete and closed when this returns true; on false it may be partial
+// and error names the failure.
+bool gz_copy_file(const char *in, const char *out, bool compress, std::string *error);
+
+// The linked zlib's own version text, for the stream set-up version checks.
+const char *gz_library_version();

@@ -1,0 +1,388 @@
+// The efuns that read and write file contents below the mudlib directory:
+// read_file and write_file (text, optionally gzip-compressed), read_bytes and
+// write_bytes (byte ranges), read_buffer and write_buffer (byte ranges as
+// buffers, and copies between buffers and strings in memory).  Every name
+// passes the master's path check first; the checked name is relative to the
+// mudlib root, the process's working directory.
+#include <sys/stat.h>
+#include <utf8.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "base/internal/gzip_file.h"
+#include "base/internal/log.h"
+#include "base/internal/rc.h"
+#include "base/internal/strutils.h"
+#include "packages/core/string_value.h"
+#include "vm/internal/base/buffer.h"
+#include "vm/internal/base/instrs.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/simulate.h"
+#include "vm/internal/valid_path.h"
+
+namespace {
+
+// The checked name as a private copy: the gate's text lives only until the
+// next apply.
+std::optional<std::string> checked_path(const char *file, const char *op, int write) {
+  const char *path = check_valid_path(file, current_object, op, write);
+  if (!path) return std::nullopt;
+  return std::string(path);
+}
+
+// Owns a FILE* for the length of an efun; an error unwinding past it closes it.
+struct file_guard {
+  FILE *fp;
+  ~file_guard() {
+    if (fp) fclose(fp);
+  }
+  // Closes now; false when the close (and so a buffered write) failed.
+  bool close() {
+    FILE *f = fp;
+    fp = nullptr;
+    return fclose(f) == 0;
+  }
+};
+
+// A new counted string of the bytes up to the first NUL, invalid UTF-8
+// replaced by U+FFFD.
+char *lpc_text(const char *p, size_t n) {
+  const void *nul = memchr(p, '\0', n);
+  if (nul) n = static_cast<const char *>(nul) - p;
+  if (u8_validate(p, n)) return new_counted_string(p, n);
+  std::string fixed;
+  fixed.reserve(n + 16);
+  utf8::replace_invalid(p, p + n, std::back_inserter(fixed));
+  return new_counted_string(fixed.data(), fixed.size());
+}
+
+void put_buffer(svalue_t *slot, buffer_t *b) {
+  slot->type = T_BUFFER;
+  slot->subtype = 0;
+  slot->u.buf = b;
+}
+
+// Counts newlines as a read proceeds so that read_file stops reading once
+// the lines asked for are in.
+struct line_goal {
+  size_t needed;       // newlines that end the requested text
+  size_t found = 0;
+  size_t scanned = 0;  // bytes already counted
+};
+
+bool enough_lines(const std::string &data, void *arg) {
+  auto *g = static_cast<line_goal *>(arg);
+  const char *p = data.data() + g->scanned, *end = data.data() + data.size();
+  while (p < end) {
+    const void *nl = memchr(p, '\n', end - p);
+    if (!nl) break;
+    p = static_cast<const char *>(nl) + 1;
+    if (++g->found >= g->needed) return true;
+  }
+  g->scanned = data.size();
+  return false;
+}
+
+// The text of read_file, or nullopt (traced under the "file" category).
+std::optional<std::string> read_file_text(const char *file, LPC_INT start, LPC_INT lines) {
+  if (lines < 0) {
+    debug_log(DBG_file, "read_file: trying to read negative lines: %lld", static_cast<long long>(lines));
+    return std::nullopt;
+  }
+  auto path = checked_path(file, "read_file", 0);
+  if (!path) return std::nullopt;
+  struct stat st;
+  if (stat(path->c_str(), &st) == -1) {
+    if (errno != ENOENT && errno != ENOTDIR)
+      debug_log(DBG_file, "read_file: filesystem error: %s (%d).\n", strerror(errno), errno);
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) return std::nullopt;
+  if (st.st_size == 0) return std::string();
+
+  size_t max_size = static_cast<size_t>(CONFIG_INT(CFG_MAX_READ_FILE_SIZE));
+  line_goal goal{0};
+  bool bounded = start >= 0 && lines > 0;
+  if (bounded) goal.needed = static_cast<size_t>((start > 1 ? start - 1 : 0) + lines);
+  gz_read_t in = gz_read_file(path->c_str(), 2 * max_size, 65536, bounded ? enough_lines : nullptr,
+                              &goal);
+  if (in.status == gz_read_status::OPEN_FAILED) {
+    debug_log(DBG_file, "read_file: fail to open: %s.\n", path->c_str());
+    return std::nullopt;
+  }
+  if (in.status == gz_read_status::READ_ERROR || in.data.empty()) {
+    debug_log(DBG_file, "read_file: read error: %s.\n", path->c_str());
+    return std::nullopt;
+  }
+  const char *data = in.data.data(), *end = data + in.data.size(), *p = data;
+
+  if (start >= 2) {
+    for (; start > 1; start--) {
+      const char *nl = static_cast<const char *>(memchr(p, '\n', end - p));
+      const char *nul = static_cast<const char *>(memchr(p, '\0', (nl ? nl : end) - p));
+      if (nul) {
+        debug_log(DBG_file, "read_file: file contains '\\0': %s.\n", path->c_str());
+        return std::nullopt;
+      }
+      if (!nl) {
+        debug_log(DBG_file, "read_file: reached EOF searching for start: %s.\n", path->c_str());
+        return std::nullopt;
+      }
+      p = nl + 1;
+    }
+    // The start line must exist: text past the last newline counts only when
+    // something follows it.
+    if (p == end) {
+      debug_log(DBG_file, "read_file: reached EOF searching for start: %s.\n", path->c_str());
+      return std::nullopt;
+    }
+  } else if (start < 0) {
+    const char *q = end;
+    if (q > data && q[-1] == '\n') q--;
+    while (q > data) {
+      q--;
+      if (*q == '\0') {
+        debug_log(DBG_file, "read_file: file contains '\\0': %s.\n", path->c_str());
+        return std::nullopt;
+      }
+      if (*q == '\n' && ++start == 0) {
+        p = q + 1;
+        break;
+      }
+    }
+  }
+
+  const char *stop = end;
+  if (lines > 0) {
+    const char *q = p;
+    for (LPC_INT k = 0; k < lines && q < end; k++) {
+      const char *nl = static_cast<const char *>(memchr(q, '\n', end - q));
+      q = nl ? nl + 1 : end;
+    }
+    stop = q;
+  }
+  if (static_cast<size_t>(stop - p) > max_size) stop = p + max_size;
+  const char *nul = static_cast<const char *>(memchr(p, '\0', stop - p));
+  if (nul) stop = nul;
+
+  std::string text;
+  if (memchr(p, '\r', stop - p)) {
+    text.reserve(stop - p);
+    for (const char *q = p; q < stop; q++) {
+      if (*q == '\r' && q + 1 < stop && q[1] == '\n') continue;
+      text.push_back(*q);
+    }
+  } else {
+    text.assign(p, stop);
+  }
+  size_t max_len = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
+  if (text.size() > max_len) text.resize(max_len);
+  return text;
+}
+
+// Bytes of a file range, or nullopt; see read_bytes.
+std::optional<std::string> read_file_bytes(const char *file, LPC_INT start, LPC_INT len) {
+  if (len < 0) return std::nullopt;
+  auto path = checked_path(file, "read_bytes", 0);
+  if (!path) return std::nullopt;
+  file_guard f{fopen(path->c_str(), "rbe")};
+  if (!f.fp) return std::nullopt;
+  struct stat st;
+  if (fstat(fileno(f.fp), &st) == -1) {
+    debug_message("read_bytes: could not stat /%s: %s\n", path->c_str(), strerror(errno));
+    return std::nullopt;
+  }
+  LPC_INT size = st.st_size;
+  if (len == 0) len = size;
+  if (len > CONFIG_INT(CFG_MAX_BYTE_TRANSFER)) {
+    f.close();
+    error("Transfer exceeded maximum allowed number of bytes.\n");
+  }
+  if (start < 0) start += size;
+  if (start < 0 || start >= size || fseeko(f.fp, start, SEEK_SET) != 0) return std::nullopt;
+  LPC_INT n = len < size - start ? len : size - start;
+  std::string out(static_cast<size_t>(n), '\0');
+  size_t got = fread(&out[0], 1, out.size(), f.fp);
+  if (got == 0) return std::nullopt;
+  out.resize(got);
+  return out;
+}
+
+// Writes bytes into a file at start (negative: from the end); 1 or 0.
+int write_file_bytes(const char *file, LPC_INT start, const void *bytes, size_t len) {
+  auto path = checked_path(file, "write_bytes", 1);
+  if (!path || len > static_cast<size_t>(CONFIG_INT(CFG_MAX_BYTE_TRANSFER))) return 0;
+  struct stat st;
+  bool exists = stat(path->c_str(), &st) == 0;
+  file_guard f{fopen(path->c_str(), exists ? "r+be" : "wbe")};
+  if (!f.fp) return 0;
+  if (fstat(fileno(f.fp), &st) == -1) {
+    debug_message("write_bytes: could not stat /%s: %s\n", path->c_str(), strerror(errno));
+    return 0;
+  }
+  LPC_INT size = st.st_size;
+  if (start < 0) start += size;
+  if (start < 0 || start > size || fseeko(f.fp, start, SEEK_SET) != 0) return 0;
+  size_t put = len ? fwrite(bytes, 1, len, f.fp) : 0;
+  int err = errno;
+  bool closed = f.close();
+  if (!closed) err = errno;
+  if (put != len || !closed) {
+    debug_message("write_bytes: writing /%s failed: %s\n", path->c_str(), strerror(err));
+    return 0;
+  }
+  return put > 0;
+}
+
+// The bytes that write_bytes and write_buffer take from their third
+// argument: a string, a buffer, or a nonzero int as 4 bytes, most
+// significant first.
+struct source_bytes {
+  const void *p;
+  size_t n;
+  unsigned char word[4];
+};
+
+source_bytes bytes_of(svalue_t *v, int instr) {
+  source_bytes s{nullptr, 0, {0, 0, 0, 0}};
+  switch (v->type) {
+    case T_STRING:
+      s.p = v->u.string;
+      s.n = svalue_strlen(v);
+      break;
+    case T_BUFFER:
+      s.p = v->u.buf->item;
+      s.n = v->u.buf->size;
+      break;
+    case T_NUMBER: {
+      if (v->u.number == 0 && instr == EFUN_write_bytes) bad_arg(3, instr);
+      auto w = static_cast<uint32_t>(v->u.number);
+      s.word[0] = static_cast<unsigned char>(w >> 24);
+      s.word[1] = static_cast<unsigned char>(w >> 16);
+      s.word[2] = static_cast<unsigned char>(w >> 8);
+      s.word[3] = static_cast<unsigned char>(w);
+      s.p = s.word;
+      s.n = 4;
+      break;
+    }
+    default:
+      bad_argument(v, T_STRING | T_NUMBER | T_BUFFER, 3, instr);
+  }
+  return s;
+}
+
+LPC_INT optional_int(svalue_t *base, int index) {
+  return st_num_arg > index && base[index].type == T_NUMBER ? base[index].u.number : 0;
+}
+
+}  // namespace
+
+void f_read_file() {
+  int num_arg = st_num_arg;
+  svalue_t *base = sp - num_arg + 1;
+  auto text = read_file_text(base[0].u.string, optional_int(base, 1), optional_int(base, 2));
+  pop_n_elems(num_arg);
+  if (!text) {
+    push_number(0);
+    return;
+  }
+  push_malloced_string(lpc_text(text->data(), text->size()));
+}
+
+void f_write_file() {
+  svalue_t *base = sp - 2;
+  LPC_INT flags = base[2].u.number;
+  auto path = checked_path(base[0].u.string, "write_file", 1);
+  int result = 0;
+  if (path) {
+    gz_output_t out;
+    if (!out.open(path->c_str(), (flags & 1) ? "wb" : "ab", (flags & 2) != 0))
+      error("Wrong permissions for opening file /%s for %s.\n\"%s\"\n", path->c_str(),
+            (flags & 1) ? "overwrite" : "append", out.error_text().c_str());
+    const char *text = base[1].u.string;
+    bool ok = out.write(text, strlen(text));
+    ok = out.close() && ok;
+    if (!ok)
+      debug_message("write_file: writing /%s failed: %s\n", path->c_str(), out.error_text().c_str());
+    result = ok;
+  }
+  pop_3_elems();
+  push_number(result);
+}
+
+void f_read_bytes() {
+  int num_arg = st_num_arg;
+  svalue_t *base = sp - num_arg + 1;
+  auto bytes = read_file_bytes(base[0].u.string, optional_int(base, 1), optional_int(base, 2));
+  pop_n_elems(num_arg);
+  if (!bytes) {
+    push_number(0);
+    return;
+  }
+  push_malloced_string(lpc_text(bytes->data(), bytes->size()));
+}
+
+void f_write_bytes() {
+  svalue_t *base = sp - 2;
+  source_bytes src = bytes_of(&base[2], EFUN_write_bytes);
+  int result = write_file_bytes(base[0].u.string, base[1].u.number, src.p, src.n);
+  pop_3_elems();
+  push_number(result);
+}
+
+void f_read_buffer() {
+  int num_arg = st_num_arg;
+  svalue_t *base = sp - num_arg + 1;
+  LPC_INT start = optional_int(base, 1), len = optional_int(base, 2);
+  if (base[0].type == T_STRING) {
+    auto bytes = read_file_bytes(base[0].u.string, start, len);
+    pop_n_elems(num_arg);
+    if (!bytes) {
+      push_number(0);
+      return;
+    }
+    buffer_t *b = copy_to_buffer(bytes->data(), bytes->size());
+    put_buffer(++sp, b);
+    return;
+  }
+  buffer_t *b = base[0].u.buf;
+  LPC_INT size = b->size;
+  if (start < 0) start += size;
+  char *text = nullptr;
+  if (start >= 0 && len >= 0 && start < size && size > 0) {
+    LPC_INT n = len == 0 || len > size - start ? size - start : len;
+    const char *p = reinterpret_cast<const char *>(b->item) + start;
+    const void *nul = memchr(p, '\0', static_cast<size_t>(n));
+    if (nul) n = static_cast<const char *>(nul) - p;
+    text = new_counted_string(p, static_cast<size_t>(n));
+  }
+  pop_n_elems(num_arg);
+  if (text)
+    push_malloced_string(text);
+  else
+    push_number(0);
+}
+
+void f_write_buffer() {
+  svalue_t *base = sp - 2;
+  source_bytes src = bytes_of(&base[2], EFUN_write_buffer);
+  LPC_INT start = base[1].u.number;
+  int result = 0;
+  if (base[0].type == T_STRING) {
+    result = write_file_bytes(base[0].u.string, start, src.p, src.n);
+  } else {
+    buffer_t *b = base[0].u.buf;
+    LPC_INT size = b->size;
+    if (start < 0) start += size;
+    if (start >= 0 && start + static_cast<LPC_INT>(src.n) <= size) {
+      if (src.n) memmove(b->item + start, src.p, src.n);
+      result = 1;
+    }
+  }
+  pop_3_elems();
+  push_number(result);
+}

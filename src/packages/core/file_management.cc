@@ -1,0 +1,399 @@
+// The efuns that look at and rearrange files below the mudlib directory:
+// file_size, get_dir (with wildcard patterns), stat, mkdir, rm, rmdir,
+// rename and cp.  Every name passes the master's path check first.
+#include "packages/core/file_management.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/internal/log.h"
+#include "base/internal/rc.h"
+#include "packages/core/string_value.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/object_loader.h"
+#include "vm/internal/simulate.h"
+#include "vm/internal/valid_path.h"
+
+namespace {
+
+std::optional<std::string> checked_path(const char *file, const char *op, int write) {
+  const char *path = check_valid_path(file, current_object, op, write);
+  if (!path) return std::nullopt;
+  return std::string(path);
+}
+
+// A status read that fails for a reason other than a missing name is worth
+// a log line: the caller only sees the failure value.
+bool stat_logged(const char *op, const std::string &path, struct stat *st) {
+  if (stat(path.c_str(), st) == 0) return true;
+  if (errno != ENOENT && errno != ENOTDIR)
+    debug_message("%s: cannot read the status of /%s: %s\n", op, path.c_str(), strerror(errno));
+  return false;
+}
+
+std::string last_component(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void put_string(svalue_t *slot, const std::string &s) {
+  size_t n = std::min(s.size(), static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH)));
+  put_malloced_string(slot, new_counted_string(s.data(), n));
+}
+
+void put_number(svalue_t *slot, LPC_INT n) {
+  slot->type = T_NUMBER;
+  slot->subtype = 0;
+  slot->u.number = n;
+}
+
+// ({ name, size or -2 for a directory, modification time }); zeros when the
+// status cannot be read.
+array_t *long_entry(const std::string &name, const std::string &path) {
+  array_t *a = allocate_empty_array(3);
+  put_string(&a->item[0], name);
+  struct stat st;
+  bool ok = stat(path.c_str(), &st) == 0;
+  put_number(&a->item[1], !ok ? 0 : S_ISDIR(st.st_mode) ? -2 : static_cast<LPC_INT>(st.st_size));
+  put_number(&a->item[2], ok ? static_cast<LPC_INT>(st.st_mtime) : 0);
+  return a;
+}
+
+void put_array(svalue_t *slot, array_t *a) {
+  slot->type = T_ARRAY;
+  slot->subtype = 0;
+  slot->u.arr = a;
+}
+
+}  // namespace
+
+// "*" matches any run (also none), "?" one character, a backslash makes the
+// next pattern character literal; the whole name must match.  Iterative with
+// one backtrack point, so no pattern makes it exponential.
+bool match_string(const char *pattern, const char *name) {
+  const char *star = nullptr, *resume = nullptr;
+  while (true) {
+    if (*pattern == '*') {
+      while (*pattern == '*') pattern++;
+      star = pattern;
+      resume = name;
+      continue;
+    }
+    if (*name == '\0' && *pattern == '\0') return true;
+    bool step = false;
+    if (*name != '\0') {
+      if (*pattern == '?') {
+        step = true;
+        pattern++;
+      } else if (*pattern == '\\') {
+        if (pattern[1] != '\0' && pattern[1] == *name) {
+          step = true;
+          pattern += 2;
+        }
+      } else if (*pattern != '\0' && *pattern == *name) {
+        step = true;
+        pattern++;
+      }
+    }
+    if (step) {
+      name++;
+      continue;
+    }
+    if (!star || *resume == '\0') return false;
+    pattern = star;
+    name = ++resume;
+  }
+}
+
+// The listing of get_dir (also stat's answer for directories); null for 0.
+array_t *get_dir(const char *arg, int64_t flags) {
+  auto checked = checked_path(arg, "stat", 0);
+  if (!checked) return nullptr;
+  bool long_form = flags == -1;
+  std::string name = *checked;
+  bool cut = false;
+  if (name.size() > 1) {
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos && (slash + 1 == name.size() || name.compare(slash + 1, std::string::npos, ".") == 0)) {
+      name.resize(slash);
+      cut = true;
+      if (name.empty()) name = ".";
+    }
+  } else if (name.empty()) {
+    name = ".";
+  }
+
+  std::string dir, pattern;
+  bool use_pattern = false;
+  struct stat st;
+  if (stat(name.c_str(), &st) == -1) {
+    if (cut) return nullptr;
+    size_t slash = name.rfind('/');
+    if (slash == std::string::npos) {
+      dir = ".";
+      pattern = name;
+    } else {
+      dir = name.substr(0, slash);
+      pattern = name.substr(slash + 1);
+      if (dir.empty()) dir = ".";
+    }
+    use_pattern = true;
+  } else if (cut || name == ".") {
+    dir = name;
+  } else {
+    if (CONFIG_INT(CFG_MAX_ARRAY_SIZE) < (long_form ? 3 : 1)) error("Illegal array size.\n");
+    array_t *a = allocate_empty_array(1);
+    if (long_form)
+      put_array(&a->item[0], long_entry(last_component(name), name));
+    else
+      put_string(&a->item[0], last_component(name));
+    return a;
+  }
+
+  DIR *d = opendir(dir.c_str());
+  if (!d) return nullptr;
+  std::vector<std::string> names;
+  size_t limit = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
+  while (names.size() < limit) {
+    errno = 0;
+    dirent *e = readdir(d);
+    if (!e) break;
+    const char *n = e->d_name;
+    if (use_pattern) {
+      if (!match_string(pattern.c_str(), n)) continue;
+    } else if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0) {
+      continue;
+    }
+    names.emplace_back(n);
+  }
+  closedir(d);
+  if (long_form && !names.empty() && CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 3) error("Illegal array size.\n");
+  std::sort(names.begin(), names.end());
+  array_t *a = allocate_empty_array(static_cast<int>(names.size()));
+  for (size_t k = 0; k < names.size(); k++) {
+    if (long_form)
+      put_array(&a->item[k], long_entry(names[k], dir + "/" + names[k]));
+    else
+      put_string(&a->item[k], names[k]);
+  }
+  return a;
+}
+
+namespace {
+
+void push_array_or_zero(array_t *a) {
+  if (a)
+    push_refed_array(a);
+  else
+    push_number(0);
+}
+
+// The longest name the system takes; a joined name beyond it is refused
+// rather than cut.
+bool name_fits(const std::string &path) { return path.size() < PATH_MAX; }
+
+// Copies the file from over to (created or truncated).  Every read, write
+// and the close are checked; on failure the system's text is in *why.
+bool copy_bytes(const std::string &from, const std::string &to, std::string *why) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  struct stat st;
+  mode_t mode = fstat(in, &st) == 0 ? (st.st_mode & 0777) : 0666;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (out < 0) {
+    *why = strerror(errno);
+    close(in);
+    return false;
+  }
+  char block[65536];
+  bool ok = true;
+  while (ok) {
+    ssize_t got = read(in, block, sizeof block);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *why = strerror(errno);
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(out, block + done, static_cast<size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        *why = strerror(errno);
+        ok = false;
+        break;
+      }
+      done += put;
+    }
+  }
+  close(in);
+  if (close(out) != 0 && ok) {
+    *why = strerror(errno);
+    ok = false;
+  }
+  return ok;
+}
+
+// The status of a target name: true when it exists; a failure other than
+// absence raises.
+bool target_exists(const std::string &to, struct stat *st) {
+  if (stat(to.c_str(), st) == 0) return true;
+  if (errno != ENOENT) error("/%s: unknown error\n", to.c_str());
+  return false;
+}
+
+// cp's work once both names are checked: 1, or -1 for a failed copy or a
+// joined target that does not fit.
+int copy_file(const std::string &from, std::string to) {
+  for (int round = 0; round < 2; round++) {
+    struct stat st;
+    if (lstat(from.c_str(), &st) == -1) error("/%s: lstat failed\n", from.c_str());
+    if (target_exists(to, &st) && to == from)
+      error("`/%s' and `/%s' are the same file", from.c_str(), to.c_str());
+    if (round == 1) break;
+    // A directory target receives the file under its own name.
+    if (!check_valid_path(to.c_str(), current_object, "file_size", 0)) break;
+    struct stat ts;
+    if (stat(to.c_str(), &ts) != 0 || !S_ISDIR(ts.st_mode)) break;
+    to = to + "/" + last_component(from);
+    if (!name_fits(to)) return -1;
+  }
+  std::string why;
+  if (!copy_bytes(from, to, &why)) {
+    debug_message("Error copying file from /%s to /%s, Error: %s\n", from.c_str(), to.c_str(), why.c_str());
+    return -1;
+  }
+  return 1;
+}
+
+// rename's work once both names are checked: 0, or 1 for a failure reported
+// by value.
+int do_rename(std::string from, std::string to) {
+  while (from.size() > 1 && from.back() == '/') from.pop_back();
+  if (check_valid_path(to.c_str(), current_object, "file_size", 0)) {
+    struct stat ts;
+    if (stat(to.c_str(), &ts) == 0 && S_ISDIR(ts.st_mode)) {
+      to = to + "/" + last_component(from);
+      if (!name_fits(to)) return 1;
+    }
+  }
+  struct stat st;
+  if (lstat(from.c_str(), &st) == -1) error("/%s: lstat failed\n", from.c_str());
+  struct stat ts;
+  if (target_exists(to, &ts)) {
+    if (to == from) error("`/%s' and `/%s' are the same file", from.c_str(), to.c_str());
+    if (S_ISDIR(ts.st_mode)) error("/%s: cannot overwrite directory", to.c_str());
+  }
+  if (rename(from.c_str(), to.c_str()) == 0) return 0;
+  if (errno != EXDEV) error("cannot move `/%s' to `/%s'\n", from.c_str(), to.c_str());
+  std::string why;
+  if (!copy_bytes(from, to, &why)) {
+    debug_message("Error copying file from /%s to /%s, Error: %s\n", from.c_str(), to.c_str(), why.c_str());
+    return 1;
+  }
+  if (unlink(from.c_str()) != 0) error("cannot remove `/%s'", from.c_str());
+  return 0;
+}
+
+// mkdir, rm and rmdir: check as a write for op, then call the system.
+void simple_change(const char *op, int (*action)(const char *)) {
+  auto path = checked_path(sp->u.string, op, 1);
+  int result = path && action(path->c_str()) == 0;
+  pop_stack();
+  push_number(result);
+}
+
+int make_dir(const char *p) { return mkdir(p, 0777); }
+
+}  // namespace
+
+void f_file_size() {
+  const char *file = sp->u.string;
+  LPC_INT size = -1;
+  struct stat st;
+  auto path = checked_path(file, "file_size", 0);
+  if (path && stat_logged("file_size", *path, &st)) {
+    size = S_ISDIR(st.st_mode) ? -2 : static_cast<LPC_INT>(st.st_size);
+  } else {
+    size_t n = strlen(file);
+    if (n > 0 && file[n - 1] == '/') {
+      std::string bare(file, n - 1);
+      auto dir = checked_path(bare.c_str(), "file_size", 0);
+      if (dir && stat_logged("file_size", *dir, &st) && S_ISDIR(st.st_mode)) size = -2;
+    }
+  }
+  pop_stack();
+  push_number(size);
+}
+
+void f_get_dir() {
+  array_t *a = get_dir(sp[-1].u.string, sp->u.number);
+  pop_2_elems();
+  push_array_or_zero(a);
+}
+
+void f_stat() {
+  const char *file = sp[-1].u.string;
+  LPC_INT flags = sp->u.number;
+  auto path = checked_path(file, "stat", 0);
+  if (!path) {
+    pop_2_elems();
+    push_number(0);
+    return;
+  }
+  struct stat st;
+  if (stat_logged("stat", *path, &st) && S_ISREG(st.st_mode)) {
+    if (CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 4) error("Illegal array size.\n");
+    object_t *ob = find_object2(path->c_str());
+    LPC_INT load_time = ob && object_visible(ob) ? ob->load_time : 0;
+    array_t *a = allocate_empty_array(4);
+    put_number(&a->item[0], static_cast<LPC_INT>(st.st_size));
+    put_number(&a->item[1], static_cast<LPC_INT>(st.st_mtime));
+    put_number(&a->item[2], load_time);
+    put_number(&a->item[3], static_cast<LPC_INT>(st.st_ctime));
+    pop_2_elems();
+    push_refed_array(a);
+    return;
+  }
+  array_t *a = get_dir(file, flags);
+  pop_2_elems();
+  push_array_or_zero(a);
+}
+
+void f_mkdir() { simple_change("mkdir", make_dir); }
+void f_rm() { simple_change("remove_file", unlink); }
+void f_rmdir() { simple_change("rmdir", rmdir); }
+
+void f_rename() {
+  auto from = checked_path(sp[-1].u.string, "rename", 1);
+  std::optional<std::string> to;
+  if (from) to = checked_path(sp->u.string, "rename", 1);
+  int result = from && to ? do_rename(*from, *to) : 1;
+  pop_2_elems();
+  push_number(result);
+}
+
+void f_cp() {
+  auto from = checked_path(sp[-1].u.string, "move_file", 0);
+  auto to = checked_path(sp->u.string, "move_file", 1);
+  int result = !from ? -1 : !to ? -2 : copy_file(*from, *to);
+  pop_2_elems();
+  push_number(result);
+}
