@@ -16,8 +16,6 @@ namespace {
   void f_##name() { efun_not_implemented(#name); }
 
 STUB(input_to)
-STUB(restore_object)
-STUB(save_object)
 STUB(users)
 STUB(crypt)
 STUB(oldcrypt)

@@ -1,6 +1,7 @@
 // Saved-value text: measuring, writing and reading.
 #include "vm/internal/base/saved_value.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -165,12 +166,33 @@ char *skip(char *p, int n) {
   return p;
 }
 
+// The spellings "%f" gives a float that is not finite: "inf" or "nan" at *p
+// (after a sign already taken), ended by anything but a letter or digit.
+// The ending character is consumed, as after a number.
+bool parse_nonfinite(char **p, bool neg, svalue_t *out) {
+  char *s = *p;
+  double x;
+  if (strncmp(s, "inf", 3) == 0)
+    x = HUGE_VAL;
+  else if (strncmp(s, "nan", 3) == 0)
+    x = std::nan("");
+  else
+    return false;
+  if (isalnum(static_cast<unsigned char>(s[3]))) return false;
+  out->type = T_REAL;
+  out->subtype = 0;
+  out->u.real = neg ? -x : x;
+  *p = skip(s + 3, 1);
+  return true;
+}
+
 // Reads a number whose first character is c from the text at *p (after c);
 // the character ending the number is consumed.  False when malformed.
 bool parse_numeric(char c, char **p, svalue_t *out) {
   char *s = *p;
   bool neg = c == '-';
   if (neg) {
+    if (*s == 'i' || *s == 'n') return parse_nonfinite(p, true, out);
     if (!is_digit(*s)) return false;
     c = *s++;
   }
@@ -348,6 +370,8 @@ struct Reader {
       } else if (c == '-' || is_digit(c)) {
         p++;
         if (!parse_numeric(c, &p, &a->item[k])) return RESTORE_BAD_NUMBER;
+      } else if (c == 'i' || c == 'n') {
+        if (!parse_nonfinite(&p, false, &a->item[k])) return bad;
       } else {
         return bad;
       }
@@ -390,6 +414,8 @@ struct Reader {
     } else if (c == '-' || is_digit(c)) {
       p++;
       if (!parse_numeric(c, &p, out)) return RESTORE_BAD_NUMBER;
+    } else if (c == 'i' || c == 'n') {
+      if (!parse_nonfinite(&p, false, out)) return RESTORE_BAD_MAPPING;
     } else {
       return RESTORE_BAD_MAPPING;
     }
@@ -452,6 +478,14 @@ int restore_svalue(char *text, svalue_t *v) {
     if (!parse_numeric(c, &p, &out)) return RESTORE_BAD_NUMBER;
     *v = out;
     return 0;
+  }
+  if (c == 'i' || c == 'n') {
+    char *p = text;
+    svalue_t out;
+    if (parse_nonfinite(&p, false, &out)) {
+      *v = out;
+      return 0;
+    }
   }
   v->type = T_NUMBER;
   v->u.number = 0;

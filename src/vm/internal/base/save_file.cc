@@ -1,0 +1,316 @@
+// Object save files: naming, writing through a temporary file, reading back
+// and applying the lines to an object's variables.
+#include "vm/internal/base/save_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/internal/gzip_file.h"
+#include "base/internal/log.h"
+#include "vm/internal/apply.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/base/program.h"
+#include "vm/internal/base/saved_value.h"
+#include "vm/internal/simulate.h"
+#include "vm/internal/valid_path.h"
+
+namespace {
+
+constexpr size_t MAX_NAME_LENGTH = 99;          // longest variable name a line may carry
+constexpr size_t MAX_SAVE_TEXT = 1u << 30;      // a save text must stay below 1 GiB
+
+bool ends_with(const std::string &s, const char *suffix, size_t min_len) {
+  size_t n = strlen(suffix);
+  return s.size() > min_len && s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// The program name as the header line carries it: plain saves cut it at its
+// last "#".
+std::string header_line(program_t *prog, bool cut) {
+  std::string name = prog->filename;
+  if (cut) {
+    size_t hash = name.rfind('#');
+    if (hash != std::string::npos) name.resize(hash);
+  }
+  return "#/" + name + "\n";
+}
+
+// Calls emit(name, text) for each saved variable in layout order: inherits
+// first, recursively, then the program's own.  base: the program's first
+// variable in the object.  emit returns false to stop the walk.
+template <class Emit>
+bool walk_saved(program_t *prog, svalue_t *base, int type, std::string &scratch, Emit &emit) {
+  for (int k = 0; k < prog->num_inherited; k++) {
+    inherit_t &inh = prog->inherit[k];
+    if (!walk_saved(inh.prog, base + inh.variable_index_offset, type | inh.type_mod, scratch, emit))
+      return false;
+  }
+  if (type & DECL_NOSAVE) return true;
+  svalue_t *own = base + (prog->num_variables_total - prog->num_variables_defined);
+  for (int k = 0; k < prog->num_variables_defined; k++) {
+    if (prog->variable_types[k] & DECL_NOSAVE) continue;
+    save_svalue_depth = 0;
+    int size = svalue_save_size(&own[k]);
+    scratch.resize(static_cast<size_t>(size));
+    char *w = &scratch[0];
+    *w = '\0';
+    save_svalue(&own[k], &w);
+    scratch.resize(static_cast<size_t>(w - scratch.data()));
+    if (!emit(prog->variable_table[k], scratch)) return false;
+  }
+  return true;
+}
+
+// The temporary file of a save: removed unless the save completed, also
+// when an error unwinds past it.
+struct temp_file {
+  std::string name;
+  bool keep = false;
+  ~temp_file() {
+    if (!keep) unlink(name.c_str());
+  }
+};
+
+// Makes current_object ob for the life of the guard.
+struct current_object_guard {
+  object_t *saved;
+  explicit current_object_guard(object_t *ob) : saved(current_object) { current_object = ob; }
+  ~current_object_guard() { current_object = saved; }
+};
+
+void clear_recurse(program_t *prog, svalue_t *base) {
+  for (int k = 0; k < prog->num_inherited; k++) {
+    inherit_t &inh = prog->inherit[k];
+    if (inh.type_mod & DECL_NOSAVE) continue;
+    clear_recurse(inh.prog, base + inh.variable_index_offset);
+  }
+  svalue_t *own = base + (prog->num_variables_total - prog->num_variables_defined);
+  for (int k = 0; k < prog->num_variables_defined; k++) {
+    if (prog->variable_types[k] & DECL_NOSAVE) continue;
+    free_svalue(&own[k], "clear_saved_variables");
+    own[k] = const0u;
+  }
+}
+
+const struct {
+  int bit;
+  const char *message;
+} line_errors[] = {
+    {RESTORE_BAD_VALUE, "restore_object(): Illegal general format while restoring %s.\n"},
+    {RESTORE_BAD_NUMBER, "restore_object(): Illegal numeric format while restoring %s.\n"},
+    {RESTORE_BAD_ARRAY, "restore_object(): Illegal array format while restoring %s.\n"},
+    {RESTORE_BAD_MAPPING, "restore_object(): Illegal mapping format while restoring %s.\n"},
+    {RESTORE_BAD_STRING, "restore_object(): Illegal string format while restoring %s.\n"},
+    {RESTORE_BAD_UTF8, "restore_object(): Invalid utf8 string while restoring %s.\n"},
+    {RESTORE_BAD_CLASS, "restore_object(): Illegal class format while restoring %s.\n"},
+};
+
+// Combines an inherit's modifiers with a variable's type: the stricter
+// (numerically smaller) visibility wins, the other bits add up.
+uint16_t fold_type(uint16_t inner, uint16_t outer) {
+  constexpr uint16_t VIS = 0x0f00;
+  uint16_t vis = (inner & VIS) < (outer & VIS) ? (inner & VIS) : (outer & VIS);
+  return static_cast<uint16_t>(vis | ((inner | outer) & ~VIS));
+}
+
+}  // namespace
+
+int save_object(object_t *ob, const char *file, int flags) {
+  if (ob->flags & O_DESTRUCTED) return 0;
+  bool compressed = flags & SAVE_COMPRESSED;
+  std::string base = file;
+  if (ends_with(base, ".lpc", 4))
+    base.resize(base.size() - 4);
+  else if (ends_with(base, ".c", 2))
+    base.resize(base.size() - 2);
+  else if (ends_with(base, ".o", 0))
+    base.resize(base.size() - 2);
+  std::string name = base + (compressed ? ".o.gz" : ".o");
+  const char *approved = check_valid_path(name.c_str(), ob, "save_object", 1);
+  if (!approved) error("Denied write permission in save_object().\n");
+  std::string path = approved;
+
+  temp_file tmp{path + ".tmp"};
+  gz_output_t out;
+  std::string header = header_line(ob->prog, !compressed);
+  if (!out.open(tmp.name.c_str(), "wb", compressed) || !out.write(header.data(), header.size()))
+    error("Could not open /%s for a save.\n", tmp.name.c_str());
+
+  bool zeros = flags & SAVE_ZEROS;
+  std::string scratch, line;
+  bool written = true;
+  auto emit = [&](const char *var, const std::string &text) {
+    if (!zeros && text == "0") return true;
+    line.assign(var).append(1, ' ').append(text).append(1, '\n');
+    if (!out.write(line.data(), line.size())) {
+      debug_message("System Error: %s:%s\n", "save_object: printf", out.error_text().c_str());
+      written = false;
+      return false;
+    }
+    return true;
+  };
+  walk_saved(ob->prog, ob->variables, 0, scratch, emit);
+  if (!out.close()) {
+    if (written)
+      debug_message("System Error: %s:%s:%s\n", "save_object", path.c_str(), out.error_text().c_str());
+    written = false;
+  }
+  if (!written) {
+    debug_message("Failed to completely save file. Disk could be full.\n");
+    return 0;
+  }
+  if (rename(tmp.name.c_str(), path.c_str()) == -1) {
+    int err = errno;
+    debug_message("Failed to rename /%s to /%s: Error: %d (%s)\n", tmp.name.c_str(), path.c_str(), err,
+                  strerror(err));
+    debug_message("Failed to save object!\n");
+    return 0;
+  }
+  tmp.keep = true;
+  // The other form of the same save is now stale: a restore prefers ".o.gz",
+  // so an older one left beside a new plain save would win.
+  std::string other = compressed ? path.substr(0, path.size() - 3) : path + ".gz";
+  unlink(other.c_str());
+  return 1;
+}
+
+std::optional<std::string> save_object_text(object_t *ob, bool save_zeros, size_t max_len) {
+  std::string text = header_line(ob->prog, true);
+  std::string scratch;
+  bool fits = true;
+  auto emit = [&](const char *var, const std::string &value) {
+    // The line and the closing NUL must fit, whether or not it is written.
+    if (text.size() + strlen(var) + value.size() + 3 > max_len) {
+      fits = false;
+      return false;
+    }
+    if (!save_zeros && value == "0") return true;
+    text.append(var).append(1, ' ').append(value).append(1, '\n');
+    return true;
+  };
+  walk_saved(ob->prog, ob->variables, 0, scratch, emit);
+  if (!fits || text.size() + 1 > max_len) return std::nullopt;
+  return text;
+}
+
+int restore_object(object_t *ob, const char *file, int noclear) {
+  if (ob->flags & O_DESTRUCTED) return 0;
+  std::string base = file;
+  if (ends_with(base, ".lpc", 3))
+    base.resize(base.size() - 4);
+  else if (ends_with(base, ".c", 0))
+    base.resize(base.size() - 2);
+  else if (ends_with(base, ".o", 0))
+    base.resize(base.size() - 2);
+  else if (ends_with(base, ".o.gz", 0))
+    base.resize(base.size() - 5);
+  size_t lead = base.find_first_not_of('/');
+  std::string gz_name = "/" + (lead == std::string::npos ? std::string() : base.substr(lead)) + ".o.gz";
+  std::string plain_name = base + ".o";
+
+  // Both candidates are approved before the file system is asked anything:
+  // an unapproved name is never probed.
+  std::optional<std::string> gz_path, plain_path;
+  if (const char *p = check_valid_path(gz_name.c_str(), ob, "restore_object", 0)) gz_path = p;
+  if (const char *p = check_valid_path(plain_name.c_str(), ob, "restore_object", 0)) plain_path = p;
+  struct stat st;
+  std::string path;
+  if (gz_path && stat(gz_path->c_str(), &st) == 0) {
+    path = *gz_path;
+  } else if (plain_path) {
+    path = *plain_path;
+  } else {
+    error("restore_object: read permission denied: %s.\n", plain_name.c_str());
+  }
+
+  gz_read_t in = gz_read_file(path.c_str(), MAX_SAVE_TEXT);
+  if (in.status == gz_read_status::OPEN_FAILED) return 0;
+  if (in.status == gz_read_status::READ_ERROR)
+    error("restore_object: Error reading file: %s,  error: %s.\n", path.c_str(), in.error.c_str());
+  if (in.data.size() >= MAX_SAVE_TEXT)
+    error("restore_object: Maximum memory limit %d reached trying to read file: %s.\n",
+          static_cast<int>(MAX_SAVE_TEXT), path.c_str());
+  if (in.data.empty()) return 0;
+
+  {
+    current_object_guard guard(ob);
+    if (!noclear) clear_saved_variables(ob);
+    restore_object_from_buff(ob, &in.data[0], noclear);
+  }
+  if (debug_level & DBG_d_flag) debug_message("Object /%s restored from /%s.\n", ob->obname, path.c_str());
+  return 1;
+}
+
+void restore_object_from_buff(object_t *ob, char *text, int noclear) {
+  char *line = text;
+  while (*line) {
+    char *nl = strchr(line, '\n');
+    char *next = nl ? nl + 1 : line + strlen(line);
+    if (nl) *nl = '\0';
+    size_t len = strlen(line);
+    if (len > 0 && line[len - 1] == '\r') line[--len] = '\0';
+    if (line[0] == '#') {
+      line = next;
+      continue;
+    }
+    char *space = strchr(line, ' ');
+    if (!space || static_cast<size_t>(space - line) > MAX_NAME_LENGTH)
+      error("restore_object(): Illegal file format - 1 (%s).\n", line);
+    *space = '\0';
+    const char *name = line;
+    char *value_text = space + 1;
+
+    int index = 0;
+    uint16_t type = 0;
+    bool known = fgv_recurse(ob->prog, &index, name, &type, 1);
+    // Undefined 0 stays for a text the reader does not recognise, unless
+    // the variable keeps its old value.
+    svalue_t value = known && !noclear ? const0u : const0;
+    int err = restore_svalue(value_text, &value);
+    if (err) {
+      for (const auto &e : line_errors)
+        if (err & e.bit) error(e.message, name);
+    }
+    if (known) {
+      svalue_t *slot = &ob->variables[index];
+      free_svalue(slot, "restore_object");
+      *slot = value;
+    } else {
+      push_svalue(&value);
+      free_svalue(&value, "restore_object");
+      copy_and_push_string(name);
+      apply("restore_lost_variable", ob, 2, ORIGIN_DRIVER);
+    }
+    line = next;
+  }
+}
+
+void clear_saved_variables(object_t *ob) { clear_recurse(ob->prog, ob->variables); }
+
+int fgv_recurse(program_t *prog, int *index, const char *name, uint16_t *type, int skip_nosave) {
+  int base = *index;
+  for (int k = 0; k < prog->num_inherited; k++) {
+    inherit_t &inh = prog->inherit[k];
+    int at = base + inh.variable_index_offset;
+    if (fgv_recurse(inh.prog, &at, name, type, skip_nosave)) {
+      *index = at;
+      *type = fold_type(*type, inh.type_mod);
+      return 1;
+    }
+  }
+  int own = base + (prog->num_variables_total - prog->num_variables_defined);
+  for (int k = 0; k < prog->num_variables_defined; k++) {
+    if (skip_nosave && (prog->variable_types[k] & DECL_NOSAVE)) continue;
+    if (strcmp(prog->variable_table[k], name) == 0) {
+      *index = own + k;
+      *type = prog->variable_types[k];
+      return 1;
+    }
+  }
+  return 0;
+}

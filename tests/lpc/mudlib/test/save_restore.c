@@ -1,0 +1,200 @@
+// Save files: the exact layout save_object writes, restore_object of
+// written, hand-made, CRLF and damaged files, nosave variables, compressed
+// saves, and the path checks.
+#include <test.h>
+
+#define DIR "/scratch_save"
+#define THING "/test/helpers/save/thing"
+#define F DIR "/thing"
+
+object thing() {
+  object ob = load_object(THING);
+  ob->clear_all();
+  ob->fill();
+  return ob;
+}
+
+void setup() {
+  if (file_size(DIR) != -2) mkdir(DIR);
+  foreach (string f in get_dir(DIR "/")) rm(DIR "/" + f);
+}
+
+// The text of thing's save after fill(); zeros adds the variable holding 0.
+string expected_save(int zeros) {
+  return "#/test/helpers/save/thing.c\n"
+         "base_count 7\n"
+         "shared \"base\"\n"
+         "number -42\n"
+         "real 1.500000\n"
+         "text \"one\rtwo\\\"\\\\\"\n"
+         "list ({1,\"a\",({2.250000,}),([\"k\":0,]),})\n"
+         "map ([\"x\":({1,2,}),])\n" +
+         (zeros ? "zero 0\n" : "") +
+         "ob \n"
+         "cls (/-3,\"p\\\"q\",/)\n";
+}
+
+void test_save_file_layout() {
+  setup();
+  object ob = thing();
+  EXPECT_EQ(1, ob->do_save(F ".c", 0));
+  EXPECT_EQ(expected_save(0), read_file(F ".o"));
+  EXPECT_EQ(1, ob->do_save1(F ".lpc"));
+  EXPECT_EQ(expected_save(0), read_file(F ".o"));
+  EXPECT_EQ(1, ob->do_save(F, 1));
+  EXPECT_EQ(expected_save(1), read_file(F ".o"));
+  EXPECT_EQ(({ "thing.o" }), get_dir(DIR "/"));
+  // The string form carries the same text.
+  EXPECT_EQ(expected_save(0), ob->do_save_text(0));
+  EXPECT_EQ(expected_save(1), ob->do_save_text(1));
+  EXPECT_EQ("#/test/helpers/save/empty.c\n", load_object("/test/helpers/save/empty")->do_save_text());
+  EXPECT_ERROR("first argument must be a string for save_object with 2 args", ob->do_save(0, 1));
+}
+
+void test_round_trip() {
+  setup();
+  object ob = thing();
+  mixed *before = ob->values();
+  ob->do_save(F, 0);
+  ob->clear_all();
+  ob->set_scratch(11);
+  EXPECT_EQ(1, ob->do_restore1(F));
+  before[7] = 0;  // objects are saved as nothing
+  EXPECT_EQ(before, ob->values());
+  EXPECT_EQ(({ 5, 11 }), ({ ob->query_transient(), ob->query_scratch() }));
+  EXPECT(ob->zero_is_undefined());
+  EXPECT_EQ(({}), ob->query_lost());
+
+  // A variable missing from the file: cleared, or kept with noclear.
+  ob->set_number(0);
+  ob->do_save(F, 0);
+  ob->set_number(5);
+  ob->do_restore(F, 1);
+  EXPECT_EQ(5, ob->query_number());
+  ob->do_restore(F, 0);
+  EXPECT(ob->number_is_undefined());
+
+  // Floats that are not finite, alone and inside containers.
+  float inf = 1e308 * 10.0;
+  mixed *odd = ({ inf, -inf, ({ inf }), ([ "n" : -inf ]) });
+  ob->set_real(-inf);
+  ob->set_list(odd);
+  ob->do_save(F, 0);
+  ob->clear_all();
+  EXPECT_EQ(1, ob->do_restore(F, 0));
+  EXPECT_EQ(({ -inf, odd }), ({ ob->query_real(), ob->query_list() }));
+  float nan = inf - inf;
+  ob->set_real(nan);
+  ob->do_save(F, 0);
+  ob->do_restore(F, 0);
+  EXPECT_EQ(sprintf("%O", nan), sprintf("%O", ob->query_real()));
+  EXPECT(ob->query_real() != ob->query_real());
+  mixed *reader = ({
+    ({ "inf", inf }), ({ "-inf", -inf }), ({ "({inf,-inf,1,})", ({ inf, -inf, 1 }) }),
+    ({ "([\"a\":-inf,inf:1,])", ([ "a" : -inf, inf : 1 ]) }), ({ "infinite", 0 }),
+  });
+  foreach (mixed *c in reader) EXPECT_EQ(c, ({ c[0], restore_variable(c[0]) }));
+  EXPECT_EQ(({ 0 }), ({ restore_variable("nanx") }));
+}
+
+void test_compressed_saves() {
+  setup();
+  object ob = thing();
+  ob->do_save(F, 0);
+  EXPECT_EQ(1, ob->do_save(F, 2));
+  EXPECT_EQ(({ "thing.o.gz" }), get_dir(DIR "/"));
+  buffer raw = read_buffer(F ".o.gz");
+  EXPECT_EQ(({ 0x1f, 0x8b }), ({ raw[0], raw[1] }));
+  EXPECT_EQ(expected_save(0), read_file(F ".o.gz"));
+  // A plain file beside it is not what restore reads.
+  write_file(F ".o", "number 1\n", 1);
+  ob->clear_all();
+  EXPECT_EQ(1, ob->do_restore(F, 0));
+  EXPECT_EQ(-42, ob->query_number());
+  // A plain save removes the compressed one: it would be stale.
+  ob->set_number(3);
+  EXPECT_EQ(1, ob->do_save(F, 0));
+  EXPECT_EQ(({ "thing.o" }), get_dir(DIR "/"));
+  ob->do_restore(F, 0);
+  EXPECT_EQ(3, ob->query_number());
+}
+
+void test_restore_hand_written_files() {
+  setup();
+  object ob = thing();
+  string name99 = sprintf("%'v'99s", ""), name100 = sprintf("%'v'100s", "");
+  // ({ file text, error or 0, number afterwards, text afterwards, lost variables })
+  mixed *cases = ({
+    ({ "#/x\n# comment\nnumber 5\ntext \"a\"\n", 0, 5, "a", ({}) }),
+    ({ "#/x\r\nnumber 6\r\ntext \"b\\\"\"\r\n", 0, 6, "b\"", ({}) }),
+    ({ "number 7\n\ntext \"c\"\n", "restore_object(): Illegal file format - 1 ().", 7, 0, ({}) }),
+    ({ "number 8\nnumberonly\n", "restore_object(): Illegal file format - 1 (numberonly).", 8, 0, ({}) }),
+    ({ name99 + " 1\n", 0, 0, 0, ({ ({ name99, 1 }) }) }),
+    ({ name100 + " 1\n", "restore_object(): Illegal file format - 1 (" + name100 + " 1).", 0, 0, ({}) }),
+    ({ "number (x\n", "restore_object(): Illegal general format while restoring number.", 0, 0, ({}) }),
+    ({ "number -x\n", "restore_object(): Illegal numeric format while restoring number.", 0, 0, ({}) }),
+    ({ "list ({1,2\n", "restore_object(): Illegal array format while restoring list.", 0, 0, ({}) }),
+    ({ "map ([1:2\n", "restore_object(): Illegal mapping format while restoring map.", 0, 0, ({}) }),
+    ({ "text \"abc\n", "restore_object(): Illegal string format while restoring text.", 0, 0, ({}) }),
+    ({ "cls (/1,\n", "restore_object(): Illegal class format while restoring cls.", 0, 0, ({}) }),
+    ({ "gone 5\ntransient 3\nnumber 9\n", 0, 9, 0, ({ ({ "gone", 5 }), ({ "transient", 3 }) }) }),
+  });
+  foreach (mixed *c in cases) {
+    write_file(F ".o", c[0], 1);
+    ob->clear_all();
+    ob->set_number(-1);
+    mixed err = catch(ob->do_restore(F, 0));
+    if (stringp(err)) err = err[1..<2];
+    EXPECT_EQ(c, ({ c[0], err, ob->query_number(), ob->query_text(), ob->query_lost() }));
+  }
+  EXPECT_EQ(5, ob->query_transient());
+
+  // Invalid UTF-8 inside a string value.
+  buffer b = allocate_buffer(9);
+  b[0] = 't'; b[1] = 'e'; b[2] = 'x'; b[3] = 't'; b[4] = ' '; b[5] = '"'; b[6] = 0xff; b[7] = '"'; b[8] = '\n';
+  write_buffer(F ".o", 0, b);
+  EXPECT_ERROR("restore_object(): Invalid utf8 string while restoring text.", ob->do_restore(F, 0));
+
+  // Two variables of one name: the first in layout order takes each line.
+  write_file(F ".o", "shared \"one\"\nshared \"two\"\n", 1);
+  ob->do_restore(F, 0);
+  EXPECT_EQ(({ 0, "two" }), ob->base_values());
+
+  write_file(F ".o", "", 1);
+  ob->set_number(4);
+  EXPECT_EQ(0, ob->do_restore(F, 0));
+  EXPECT_EQ(4, ob->query_number());
+  EXPECT_EQ(0, ob->do_restore(DIR "/missing", 0));
+}
+
+void test_save_paths_and_failures() {
+  setup();
+  object ob = thing();
+  find_object("/master")->start_path_log();
+  ob->do_save(DIR "/x.c", 0);
+  ob->do_restore(DIR "/x", 0);
+  EXPECT_EQ(({ ({ DIR "/x.o", "save_object", "write" }), ({ DIR "/x.o.gz", "restore_object", "read" }),
+               ({ DIR "/x.o", "restore_object", "read" }) }),
+            find_object("/master")->stop_path_log());
+
+  object r = load_object("/test/helpers/files/refuser");
+  EXPECT_ERROR("Denied write permission in save_object().", r->do_save_object(DIR "/refused"));
+  EXPECT_ERROR("restore_object: read permission denied: " DIR "/x.o.", r->do_restore_object(DIR "/x"));
+
+  // A name too long for the system is refused, never cut to another name.
+  string long = DIR "/" + sprintf("%'l'250s", "");
+  EXPECT_ERROR("Could not open " + long + ".o.tmp for a save.", ob->do_save(long, 0));
+  // An error in the middle of a save leaves no temporary file.
+  mixed deep = ({});
+  for (int k = 0; k < 101; k++) deep = ({ deep });
+  ob->set_list(deep);
+  EXPECT_ERROR("Mappings and/or arrays nested too deep (100) for save_object -- possibly a reference loop; see "
+               "has_cycle()",
+               ob->do_save(DIR "/deep", 0));
+  EXPECT_EQ(({ "x.o" }), get_dir(DIR "/"));
+}
+
+string *tests() {
+  return ({ "test_save_file_layout", "test_round_trip", "test_compressed_saves",
+            "test_restore_hand_written_files", "test_save_paths_and_failures" });
+}
