@@ -7,7 +7,7 @@ WORLD     ?= examples/world
 FUZZ_DIR  ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build test run bench bench-lpc bench-db fuzz clean
+.PHONY: all setup build test run bench bench-lpc bench-db bench-files fuzz clean
 
 all: build
 
@@ -37,6 +37,10 @@ bench-lpc: build
 # db_exec/db_fetch beside the sqlite3 command doing the same work.
 bench-db: build
 	@python3 bench/db/run_db.py --driver $(BUILD_DIR)/bin/driver
+
+# File efuns (save/restore, read_file) beside gzip and cat of the same bytes.
+bench-files: build
+	@python3 bench/run_files.py --driver $(BUILD_DIR)/bin/driver
 
 # Each fuzz target of fuzz/ for FUZZ_SECONDS, one after the other (clang and
 # libFuzzer); FUZZ_TARGETS="compile config" picks some.

@@ -18,6 +18,7 @@ TIMEOUT = 60
 
 sys.path.insert(0, BENCH_DIR)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import run_files  # noqa: E402  (the file benchmarks' list)
 import run_lpc  # noqa: E402  (the runner's parsing and program list)
 import run_timing  # noqa: E402  (the programs that work in the main loop)
 
@@ -114,6 +115,20 @@ TIMING_CASES = {
 }
 
 
+def saved_mapping_size(n):
+    entries = sum(len(f'"k{i}":{i},') for i in range(n))
+    return len("#/bench/save_object.c\n") + len("data ([])\n") + entries
+
+
+# The file benchmarks: name -> (small size, checksum).  read_file writes its
+# file in blocks of 1000 lines of 100 bytes.
+FILE_CASES = {
+    "save_object": (50, saved_mapping_size(50)),
+    "restore_object": (50, 50 + 49),
+    "read_file": (1000, 100_000),
+}
+
+
 class BenchPrograms(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -142,7 +157,14 @@ class BenchPrograms(unittest.TestCase):
 
     def test_main_loop_programs_give_their_checksums(self):
         self.assertLessEqual({p[0] for p in run_timing.PROGRAMS}, set(TIMING_CASES))
-        for name, (size, want) in TIMING_CASES.items():
+        self.check_checksums(TIMING_CASES)
+
+    def test_file_programs_give_their_checksums(self):
+        self.assertEqual(sorted(FILE_CASES), sorted(b[0] for b in run_files.BENCHMARKS))
+        self.check_checksums(FILE_CASES)
+
+    def check_checksums(self, cases):
+        for name, (size, want) in cases.items():
             with self.subTest(name=name):
                 r = self.driver(f"{name} {size}")
                 out = r.stdout + r.stderr

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Runs the file benchmarks of bench/lpc through the driver and prints, per
+benchmark, the median time of the work beside `gzip -c` and `cat` of the same
+bytes (the save file, or the file read), and with valgrind present the
+instructions of each (the driver's less those of starting the empty world).
+
+    python3 bench/run_files.py [--runs N] [--driver PATH] [--no-valgrind]
+
+    save_object     save_object of an object holding a mapping of N entries
+    restore_object  restore_object of that save
+    read_file       read_file of an N-byte file in ranges of 1000 lines
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_lpc import ROOT, BenchError, Lpc, callgrind, millions, parse_result  # noqa: E402
+
+# name, size, what the size counts, the file whose bytes gzip and cat get
+BENCHMARKS = [
+    ("save_object", 100_000, "mapping entries", "data/saved_mapping.o"),
+    ("restore_object", 100_000, "mapping entries", "data/restore_mapping.o"),
+    ("read_file", 10_000_000, "bytes", "data/lines.txt"),
+]
+
+
+def tool_seconds(cmd, runs):
+    """Median wall seconds of a command whose output is thrown away."""
+    times = []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True, timeout=600)
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--driver", default=os.path.join(ROOT, "build", "bin", "driver"))
+    ap.add_argument("--no-valgrind", action="store_true")
+    args = ap.parse_args()
+    valgrind = not args.no_valgrind and shutil.which("valgrind")
+    rows = []
+    with tempfile.TemporaryDirectory(prefix="bench_files.") as scratch:
+        lpc = Lpc(os.path.abspath(args.driver), scratch)
+        empty_ir = lpc.instructions("empty") if valgrind else None
+        for name, size, unit, data in BENCHMARKS:
+            times, checksum = [], None
+            for _ in range(args.runs):
+                checksum, seconds, _base = lpc.run(name, size)
+                times.append(seconds)
+            path = os.path.join(lpc.dir, "mudlib", data)
+            nbytes = os.path.getsize(path)
+            gzip_s = tool_seconds(["gzip", "-c", path], args.runs)
+            cat_s = tool_seconds(["cat", path], args.runs)
+            ir = gzip_ir = cat_ir = None
+            if valgrind:
+                ir = lpc.instructions(f"{name} {size}") - empty_ir
+                gzip_ir = callgrind(["gzip", "-c", path], scratch)
+                cat_ir = callgrind(["cat", path], scratch)
+            rows.append((name, f"{size} {unit}", nbytes, checksum, statistics.median(times), gzip_s, cat_s,
+                         ir, gzip_ir, cat_ir))
+    print(f"{'benchmark':<15} {'size':<22} {'bytes':>10} {'driver':>9} {'gzip -c':>9} {'cat':>9}"
+          f" {'Ir driver':>10} {'Ir gzip':>10} {'Ir cat':>10}")
+    for name, size, nbytes, _sum, t, g, c, ir, gir, cir in rows:
+        print(f"{name:<15} {size:<22} {nbytes:>10} {t * 1e3:>7.1f}ms {g * 1e3:>7.1f}ms {c * 1e3:>7.1f}ms"
+              f" {millions(ir):>10} {millions(gir):>10} {millions(cir):>10}")
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except BenchError as e:
+        print(e, file=sys.stderr)
+        sys.exit(1)
