@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_lpc import ROOT, BenchError, Lpc, callgrind, millions, parse_result  # noqa: E402
+from run_lpc import COLLECTED, ROOT, BenchError, Lpc, millions  # noqa: E402
 
 # name, size, what the size counts, the file whose bytes gzip and cat get
 BENCHMARKS = [
@@ -39,6 +39,16 @@ def tool_seconds(cmd, runs):
         subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True, timeout=600)
         times.append(time.perf_counter() - t0)
     return statistics.median(times)
+
+
+def tool_instructions(cmd):
+    """Instructions a command executes under callgrind; its output is thrown away."""
+    r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=600)
+    m = COLLECTED.search(r.stderr)
+    if r.returncode != 0 or not m:
+        raise BenchError(f"callgrind of {' '.join(cmd)} failed (status {r.returncode})")
+    return int(m.group(1))
 
 
 def main():
@@ -64,8 +74,8 @@ def main():
             ir = gzip_ir = cat_ir = None
             if valgrind:
                 ir = lpc.instructions(f"{name} {size}") - empty_ir
-                gzip_ir = callgrind(["gzip", "-c", path], scratch)
-                cat_ir = callgrind(["cat", path], scratch)
+                gzip_ir = tool_instructions(["gzip", "-c", path])
+                cat_ir = tool_instructions(["cat", path])
             rows.append((name, f"{size} {unit}", nbytes, checksum, statistics.median(times), gzip_s, cat_s,
                          ir, gzip_ir, cat_ir))
     print(f"{'benchmark':<15} {'size':<22} {'bytes':>10} {'driver':>9} {'gzip -c':>9} {'cat':>9}"

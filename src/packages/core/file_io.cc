@@ -4,14 +4,19 @@
 // buffers, and copies between buffers and strings in memory).  Every name
 // passes the master's path check first; the checked name is relative to the
 // mudlib root, the process's working directory.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utf8.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/internal/gzip_file.h"
 #include "base/internal/log.h"
@@ -87,6 +92,109 @@ bool enough_lines(const std::string &data, void *arg) {
   return false;
 }
 
+// Where every INDEX_STEP-th line begins in the last plain file read from a
+// start line, so that reading a long file range by range does not scan it
+// from the top on every call.  It stands while the file's identity, size and
+// change times and the read limit are unchanged.
+constexpr uint64_t INDEX_STEP = 1024;
+
+struct line_index_t {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec mtime{}, ctime{};
+  size_t limit = 0;                 // bytes indexed: the read limit then in force
+  std::vector<uint64_t> marks;      // marks[k]: offset of line k * INDEX_STEP + 1
+  uint64_t first_nul = UINT64_MAX;  // offset of the first NUL byte
+};
+
+line_index_t line_index;
+
+bool index_matches(const struct stat &st, size_t limit) {
+  const line_index_t &ix = line_index;
+  return ix.size == st.st_size && ix.dev == st.st_dev && ix.ino == st.st_ino && ix.limit == limit &&
+         ix.mtime.tv_sec == st.st_mtim.tv_sec && ix.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+         ix.ctime.tv_sec == st.st_ctim.tv_sec && ix.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// Indexes the first limit bytes of the open file; false for a gzip file
+// (its offsets are not the text's) or a read error.
+bool build_line_index(int fd, const struct stat &st, size_t limit) {
+  line_index = line_index_t();
+  std::vector<char> chunk(65536);
+  uint64_t at = 0, lines = 0;
+  line_index.marks.push_back(0);
+  while (at < limit) {
+    ssize_t got = pread(fd, chunk.data(), std::min<uint64_t>(chunk.size(), limit - at), static_cast<off_t>(at));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    if (at == 0 && got >= 2 && static_cast<unsigned char>(chunk[0]) == 0x1f &&
+        static_cast<unsigned char>(chunk[1]) == 0x8b)
+      return false;
+    const char *base = chunk.data(), *p = base, *end = base + got;
+    if (line_index.first_nul == UINT64_MAX) {
+      const void *nul = memchr(base, '\0', static_cast<size_t>(got));
+      if (nul) line_index.first_nul = at + (static_cast<const char *>(nul) - base);
+    }
+    while (const void *nl = memchr(p, '\n', end - p)) {
+      p = static_cast<const char *>(nl) + 1;
+      if (++lines % INDEX_STEP == 0) line_index.marks.push_back(at + (p - base));
+    }
+    at += static_cast<uint64_t>(got);
+  }
+  line_index.dev = st.st_dev;
+  line_index.ino = st.st_ino;
+  line_index.size = st.st_size;
+  line_index.mtime = st.st_mtim;
+  line_index.ctime = st.st_ctim;
+  line_index.limit = limit;
+  return true;
+}
+
+enum class indexed_read { NOT_USED, FAILED, OK };
+
+// read_file's data for start >= 2 of a plain file, from the indexed line at
+// or before start: *start becomes the line within *data.  FAILED has been
+// traced.
+indexed_read read_from_index(const std::string &path, size_t limit, LPC_INT *start, LPC_INT lines,
+                             std::string *data) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return indexed_read::NOT_USED;
+  struct fd_guard {
+    int fd;
+    ~fd_guard() { close(fd); }
+  } guard{fd};
+  struct stat st;
+  if (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)) return indexed_read::NOT_USED;
+  if (!index_matches(st, limit) && !build_line_index(fd, st, limit)) return indexed_read::NOT_USED;
+  uint64_t k = static_cast<uint64_t>(*start - 1) / INDEX_STEP;
+  if (k >= line_index.marks.size()) {
+    debug_log(DBG_file, "read_file: reached EOF searching for start: %s.\n", path.c_str());
+    return indexed_read::FAILED;
+  }
+  uint64_t from = line_index.marks[k];
+  if (line_index.first_nul < from) {
+    debug_log(DBG_file, "read_file: file contains '\\0': %s.\n", path.c_str());
+    return indexed_read::FAILED;
+  }
+  *start -= static_cast<LPC_INT>(k * INDEX_STEP);
+  uint64_t stop = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit);
+  line_goal goal{static_cast<size_t>(*start - 1) + static_cast<size_t>(lines)};
+  std::vector<char> chunk(65536);
+  for (uint64_t at = from; at < stop;) {
+    ssize_t got = pread(fd, chunk.data(), std::min<uint64_t>(chunk.size(), stop - at), static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    data->append(chunk.data(), static_cast<size_t>(got));
+    at += static_cast<uint64_t>(got);
+    if (lines > 0 && enough_lines(*data, &goal)) break;
+  }
+  return indexed_read::OK;
+}
+
 // The text of read_file, or nullopt (traced under the "file" category).
 std::optional<std::string> read_file_text(const char *file, LPC_INT start, LPC_INT lines) {
   if (lines < 0) {
@@ -105,17 +213,25 @@ std::optional<std::string> read_file_text(const char *file, LPC_INT start, LPC_I
   if (st.st_size == 0) return std::string();
 
   size_t max_size = static_cast<size_t>(CONFIG_INT(CFG_MAX_READ_FILE_SIZE));
-  line_goal goal{0};
-  bool bounded = start >= 0 && lines > 0;
-  if (bounded) goal.needed = static_cast<size_t>((start > 1 ? start - 1 : 0) + lines);
-  gz_read_t in = gz_read_file(path->c_str(), 2 * max_size, 65536, bounded ? enough_lines : nullptr,
-                              &goal);
-  if (in.status == gz_read_status::OPEN_FAILED) {
-    debug_log(DBG_file, "read_file: fail to open: %s.\n", path->c_str());
-    return std::nullopt;
-  }
-  if (in.status == gz_read_status::READ_ERROR || in.data.empty()) {
-    debug_log(DBG_file, "read_file: read error: %s.\n", path->c_str());
+  gz_read_t in;
+  indexed_read indexed = indexed_read::NOT_USED;
+  if (start >= 2) indexed = read_from_index(*path, 2 * max_size, &start, lines, &in.data);
+  if (indexed == indexed_read::FAILED) return std::nullopt;
+  if (indexed == indexed_read::NOT_USED) {
+    line_goal goal{0};
+    bool bounded = start >= 0 && lines > 0;
+    if (bounded) goal.needed = static_cast<size_t>(start > 1 ? start - 1 : 0) + static_cast<size_t>(lines);
+    in = gz_read_file(path->c_str(), 2 * max_size, 65536, bounded ? enough_lines : nullptr, &goal);
+    if (in.status == gz_read_status::OPEN_FAILED) {
+      debug_log(DBG_file, "read_file: fail to open: %s.\n", path->c_str());
+      return std::nullopt;
+    }
+    if (in.status == gz_read_status::READ_ERROR || in.data.empty()) {
+      debug_log(DBG_file, "read_file: read error: %s.\n", path->c_str());
+      return std::nullopt;
+    }
+  } else if (in.data.empty()) {
+    debug_log(DBG_file, "read_file: reached EOF searching for start: %s.\n", path->c_str());
     return std::nullopt;
   }
   const char *data = in.data.data(), *end = data + in.data.size(), *p = data;

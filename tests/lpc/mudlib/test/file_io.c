@@ -33,6 +33,31 @@ void test_read_file_ranges() {
     EXPECT_EQ(({ c[0], c[1], c[2], c[3] }), ({ c[0], c[1], c[2], read_file(DIR "/" + c[0], c[1], c[2]) }));
 }
 
+// Long files are read from a line index; it must agree with a plain scan,
+// follow changes to the file, and still see NULs and compressed files.
+void test_read_file_long_ranges() {
+  setup();
+  string *lines = allocate(3000);
+  for (int i = 0; i < 3000; i++) lines[i] = "line " + (i + 1) + "\n";
+  string all = implode(lines, "");
+  write_file(DIR "/long", all, 1);
+  write_file(DIR "/long.gz", all, 3);
+  foreach (string f in ({ "/long", "/long.gz" })) {
+    // ({ start, lines, expected })
+    mixed *cases = ({
+      ({ 1024, 2, "line 1024\nline 1025\n" }), ({ 1025, 1, "line 1025\n" }), ({ 2049, 1, "line 2049\n" }),
+      ({ 2999, 0, "line 2999\nline 3000\n" }), ({ 3000, 5, "line 3000\n" }), ({ 3001, 1, 0 }),
+      ({ 5000, 1, 0 }), ({ 2, 1, "line 2\n" }),
+    });
+    foreach (mixed *c in cases) EXPECT_EQ(({ f, c[0], c[2] }), ({ f, c[0], read_file(DIR + f, c[0], c[1]) }));
+  }
+  write_file(DIR "/long", "tail\n");
+  EXPECT_EQ("tail\n", read_file(DIR "/long", 3001, 1));
+  write_buffer(DIR "/long", 2, allocate_buffer(1));
+  EXPECT_EQ(0, read_file(DIR "/long", 2048, 1));
+  EXPECT_EQ("li", read_file(DIR "/long", 1, 1));
+}
+
 void test_read_file_special_contents() {
   setup();
   write_file(DIR "/empty", "", 1);
@@ -119,6 +144,6 @@ void test_bytes_and_buffers() {
 }
 
 string *tests() {
-  return ({ "test_read_file_ranges", "test_read_file_special_contents", "test_write_file_modes",
-            "test_bytes_and_buffers" });
+  return ({ "test_read_file_ranges", "test_read_file_long_ranges", "test_read_file_special_contents",
+            "test_write_file_modes", "test_bytes_and_buffers" });
 }
