@@ -2,7 +2,8 @@
 """Runs the file benchmarks of bench/lpc through the driver and prints, per
 benchmark, the median time of the work beside `gzip -c` and `cat` of the same
 bytes (the save file, or the file read), and with valgrind present the
-instructions of each (the driver's less those of starting the empty world).
+instructions of each (the driver's counted inside the efun only, so set-up
+and start-up stay out).
 
     python3 bench/run_files.py [--runs N] [--driver PATH] [--no-valgrind]
 
@@ -23,11 +24,12 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_lpc import COLLECTED, ROOT, BenchError, Lpc, millions  # noqa: E402
 
-# name, size, what the size counts, the file whose bytes gzip and cat get
+# name, size, what the size counts, the file whose bytes gzip and cat get,
+# the efun whose instructions are counted
 BENCHMARKS = [
-    ("save_object", 100_000, "mapping entries", "data/saved_mapping.o"),
-    ("restore_object", 100_000, "mapping entries", "data/restore_mapping.o"),
-    ("read_file", 10_000_000, "bytes", "data/lines.txt"),
+    ("save_object", 100_000, "mapping entries", "data/saved_mapping.o", "f_save_object"),
+    ("restore_object", 100_000, "mapping entries", "data/restore_mapping.o", "f_restore_object"),
+    ("read_file", 10_000_000, "bytes", "data/lines.txt", "f_read_file"),
 ]
 
 
@@ -41,10 +43,12 @@ def tool_seconds(cmd, runs):
     return statistics.median(times)
 
 
-def tool_instructions(cmd):
-    """Instructions a command executes under callgrind; its output is thrown away."""
-    r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=600)
+def tool_instructions(cmd, cwd=None, only=None):
+    """Instructions a command executes under callgrind (only inside the
+    function named `only`, when given); its output is thrown away."""
+    toggle = [f"--toggle-collect={only}*"] if only else []
+    r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + toggle + cmd,
+                       cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=1200)
     m = COLLECTED.search(r.stderr)
     if r.returncode != 0 or not m:
         raise BenchError(f"callgrind of {' '.join(cmd)} failed (status {r.returncode})")
@@ -61,8 +65,7 @@ def main():
     rows = []
     with tempfile.TemporaryDirectory(prefix="bench_files.") as scratch:
         lpc = Lpc(os.path.abspath(args.driver), scratch)
-        empty_ir = lpc.instructions("empty") if valgrind else None
-        for name, size, unit, data in BENCHMARKS:
+        for name, size, unit, data, efun in BENCHMARKS:
             times, checksum = [], None
             for _ in range(args.runs):
                 checksum, seconds, _base = lpc.run(name, size)
@@ -73,7 +76,7 @@ def main():
             cat_s = tool_seconds(["cat", path], args.runs)
             ir = gzip_ir = cat_ir = None
             if valgrind:
-                ir = lpc.instructions(f"{name} {size}") - empty_ir
+                ir = tool_instructions(lpc.command(f"{name} {size}"), lpc.dir, efun)
                 gzip_ir = tool_instructions(["gzip", "-c", path])
                 cat_ir = tool_instructions(["cat", path])
             rows.append((name, f"{size} {unit}", nbytes, checksum, statistics.median(times), gzip_s, cat_s,
