@@ -2,6 +2,7 @@
 #include "vm/internal/base/saved_value.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,12 @@ namespace {
 constexpr int MAX_SAVE_DEPTH = 100;
 
 int float_text(double d, char *buf, size_t n) { return snprintf(buf, n, "%f", d); }
+
+// The decimal text of an int (the same as "%lld"), without printf's cost:
+// saves of large mappings are mostly numbers.
+int int_text(LPC_INT n, char *buf) {
+  return static_cast<int>(std::to_chars(buf, buf + 24, static_cast<long long>(n)).ptr - buf);
+}
 
 // Characters of a string's text that need a backslash.
 bool needs_escape(char c) { return c == '"' || c == '\\' || c == '\r'; }
@@ -60,7 +67,7 @@ int64_t save_size(svalue_t *v) {
   char tmp[400];
   switch (v->type) {
     case T_NUMBER:
-      return snprintf(tmp, sizeof tmp, "%lld", static_cast<long long>(v->u.number)) + 1;
+      return int_text(v->u.number, tmp) + 1;
     case T_REAL:
       return float_text(v->u.real, tmp, sizeof tmp) + 1;
     case T_STRING: {
@@ -104,7 +111,8 @@ void save_svalue(svalue_t *v, char **buf) {
   char *b = *buf;
   switch (v->type) {
     case T_NUMBER:
-      b += sprintf(b, "%lld", static_cast<long long>(v->u.number));
+      b += int_text(v->u.number, b);
+      *b = '\0';
       break;
     case T_REAL:
       b += sprintf(b, "%f", v->u.real);
