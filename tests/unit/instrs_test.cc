@@ -230,8 +230,8 @@ TEST(Instrs, MissingEfunRaisesNamedError) {
   reset_machine(1);
   // Two efuns still served by their stand-ins (pick others when these land);
   // the name is the one LPC code uses, without the leading '_'.
-  EXPECT_EQ(catch_lpc_error(efun_table[EFUN_restore_from_string - EFUN_BASE]),
-            "Efun restore_from_string() is not implemented yet.\n");
+  EXPECT_EQ(catch_lpc_error(efun_table[EFUN_parse_sentence - EFUN_BASE]),
+            "Efun parse_sentence() is not implemented yet.\n");
   EXPECT_EQ(catch_lpc_error(efun_table[EFUN_in_edit - EFUN_BASE]),
             "Efun in_edit() is not implemented yet.\n");
   deinit_strings();

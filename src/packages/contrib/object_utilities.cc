@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,11 +16,13 @@
 #include "base/internal/rc.h"
 #include "base/internal/strutils.h"
 #include "packages/core/heart_beat.h"
+#include "packages/core/livings.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/base/save_file.h"
 #include "vm/internal/destruct.h"
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/object_loader.h"
@@ -194,6 +197,32 @@ void f_heart_beats() {
   for (object_t *ob : heart_beat_objects())
     if (hidden.allows(ob)) found.push_back(ob);
   push_objects(found);
+}
+
+// The living-name table's objects that are still living (enable_commands),
+// in table order.
+void f_named_livings() {
+  HiddenPermission hidden(false);
+  std::vector<object_t *> found;
+  auto limit = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
+  for (object_t *ob : named_living_objects()) {
+    if (found.size() >= limit) break;
+    if ((ob->flags & O_ENABLE_COMMANDS) && hidden.allows(ob)) found.push_back(ob);
+  }
+  push_objects(found);
+}
+
+// Save-file text applied to the current object's variables, as
+// restore_object applies a file; the text is cut at the maximum string
+// length and read from a copy, since the reader rewrites it in place.
+void f_restore_from_string() {
+  int noclear = static_cast<int>(sp->u.number);
+  std::string text(sp[-1].u.string,
+                   std::min<size_t>(svalue_strlen(sp - 1),
+                                    static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH))));
+  if (!noclear) clear_saved_variables(current_object);
+  restore_object_from_buff(current_object, text.data(), noclear);
+  pop_n_elems(2);
 }
 
 void f_file_length() {

@@ -139,3 +139,11 @@ void f_living() {
   pop_stack();
   push_number(living);
 }
+
+std::vector<object_t *> named_living_objects() {
+  std::vector<object_t *> found;
+  found.reserve(num_living_names);
+  for (object_t *head : hashed_living)
+    for (object_t *ob = head; ob; ob = ob->next_hashed_living) found.push_back(ob);
+  return found;
+}

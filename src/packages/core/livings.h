@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct object_t;
 
@@ -22,3 +23,5 @@ void set_living_name(object_t *ob, const char *name);
 // The first living of that name (user: once connected), moved to the head
 // of its bucket; hidden ones only when the current object may see them.
 object_t *find_living_object(const char *name, int user);
+// Every object of the table, bucket by bucket from 0, each chain in order.
+std::vector<object_t *> named_living_objects();

@@ -1,4 +1,5 @@
-// Object utilities: base_name, test_load, event, heart_beats, file_length.
+// Object utilities: base_name, test_load, event, heart_beats, named_livings,
+// file_length.
 #include <test.h>
 
 #define LISTENER "/test/helpers/introspect/listener"
@@ -55,5 +56,27 @@ void test_file_length_counts_newlines() {
 string *tests() {
   return ({ "test_base_name", "test_test_load_keeps_the_loaded_object",
             "test_event_calls_each_target_with_the_caller_first",
-            "test_heart_beats_lists_objects_with_a_heart_beat", "test_file_length_counts_newlines" });
+            "test_heart_beats_lists_objects_with_a_heart_beat", "test_file_length_counts_newlines",
+            "test_named_livings" });
+}
+
+// named_livings lists the objects under a living name while they are living.
+void test_named_livings() {
+  object a = clone_object("/test/helpers/world/thing");
+  object b = clone_object("/test/helpers/world/thing");
+  object c = clone_object("/test/helpers/world/thing");
+  a->live();
+  a->name_me("anna");
+  b->live();
+  b->name_me("bert");
+  c->live();  // living but unnamed
+  EXPECT(member_array(a, named_livings()) >= 0);
+  EXPECT(member_array(b, named_livings()) >= 0);
+  EXPECT_EQ(-1, member_array(c, named_livings()));
+  b->unlive();
+  EXPECT_EQ(-1, member_array(b, named_livings()));
+  destruct(a);
+  EXPECT_EQ(0, sizeof(filter(named_livings(), (: !objectp($1) :))));
+  destruct(b);
+  destruct(c);
 }

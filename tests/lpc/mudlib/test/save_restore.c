@@ -196,5 +196,29 @@ void test_save_paths_and_failures() {
 
 string *tests() {
   return ({ "test_save_file_layout", "test_round_trip", "test_compressed_saves",
-            "test_restore_hand_written_files", "test_save_paths_and_failures" });
+            "test_restore_hand_written_files", "test_save_paths_and_failures",
+            "test_restore_from_string" });
+}
+
+// restore_from_string reads save text into the calling object's variables:
+// without noclear every saved variable is cleared first, with it the others
+// keep their values; a damaged line raises the file format's error.
+void test_restore_from_string() {
+  object ob = thing();
+  ob->do_restore_text("#/test/helpers/save/thing.c\nnumber 5\ntext \"x\"\n", 0);
+  EXPECT_EQ(5, ob->query_number());
+  EXPECT_EQ("x", ob->query_text());
+  EXPECT_EQ(0, ob->query_list());
+  ob->fill();
+  ob->do_restore_text("number 6\r\n", 1);
+  EXPECT_EQ(6, ob->query_number());
+  EXPECT_EQ("one\ntwo\"\\", ob->query_text());
+  EXPECT_EQ(({ 1, "a", ({ 2.25 }), ([ "k" : 0 ]) }), ob->query_list());
+  string saved = ob->do_save_text(0);
+  ob->clear_all();
+  ob->do_restore_text(saved, 0);
+  EXPECT_EQ(6, ob->query_number());
+  EXPECT_EQ(({ 1, "a", ({ 2.25 }), ([ "k" : 0 ]) }), ob->query_list());
+  EXPECT_ERROR("restore_object(): Illegal file format - 1 (numberonly).",
+               ob->do_restore_text("numberonly\n", 1));
 }

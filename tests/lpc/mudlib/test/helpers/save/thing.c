@@ -70,3 +70,4 @@ int do_save1(string file) { return save_object(file); }
 mixed do_save_text(int zeros) { return save_object(zeros); }
 int do_restore(string file, int keep) { return restore_object(file, keep); }
 int do_restore1(string file) { return restore_object(file); }
+void do_restore_text(string text, int keep) { restore_from_string(text, keep); }
