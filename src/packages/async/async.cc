@@ -256,14 +256,6 @@ void push_result(const Request *req, int type) {
   }
 }
 
-// The command giver a request runs its callback with, restored afterwards.
-struct command_giver_scope_t {
-  explicit command_giver_scope_t(object_t *ob) {
-    save_command_giver(ob && !(ob->flags & O_DESTRUCTED) ? ob : nullptr);
-  }
-  ~command_giver_scope_t() { restore_command_giver(); }
-};
-
 // The start common to every efun: the callback at argument position pos must
 // be a function pointer; it gains a reference, which the returned request
 // owns.
@@ -320,7 +312,8 @@ void check_reqs() {
     int type = req->type;
     req->type = ATYPE_DONE;
     if (type == ATYPE_DONE) continue;
-    command_giver_scope_t giver(req->command_giver);
+    object_t *giver_ob = req->command_giver;
+    command_giver_guard giver(giver_ob && !(giver_ob->flags & O_DESTRUCTED) ? giver_ob : nullptr);
     push_result(req, type);
     outoftime = 0;
     function_to_call_t ftc{};
