@@ -75,6 +75,16 @@ def connect(port):
     return s
 
 
+def recv_exactly(s, n):
+    data = b""
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
 def read_until_closed(s):
     data = b""
     while True:
@@ -234,6 +244,60 @@ class PortKinds(unittest.TestCase):
         self.assertIn("/u/5 unsnoop gives /u/5\n", out)
         self.assertIn("/u/5 query_snoop 0 query_snooping 0\n", out)
 
+    def test_output_bytes_of_each_port_kind(self):
+        ascii_client = self.client("ascii")
+        telnet_client = self.client("telnet")
+        binary_client = self.client("binary")
+        self.driver.wait_for("/u/3 logon")
+        # Text goes out unchanged on an ascii port; a telnet port sends LF as
+        # CR LF and CR as CR NUL; a binary port echoes its bytes raw.
+        ascii_client.sendall(b"echo a\\nb\\rc\\n\n")
+        self.assertEqual(recv_exactly(ascii_client, 6), b"a\nb\rc\n")
+        telnet_client.sendall(b"echo a\\nb\\rc\\n\n")
+        self.assertEqual(recv_exactly(telnet_client, 11), b"a\r\nb\r\0c\r\n> ")
+        binary_client.sendall(b"\xff\x00\n")
+        self.assertEqual(recv_exactly(binary_client, 3), b"\xff\x00\n")
+
+    def test_a_client_that_leaves_in_the_middle_of_output(self):
+        s = self.client("ascii")
+        self.driver.wait_for("/u/1 logon")
+        s.sendall(b"big 3000000\n")
+        s.recv(1000)
+        s.close()
+        self.clients.remove(s)
+        self.driver.wait_for("/u/1 net_dead")
+        s = self.client("ascii")
+        self.driver.wait_for("/u/2 logon")
+        s.sendall(b"echo fine\\n\n")
+        self.assertEqual(recv_exactly(s, 5), b"fine\n")
+        self.assertEqual(self.driver.output().count("/u/1 net_dead"), 1)
+
+    def test_a_client_that_stops_reading_is_disconnected(self):
+        s = self.client("ascii")
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.driver.wait_for("/u/1 logon")
+        s.sendall(b"big 30000000\n")
+        out = self.driver.wait_for("/u/1 net_dead")
+        self.assertIn("Output to 127.0.0.1:", out)
+        self.assertIn("exceeds 8388608 bytes; closing the connection.\n", out)
+        self.assertIn("/u/1 net_dead\n", out)
+
+    def test_resolve_and_encodings(self):
+        s = self.client("ascii")
+        self.driver.wait_for("/u/1 logon")
+        s.sendall(b"resolve localhost\nresolve ::1\n")
+        out = self.driver.wait_for("/u/1 resolved", 2)
+        self.assertIn("/u/1 resolve key 0\n/u/1 input \"resolve ::1\"\n/u/1 resolve key 1\n", out)
+        self.assertIn('/u/1 resolved "localhost" "127.0.0.1" 0\n', out)
+        self.assertIn("/u/1 resolved 0 0 1\n", out)
+        s.sendall("encoding latin1\necho \u00e9\\n\nencoding UTF8\necho \u00e9\\n\n"
+                  "encoding no-such-set\n".encode())
+        self.assertEqual(recv_exactly(s, 4), b"\xe9\n\xc3\xa9")
+        out = self.driver.wait_for("/u/1 set_encoding", 3)
+        self.assertIn('/u/1 set_encoding "ISO-8859-1" query_encoding "ISO-8859-1"\n', out)
+        self.assertIn('/u/1 set_encoding "utf-8" query_encoding "utf-8"\n', out)
+        self.assertIn("/u/1 set_encoding \"*Fail to set encoding to 'no-such-set', error: ", out)
+
 
 class Commands(unittest.TestCase):
     """A line typed on a telnet port goes through process_input to the command
@@ -279,7 +343,6 @@ int process_input(string line) {
         finally:
             driver.stop()
 
-
 class Tls(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="net_tls.")
@@ -303,17 +366,26 @@ class Tls(unittest.TestCase):
             cert_text = f.read()
         with open(self.key) as f:
             key_text = f.read()
+        plain = free_port()
         driver = Driver(f"external_port_1 : ascii {port}\n"
-                        "external_port_1_tls : cert=cert.pem key=key.pem\n",
+                        "external_port_1_tls : cert=cert.pem key=key.pem\n"
+                        f"external_port_2 : ascii {plain}\n",
                         extra_files=(("cert.pem", cert_text), ("key.pem", key_text)))
         try:
             self.assertTrue(driver.started(), driver.output())
             out = driver.output()
             self.assertIn(f"Processing TLS config for port {port}...\n", out)
             self.assertIn(f"Accepting ascii(TLS) connections on 0.0.0.0:{port}.\n", out)
-            r = self.s_client(port, data=b"over tls\n")
-            out = driver.wait_for('/u/1 input "over tls"')
+            r = self.s_client(port, data=b"over tls\nreload 1\nreload 0\nreload 2\n")
+            out = driver.wait_for("/u/1 reload gives", 3)
             self.assertIn('/u/1 input "over tls"\n', out)
+            # The context of a TLS port is built again from its files.
+            self.assertIn(f"Reloading TLS config for port {port}.\n/u/1 reload gives 0\n", out)
+            self.assertIn('/u/1 reload gives "*Invalid port index: 0\n"\n', out)
+            self.assertIn('/u/1 reload gives "*Port 2 is not TLS enabled\n"\n', out)
+            # Connections after the reload use the new context.
+            self.s_client(port, data=b"after reload\n")
+            self.assertIn('/u/2 input "after reload"\n', driver.wait_for("after reload"))
             # Nothing older than TLS 1.2 is accepted.
             r = self.s_client(port, "-tls1_1")
             self.assertNotEqual(r.returncode, 0)

@@ -29,6 +29,9 @@ void preload(string file) {
   if (err) debug_message(sprintf("Preloading %s failed: %s", file, err));
 }
 
+// A new connection on any port gets its own login object.
+object connect(int port) { return clone_object(LOGIN_OB); }
+
 // "-f" flags: none are known yet; the driver goes on starting.
 int flag(string text) {
   debug_message(sprintf("No such flag: %s", text));

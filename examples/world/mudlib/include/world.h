@@ -4,6 +4,9 @@
 
 #define ROOT_UID "Root"
 #define BACKBONE_UID "World"
-#define PRELOADS ({ "/daemon/clock" })
+#define PRELOADS ({ "/daemon/clock", START_ROOM })
+#define LOGIN_OB "/obj/login"
+#define USER_OB "/obj/user"
+#define START_ROOM "/domains/start/room"
 
 #endif
