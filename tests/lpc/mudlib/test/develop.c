@@ -12,6 +12,7 @@ void test_debug_info_object_state() {
   string *lines = explode(text, "\n");
   EXPECT_EQ("O_HEART_BEAT      : FALSE", lines[0]);
   EXPECT_EQ("O_CLONE           : FALSE", lines[3]);
+  EXPECT_EQ("O_CLONE           : TRUE", explode(debug_info(0, clone_object(TOP)), "\n")[3]);
   EXPECT_EQ("O_NOTIFY_DESTRUCT : FALSE", lines[10]);
   EXPECT(member_array("name        : '" + TOP + "'", lines) >= 0);
   load_object("/test/helpers/introspect/listener")->beat(1);

@@ -11,6 +11,9 @@ void test_base_name() {
   EXPECT_EQ("", base_name("#3"));
   EXPECT_EQ("/test/object_utilities", base_name());
   EXPECT_EQ(LISTENER, base_name(load_object(LISTENER)));
+  object clone = clone_object(LISTENER);
+  EXPECT_EQ(LISTENER, base_name(clone));
+  destruct(clone);
 }
 
 void test_test_load_keeps_the_loaded_object() {
@@ -57,7 +60,8 @@ string *tests() {
   return ({ "test_base_name", "test_test_load_keeps_the_loaded_object",
             "test_event_calls_each_target_with_the_caller_first",
             "test_heart_beats_lists_objects_with_a_heart_beat", "test_file_length_counts_newlines",
-            "test_named_livings" });
+            "test_named_livings", "test_event_reaches_the_inventory",
+            "test_get_garbage_lists_unreferenced_clones_without_environment" });
 }
 
 // named_livings lists the objects under a living name while they are living.
@@ -79,4 +83,42 @@ void test_named_livings() {
   EXPECT_EQ(0, sizeof(filter(named_livings(), (: !objectp($1) :))));
   destruct(b);
   destruct(c);
+}
+
+// Given an object, event calls it and then everything in its inventory.
+void test_event_reaches_the_inventory() {
+  object room = clone_object(LISTENER);
+  object a = clone_object(LISTENER);
+  object b = clone_object("/test/helpers/introspect/listener2");
+  a->move(room);
+  b->move(room);
+  event(room, "ping", 3);
+  EXPECT_EQ(({ ({ this_object(), 3 }) }), room->query_heard());
+  EXPECT_EQ(({ ({ this_object(), 3 }) }), a->query_heard());
+  EXPECT_EQ(({ ({ this_object(), 3 }) }), b->query_heard());
+  // Given an array, only its elements are called.
+  event(({ room }), "ping", 4);
+  EXPECT_EQ(2, sizeof(room->query_heard()));
+  EXPECT_EQ(1, sizeof(a->query_heard()));
+  destruct(room);  // its inventory goes with it
+}
+
+int garbage_listeners() {
+  return sizeof(filter(get_garbage(), (: base_name($1) == LISTENER :)));
+}
+
+// get_garbage: clones nothing refers to, outside any environment.
+void test_get_garbage_lists_unreferenced_clones_without_environment() {
+  int before = garbage_listeners();
+  object kept = clone_object(LISTENER);
+  EXPECT_EQ(before, garbage_listeners());
+  clone_object(LISTENER);
+  EXPECT_EQ(before + 1, garbage_listeners());
+  clone_object(LISTENER)->move(kept);  // in an environment: not garbage
+  EXPECT_EQ(before + 1, garbage_listeners());
+  EXPECT_EQ(-1, member_array(kept, get_garbage()));
+  EXPECT_EQ(-1, member_array(load_object(LISTENER), get_garbage()));  // not a clone
+  foreach (object ob in get_garbage()) destruct(ob);
+  EXPECT_EQ(0, garbage_listeners());
+  destruct(kept);
 }
