@@ -19,6 +19,7 @@
 #include "base/internal/stralloc.h"
 #include "net/interactive.h"
 #include "net/resolver.h"
+#include "net/user_command.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/interpret.h"
@@ -51,6 +52,7 @@ void free_record(interactive_t *user) {
     user->trans = nullptr;
   }
   clear_default_err_message(user);
+  release_input_to(user);
   std::erase(all_users, user);
   object_t *ob = user->ob;
   if (ob && ob->interactive == user) {

@@ -23,6 +23,7 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/error_exception.h"
+#include "vm/internal/interp_hooks.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -51,35 +52,6 @@ void telnet_event_handler(telnet_t *, telnet_event_t *ev, void *arg) {
     default:
       break;
   }
-}
-
-bool is_line_end(char c) { return c == '\n' || c == '\r'; }
-
-void send_prompt(interactive_t *user) {
-  if (user->prompt) add_message(user->ob, user->prompt, static_cast<int>(std::strlen(user->prompt)));
-}
-
-// The "process_input" apply for one line, then the command parser with the
-// line, or with the string the apply returned in its place.
-void process_input(interactive_t *user, const char *line) {
-  object_t *giver = command_giver;
-  std::string command(line);
-  if (user->iflags & IFLAG_PROCESS_INPUT) {
-    copy_and_push_string(line);
-    outoftime = 0;
-    svalue_t *ret = safe_apply("process_input", giver, 1, ORIGIN_DRIVER);
-    if ((giver->flags & O_DESTRUCTED) || giver->interactive != user) return;
-    if (!ret) {
-      user->iflags &= ~IFLAG_PROCESS_INPUT;
-    } else if (ret->type == T_STRING) {
-      command.assign(ret->u.string, COUNTED_STRLEN(ret->u.string));
-    } else if (ret->type == T_NUMBER && ret->u.number != 0) {
-      return;  // handled
-    }
-  }
-  // The parser cuts the line in place.
-  std::vector<char> text(command.c_str(), command.c_str() + command.size() + 1);
-  safe_parse_command(text.data(), giver);
 }
 
 }  // namespace
@@ -149,6 +121,224 @@ void on_user_input(interactive_t *user, const char *data, int len) {
   }
 }
 
+namespace {
+
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+bool buffer_full(const interactive_t *user) { return user->text_end >= INPUT_BUFFER_SIZE - 1; }
+
+// Bytes of the UTF-8 character whose lead byte is c; 1 for any byte that
+// does not lead a sequence.
+int utf8_sequence_length(unsigned char c) {
+  if (c >= 0xC2 && c <= 0xDF) return 2;
+  if (c >= 0xE0 && c <= 0xEF) return 3;
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  return 1;
+}
+
+bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+// How many bytes the character at text_start takes: its whole sequence, or
+// its lead byte alone when a byte that follows cannot continue it.  0 while
+// the sequence may still be completed by bytes not yet received.
+int pending_char_length(const interactive_t *user) {
+  const auto *p = reinterpret_cast<const unsigned char *>(user->text + user->text_start);
+  int avail = user->text_end - user->text_start;
+  int want = utf8_sequence_length(p[0]);
+  for (int i = 1; i < want; i++) {
+    if (i >= avail) return buffer_full(user) ? 1 : 0;
+    if (!is_continuation(p[i])) return 1;
+  }
+  return want;
+}
+
+// The single character taken in character mode, NUL-terminated.
+char first_cmd_in_buf[5];
+
+// Takes the next command out of the buffer: a character (copied out and
+// blanked with NULs) or a line (NUL-terminated in place).  Null when the
+// character is still incomplete.
+char *take_command(interactive_t *user) {
+  char *start = user->text + user->text_start;
+  if (user->iflags & IFLAG_CHAR_MODE) {
+    int n = pending_char_length(user);
+    if (n == 0) {
+      user->iflags &= ~IFLAG_COMMAND_READY;
+      return nullptr;
+    }
+    std::memcpy(first_cmd_in_buf, start, static_cast<size_t>(n));
+    first_cmd_in_buf[n] = '\0';
+    std::memset(start, 0, static_cast<size_t>(n));
+    user->text_start += n;
+    if (!clean_buf(user)) user->iflags &= ~IFLAG_COMMAND_READY;
+    return first_cmd_in_buf;
+  }
+  char *end = user->text + user->text_end;
+  char *at = std::find_if(start, end, is_line_end);
+  if (at != end) {
+    bool pair = at + 1 < end && is_line_end(at[1]) && at[1] != at[0];
+    *at = '\0';
+    if (pair) at[1] = '\0';
+    user->text_start = static_cast<int>(at - user->text) + (pair ? 2 : 1);
+  } else {
+    // A ready flag left from character mode with an unfinished line: the
+    // rest is the command (the buffer always has room for the NUL).
+    *end = '\0';
+    user->text_start = user->text_end;
+  }
+  if (!cmd_in_buf(user)) user->iflags &= ~IFLAG_COMMAND_READY;
+  return start;
+}
+
+void send_prompt(interactive_t *user) {
+  if (user->prompt) add_message(user->ob, user->prompt, static_cast<int>(std::strlen(user->prompt)));
+}
+
+// The "process_input" apply for one line, then the command parser with the
+// line, or with the string the apply returned in its place.  line is the
+// connection's own copy and may be cut by the parser.
+void process_input(interactive_t *user, char *line) {
+  object_t *giver = command_giver;
+  if (user->iflags & IFLAG_PROCESS_INPUT) {
+    copy_and_push_string(line);
+    outoftime = 0;
+    svalue_t *ret = safe_apply("process_input", giver, 1, ORIGIN_DRIVER);
+    if ((giver->flags & O_DESTRUCTED) || giver->interactive != user) return;
+    if (!ret) {
+      user->iflags &= ~IFLAG_PROCESS_INPUT;
+    } else if (ret->type == T_STRING) {
+      std::vector<char> text(ret->u.string, ret->u.string + COUNTED_STRLEN(ret->u.string) + 1);
+      safe_parse_command(text.data(), giver);
+      return;
+    } else if (ret->type == T_NUMBER && ret->u.number != 0) {
+      return;  // handled
+    }
+  }
+  safe_parse_command(line, giver);
+}
+
+// After a character handler: unless it asked for another character, the
+// client goes back to line mode and what it typed ahead is dropped.
+void end_char_mode(interactive_t *user) {
+  if (user->iflags & IFLAG_CHAR_MODE) return;
+  user->clear();
+  user->iflags &= ~IFLAG_COMMAND_READY;
+  telnet_interim::set_linemode(user);
+}
+
+// Hands line to the pending input_to or get_char handler (its function by
+// name in its object, or a function pointer) with the carried values after
+// it.  A handler whose name starts with "#" or whose object is gone is
+// dropped and the line runs as a command.
+void deliver_to_input_to(interactive_t *user, char *line) {
+  bool was_char_mode = user->iflags & IFLAG_CHAR_MODE;
+  user->iflags &= ~(IFLAG_CHAR_MODE | IFLAG_NO_ESCAPE);
+  sentence_t *s = user->input_to;
+  object_t *ob = s->ob;
+  bool by_pointer = s->flags & ACTION_FUNPTR;
+  if ((!by_pointer && s->function.s[0] == '#') || (ob->flags & O_DESTRUCTED)) {
+    bool live = !(ob->flags & O_DESTRUCTED);
+    interactive_t *owner = ob->interactive;
+    release_input_to(user);  // may free ob
+    if (was_char_mode && live && owner) end_char_mode(owner);
+    process_input(user, line);
+    return;
+  }
+  // The handler record goes before the call (the handler may set a new
+  // one); the function stays alive on the stack and the object by the
+  // reference the record held.
+  check_stack(2 + user->num_carry);
+  sp++;
+  if (by_pointer) {
+    sp->type = T_FUNCTION;
+    sp->subtype = 0;
+    sp->u.fp = s->function.f;
+  } else {
+    sp->type = T_STRING;
+    sp->subtype = STRING_SHARED;
+    sp->u.string = const_cast<char *>(s->function.s);
+  }
+  svalue_t *kept = sp;
+  s->function.s = nullptr;
+  s->ob = nullptr;
+  free_sentence(s);
+  user->input_to = nullptr;
+  svalue_t *carried = user->carryover;
+  int num_carried = user->num_carry;
+  user->carryover = nullptr;
+  user->num_carry = 0;
+  copy_and_push_string(line);
+  for (int i = 0; i < num_carried; i++) *++sp = carried[i];  // moved, not copied
+  delete[] carried;
+  if (by_pointer) {
+    safe_call_function_pointer(kept->u.fp, 1 + num_carried);
+  } else {
+    safe_apply(kept->u.string, ob, 1 + num_carried, ORIGIN_INTERNAL);
+  }
+  pop_stack();
+  if (was_char_mode && !(ob->flags & O_DESTRUCTED) && ob->interactive) end_char_mode(ob->interactive);
+  free_object(&ob, "input_to");
+}
+
+// A line starting with "!".  Without editor or input_to it is an ordinary
+// command.  An input_to set with the no-escape flag (or a get_char) takes
+// it whole.  Otherwise the rest of the line runs as a command while the
+// editor or the input_to stays pending; in the editor's character mode it
+// only switches the client to line mode for that one line.
+void run_escaped(interactive_t *user, char *command) {
+  if (!user->ed_buffer && !user->input_to) {
+    user->iflags &= ~IFLAG_NO_ESCAPE;
+    process_input(user, command);
+    return;
+  }
+  if (!user->ed_buffer && (user->iflags & (IFLAG_NO_ESCAPE | IFLAG_CHAR_MODE))) {
+    user->iflags &= ~IFLAG_NO_ESCAPE;
+    deliver_to_input_to(user, command);
+    return;
+  }
+  if (user->ed_buffer && (user->iflags & IFLAG_CHAR_MODE)) {
+    user->clear();
+    user->iflags = (user->iflags & ~IFLAG_CHAR_MODE) | IFLAG_CHAR_MODE_PAUSED;
+    telnet_interim::set_linemode(user);
+    return;
+  }
+  if (user->iflags & IFLAG_CHAR_MODE_PAUSED) {
+    user->iflags = (user->iflags & ~IFLAG_CHAR_MODE_PAUSED) | IFLAG_CHAR_MODE;
+    telnet_interim::set_charmode(user);
+    if (!command_giver || command_giver->interactive != user) return;
+  }
+  process_input(user, command + 1);
+}
+
+// The prompt after a command ("write_prompt" or the prompt text), then IAC
+// GA for a telnet peer that did not suppress go-ahead, then the next
+// command on the next loop turn.
+void finish_command(interactive_t *user) {
+  object_t *giver = command_giver;
+  if (!giver || (giver->flags & O_DESTRUCTED) || giver->interactive != user) return;
+  if (!user->input_to && user->ob == giver) {
+    run_caught([user, giver] {
+      if ((user->iflags & IFLAG_WRITE_PROMPT) && !user->ed_buffer) {
+        outoftime = 0;
+        if (!apply("write_prompt", giver, 0, ORIGIN_DRIVER)) {
+          user->iflags &= ~IFLAG_WRITE_PROMPT;
+          send_prompt(user);
+        }
+      } else {
+        send_prompt(user);
+      }
+    });
+  }
+  // The prompt's code may have closed the connection.
+  if (giver->interactive != user || (user->iflags & IFLAG_CLOSING)) return;
+  if (user->telnet && (user->iflags & IFLAG_TELNET_PEER) && !(user->iflags & IFLAG_SGA)) {
+    telnet_interim::telnet_send_ga(user);
+  }
+  if ((user->iflags & IFLAG_COMMAND_READY) && user->transport) user->transport->schedule_command();
+}
+
+}  // namespace
+
 bool clean_buf(interactive_t *user) {
   for (;;) {
     while (user->text_start < user->text_end && user->text[user->text_start] == '\0') {
@@ -170,10 +360,24 @@ bool clean_buf(interactive_t *user) {
 
 bool cmd_in_buf(interactive_t *user) {
   if (!clean_buf(user)) return false;
+  if (user->iflags & IFLAG_CHAR_MODE) return pending_char_length(user) > 0;
   char *start = user->text + user->text_start;
   char *end = user->text + user->text_end;
-  if (user->iflags & IFLAG_CHAR_MODE) return true;
   return std::find_if(start, end, is_line_end) != end;
+}
+
+void release_input_to(interactive_t *user) {
+  if (sentence_t *s = user->input_to) {
+    object_t *ob = s->ob;
+    s->ob = nullptr;
+    free_sentence(s);
+    if (ob) free_object(&ob, "input_to");
+    user->input_to = nullptr;
+  }
+  for (int i = 0; i < user->num_carry; i++) free_svalue(&user->carryover[i], "input_to");
+  delete[] user->carryover;
+  user->carryover = nullptr;
+  user->num_carry = 0;
 }
 
 void on_user_command(int fd, short what, void *arg) {
@@ -191,52 +395,85 @@ void on_user_command(int fd, short what, void *arg) {
       !(user->iflags & IFLAG_COMMAND_READY) || !clean_buf(user)) {
     return;
   }
+  char *command = take_command(user);
+  if (!command) return;
+  // A line typed while echo is off (a password) never reaches the log.
+  debug_log(DBG_connections, "get_user_command: user_command = (%s)\n",
+            (user->iflags & IFLAG_NO_ECHO) ? "<hidden>" : command);
 
-  char *command = user->text + user->text_start;
-  char *end = user->text + user->text_end;
-  char *at = std::find_if(command, end, is_line_end);
-  if (at != end) {
-    bool pair = at + 1 < end && is_line_end(at[1]) && at[1] != at[0];
-    *at = '\0';
-    if (pair) at[1] = '\0';
-    user->text_start = static_cast<int>(at - user->text) + (pair ? 2 : 1);
-  } else {
-    user->text_start = user->text_end;
+  command_giver_guard giver_scope(ob);
+  if (user->iflags & IFLAG_NO_ECHO) {
+    telnet_interim::telnet_echo_on(user);
+    user->iflags &= ~IFLAG_NO_ECHO;
   }
-  // The command may lie at the end of the buffer; it is copied before any
-  // LPC code can append input.
-  std::string line(command);
-  if (!cmd_in_buf(user)) user->iflags &= ~IFLAG_COMMAND_READY;
-  debug_log(DBG_connections, "get_user_command: user_command = (%s)\n", line.c_str());
-
-  save_command_giver(ob);
   user->last_time = time(nullptr);
   clear_default_err_message(user);
   update_load_av();
   debug_log(DBG_connections, "process_user_command: command_giver = /%s\n", ob->obname);
-  process_input(user, line.c_str());
 
-  object_t *giver = command_giver;
-  if (giver && !(giver->flags & O_DESTRUCTED) && giver->interactive == user && !user->input_to) {
-    error_context_t econ;
-    save_context(&econ);
-    try {
-      if ((user->iflags & IFLAG_WRITE_PROMPT) && !user->ed_buffer) {
-        outoftime = 0;
-        if (!apply("write_prompt", giver, 0, ORIGIN_DRIVER)) {
-          user->iflags &= ~IFLAG_WRITE_PROMPT;
-          send_prompt(user);
-        }
+  bool handled = false;
+  if ((user->iflags & IFLAG_MXP) && command[0] == ' ' && command[1] == '[' && command[2] &&
+      command[3] == 'z') {
+    copy_and_push_string(command);
+    outoftime = 0;
+    svalue_t *ret = safe_apply("mxp_tag", ob, 1, ORIGIN_DRIVER);
+    handled = ret && !(ret->type == T_NUMBER && ret->u.number == 0);
+  }
+  if (!handled) {
+    if (command[0] == '!') {
+      run_escaped(user, command);
+    } else if (user->ed_buffer) {
+      hook_ed_process_line(command);
+    } else {
+      user->iflags &= ~IFLAG_NO_ESCAPE;
+      if (user->input_to) {
+        deliver_to_input_to(user, command);
       } else {
-        send_prompt(user);
+        process_input(user, command);
       }
-    } catch (const lpc_error_t &) {
-      restore_context(&econ);
-    }
-    pop_context(&econ);
-    if ((user->iflags & IFLAG_COMMAND_READY) && !(user->iflags & IFLAG_CLOSING) && user->transport) {
-      user->transport->schedule_command();
     }
   }
-  restore_command_giver();
+  finish_command(user);
 }
+
+namespace telnet_interim {
+
+void telnet_echo_off(interactive_t *user) {
+  if (!user->telnet) return;
+  telnet_negotiate(user->telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
+  flush_message(user);
+}
+
+void telnet_echo_on(interactive_t *user) {
+  if (!user->telnet) return;
+  telnet_negotiate(user->telnet, TELNET_WONT, TELNET_TELOPT_ECHO);
+  flush_message(user);
+}
+
+void set_linemode(interactive_t *user) {
+  if (!user->telnet) return;
+  if (user->iflags & IFLAG_LINEMODE) {
+    static const char mode[] = {1, 3};  // MODE EDIT|TRAPSIG
+    telnet_negotiate(user->telnet, TELNET_DO, TELNET_TELOPT_LINEMODE);
+    telnet_subnegotiation(user->telnet, TELNET_TELOPT_LINEMODE, mode, sizeof mode);
+  } else {
+    telnet_negotiate(user->telnet, TELNET_WONT, TELNET_TELOPT_SGA);
+  }
+  flush_message(user);
+}
+
+void set_charmode(interactive_t *user) {
+  if (!user->telnet) return;
+  if (user->iflags & IFLAG_LINEMODE) {
+    telnet_negotiate(user->telnet, TELNET_DONT, TELNET_TELOPT_LINEMODE);
+  } else {
+    telnet_negotiate(user->telnet, TELNET_WILL, TELNET_TELOPT_SGA);
+  }
+  flush_message(user);
+}
+
+void telnet_send_ga(interactive_t *user) {
+  if (user->telnet) telnet_iac(user->telnet, TELNET_GA);
+}
+
+}  // namespace telnet_interim

@@ -23,5 +23,21 @@ bool clean_buf(interactive_t *user);
 // True when a complete command is buffered.
 bool cmd_in_buf(interactive_t *user);
 
-// The callback of the command event (the record is arg).
+// Releases the pending input_to or get_char handler, its object reference
+// and its carried values.
+void release_input_to(interactive_t *user);
+
+// The callback of the command event (the record is arg): one command per
+// run, to the editor, a pending input_to or "process_input" and the command
+// parser, then the prompt; re-armed while commands remain.
 void on_user_command(int fd, short what, void *arg);
+
+// Client modes around input_to and get_char (no-ops without a telnet state;
+// each flushes except telnet_send_ga).
+namespace telnet_interim {
+void telnet_echo_off(interactive_t *user);  // IAC WILL ECHO: the client stops echoing
+void telnet_echo_on(interactive_t *user);   // IAC WONT ECHO
+void set_linemode(interactive_t *user);
+void set_charmode(interactive_t *user);
+void telnet_send_ga(interactive_t *user);
+}  // namespace telnet_interim

@@ -62,3 +62,4 @@ void hook_remove_living_name(object_t *ob) { remove_living_name(ob); }
 // then an object holds none of them.
 void hook_close_referencing_sockets(object_t *) {}
 void hook_save_ed_buffer(object_t *) {}
+void hook_ed_process_line(char *) {}

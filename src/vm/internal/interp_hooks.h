@@ -51,6 +51,9 @@ void hook_remove_parser_info(object_t *ob);
 void hook_uncount_object(object_t *ob);
 // Saves the line-editor buffer of an interactive ob, if one is open.
 void hook_save_ed_buffer(object_t *ob);
+// Hands a typed line to the line editor of the command giver, who is
+// editing.
+void hook_ed_process_line(char *line);
 // Ends every snoop that ob performs.
 void hook_clear_snoops(object_t *ob);
 // Removes from holder's actions those that definer added; the count removed.
