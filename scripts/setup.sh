@@ -14,6 +14,7 @@ packages=(
   libutfcpp-dev libbackward-cpp-dev libcrypt-dev libdw-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dpkg-dev
+  tintin++
 )
 # `make fuzz` builds with clang and links its libFuzzer runtime.
 if [ "${1:-}" = "--fuzz" ]; then

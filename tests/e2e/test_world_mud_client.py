@@ -1,0 +1,113 @@
+"""A real MUD client plays the example world: tintin++ (Debian's tt++) runs a
+scripted session on a pseudo-terminal, logs in over the telnet port, looks
+at the start room, talks, and quits."""
+
+import os
+import pty
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+import fcntl
+import termios
+
+from driver_support import free_port, wait_for_main_loop
+
+DRIVER = os.environ.get("DRIVER", "driver")
+SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+TIMEOUT = 60
+
+# Each answer waits for the text before it; the client ends itself when the
+# world closes the connection.
+SCRIPT = """#event {{SESSION DISCONNECTED}} {{#end}}
+#action {{What is your name?}} {{#send tester}}
+#action {{Type "help" for the commands.}} {{#send look}}
+#action {{A fountain murmurs}} {{#send say hello there}}
+#action {{You say: hello there}} {{#send quit}}
+#session world 127.0.0.1 {port}
+"""
+
+
+def tintin():
+    return shutil.which("tt++", path=os.environ.get("PATH", "") + ":/usr/games")
+
+
+class MudClient(unittest.TestCase):
+    def setUp(self):
+        self.assertIsNotNone(tintin(), "tt++ is missing (scripts/setup.sh installs tintin++)")
+        scratch = tempfile.TemporaryDirectory(prefix="world_client.")
+        self.addCleanup(scratch.cleanup)
+        self.scratch = scratch.name
+        world = os.path.join(self.scratch, "world")
+        shutil.copytree(os.path.join(SOURCE_DIR, "examples", "world"), world)
+        self.port = free_port()
+        config = os.path.join(world, "config.cfg")
+        with open(config) as f:
+            text = f.read().replace("telnet 4000", f"telnet {self.port}")
+        with open(config, "w") as f:
+            f.write(text)
+        out_path = os.path.join(self.scratch, "out.txt")
+        with open(out_path, "w") as out:
+            self.driver = subprocess.Popen([DRIVER, "config.cfg"], cwd=world, stdout=out,
+                                           stderr=subprocess.STDOUT)
+        self.addCleanup(self.stop_driver)
+        self.assertTrue(wait_for_main_loop(self.driver, out_path, TIMEOUT))
+
+    def stop_driver(self):
+        if self.driver.poll() is None:
+            self.driver.kill()
+        self.driver.wait()
+
+    def stop(self, pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+
+    def run_client(self, script):
+        """Runs tt++ on a terminal of 40 x 120 until it ends; its output."""
+        path = os.path.join(self.scratch, "session.tin")
+        with open(path, "w") as f:
+            f.write(script)
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.environ["TERM"] = "xterm"
+            os.execv(tintin(), ["tt++", "-G", "-T", path])
+        self.addCleanup(self.stop, pid)
+        # Without a window size the client never starts its session.
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+        out = b""
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], 0.5)
+            if not ready:
+                continue
+            try:
+                data = os.read(fd, 4096)
+            except OSError:  # the client ended
+                break
+            if not data:
+                break
+            out += data
+        os.close(fd)
+        return out.decode(errors="replace")
+
+    def test_scripted_session_logs_in_sees_the_room_and_quits(self):
+        out = self.run_client(SCRIPT.format(port=self.port))
+        at = 0
+        for part in ("What is your name? ", "Hello, Tester.", "> The Square\r\n",
+                     "A quiet square paved with old stones.", "> You say: hello there\r\n",
+                     "> Goodbye.\r\n", "SESSION 'world' DIED"):
+            found = out.find(part, at)
+            self.assertNotEqual(found, -1, f"{part!r} missing after offset {at} in:\n{out}")
+            at = found + len(part)
+
+
+if __name__ == "__main__":
+    unittest.main()
