@@ -20,6 +20,7 @@
 
 int regexp_user = 0;
 const char *regexp_error = nullptr;
+void (*regexp_ed_error)(const char *message) = nullptr;
 
 namespace {
 
@@ -535,6 +536,8 @@ int regtry(regexp *prog, const char *string) {
 void regerror(const char *message) {
   if (regexp_user == REGEXP_USER_EFUN) {
     regexp_error = message;
+  } else if (regexp_user == REGEXP_USER_ED && regexp_ed_error) {
+    regexp_ed_error(message);
   } else if (regexp_user == REGEXP_USER_ED && command_giver) {
     add_vmessage(command_giver, "ed: regular expression error: %s", message);
   }

@@ -32,6 +32,9 @@ constexpr int REGEXP_USER_EFUN = 1;
 constexpr int REGEXP_USER_ED = 2;
 // The last text reported with regexp_user 1: a constant message.
 extern const char *regexp_error;
+// Where the line editor wants its reports (regexp_user 2): the editor sets
+// it to reach the user of the buffer it is serving.  Null: command_giver.
+extern void (*regexp_ed_error)(const char *message);
 
 // regexec's answer when a match ran past the engine's recursion depth or
 // step budget; "regexp too complex\n" has been reported through regerror.

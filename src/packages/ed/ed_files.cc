@@ -1,0 +1,157 @@
+// The editor's files: the file-name argument of a command, reading a file
+// into the buffer and writing lines out.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "packages/ed/ed_internal.h"
+
+namespace {
+
+bool is_name_end(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// One line of fp into line (without its newline).  NULs are dropped, bytes
+// of 128 and above lose their top bit unless eightbit is on, a line of 2047
+// characters or more is cut to 2046.  The characters read (a newline counts
+// one, a cut line 2047), 0 at the end of the file.
+size_t egets(ed_buffer_s *ed, FILE *fp, std::string &line) {
+  line.clear();
+  bool cut = false;
+  int c;
+  while ((c = getc_unlocked(fp)) != EOF && c != '\n') {
+    if (c == 0) {
+      ed->nullchar++;
+      continue;
+    }
+    if (c >= 128) {
+      ed->nonascii++;
+      if (!(ed->flags & ED_OPT_EIGHTBIT)) c &= 0x7f;
+    }
+    if (cut) continue;
+    line += static_cast<char>(c);
+    if (line.size() >= ED_MAXLINE + 1) {
+      line.resize(ED_MAXLINE);
+      ed_send(ed, "truncating line\n");
+      ed->truncated++;
+      cut = true;
+    }
+  }
+  size_t n = cut ? ED_MAXLINE + 1 : line.size();
+  if (c == '\n') return n + 1;
+  if (n > 0 || cut) ed_send(ed, "[Incomplete last line]\n");
+  return n;
+}
+
+class file_closer {
+ public:
+  explicit file_closer(FILE *fp) : fp_(fp) {}
+  ~file_closer() {
+    if (fp_) std::fclose(fp_);
+  }
+  int close() {
+    int r = std::fclose(fp_);
+    fp_ = nullptr;
+    return r;
+  }
+
+ private:
+  FILE *fp_;
+};
+
+}  // namespace
+
+bool ed_getfn(ed_buffer_s *ed, bool for_write) {
+  std::string name;
+  if (*ed->inptr == '\n') {
+    ed->nofname = 1;
+    if (ed->fname.empty()) {
+      ed_send(ed, "no file name\n");
+      return false;
+    }
+    name = "/" + ed->fname;
+  } else {
+    ed->nofname = 0;
+    while (*ed->inptr == ' ' || *ed->inptr == '\t') ed->inptr++;
+    while (!is_name_end(*ed->inptr) && name.size() < 255) name += *ed->inptr++;
+    if (name.empty()) {
+      ed_send(ed, "Bad file name.\n");
+      return false;
+    }
+    if (name[0] != '/') {
+      if (!ed->host->make_path_absolute(name)) return false;
+      if (name.size() > 255) name.resize(255);
+    }
+  }
+  if (!ed->host->validate_path(name, for_write)) return false;
+  if (name.size() > 255) name.resize(255);
+  if (name.empty() || name == ".") {
+    ed_send(ed, "no file name\n");
+    return false;
+  }
+  ed->file = name;
+  return true;
+}
+
+int ed_doread(ed_buffer_s *ed, int line, const std::string &name) {
+  ed->nonascii = ed->nullchar = ed->truncated = 0;
+  if (ed->flags & ED_OPT_VERBOSE) ed_sendf(ed, "\"%s\" ", name.c_str());
+  FILE *fp = std::fopen(name.c_str(), "r");
+  if (!fp) {
+    ed_sendf(ed, "%s isn't readable.\n", name.c_str());
+    return ED_FAILED;
+  }
+  file_closer closer(fp);
+  ed_set_current(ed, line);
+  unsigned lines = 0, bytes = 0;
+  std::string text;
+  size_t n;
+  while ((n = egets(ed, fp, text)) > 0) {
+    if (ed_ins_line(ed, text.data(), text.size()) < 0) return ED_MEM_FAIL;
+    lines++;
+    bytes += static_cast<unsigned>(n);
+  }
+  if (ed->flags & ED_OPT_VERBOSE) {
+    ed_sendf(ed, "%u lines %u bytes", lines, bytes);
+    if (ed->nonascii) ed_sendf(ed, " [%d non-ascii]", ed->nonascii);
+    if (ed->nullchar) ed_sendf(ed, " [%d nul]", ed->nullchar);
+    if (ed->truncated) ed_sendf(ed, " [%d lines truncated]", ed->truncated);
+    ed_send(ed, "\n");
+  }
+  return 0;
+}
+
+int ed_write_lines(ed_buffer_s *ed, int from, int to, const std::string &name, bool append) {
+  if (!ed->host->write_permitted(name)) return ED_FAILED;
+  if (!ed->restricted) ed_sendf(ed, "\"/%s\" ", name.c_str());
+  FILE *fp = std::fopen(name.c_str(), append ? "a" : "w");
+  if (!fp) {
+    if (ed->restricted) {
+      ed_send(ed, "Couldn't open file for writing!\n");
+    } else {
+      ed_sendf(ed, "%s can't be opened for writing!\n", name.c_str());
+    }
+    return ED_FAILED;
+  }
+  file_closer closer(fp);
+  int result = 0;
+  unsigned lines = 0, bytes = 0;
+  if (from < 1) from = 1;
+  if (to > ed->LastLn) to = ed->LastLn;
+  ed_line_s *p = ed_getptr(ed, from);
+  for (int n = from; n <= to; n++, p = p->l_next) {
+    if (std::fwrite(p->l_buff(), 1, p->l_len, fp) != p->l_len || std::putc('\n', fp) == EOF) {
+      ed_send(ed, "file write error\n");
+      result = ED_FAILED;
+      break;
+    }
+    lines++;
+    bytes += static_cast<unsigned>(p->l_len + 1);
+  }
+  if (closer.close() != 0 && result == 0) {
+    ed_send(ed, "file write error\n");
+    result = ED_FAILED;
+  }
+  if (!ed->restricted && result == 0) ed_sendf(ed, "%u lines %u bytes\n", lines, bytes);
+  ed->host->write_finished(name);
+  return result;
+}
