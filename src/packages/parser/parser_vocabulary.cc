@@ -59,9 +59,12 @@ special_word_s *special_table[SPECIAL_BUCKETS];
 
 verb_node_s *deferred_verb_nodes;
 
+// A parse may be walking the rule list or holding the rule, so while one
+// runs the node stays whole (its `next` too) and is only marked removed.
 void release_rule(verb_node_s *vn) {
   if (parse_active_depth > 0) {
-    vn->next = deferred_verb_nodes;
+    vn->handler = nullptr;
+    vn->deferred_next = deferred_verb_nodes;
     deferred_verb_nodes = vn;
   } else {
     free(vn);
@@ -349,10 +352,79 @@ void remove_ids(parse_info_s *pi) {
   pi->num_ids = pi->num_adjs = pi->num_plurals = 0;
 }
 
+namespace {
+
+// A string-list answer of one of ob's applies into a new list.
+int read_list(object_t *ob, const char *fun, char ***out) {
+  *out = nullptr;
+  svalue_t *v = safe_apply(fun, ob, 0, ORIGIN_DRIVER);
+  if (!v || v->type != T_ARRAY) return 0;
+  return parse_copy_array(v->u.arr, out);
+}
+
+// ob's answer to fun is neither missing nor the number 0.
+bool answers_true(object_t *ob, const char *fun) {
+  svalue_t *v = safe_apply(fun, ob, 0, ORIGIN_DRIVER);
+  return v && !(v->type == T_NUMBER && v->u.number == 0);
+}
+
+bool gone(object_t *ob) { return (ob->flags & O_DESTRUCTED) || !ob->pinfo; }
+
+}  // namespace
+
+void interrogate_object(object_t *ob) {
+  if (gone(ob)) return;
+  parse_info_s *pi = ob->pinfo;
+  if (pi->flags & PINFO_IDS_READ) {
+    if (!(pi->flags & PINFO_REFRESH)) return;
+    remove_ids(pi);
+  }
+  char **list;
+  int n = read_list(ob, "parse_command_id_list", &list);
+  if (gone(ob)) {
+    free_string_list(list, n);
+    return;
+  }
+  pi = ob->pinfo;
+  // A stale list read by an apply that ran meanwhile goes first.
+  if (pi->flags & PINFO_IDS_READ) remove_ids(pi);
+  pi->ids = list;
+  pi->num_ids = n;
+  pi->flags |= PINFO_IDS_READ;
+  pi->flags &= ~(PINFO_LIVING | PINFO_INV_ACCESSIBLE | PINFO_INV_VISIBLE | PINFO_REFRESH);
+  n = read_list(ob, "parse_command_plural_id_list", &list);
+  if (gone(ob)) {
+    free_string_list(list, n);
+    return;
+  }
+  free_string_list(ob->pinfo->plurals, ob->pinfo->num_plurals);
+  ob->pinfo->plurals = list;
+  ob->pinfo->num_plurals = n;
+  n = read_list(ob, "parse_command_adjectiv_id_list", &list);
+  if (gone(ob)) {
+    free_string_list(list, n);
+    return;
+  }
+  free_string_list(ob->pinfo->adjs, ob->pinfo->num_adjs);
+  ob->pinfo->adjs = list;
+  ob->pinfo->num_adjs = n;
+  static const struct {
+    const char *fun;
+    uint32_t flag;
+  } questions[] = {{"is_living", PINFO_LIVING},
+                   {"inventory_accessible", PINFO_INV_ACCESSIBLE},
+                   {"inventory_visible", PINFO_INV_VISIBLE}};
+  for (const auto &q : questions) {
+    bool yes = answers_true(ob, q.fun);
+    if (gone(ob)) return;
+    if (yes) ob->pinfo->flags |= q.flag;
+  }
+}
+
 void release_deferred_rules() {
   while (deferred_verb_nodes) {
     verb_node_s *vn = deferred_verb_nodes;
-    deferred_verb_nodes = vn->next;
+    deferred_verb_nodes = vn->deferred_next;
     free(vn);
   }
 }

@@ -42,8 +42,9 @@ constexpr int MAX_RULE_TOKENS = 10;  // including the terminating 0
 
 // One rule of a verb.
 struct verb_node_s {
-  verb_node_s *next;
-  object_t *handler;  // decides the rule (not counted)
+  verb_node_s *next;  // kept when the rule is removed, so a parse walking the rules goes on
+  verb_node_s *deferred_next;  // chain of removed rules awaiting release
+  object_t *handler;  // decides the rule (not counted); null once removed
   int32_t weight;
   int16_t lit[2];  // the first two literal indices, -1 when absent
   int32_t token[MAX_RULE_TOKENS];
@@ -93,6 +94,9 @@ int check_special_word(const char *shared_word, int *arg);
 const char *rule_string(const verb_node_s *rule);
 // Releases the three id lists of pi.
 void remove_ids(parse_info_s *pi);
+// Reads ob's ids, plurals, adjectives and flags through its applies when
+// they are unread or stale; stops early if an apply destructs ob.
+void interrogate_object(object_t *ob);
 // Count of parses running; rules removed meanwhile are released when it
 // falls back to 0 (release_deferred_rules).
 extern int parse_active_depth;

@@ -14,6 +14,7 @@
 
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/livings.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/instrs.h"
@@ -392,10 +393,22 @@ element_result_t try_element(parse_state_t &st, const std::string &el, size_t po
       return r;
     case 'i': case 'I':
       return item_parse(st, pos, false);
-    case 'l': case 'L':
-      // Living names (find_living) are not looked up: only the living
-      // candidates are matched.
-      return item_parse(st, pos, true);
+    case 'l': case 'L': {
+      r = item_parse(st, pos, true);
+      if (r.ok) return r;
+      // Not among the candidates: the word as a living's name, players first.
+      object_t *ob = find_living_object(st.words[pos].c_str(), 1);
+      if (!ob) ob = find_living_object(st.words[pos].c_str(), 0);
+      if (!ob) return r;
+      r.release();
+      r.ok = true;
+      r.pos = pos + 1;
+      r.value.type = T_OBJECT;
+      r.value.subtype = 0;
+      r.value.u.ob = ob;
+      add_ref(ob, "parse_command");
+      return r;
+    }
     case 's':
       if (el[0] == '%') return r;  // handled by the main loop
       [[fallthrough]];

@@ -132,5 +132,10 @@ int flag(string file) {
 // The parse_command tests: prepositions (the first that fits is taken, so the
 // longer phrase comes first) and the word
 // for "all".
-string *parse_command_prepos_list() { return ({ "in front of", "in", "on" }); }
+// The sentence parser reads the same list as the words its rules may use.
+string *parse_command_prepos_list() { return ({ "in front of", "in", "on", "at" }); }
+// The sentence parser's error answers, as an array the tests can compare.
+mixed *parser_error_message(int kind, object ob, mixed arg, int flag) {
+  return ({ kind, ob, arg, flag });
+}
 string parse_command_all_word() { return "all"; }

@@ -147,7 +147,22 @@ void test_edges() {
   EXPECT_EQ(({ "a", "b" }), ({ a, b }));
 }
 
+// %l finds a living by its name when no candidate answers to the word.
+void test_living_by_name() {
+  object rex = clone_object("/test/helpers/world/thing");
+  rex->setup("rex");
+  rex->live();
+  rex->name_me("rex");
+  mixed a;
+  EXPECT_EQ(1, parse_command("pat rex", ({}), "'pat' %l", a));
+  EXPECT_EQ(rex, a);
+  a = 0;
+  EXPECT_EQ(0, parse_command("pat nobody", ({}), "'pat' %l", a));
+  EXPECT_EQ(0, a);
+}
+
 string *tests() {
   return ({ "test_words_strings_and_numbers", "test_objects_by_id_and_adjective", "test_items",
-            "test_plurals", "test_one_object_is_its_whole_inventory", "test_edges" });
+            "test_plurals", "test_one_object_is_its_whole_inventory", "test_edges",
+            "test_living_by_name" });
 }
