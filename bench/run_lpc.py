@@ -40,6 +40,8 @@ BENCHMARKS = [
     ("regexp", 100_000, 10_000, 2.0, "lines x 2 patterns"),
     ("clone_destruct", 100_000, 10_000, 2.0, "clones made+destructed"),
     ("room", 1_000, 100, None, "moves in+out, 1000 inits"),
+    # No Lua twin: the work is the driver's sentence parser.
+    ("parse_sentence", 2_000, 200, None, "sentences, 200 objects"),
     # No Lua twin: Lua has no such library function to compare with.
     ("terminal_colour", 10_000, 1_000, None, "lines wrapped"),
 ]

@@ -39,6 +39,10 @@ object compile_object(string name) {
 }
 void preload(string file) { load_object(file); }
 
+// The parser benchmark's words that rules may use, and its error answers.
+string *parse_command_prepos_list() { return ({ "in", "on", "at", "from", "to" }); }
+mixed parser_error_message(int kind, object ob, mixed arg, int flag) { return kind; }
+
 mixed error_handler(mapping err, int caught) {
   if (caught) return 0;
   return sprintf("%s%s:%d\n", err["error"], err["file"] || "?", err["line"]);
