@@ -104,6 +104,8 @@ CASES = {
     "clone_destruct": (300, sum(3 + i % 7 for i in range(300))),
     "room": (5, 5 * 1000),
     "terminal_colour": (300, terminal_colour_lines(300)),
+    # every sentence calls its do_ function, as did the one parsed in prepare()
+    "parse_sentence": (8, 8 + 8 + 1),
 }
 
 # The main-loop programs of run_timing.py: name -> (small size, checksum).

@@ -602,6 +602,7 @@ struct parse_run_t {
   void end() {
     if (!running) return;
     running = false;
+    best_result.reset();
     free_parse_globals();
   }
   ~parse_run_t() { end(); }

@@ -436,7 +436,9 @@ void resolve_nickname(hash_entry_s *e) {
 // working set, `ordinal` the one in force (0: none).
 void parse_obj_from(int tok, const parse_state_t *state, int first, int wi, bitvec_t objects,
                     int ordinal) {
-  bool explore = !best_match && state->num_errors < best_num_errors;
+  // Error alternatives only while nothing has been accepted and the attempt
+  // could still beat the best error.
+  auto explore = [state] { return !best_match && state->num_errors < best_num_errors; };
   bool singular_ok = true;
   bool ordinal_ok = ordinal == 0;
   bool noun_taken = false;
@@ -477,7 +479,7 @@ void parse_obj_from(int tok, const parse_state_t *state, int first, int wi, bitv
       int err = narrow(tok, &set);
       if (!err)
         try_objects(state, tok & ~MOD_PLURAL, first, wi, set, ordinal ? ordinal : 1);
-      else if (explore)
+      else if (explore())
         try_error(state, first, wi, err, e);
     }
     if (!ordinal && !noun_taken && (e->flags & WORD_PLURAL)) {
@@ -486,7 +488,7 @@ void parse_obj_from(int tok, const parse_state_t *state, int first, int wi, bitv
       int err = (tok & MOD_PLURAL) ? narrow(tok, &set) : PARSE_ERR_MULTIPLE;
       if (!err)
         try_objects(state, tok, first, wi, set, 0);
-      else if (explore)
+      else if (explore())
         try_error(state, first, wi, err, e);
     }
     if (singular_ok && (e->flags & WORD_NOUN)) noun_taken = true;
@@ -579,7 +581,7 @@ void parse_rule(parse_state_t *state) {
 // Tries the verb's rules on the words as read.
 void try_rules() {
   for (verb_node_s *vn = parse_verb_entry->node; vn; vn = vn->next) {
-    if (!vn->handler) continue;  // removed while this parse runs
+    if (vn->removed || !vn->handler) continue;  // removed while this parse runs
     if (parse_restricted && vn->handler != parse_restricted) continue;
     if (vn->weight < best_match) continue;
     int pos = 1;

@@ -60,10 +60,12 @@ special_word_s *special_table[SPECIAL_BUCKETS];
 verb_node_s *deferred_verb_nodes;
 
 // A parse may be walking the rule list or holding the rule, so while one
-// runs the node stays whole (its `next` too) and is only marked removed.
-void release_rule(verb_node_s *vn) {
+// runs the node stays whole (its `next` too) and is only marked removed;
+// a destructed handler is forgotten, as its object may go before the parse ends.
+void release_rule(verb_node_s *vn, bool destructing) {
   if (parse_active_depth > 0) {
-    vn->handler = nullptr;
+    vn->removed = true;
+    if (destructing) vn->handler = nullptr;
     vn->deferred_next = deferred_verb_nodes;
     deferred_verb_nodes = vn;
   } else {
@@ -72,13 +74,13 @@ void release_rule(verb_node_s *vn) {
 }
 
 // Takes every rule of v whose handler is ob out of v (a synonym has none).
-void remove_rules_of(verb_s *v, object_t *ob) {
+void remove_rules_of(verb_s *v, object_t *ob, bool destructing) {
   if (v->flags & VERB_SYNONYM) return;
   for (verb_node_s **vp = &v->node; *vp;) {
     if ((*vp)->handler == ob) {
       verb_node_s *dead = *vp;
       *vp = dead->next;
-      release_rule(dead);
+      release_rule(dead, destructing);
     } else {
       vp = &(*vp)->next;
     }
@@ -222,6 +224,8 @@ verb_node_s *new_rule(const parsed_rule_t &pr, object_t *handler) {
   vn->lit[1] = pr.lit[1];
   vn->handler = handler;
   vn->next = nullptr;
+  vn->deferred_next = nullptr;
+  vn->removed = false;
   return vn;
 }
 
@@ -436,8 +440,12 @@ void hook_remove_parser_info(object_t *ob) {
   if (pi->flags & PINFO_VERB_HANDLER) {
     for (verb_s *&bucket : verbs) {
       for (verb_s *v = bucket; v; v = v->next) {
-        remove_rules_of(v, ob);
+        remove_rules_of(v, ob, true);
       }
+    }
+    // Rules it removed itself during the running parse forget it too.
+    for (verb_node_s *vn = deferred_verb_nodes; vn; vn = vn->deferred_next) {
+      if (vn->handler == ob) vn->handler = nullptr;
     }
   }
   if (pi->flags & PINFO_IDS_READ) remove_ids(pi);
@@ -532,7 +540,7 @@ void f_parse_remove() {
   const char *verb = findstring(sp->u.string);
   if (verb) {
     for (verb_s *v = verbs[pointer_bucket(verb, VERB_BUCKETS)]; v; v = v->next) {
-      if (v->match_name == verb) remove_rules_of(v, current_object);
+      if (v->match_name == verb) remove_rules_of(v, current_object, false);
     }
   }
   pop_stack();

@@ -44,7 +44,8 @@ constexpr int MAX_RULE_TOKENS = 10;  // including the terminating 0
 struct verb_node_s {
   verb_node_s *next;  // kept when the rule is removed, so a parse walking the rules goes on
   verb_node_s *deferred_next;  // chain of removed rules awaiting release
-  object_t *handler;  // decides the rule (not counted); null once removed
+  object_t *handler;  // decides the rule (not counted); null once its handler is destructed
+  bool removed;       // taken out of its verb while a parse runs
   int32_t weight;
   int16_t lit[2];  // the first two literal indices, -1 when absent
   int32_t token[MAX_RULE_TOKENS];

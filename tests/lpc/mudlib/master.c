@@ -134,6 +134,13 @@ int flag(string file) {
 // for "all".
 // The sentence parser reads the same list as the words its rules may use.
 string *parse_command_prepos_list() { return ({ "in front of", "in", "on", "at" }); }
+// The sentence parser's remote livings, set by the tests.
+private object *parse_users = ({});
+void set_parse_users(object *users) {
+  parse_users = users;
+  parse_refresh();
+}
+object *parse_command_users() { return parse_users; }
 // The sentence parser's error answers, as an array the tests can compare.
 mixed *parser_error_message(int kind, object ob, mixed arg, int flag) {
   return ({ kind, ob, arg, flag });

@@ -168,8 +168,40 @@ void test_sentence_length_limit() {
   EXPECT_EQ(0, parse_sentence("say " + implode(w + ({ "la" }), " ")));
 }
 
+int direct_drop_obj(mixed ob, string name) { return 1; }
+
+void test_me_nicknames_and_remote_livings() {
+  build();
+  EXPECT_EQ(1, parse_sentence("drop me"));
+  EXPECT_EQ(({ "do_drop_obj", this_object(), "me" }), LOG->take()[<1]);
+  // Left out of the environment array, the player is not "me".
+  EXPECT_EQ(({ 7, 0, "me", 0 }), parse_sentence("drop me", 0, ({ red })));
+  EXPECT_EQ(1, parse_sentence("get shiny", 0, ({ red, old }), ([ "shiny": old ])));
+  EXPECT_EQ(({ "do_get_obj", old, "shiny" }), LOG->take()[<1]);
+  // A living elsewhere, named by the master, counts only for handlers that
+  // answer livings_are_remote.
+  object wizard = thing(({ "wizard" }), ({}), ({}))->set_flags(1, 0, 0);
+  wizard->move(thing(({ "tower" }), ({}), ({})));
+  load_object(H "remote");
+  "/master"->set_parse_users(({ wizard }));
+  EXPECT_EQ(1, parse_sentence("tell wizard hello"));
+  EXPECT_EQ(({ "do_tell_liv_str", wizard, "hello" }), LOG->take()[<1]);
+  EXPECT_EQ(({ 1, 0, "wizard", 0 }), parse_sentence("pat wizard"));
+  "/master"->set_parse_users(({}));
+}
+
+// A rule removed by its own can_ function while the parser walks the rules
+// still finishes its parse; the verb then has no rules.
+void test_rule_removed_during_parse() {
+  build();
+  load_object(H "remote");
+  EXPECT_EQ(1, parse_sentence("sneeze"));
+  EXPECT_EQ(({ ({ "do_sneeze" }) }), LOG->take());
+  EXPECT_EQ(-1, parse_sentence("sneeze"));
+}
+
 string *tests() {
-  return ({ "test_objects_and_handler_forms", "test_error_answers", "test_handler_call_order",
+  return ({ "test_me_nicknames_and_remote_livings", "test_rule_removed_during_parse", "test_objects_and_handler_forms", "test_error_answers", "test_handler_call_order",
             "test_get_all", "test_parse_my_rules", "test_missing_do_function_and_nesting",
             "test_sentence_length_limit" });
 }

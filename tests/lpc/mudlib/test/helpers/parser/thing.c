@@ -55,3 +55,4 @@ int direct_pat_liv(mixed ob, string name) { return 1; }
 int direct_drop_obj(mixed ob, string name) { return 1; }
 int direct_verb_obj(string verb, mixed ob, string tverb, string name) { return 1; }
 int direct_smell_obj(mixed ob, string name) { return 1; }
+int direct_tell_liv_str(mixed a, string s, string na, string ns) { return 1; }
