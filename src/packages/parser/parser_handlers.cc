@@ -267,6 +267,20 @@ check_t parallel_check_functions(int cand, parse_state_t *state, int which) {
   return REFUSED;
 }
 
+parser_error_t ordinal_error(int accepted) {
+  parser_error_t e;
+  e.error_type = PARSE_ERR_ORDINAL;
+  e.ord_error = accepted;
+  return e;
+}
+
+parser_error_t ambiguous_error(const bitvec_t &set) {
+  parser_error_t e;
+  e.error_type = PARSE_ERR_AMBIGUOUS;
+  e.obs = set;
+  return e;
+}
+
 // The match names nothing usable: one more error for the attempt.
 void error_match(match_t &m, parse_state_t *state, const parser_error_t &err) {
   m.token = TOKEN_ERROR;
@@ -329,14 +343,7 @@ void resolve_single(match_t &m, parse_state_t *state, int objpos) {
         return;
       }
     }
-    if (held >= n) {
-      error_match(m, state, nth);
-    } else {
-      parser_error_t err;
-      err.error_type = PARSE_ERR_ORDINAL;
-      err.ord_error = accepted;
-      error_match(m, state, err);
-    }
+    error_match(m, state, held >= n ? nth : ordinal_error(accepted));
     return;
   }
   bitvec_t accepted_set;
@@ -365,10 +372,7 @@ void resolve_single(match_t &m, parse_state_t *state, int objpos) {
   } else if (count == 0) {
     error_match(m, state, last);
   } else {
-    parser_error_t err;
-    err.error_type = PARSE_ERR_AMBIGUOUS;
-    err.obs = accepted_set;
-    error_match(m, state, err);
+    error_match(m, state, ambiguous_error(accepted_set));
   }
 }
 
@@ -381,10 +385,7 @@ void resolve_pairs(match_t &d, match_t &in, parse_state_t *state) {
       if (++seen == n) pick = i;
     }
     if (pick < 0) {
-      parser_error_t err;
-      err.error_type = PARSE_ERR_ORDINAL;
-      err.ord_error = seen;
-      error_match(d, state, err);
+      error_match(d, state, ordinal_error(seen));
       return;
     }
     bitvec_zero(&d.obs);
@@ -438,17 +439,11 @@ void resolve_pairs(match_t &d, match_t &in, parse_state_t *state) {
         if (++seen == in.ordinal) chosen = i;
       }
       if (chosen < 0) {
-        parser_error_t err;
-        err.error_type = PARSE_ERR_ORDINAL;
-        err.ord_error = seen;
-        error_match(in, state, err);
+        error_match(in, state, ordinal_error(seen));
         return;
       }
     } else if (bitvec_count(&ins) > 1 && !(in.token & MOD_CHOOSE)) {
-      parser_error_t err;
-      err.error_type = PARSE_ERR_AMBIGUOUS;
-      err.obs = ins;
-      error_match(in, state, err);
+      error_match(in, state, ambiguous_error(ins));
       return;
     } else {
       chosen = pairs[0].second;
@@ -461,10 +456,7 @@ void resolve_pairs(match_t &d, match_t &in, parse_state_t *state) {
   bitvec_t ds = distinct(true);
   if (!d_plural) {
     if (bitvec_count(&ds) > 1 && !(d.token & MOD_CHOOSE)) {
-      parser_error_t err;
-      err.error_type = PARSE_ERR_AMBIGUOUS;
-      err.obs = ds;
-      error_match(d, state, err);
+      error_match(d, state, ambiguous_error(ds));
       return;
     }
     d.number = pairs[0].first;

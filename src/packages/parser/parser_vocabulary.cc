@@ -374,6 +374,22 @@ bool answers_true(object_t *ob, const char *fun) {
 
 bool gone(object_t *ob) { return (ob->flags & O_DESTRUCTED) || !ob->pinfo; }
 
+// Replaces one of ob's lists by its answer to fun; false when the apply
+// destructed ob.
+bool read_into(object_t *ob, const char *fun, char **parse_info_s::*list, int parse_info_s::*count) {
+  char **fresh;
+  int n = read_list(ob, fun, &fresh);
+  if (gone(ob)) {
+    free_string_list(fresh, n);
+    return false;
+  }
+  parse_info_s *info = ob->pinfo;
+  free_string_list(info->*list, info->*count);
+  info->*list = fresh;
+  info->*count = n;
+  return true;
+}
+
 }  // namespace
 
 void interrogate_object(object_t *ob) {
@@ -396,22 +412,10 @@ void interrogate_object(object_t *ob) {
   pi->num_ids = n;
   pi->flags |= PINFO_IDS_READ;
   pi->flags &= ~(PINFO_LIVING | PINFO_INV_ACCESSIBLE | PINFO_INV_VISIBLE | PINFO_REFRESH);
-  n = read_list(ob, "parse_command_plural_id_list", &list);
-  if (gone(ob)) {
-    free_string_list(list, n);
+  if (!read_into(ob, "parse_command_plural_id_list", &parse_info_s::plurals, &parse_info_s::num_plurals))
     return;
-  }
-  free_string_list(ob->pinfo->plurals, ob->pinfo->num_plurals);
-  ob->pinfo->plurals = list;
-  ob->pinfo->num_plurals = n;
-  n = read_list(ob, "parse_command_adjectiv_id_list", &list);
-  if (gone(ob)) {
-    free_string_list(list, n);
+  if (!read_into(ob, "parse_command_adjectiv_id_list", &parse_info_s::adjs, &parse_info_s::num_adjs))
     return;
-  }
-  free_string_list(ob->pinfo->adjs, ob->pinfo->num_adjs);
-  ob->pinfo->adjs = list;
-  ob->pinfo->num_adjs = n;
   static const struct {
     const char *fun;
     uint32_t flag;
