@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -25,9 +24,154 @@
 
 uint64_t g_current_gametick = 0;
 
-// Due tick -> event.  A multimap inserts equal keys after the existing ones,
-// which keeps events of one tick in the order they were queued.
-static std::multimap<uint64_t, TickEvent *> g_tick_queue;
+namespace {
+
+// The tick queue is a wheel of rings, one per tick of the next kWheelSlots
+// ticks from g_wheel_base, where queueing and running a node are constant
+// time; nodes due later wait in a heap ordered by (due, seq) and move into
+// their ring when their tick comes within reach of the wheel.  A ring holds
+// one due tick's nodes in queue order (a node of an overdue tick waits in the
+// base's ring).
+constexpr uint64_t kWheelSlots = 1024;  // a power of two
+
+tick_node_t g_slots[kWheelSlots];  // ring heads; empty rings point at themselves
+uint64_t g_wheel_base = 0;  // the earliest tick the rings hold; <= the next tick to run
+size_t g_in_rings = 0;      // nodes in the rings and in the running batch
+uint64_t g_next_seq = 0;
+std::vector<tick_node_t *> g_far;  // binary heap on (due, seq)
+
+// The batch being run: the ring of one tick, taken out of the wheel, so that
+// nodes queued for the same tick by its callbacks run after it, and a
+// shutdown from inside a callback can discard the rest.
+tick_node_t g_batch;
+
+// Before any event can be queued: nothing runs tick work during static
+// initialisation.
+[[maybe_unused]] const bool g_rings_ready = [] {
+  for (tick_node_t &head : g_slots) head.prev = head.next = &head;
+  g_batch.prev = g_batch.next = &g_batch;
+  return true;
+}();
+
+bool ring_empty(const tick_node_t &head) { return head.next == &head; }
+
+void ring_append(tick_node_t &head, tick_node_t *node) {
+  node->prev = head.prev;
+  node->next = &head;
+  head.prev->next = node;
+  head.prev = node;
+}
+
+void ring_unlink(tick_node_t *node) {
+  node->prev->next = node->next;
+  node->next->prev = node->prev;
+  node->prev = node->next = nullptr;
+}
+
+bool far_before(const tick_node_t *a, const tick_node_t *b) {
+  return a->due != b->due ? a->due < b->due : a->seq < b->seq;
+}
+
+void far_place(size_t i, tick_node_t *node) {
+  g_far[i] = node;
+  node->heap_index = i;
+}
+
+void far_sift_up(size_t i, tick_node_t *node) {
+  while (i > 0) {
+    size_t parent = (i - 1) / 2;
+    if (!far_before(node, g_far[parent])) break;
+    far_place(i, g_far[parent]);
+    i = parent;
+  }
+  far_place(i, node);
+}
+
+void far_sift_down(size_t i, tick_node_t *node) {
+  size_t n = g_far.size();
+  for (;;) {
+    size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && far_before(g_far[child + 1], g_far[child])) child++;
+    if (!far_before(g_far[child], node)) break;
+    far_place(i, g_far[child]);
+    i = child;
+  }
+  far_place(i, node);
+}
+
+void far_erase(tick_node_t *node) {
+  size_t i = node->heap_index;
+  node->heap_index = SIZE_MAX;
+  tick_node_t *last = g_far.back();
+  g_far.pop_back();
+  if (last == node) return;
+  if (i > 0 && far_before(last, g_far[(i - 1) / 2])) {
+    far_sift_up(i, last);
+  } else {
+    far_sift_down(i, last);
+  }
+}
+
+void link_in_wheel(tick_node_t *node) {
+  uint64_t at = node->due < g_wheel_base ? g_wheel_base : node->due;
+  ring_append(g_slots[at & (kWheelSlots - 1)], node);
+  g_in_rings++;
+}
+
+// Moves the wheel's base to tick `to` (> g_wheel_base); the rings of the
+// ticks passed over are empty.  Far nodes now within reach join their rings.
+void advance_wheel(uint64_t to) {
+  g_wheel_base = to;
+  while (!g_far.empty() && g_far[0]->due < g_wheel_base + kWheelSlots) {
+    tick_node_t *node = g_far[0];
+    far_erase(node);
+    link_in_wheel(node);
+  }
+}
+
+// Runs node's work; an error that escapes it is logged, not passed on.
+void fire_node(tick_node_t *node) {
+  // Periodic tasks catch their own LPC errors; anything that still escapes
+  // would otherwise unwind into the event library's C frames and end the
+  // process, so it is logged and the loop goes on.
+  try {
+    node->fire(node);
+  } catch (const std::exception &e) {
+    debug_message("Uncaught error in a timed event: %s\n", e.what());
+  } catch (...) {
+    debug_message("Uncaught error in a timed event.\n");
+  }
+}
+
+// Runs the ring of tick g_wheel_base batch by batch until it stays empty.
+void run_base_ring() {
+  tick_node_t &head = g_slots[g_wheel_base & (kWheelSlots - 1)];
+  while (!ring_empty(head)) {
+    // The whole ring becomes the batch.
+    g_batch.next = head.next;
+    g_batch.prev = head.prev;
+    g_batch.next->prev = &g_batch;
+    g_batch.prev->next = &g_batch;
+    head.next = head.prev = &head;
+    while (!ring_empty(g_batch)) {
+      tick_node_t *node = g_batch.next;
+      ring_unlink(node);
+      g_in_rings--;
+      fire_node(node);
+    }
+  }
+}
+
+void run_tick_event_node(tick_node_t *node) { run_tick_event(static_cast<TickEvent *>(node)); }
+void delete_tick_event_node(tick_node_t *node) { delete static_cast<TickEvent *>(node); }
+
+}  // namespace
+
+TickEvent::TickEvent(callback_type cb) : callback(std::move(cb)) {
+  fire = run_tick_event_node;
+  discard = delete_tick_event_node;
+}
 
 int time_to_gametick(int64_t msec) {
   double ticks = std::ceil(static_cast<double>(msec) / CONFIG_INT(CFG_GAMETICK_MSEC));
@@ -36,19 +180,38 @@ int time_to_gametick(int64_t msec) {
   return static_cast<int>(ticks);
 }
 
+void tick_queue_add(tick_node_t *node, uint64_t due) {
+  // An empty queue starts again from the current tick, wherever the tick
+  // counter was set.
+  if (g_in_rings == 0 && g_far.empty()) g_wheel_base = g_current_gametick;
+  node->due = due;
+  node->seq = g_next_seq++;
+  if (due < g_wheel_base || due - g_wheel_base < kWheelSlots) {
+    link_in_wheel(node);
+  } else {
+    g_far.push_back(node);
+    far_sift_up(g_far.size() - 1, node);
+  }
+}
+
+void tick_queue_remove(tick_node_t *node) {
+  if (node->prev) {
+    ring_unlink(node);
+    g_in_rings--;
+  } else if (node->heap_index != SIZE_MAX) {
+    far_erase(node);
+  }
+}
+
 TickEvent *add_gametick_event(int ticks, TickEvent::callback_type callback) {
   auto *event = new TickEvent(std::move(callback));
-  uint64_t due = g_current_gametick + static_cast<uint64_t>(ticks < 0 ? 0 : ticks);
-  g_tick_queue.emplace_hint(g_tick_queue.end(), due, event);
+  tick_queue_add(event, g_current_gametick + static_cast<uint64_t>(ticks < 0 ? 0 : ticks));
   return event;
 }
 
 void run_tick_event(TickEvent *event) {
   std::unique_ptr<TickEvent> owner(event);
   if (!event->valid) return;
-  // Periodic tasks catch their own LPC errors; anything that still escapes
-  // would otherwise unwind into the event library's C frames and end the
-  // process, so it is logged and the loop goes on.
   try {
     event->callback();
   } catch (const std::exception &e) {
@@ -58,24 +221,18 @@ void run_tick_event(TickEvent *event) {
   }
 }
 
-// The batch being run, taken out of the queue, and the first of its events
-// not yet started: a shutdown from inside a callback releases the rest.
-// Reused across ticks so a tick allocates nothing once the batch has grown.
-static std::vector<TickEvent *> g_batch;
-static size_t g_batch_next = 0;
-
 void call_tick_events() {
-  while (!g_tick_queue.empty() && g_tick_queue.begin()->first <= g_current_gametick) {
-    auto last = g_tick_queue.upper_bound(g_current_gametick);
-    for (auto it = g_tick_queue.begin(); it != last; ++it) g_batch.push_back(it->second);
-    g_tick_queue.erase(g_tick_queue.begin(), last);
-    // Events that a callback of this batch queues for this tick wait for the
-    // next batch of the same tick.
-    for (g_batch_next = 0; g_batch_next < g_batch.size();) run_tick_event(g_batch[g_batch_next++]);
-    g_batch.clear();
-    g_batch_next = 0;
+  if (g_in_rings == 0 && g_far.empty()) g_wheel_base = g_current_gametick;
+  // Every tick up to the current one, in order: normally just the current
+  // one, more when the counter was moved on while nodes were queued.
+  while (g_wheel_base <= g_current_gametick) {
+    run_base_ring();
+    if (g_wheel_base == g_current_gametick) break;
+    // With the rings empty, skip straight to the current tick.
+    advance_wheel(g_in_rings ? g_wheel_base + 1 : g_current_gametick);
   }
   g_current_gametick++;
+  if (g_wheel_base < g_current_gametick) advance_wheel(g_current_gametick);
 }
 
 // Whether ob is due for "clean_up" now, with T seconds of idleness asked for.
@@ -160,16 +317,24 @@ void backend_register_tick_events() {
 
 void clear_tick_events() {
   int count = 0;
-  for (size_t i = g_batch_next; i < g_batch.size(); i++) {
-    delete g_batch[i];
+  auto discard_ring = [&count](tick_node_t &head) {
+    while (!ring_empty(head)) {
+      tick_node_t *node = head.next;
+      ring_unlink(node);
+      node->discard(node);
+      count++;
+    }
+  };
+  discard_ring(g_batch);
+  for (tick_node_t &head : g_slots) discard_ring(head);
+  g_in_rings = 0;
+  std::vector<tick_node_t *> far;
+  far.swap(g_far);
+  for (tick_node_t *node : far) {
+    node->heap_index = SIZE_MAX;
+    node->discard(node);
     count++;
   }
-  g_batch.resize(g_batch_next);
-  for (auto &[due, event] : g_tick_queue) {
-    delete event;
-    count++;
-  }
-  g_tick_queue.clear();
   debug_message("clear_tick_events: %d leftover events cleared.\n", count);
 }
 
@@ -191,7 +356,7 @@ struct decayed_average {
   int64_t last_time = 0;  // second of the last update, 0 before the first
 
   void count(int64_t n) {
-    int64_t now = static_cast<int64_t>(std::time(nullptr));
+    int64_t now = g_load_av_clock();
     acc += n;
     if (now == last_time) return;
     int64_t dt = now - last_time;
@@ -212,6 +377,8 @@ decayed_average load_counter{&load_av};
 decayed_average compile_counter{&compile_av};
 
 }  // namespace
+
+int64_t (*g_load_av_clock)() = [] { return static_cast<int64_t>(std::time(nullptr)); };
 
 void update_load_av() { load_counter.count(1); }
 

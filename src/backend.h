@@ -7,17 +7,20 @@
 #include <functional>
 #include <utility>
 
-// One scheduled callback.  The queue (tick events) or the event library's
-// one-shot record (wall-clock events) owns it: the handle given to the
-// scheduler stays valid only until the callback starts, after which the
+#include "tick_queue.h"
+
+// One scheduled callback with its own record, for work that is not hot
+// enough to embed a tick_node_t.  The tick queue (tick events) or the event
+// library's one-shot record (wall-clock events) owns it: the handle given to
+// the scheduler stays valid only until the callback starts, after which the
 // event is deleted.
-struct TickEvent {
+struct TickEvent : tick_node_t {
   using callback_type = std::function<void()>;
 
   bool valid = true;  // a holder clears it to cancel; the event is then skipped
   callback_type callback;
 
-  explicit TickEvent(callback_type cb) : callback(std::move(cb)) {}
+  explicit TickEvent(callback_type cb);
 };
 
 // Completed game ticks since the main loop started.
@@ -53,7 +56,7 @@ void look_for_objects_to_swap();
 // Queues the first run of each periodic task of the main loop.
 void backend_register_tick_events();
 
-// Deletes every queued tick event without running it and logs the count;
+// Discards every queued tick node without running it and logs the count;
 // used by the shutdown.  Wall-clock events are not touched.
 void clear_tick_events();
 
@@ -62,6 +65,9 @@ void clear_tick_events();
 // source lines of one compile.
 void update_load_av();
 void update_compile_av(int lines);
+// The clock both averages read, in whole seconds since 1970: time(nullptr)
+// unless replaced (tests set one that goes back).
+extern int64_t (*g_load_av_clock)();
 // "%.2f cmds/s, %.2f comp lines/s" of both averages, in a static buffer that
 // the next call overwrites.
 const char *query_load_av();

@@ -1,10 +1,12 @@
 #include <event2/event.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend.h"
@@ -95,6 +97,38 @@ TEST_F(TickQueue, CancelledEventsNeverRunAndAreReleased) {
   EXPECT_TRUE(watch.expired());
 }
 
+TEST_F(TickQueue, DistantEventsKeepTheirOrderAndCanBeTakenOut) {
+  // Around and far beyond the ticks the queue holds in its wheel; equal due
+  // ticks in queue order.
+  int delays[] = {3000, 1500, 1025, 1500, 1024, 1023, 5, 3000};
+  for (int id = 0; id < 8; id++) add_gametick_event(delays[id], mark(id));
+  TickEvent *dropped = add_gametick_event(2000, mark(8));
+  tick_queue_remove(dropped);
+  delete dropped;
+
+  std::vector<std::pair<uint64_t, int>> seen;
+  while (g_current_gametick <= 3000) {
+    uint64_t now = g_current_gametick;
+    for (int id : tick()) seen.emplace_back(now, id);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, int>>{
+                      {5, 6}, {1023, 5}, {1024, 4}, {1025, 2}, {1500, 1}, {1500, 3}, {3000, 0}, {3000, 7}}));
+}
+
+TEST_F(TickQueue, ACounterMovedOnRunsEverythingDueUpToIt) {
+  add_gametick_event(3, mark(1));
+  add_gametick_event(2, mark(2));
+  add_gametick_event(5000, mark(3));
+  add_gametick_event(9000, mark(4));
+  g_current_gametick = 5000;
+  EXPECT_EQ(tick(), (std::vector<int>{2, 1, 3}));
+  g_current_gametick = 100000;
+  EXPECT_EQ(tick(), (std::vector<int>{4}));
+  add_gametick_event(1, mark(5));
+  EXPECT_EQ(tick(), (std::vector<int>{}));
+  EXPECT_EQ(tick(), (std::vector<int>{5}));
+}
+
 TEST_F(TickQueue, AnErrorEscapingACallbackDoesNotStopTheTick) {
   add_gametick_event(0, mark(1));
   add_gametick_event(0, [] { throw 42; });
@@ -142,6 +176,24 @@ TEST(GameTicks, DurationsBecomeTicks) {
     CONFIG_INT(CFG_GAMETICK_MSEC) = c.gametick_msec;
     EXPECT_EQ(time_to_gametick(c.msec), c.ticks) << c.msec << " ms at " << c.gametick_msec;
   }
+}
+
+TEST(LoadAverages, AClockSetBackSkipsTheIntervalAndCountsItsCommandsLater) {
+  static int64_t now;
+  g_load_av_clock = [] { return now; };
+  // Far beyond the last update, whatever ran before: the average starts
+  // from about 0.
+  now = 4000000000;
+  update_load_av();
+  // Ten seconds back: no interval to average over (never an index into the
+  // table of factors), but the commands are kept.
+  now -= 10;
+  for (int i = 0; i < 899; i++) update_load_av();
+  // One second on: 900 commands over one second, decayed by exp(-1 / 900).
+  now += 1;
+  update_load_av();
+  EXPECT_EQ(std::string(query_load_av()).substr(0, 11), "1.00 cmds/s");
+  g_load_av_clock = [] { return static_cast<int64_t>(std::time(nullptr)); };
 }
 
 // An event base of its own, installed as the process's base.

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_map>
+#include <vector>
 
 #include "backend.h"
+#include "base/internal/fixed_pool.h"
 #include "base/internal/log.h"
 #include "base/internal/outbuf.h"
+#include "base/internal/pointer_table.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "vm/internal/apply.h"
@@ -27,12 +29,20 @@
 
 namespace {
 
+LPC_INT handle_of(const pending_call_s *cop) { return cop->handle; }
+object_t *owner_key(const pending_call_s *cop) { return cop->owner; }
+
 // Every pending call-out by handle: the authoritative set.
-std::unordered_map<LPC_INT, pending_call_s *> g_callout_handle_map;
+pointer_table<pending_call_s, LPC_INT, handle_of> g_callout_handle_map;
 // Each owner's newest pending call-out; the rest follow through owner_next.
 // The key is kept alive by the call-outs themselves (a named call-out holds
 // its object, a function pointer its owner).
-std::unordered_map<object_t *, pending_call_s *> g_callout_owner_heads;
+pointer_table<pending_call_s, object_t *, owner_key> g_callout_owner_heads;
+
+// Records with up to kPooledArgs arguments (nearly all) come from a pool,
+// which makes a burst of call-outs cheap to schedule and to fire.
+constexpr int kPooledArgs = 2;
+fixed_pool g_record_pool(sizeof(pending_call_s) + kPooledArgs * sizeof(svalue_t));
 
 // Bytes of the pending records with their argument slots.
 size_t call_out_bytes_total = 0;
@@ -47,35 +57,40 @@ int new_call_out_zero_scheduled_on_this_gametick = 0;
 
 bool live(const object_t *ob) { return ob && !(ob->flags & O_DESTRUCTED); }
 
-object_t *owner_of(const pending_call_s *cop) {
-  return cop->ob ? cop->ob : cop->function.fp->hdr.owner;
-}
-
 int64_t now_msecs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// Both indexes have room for one more entry (reserve_one) beforehand.
 void link_owner(pending_call_s *cop) {
-  pending_call_s *&head = g_callout_owner_heads[owner_of(cop)];
   cop->owner_prev = nullptr;
-  cop->owner_next = head;
-  if (head) head->owner_prev = cop;
-  head = cop;
+  if (pending_call_s **head = g_callout_owner_heads.find(cop->owner)) {
+    cop->owner_next = *head;
+    (*head)->owner_prev = cop;
+    *head = cop;
+  } else {
+    cop->owner_next = nullptr;
+    g_callout_owner_heads.insert(cop);
+  }
 }
 
 void unlink_owner(pending_call_s *cop) {
   if (cop->owner_prev) {
     cop->owner_prev->owner_next = cop->owner_next;
   } else {
-    auto it = g_callout_owner_heads.find(owner_of(cop));
+    pending_call_s **head = g_callout_owner_heads.find(cop->owner);
     if (cop->owner_next)
-      it->second = cop->owner_next;
+      *head = cop->owner_next;
     else
-      g_callout_owner_heads.erase(it);
+      g_callout_owner_heads.erase(head);
   }
   if (cop->owner_next) cop->owner_next->owner_prev = cop->owner_prev;
   cop->owner_next = cop->owner_prev = nullptr;
+}
+
+void forget_handle(pending_call_s *cop) {
+  g_callout_handle_map.erase(g_callout_handle_map.find(cop->handle));
 }
 
 // Releases what the record holds and the record; cancels its event.  The
@@ -90,14 +105,22 @@ void free_call(pending_call_s *cop) {
     free_funp(cop->function.fp);
   }
   if (cop->command_giver) free_object(&cop->command_giver, "free_call");
-  if (cop->tick_event) cop->tick_event->valid = false;
+  if (cop->is_walltime) {
+    if (cop->wall_event) cop->wall_event->valid = false;
+  } else {
+    tick_queue_remove(cop);
+  }
+  bool pooled = cop->pooled;
   cop->~pending_call_s();
-  std::free(cop);
+  if (pooled)
+    g_record_pool.release(cop);
+  else
+    std::free(cop);
 }
 
 // Takes a pending call-out out of both indexes and releases it.
 void remove_call(pending_call_s *cop) {
-  g_callout_handle_map.erase(cop->handle);
+  forget_handle(cop);
   unlink_owner(cop);
   free_call(cop);
 }
@@ -119,14 +142,14 @@ LPC_INT next_handle() {
   for (;;) {
     auto handle = static_cast<LPC_INT>(g_current_gametick + unique + 1);
     unique = unique + 1 > UINT32_MAX ? 1 : unique + 1;
-    if (!g_callout_handle_map.count(handle)) return handle;
+    if (!g_callout_handle_map.find(handle)) return handle;
   }
 }
 
 pending_call_s *find_by_name(object_t *ob, const char *name) {
-  auto it = g_callout_owner_heads.find(ob);
-  if (it == g_callout_owner_heads.end()) return nullptr;
-  for (pending_call_s *cop = it->second; cop; cop = cop->owner_next) {
+  pending_call_s **head = g_callout_owner_heads.find(ob);
+  if (!head) return nullptr;
+  for (pending_call_s *cop = *head; cop; cop = cop->owner_next) {
     if (cop->ob == ob && std::strcmp(cop->function.name, name) == 0) return cop;
   }
   return nullptr;
@@ -137,9 +160,9 @@ pending_call_s *find_by_handle(object_t *ob, LPC_INT handle) {
     debug_log(DBG_call_out, "  invalid handle, ignored.\n");
     return nullptr;
   }
-  auto it = g_callout_handle_map.find(handle);
-  if (it == g_callout_handle_map.end() || owner_of(it->second) != ob) return nullptr;
-  return it->second;
+  pending_call_s **slot = g_callout_handle_map.find(handle);
+  if (!slot || (*slot)->owner != ob) return nullptr;
+  return *slot;
 }
 
 LPC_INT report_found(pending_call_s *cop) {
@@ -157,7 +180,7 @@ LPC_INT report_found(pending_call_s *cop) {
 object_t *command_giver_for(pending_call_s *cop) {
   if (!CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT)) return nullptr;
   if (live(cop->command_giver)) return cop->command_giver;
-  object_t *ob = owner_of(cop);
+  object_t *ob = cop->owner;
   while (ob->shadowing) ob = ob->shadowing;
   return (ob->flags & O_ENABLE_COMMANDS) ? ob : nullptr;
 }
@@ -177,16 +200,16 @@ void call_named(const char *name, object_t *ob, int nargs) {
   pop_context(&econ);
 }
 
-// The tick event's callback: runs a due call-out and releases it.
+// Runs a due call-out and releases it.  The queue has taken it out already.
 void call_out(pending_call_s *cop) {
   debug_log(DBG_call_out, "Executing callout: %s\n",
             cop->ob ? cop->function.name : "<function>");
-  g_callout_handle_map.erase(cop->handle);
+  forget_handle(cop);
   unlink_owner(cop);
-  // The event is being run and deletes itself afterwards.
-  cop->tick_event = nullptr;
+  // A wall-clock event is being run and deletes itself afterwards.
+  cop->wall_event = nullptr;
 
-  object_t *owner = owner_of(cop);
+  object_t *owner = cop->owner;
   if (!live(owner)) {
     debug_log(DBG_call_out, "  ob destructed, ignored.\n");
     free_call(cop);
@@ -226,7 +249,22 @@ void call_out(pending_call_s *cop) {
   free_call(cop);
 }
 
+void fire_call_out(tick_node_t *node) { call_out(static_cast<pending_call_s *>(node)); }
+
+// Left in the tick queue at the shutdown (clear_call_outs normally takes
+// every call-out out first).
+void discard_call_out(tick_node_t *node) {
+  auto *cop = static_cast<pending_call_s *>(node);
+  forget_handle(cop);
+  unlink_owner(cop);
+  free_call(cop);
+}
+
 }  // namespace
+
+void set_call_out_handle_counter(uint64_t counter) {
+  unique = counter < 1 || counter > UINT32_MAX ? 1 : counter;
+}
 
 LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_args,
                      svalue_t *args, bool walltime) {
@@ -234,8 +272,11 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
             static_cast<long long>(delay_msecs));
   int ticks = 0;
   if (delay_msecs > 0) {
-    double q = std::ceil(static_cast<double>(delay_msecs) / CONFIG_INT(CFG_GAMETICK_MSEC));
-    ticks = q >= INT32_MAX ? INT32_MAX : q < 1 ? 1 : static_cast<int>(q);
+    // ceil(delay / gametick), at least 1, saturating at INT32_MAX (a
+    // non-positive gametick counts as an endless quotient).
+    int64_t gametick = CONFIG_INT(CFG_GAMETICK_MSEC);
+    int64_t q = gametick > 0 ? delay_msecs / gametick + (delay_msecs % gametick != 0) : INT64_MAX;
+    ticks = q >= INT32_MAX ? INT32_MAX : static_cast<int>(q);
   } else if (g_current_gametick == new_call_out_zero_last_gametick) {
     if (++new_call_out_zero_scheduled_on_this_gametick > CONFIG_INT(CFG_CALL_OUT_ZERO_NEST_LEVEL)) {
       new_call_out_zero_scheduled_on_this_gametick--;
@@ -249,9 +290,14 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
 
   if (num_args < 0) num_args = 0;
   size_t bytes = sizeof(pending_call_s) + sizeof(svalue_t) * static_cast<size_t>(num_args);
-  void *block = std::malloc(bytes);
+  void *block = nullptr;
+  // Room in both indexes first, so that nothing after the allocation fails.
+  bool pooled = num_args <= kPooledArgs;
+  if (g_callout_handle_map.reserve_one() && g_callout_owner_heads.reserve_one())
+    block = pooled ? g_record_pool.allocate() : std::malloc(bytes);
   if (!block) error("Out of memory for a call-out.\n");
   auto *cop = new (block) pending_call_s{};
+  cop->pooled = pooled;
   call_out_bytes_total += bytes;
   cop->is_walltime = walltime;
   if (walltime) {
@@ -266,25 +312,32 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
     cop->function.name = fun->subtype == STRING_SHARED ? ref_counted_string(fun->u.string)
                                                         : make_shared_string(fun->u.string);
     cop->ob = ob;
+    cop->owner = ob;
     add_ref(ob, "call_out");
   } else {
     cop->function.fp = fun->u.fp;
+    cop->owner = fun->u.fp->hdr.owner;
     fun->u.fp->hdr.ref++;
   }
   cop->handle = next_handle();
-  g_callout_handle_map.emplace(cop->handle, cop);
+  g_callout_handle_map.insert(cop);
   link_owner(cop);
   if (CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) && command_giver) {
     cop->command_giver = command_giver;
     add_ref(command_giver, "new_call_out");
   }
-  if (num_args > 0) {
-    std::memcpy(cop->args, args, sizeof(svalue_t) * static_cast<size_t>(num_args));
-    cop->num_args = num_args;
-    for (int i = 0; i < num_args; i++) args[i] = const0;
+  for (int i = 0; i < num_args; i++) {
+    cop->args[i] = args[i];
+    args[i] = const0;
   }
-  auto fire = [cop] { call_out(cop); };
-  cop->tick_event = walltime ? add_walltime_event(delay_msecs, fire) : add_gametick_event(ticks, fire);
+  cop->num_args = num_args;
+  if (walltime) {
+    cop->wall_event = add_walltime_event(delay_msecs, [cop] { call_out(cop); });
+  } else {
+    cop->fire = fire_call_out;
+    cop->discard = discard_call_out;
+    tick_queue_add(cop, cop->target_time);
+  }
 
   if (debug_level & DBG_call_out) {
     debug_log(DBG_call_out, "  current: %llu\n", static_cast<unsigned long long>(g_current_gametick));
@@ -330,13 +383,12 @@ LPC_INT remove_call_out_by_handle(object_t *ob, LPC_INT handle) {
 
 int remove_all_call_out(object_t *ob) {
   int removed = 0;
-  auto it = g_callout_owner_heads.find(ob);
-  if (it != g_callout_owner_heads.end()) {
-    pending_call_s *cop = it->second;
-    g_callout_owner_heads.erase(it);
+  if (pending_call_s **head = g_callout_owner_heads.find(ob)) {
+    pending_call_s *cop = *head;
+    g_callout_owner_heads.erase(head);
     while (cop) {
       pending_call_s *next = cop->owner_next;
-      g_callout_handle_map.erase(cop->handle);
+      forget_handle(cop);
       free_call(cop);
       removed++;
       cop = next;
@@ -350,16 +402,13 @@ void hook_remove_call_outs(object_t *ob) { remove_all_call_out(ob); }
 
 void reclaim_call_outs() {
   debug_log(DBG_call_out, "!!! reclaiming callouts.\n");
+  std::vector<pending_call_s *> dead;
+  g_callout_handle_map.for_each([&dead](pending_call_s *cop) {
+    if (!live(cop->owner)) dead.push_back(cop);
+  });
   int gone = 0;
-  for (auto it = g_callout_handle_map.begin(); it != g_callout_handle_map.end();) {
-    pending_call_s *cop = it->second;
-    if (live(owner_of(cop))) {
-      ++it;
-      continue;
-    }
-    it = g_callout_handle_map.erase(it);
-    unlink_owner(cop);
-    free_call(cop);
+  for (pending_call_s *cop : dead) {
+    remove_call(cop);
     gone++;
   }
   debug_log(DBG_call_out, "reclaim_call_outs: %d callouts with destructed object.\n", gone);
@@ -367,23 +416,23 @@ void reclaim_call_outs() {
   debug_log(DBG_call_out, "reclaim_call_outs: %d garbage in object handle map.\n", 0);
   if (CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT)) {
     int cg_gone = 0;
-    for (auto &[handle, cop] : g_callout_handle_map) {
+    g_callout_handle_map.for_each([&cg_gone](pending_call_s *cop) {
       if (cop->command_giver && (cop->command_giver->flags & O_DESTRUCTED)) {
         free_object(&cop->command_giver, "reclaim_call_outs");
         cop->command_giver = nullptr;
         cg_gone++;
       }
-    }
+    });
     debug_log(DBG_call_out, "reclaim_call_outs: %d callouts with command_giver gone.\n", cg_gone);
   }
 }
 
 int clear_call_outs() {
   int count = 0;
-  for (auto &[handle, cop] : g_callout_handle_map) {
+  g_callout_handle_map.for_each([&count](pending_call_s *cop) {
     free_call(cop);
     count++;
-  }
+  });
   g_callout_handle_map.clear();
   g_callout_owner_heads.clear();
   return count;
@@ -391,9 +440,9 @@ int clear_call_outs() {
 
 size_t num_pending_call_outs() { return g_callout_handle_map.size(); }
 size_t call_out_bytes() { return call_out_bytes_total; }
-size_t call_out_handle_buckets() { return g_callout_handle_map.bucket_count(); }
+size_t call_out_handle_buckets() { return g_callout_handle_map.capacity(); }
 float call_out_handle_load_factor() { return g_callout_handle_map.load_factor(); }
-size_t call_out_owner_buckets() { return g_callout_owner_heads.bucket_count(); }
+size_t call_out_owner_buckets() { return g_callout_owner_heads.capacity(); }
 float call_out_owner_load_factor() { return g_callout_owner_heads.load_factor(); }
 
 // ---- efuns ----------------------------------------------------------------------------
@@ -402,8 +451,10 @@ float call_out_owner_load_factor() { return g_callout_owner_heads.load_factor();
 // fractions of them; negative delays are 0 and huge ones saturate.
 static int64_t delay_to_msecs(const svalue_t *v) {
   if (v->type == T_REAL) {
-    double ms = std::floor(v->u.real * 1000);
-    if (!(ms > 0)) return 0;
+    // Whole milliseconds, rounded down: for a positive value the conversion
+    // truncates, which is the floor.
+    double ms = v->u.real * 1000;
+    if (!(ms >= 1)) return 0;
     if (ms >= 9223372036854775808.0) return INT64_MAX;
     return static_cast<int64_t>(ms);
   }
@@ -416,14 +467,20 @@ static int64_t delay_to_msecs(const svalue_t *v) {
 static void schedule_efun(bool walltime) {
   int num_arg = st_num_arg;
   svalue_t *arg = sp - num_arg + 1;
-  LPC_INT handle = 0;
-  if (live(current_object)) {
-    handle = new_call_out(current_object, &arg[0], delay_to_msecs(&arg[1]), num_arg - 2,
-                          arg + 2, walltime);
+  if (!live(current_object)) {
+    pop_n_elems(num_arg);
+    push_number(0);
+    return;
   }
-  // The extra arguments moved into the call-out (or are released here).
-  pop_n_elems(num_arg);
-  push_number(handle);
+  LPC_INT handle = new_call_out(current_object, &arg[0], delay_to_msecs(&arg[1]), num_arg - 2,
+                                arg + 2, walltime);
+  // The extra arguments moved into the call-out and the delay is a number:
+  // only the function is left to release.
+  free_svalue(&arg[0], "call_out");
+  sp = arg;
+  arg->type = T_NUMBER;
+  arg->subtype = 0;
+  arg->u.number = handle;
 }
 
 void f_call_out() { schedule_efun(false); }
@@ -458,17 +515,16 @@ void f_remove_call_out() {
 
 void f_call_out_info() {
   if (CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 3) error("Illegal array size.\n");
-  int count = 0;
-  for (auto &[handle, cop] : g_callout_handle_map) {
-    if (live(owner_of(cop))) count++;
-  }
-  if (count > CONFIG_INT(CFG_MAX_ARRAY_SIZE)) count = CONFIG_INT(CFG_MAX_ARRAY_SIZE);
-  array_t *info = allocate_empty_array(count);
+  std::vector<pending_call_s *> listed;
+  g_callout_handle_map.for_each([&listed](pending_call_s *cop) {
+    if (live(cop->owner)) listed.push_back(cop);
+  });
+  if (listed.size() > static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE)))
+    listed.resize(static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE)));
+  array_t *info = allocate_empty_array(static_cast<int>(listed.size()));
   int i = 0;
-  for (auto &[handle, cop] : g_callout_handle_map) {
-    if (i == count) break;
-    object_t *owner = owner_of(cop);
-    if (!live(owner)) continue;
+  for (pending_call_s *cop : listed) {
+    object_t *owner = cop->owner;
     array_t *row = allocate_empty_array(3);
     row->item[0].type = T_OBJECT;
     row->item[0].subtype = 0;

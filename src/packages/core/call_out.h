@@ -1,22 +1,24 @@
 // Call-outs: delayed calls of a function in an object, counted in game ticks
 // (call_out) or on the wall clock (call_out_walltime), found and cancelled by
-// handle or by function name.  Each pending call-out is one event of the
-// main loop's tick queue or one wall-clock timer.  Main thread only.
+// handle or by function name.  Each pending call-out is one node of the main
+// loop's tick queue or one wall-clock timer.  Main thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "tick_queue.h"
 #include "vm/internal/base/svalue.h"
 
 struct TickEvent;
 struct funptr_t;
 struct object_t;
 
-// One pending call-out; owned by the handle index until it fires or is
-// removed.  Its owner is `ob`, or the function pointer's owner when `ob` is
-// null.
-struct pending_call_s {
+// One pending call-out: a single allocation holding the tick queue's node,
+// the arguments and the links of both indexes.  Owned by the handle index
+// until it fires or is removed.  Its owner is `ob`, or the function
+// pointer's owner when `ob` is null.
+struct pending_call_s : tick_node_t {
   // Due game tick, or for a wall-clock call-out the due time in milliseconds
   // since 1970.
   uint64_t target_time;
@@ -25,12 +27,16 @@ struct pending_call_s {
     funptr_t *fp;  // holds a reference, when ob is null
   } function;
   object_t *ob;              // holds a reference; null for a function pointer
+  object_t *owner;           // ob or the function pointer's owner: the owner index's key
   object_t *command_giver;   // holds a reference; set only with "this_player in call_out"
   LPC_INT handle;
-  TickEvent *tick_event;     // clearing its valid flag cancels the call-out
+  // A wall-clock call-out's event; clearing its valid flag cancels it.  A
+  // call-out by game tick is queued through its own node instead.
+  TickEvent *wall_event;
   bool is_walltime;
-  // The owner's call-outs, newest first (g_callout_owner_heads holds the
-  // head).  Unlinked when the call-out fires or is removed.
+  bool pooled;  // the record came from the call-out record pool, not malloc
+  // The owner's call-outs, newest first (the owner index holds the head).
+  // Unlinked when the call-out fires or is removed.
   pending_call_s *owner_next, *owner_prev;
   // The extra arguments, in the same allocation as the record.
   int num_args;
@@ -57,6 +63,10 @@ int remove_all_call_out(object_t *ob);
 void reclaim_call_outs();
 // Releases every pending call-out without running it (shutdown); the count.
 int clear_call_outs();
+
+// Sets the counter that handles are made from (1 .. 2^32 - 1; it wraps to 1
+// after the last); tests use it to reach the wrap.
+void set_call_out_handle_counter(uint64_t counter);
 
 // Figures for the status reports.
 size_t num_pending_call_outs();

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "backend.h"
+#include "packages/core/call_out.h"
+#include "vm/internal/base/instrs.h"
+#include "vm_test_fixture.h"
+
+namespace {
+
+// Call-outs of one object at tick 0, released at the end without running.
+class CallOuts : public VmTest {
+ protected:
+  void SetUp() override {
+    VmTest::SetUp();
+    g_current_gametick = 0;
+    ProgramBuilder b("/co.c");
+    b.function("tick").op(F_RETURN_ZERO);
+    ob = object(b.build(), "co");
+  }
+  void TearDown() override {
+    clear_call_outs();
+    ::testing::internal::CaptureStdout();
+    clear_tick_events();
+    ::testing::internal::GetCapturedStdout();
+    set_call_out_handle_counter(1);
+    VmTest::TearDown();
+  }
+  // "tick" in ob after delay_msecs; the handle.
+  LPC_INT schedule(int64_t delay_msecs) {
+    svalue_t fun{T_STRING, STRING_SHARED, {0}};
+    fun.u.string = make_shared_string("tick");
+    LPC_INT handle = new_call_out(ob, &fun, delay_msecs, 0, nullptr, false);
+    free_string(fun.u.string);
+    return handle;
+  }
+  object_t *ob = nullptr;
+};
+
+TEST_F(CallOuts, HandlesSkipThoseStillPendingAfterTheCounterWraps) {
+  set_call_out_handle_counter(1);
+  LPC_INT first = schedule(5000);
+  set_call_out_handle_counter(UINT32_MAX);
+  LPC_INT last = schedule(6000);
+  // The counter wraps to 1 and would make `first` again: it is skipped.
+  LPC_INT wrapped = schedule(7000);
+
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(last, int64_t{1} << 32);
+  EXPECT_EQ(wrapped, 3);
+  EXPECT_EQ(num_pending_call_outs(), 3u);
+  // Each handle still names its own call-out.
+  EXPECT_EQ(remove_call_out_by_handle(ob, wrapped), 7);
+  EXPECT_EQ(find_call_out_by_handle(ob, first), 5);
+  EXPECT_EQ(find_call_out_by_handle(ob, last), 6);
+  EXPECT_EQ(find_call_out_by_handle(ob, wrapped), -1);
+}
+
+TEST_F(CallOuts, ManyPendingStayFoundByHandleAndNameAsTheIndexesGrowAndShrink) {
+  std::vector<LPC_INT> handles;
+  for (int i = 0; i < 3000; i++) handles.push_back(schedule(1000 * (i % 50 + 1)));
+  for (int i = 0; i < 3000; i += 2) EXPECT_EQ(remove_call_out_by_handle(ob, handles[i]), i % 50 + 1);
+  for (int i = 1; i < 3000; i += 2) ASSERT_EQ(find_call_out_by_handle(ob, handles[i]), i % 50 + 1);
+  EXPECT_EQ(num_pending_call_outs(), 1500u);
+  // By name: the newest first.
+  EXPECT_EQ(remove_call_out(ob, "tick"), 2999 % 50 + 1);
+  EXPECT_EQ(remove_all_call_out(ob), 1499);
+  EXPECT_EQ(num_pending_call_outs(), 0u);
+  EXPECT_EQ(find_call_out(ob, "tick"), -1);
+}
+
+}  // namespace
