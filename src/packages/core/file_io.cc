@@ -53,17 +53,6 @@ struct file_guard {
   }
 };
 
-// A new counted string of the bytes up to the first NUL, invalid UTF-8
-// replaced by U+FFFD.
-char *lpc_text(const char *p, size_t n) {
-  const void *nul = memchr(p, '\0', n);
-  if (nul) n = static_cast<const char *>(nul) - p;
-  if (u8_validate(p, n)) return new_counted_string(p, n);
-  std::string fixed;
-  fixed.reserve(n + 16);
-  utf8::replace_invalid(p, p + n, std::back_inserter(fixed));
-  return new_counted_string(fixed.data(), fixed.size());
-}
 
 void put_buffer(svalue_t *slot, buffer_t *b) {
   slot->type = T_BUFFER;
@@ -396,6 +385,16 @@ LPC_INT optional_int(svalue_t *base, int index) {
 }
 
 }  // namespace
+
+char *lpc_text(const char *p, size_t n) {
+  const void *nul = memchr(p, '\0', n);
+  if (nul) n = static_cast<const char *>(nul) - p;
+  if (u8_validate(p, n)) return new_counted_string(p, n);
+  std::string fixed;
+  fixed.reserve(n + 16);
+  utf8::replace_invalid(p, p + n, std::back_inserter(fixed));
+  return new_counted_string(fixed.data(), fixed.size());
+}
 
 void f_read_file() {
   int num_arg = st_num_arg;

@@ -33,6 +33,10 @@ inline char *new_counted_string(const char *p, size_t len) {
   return s;
 }
 
+// A new malloc'd counted string of the bytes up to the first NUL, invalid
+// UTF-8 replaced by U+FFFD: received or read bytes as LPC text.
+char *lpc_text(const char *p, size_t n);
+
 // Stores the shared empty string (one reference) into an empty slot.
 inline void put_empty_string(svalue_t *slot) {
   slot->type = T_STRING;

@@ -5,6 +5,7 @@
 #include "base/internal/log.h"
 #include "packages/core/actions.h"
 #include "packages/core/livings.h"
+#include "packages/sockets/socket_io.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
@@ -58,8 +59,9 @@ int hook_remove_actions(object_t *holder, object_t *definer) { return remove_sen
 void hook_free_actions(object_t *ob) { free_all_sentences(ob); }
 void hook_remove_living_name(object_t *ob) { remove_living_name(ob); }
 
-// Stand-ins: sockets and the line editor come with their modules; until
-// then an object holds none of them.
-void hook_close_referencing_sockets(object_t *) {}
+void hook_close_referencing_sockets(object_t *ob) { close_referencing_sockets(ob); }
+
+// Stand-in: the line editor comes with its module; until then an object
+// holds no editor buffer.
 void hook_save_ed_buffer(object_t *) {}
 void hook_ed_process_line(char *) {}

@@ -16,6 +16,7 @@
 #include "packages/db/db.h"
 #include "packages/ffi/ffi.h"
 #include "packages/mudlib_stats/mudlib_stats.h"
+#include "packages/sockets/socket_io.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
@@ -76,7 +77,7 @@ void shutdownYarnd(int exit_code) {
   ffi_release_all();
   close_user_ports();
   debug_message("closed external ports\n");
-  // LPC sockets are closed here once they exist.
+  close_all_lpc_sockets();
   flush_message_all();
   reset_machine(0);
   debug_message("clear_call_outs: %d leftover callouts cleared.\n", clear_call_outs());

@@ -54,6 +54,14 @@ int valid_write(string file, mixed who, string func) {
   if (func == "sqlite3_connect" && file == "refused.db") return 0;
   return !who->refuse_writes();
 }
+// Sockets: an object that answers refuse_sockets() with 1 may do nothing
+// with them.  The last request is kept for test/sockets.c.
+private mixed *last_socket_request;
+int valid_socket(object who, string what, mixed *info) {
+  last_socket_request = ({ who, what, info });
+  return !who || !who->refuse_sockets();
+}
+mixed *query_last_socket_request() { return last_socket_request; }
 int valid_seteuid(object ob, string euid) { return euid != "Forbidden"; }
 // Hidden objects are visible to objects that answer sees_hidden() with 1.
 int valid_hide(object who) { return who && who->sees_hidden(); }

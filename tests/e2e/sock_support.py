@@ -1,0 +1,232 @@
+"""Shared by the LPC socket tests: a driver on a copy of sock_lib with one
+ascii control port, and a control client that runs operations in the
+driver's control object (sock_lib/ctl.c) and collects the events its socket
+callbacks report.  Values cross in saved-value text."""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+from driver_support import free_port, wait_for_main_loop
+
+DRIVER = os.environ.get("DRIVER", "driver")
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIMEOUT = 20
+
+CONFIG = """name : Socket Test
+mudlib directory : lib
+log directory : log
+include directories : /include
+master file : /master
+simulated efun file : /simul_efun
+debug log file : debug.log
+"""
+
+
+class Buf(bytes):
+    """A buffer value (as opposed to a string)."""
+
+
+def encode(v):
+    if isinstance(v, Buf):
+        return '({"B","%s",})' % v.hex()
+    if isinstance(v, bool) or isinstance(v, int):
+        return str(int(v))
+    if isinstance(v, str):
+        if "\n" in v:
+            return '({"S","%s",})' % v.encode().hex()
+        return '"' + v.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    if isinstance(v, (list, tuple)):
+        return "({" + "".join(encode(x) + "," for x in v) + "})"
+    if v is None:
+        return "0"
+    raise TypeError(v)
+
+
+class Incomplete(Exception):
+    pass
+
+
+def decode(text, at=0):
+    """One saved value from text at offset at: (value, next offset)."""
+    if at >= len(text):
+        raise Incomplete()
+    c = text[at]
+    if c == '"':
+        out, at = [], at + 1
+        while True:
+            if at >= len(text):
+                raise Incomplete()
+            c = text[at]
+            if c == "\\":
+                if at + 1 >= len(text):
+                    raise Incomplete()
+                out.append(text[at + 1])
+                at += 2
+            elif c == '"':
+                return "".join(out), at + 1
+            else:
+                out.append(c)
+                at += 1
+    if text.startswith("({", at) or text.startswith("([", at):
+        mapping = text[at + 1] == "["
+        close = "])" if mapping else "})"
+        at += 2
+        items = []
+        while True:
+            if text.startswith(close, at):
+                break
+            if at >= len(text):
+                raise Incomplete()
+            v, at = decode(text, at)
+            if mapping:
+                if text[at] != ":":
+                    raise ValueError(text[at:])
+                w, at = decode(text, at + 1)
+                v = (v, w)
+            if at >= len(text):
+                raise Incomplete()
+            if text[at] != ",":
+                raise ValueError(text[at:])
+            at += 1
+            items.append(v)
+        at += 2
+        if mapping:
+            return dict(items), at
+        if len(items) == 2 and items[0] == "B" and isinstance(items[1], str):
+            return Buf(bytes.fromhex(items[1])), at
+        if len(items) == 2 and items[0] == "O":
+            return ("object", items[1]), at
+        return items, at
+    end = at
+    while end < len(text) and (text[end].isdigit() or text[end] in "-.e+"):
+        end += 1
+    if end == len(text):
+        raise Incomplete()
+    word = text[at:end]
+    if word == "":
+        return 0, at
+    return (float(word) if any(ch in word for ch in ".e") else int(word)), end
+
+
+class Driver:
+    """A driver on a copy of sock_lib with the control port and extra
+    configuration lines."""
+
+    def __init__(self, extra_config="", extra_files=()):
+        self.scratch = tempfile.mkdtemp(prefix="sock_test.")
+        shutil.copytree(os.path.join(HERE, "sock_lib"), os.path.join(self.scratch, "lib"))
+        os.makedirs(os.path.join(self.scratch, "log"))
+        for name, data in extra_files:
+            with open(os.path.join(self.scratch, "lib", name), "wb") as f:
+                f.write(data)
+        self.port = free_port()
+        with open(os.path.join(self.scratch, "sock.cfg"), "w") as f:
+            f.write(CONFIG + f"external_port_1 : ascii {self.port}\n" + extra_config)
+        self.out_path = os.path.join(self.scratch, "out.txt")
+        self.out = open(self.out_path, "w")
+        self.proc = subprocess.Popen([DRIVER, "sock.cfg"], cwd=self.scratch, stdout=self.out,
+                                     stderr=subprocess.STDOUT)
+        if not wait_for_main_loop(self.proc, self.out_path, 60):
+            out = self.output()
+            self.stop()
+            raise RuntimeError("driver did not start:\n" + out)
+
+    def path(self, name):
+        return os.path.join(self.scratch, "lib", name)
+
+    def output(self):
+        with open(self.out_path, errors="replace", newline="") as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.out.close()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def control(self):
+        return Control(self.port)
+
+
+class Control:
+    """A connection to one control object."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.pending = ""
+        self.events = []
+        self.results = []
+        self.ready = False
+        self._read_until(lambda: self.ready)
+
+    def close(self):
+        self.sock.close()
+
+    def _read_until(self, done):
+        deadline = time.monotonic() + TIMEOUT
+        while not done():
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"waiting; have {self.pending!r}, events {self.events}")
+            self.sock.settimeout(max(0.05, deadline - time.monotonic()))
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("control connection closed")
+            self.pending += chunk.decode("utf-8", "replace")
+            self._take_lines()
+
+    def _take_lines(self):
+        if not self.ready:
+            if "ready\n" not in self.pending:
+                return
+            self.pending = self.pending.split("ready\n", 1)[1]
+            self.ready = True
+        while len(self.pending) >= 2:
+            kind = self.pending[0]
+            try:
+                value, end = decode(self.pending, 2)
+            except Incomplete:
+                return
+            if end >= len(self.pending):
+                return
+            self.pending = self.pending[end + 1:]
+            (self.events if kind == "!" else self.results).append(value)
+
+    def call(self, name, *args):
+        """Runs op_<name>(args) in the control object; its result."""
+        self.sock.sendall((encode([name, *args]) + "\n").encode())
+        self._read_until(lambda: self.results)
+        result = self.results.pop(0)
+        if isinstance(result, list) and len(result) == 2 and result[0] == "E":
+            raise RuntimeError(result[1])
+        return result
+
+    def wait_event(self, pred, what="event"):
+        """The first collected event matching pred (removed from the list),
+        waiting for it as needed."""
+        found = []
+
+        def check():
+            for i, e in enumerate(self.events):
+                if pred(e):
+                    found.append(self.events.pop(i))
+                    return True
+            return False
+
+        try:
+            self._read_until(check)
+        except TimeoutError as e:
+            raise AssertionError(f"no {what}: {e}") from None
+        return found[0]
+
+    def wait_kind(self, kind, fd=None):
+        return self.wait_event(lambda e: e[0] == kind and (fd is None or e[1] == fd), f"{kind} on {fd}")
+
+    def settle(self):
+        """Returns once every event caused so far has arrived (a round trip
+        through the control object comes after them)."""
+        self.call("ping")

@@ -1,0 +1,252 @@
+"""LPC sockets end to end: the driver's control object (sock_lib/ctl.c)
+opens sockets on 127.0.0.1 and Python plays the peers, checking the exact
+bytes of each mode, the callbacks and their order, datagrams, pending output
+and closing."""
+
+import socket
+import struct
+import unittest
+
+from sock_support import TIMEOUT, Buf, Driver
+
+MUD, STREAM, DATAGRAM, STREAM_BINARY, DATAGRAM_BINARY = range(5)
+
+
+def recv_exact(s, n):
+    data = b""
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def frame(body):
+    return struct.pack(">I", len(body)) + body
+
+
+class LpcSockets(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = Driver()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.stop()
+
+    def setUp(self):
+        self.ctl = self.driver.control()
+        self.peers = []
+
+    def tearDown(self):
+        for p in self.peers:
+            p.close()
+        self.ctl.close()
+
+    def listen(self, mode):
+        """An LPC listening socket that accepts at once; its port."""
+        fd = self.ctl.call("create", mode)
+        self.assertGreaterEqual(fd, 0)
+        self.assertEqual(1, self.ctl.call("bind", fd, 0, "127.0.0.1 0"))
+        self.assertEqual(1, self.ctl.call("listen", fd))
+        self.ctl.call("auto_accept", 1)
+        return fd, int(self.ctl.call("address", fd, 1).split()[1])
+
+    def peer_to(self, port):
+        s = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.peers.append(s)
+        return s
+
+    def accept_peer(self, mode):
+        """A Python peer connected to a new LPC listening socket: (peer, fd
+        of the accepted LPC socket)."""
+        listener, port = self.listen(mode)
+        peer = self.peer_to(port)
+        self.assertEqual(["listen", listener], self.ctl.wait_kind("listen", listener))
+        accepted = self.ctl.wait_kind("accepted", listener)[2]
+        self.assertGreaterEqual(accepted, 0)
+        return peer, accepted
+
+    def test_stream_reads_text_up_to_nul_and_binary_whole(self):
+        for mode, sent, want in ((STREAM, b"abc\0def", "abc"),
+                                 (STREAM, b"a\xffb", "a\ufffdb"),
+                                 (STREAM_BINARY, b"abc\0def", Buf(b"abc\0def"))):
+            with self.subTest(mode=mode, sent=sent):
+                peer, fd = self.accept_peer(mode)
+                peer.sendall(sent)
+                event = self.ctl.wait_kind("read", fd)
+                self.assertEqual(want, event[2])
+                self.assertIs(type(want), type(event[2]))
+
+    def test_stream_writes_exact_bytes(self):
+        peer, fd = self.accept_peer(STREAM)
+        for message, want in (("h\u00e9llo", "h\u00e9llo".encode()),
+                              ([1, 258], bytes.fromhex("0100000002010000")),
+                              ([-1, "x"], bytes.fromhex("ffffffff00000000")),
+                              (Buf(b"\0\xff"), b"\0\xff")):
+            with self.subTest(message=message):
+                self.assertEqual(1, self.ctl.call("write", fd, message))
+                self.assertEqual(want, recv_exact(peer, len(want)))
+        # Empty messages send nothing.
+        for empty in ("", [], Buf(b"")):
+            self.assertEqual(1, self.ctl.call("write", fd, empty))
+        self.assertEqual(1, self.ctl.call("write", fd, "end"))
+        self.assertEqual(b"end", recv_exact(peer, 3))
+
+    def test_peer_close_calls_close_callback_and_frees_descriptor(self):
+        peer, fd = self.accept_peer(STREAM)
+        peer.close()
+        self.assertEqual(["close", fd], self.ctl.wait_kind("close", fd))
+        self.assertEqual("CLOSED", self.ctl.call("status", fd)[1])
+
+    def test_connect_out_write_ready_then_data(self):
+        server = socket.socket()
+        self.peers.append(server)
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        fd = self.ctl.call("create", STREAM)
+        self.assertEqual(1, self.ctl.call("connect", fd, f"127.0.0.1 {server.getsockname()[1]}"))
+        self.assertEqual(["write", fd], self.ctl.wait_kind("write", fd))
+        conn, _ = server.accept()
+        self.peers.append(conn)
+        conn.settimeout(TIMEOUT)
+        self.assertEqual(1, self.ctl.call("write", fd, "ping"))
+        self.assertEqual(b"ping", recv_exact(conn, 4))
+        conn.sendall(b"pong")
+        self.assertEqual(["read", fd, "pong"], self.ctl.wait_kind("read", fd))
+        st = self.ctl.call("status", fd)
+        self.assertEqual(["DATA_XFER", "STREAM", f"127.0.0.1.{server.getsockname()[1]}"],
+                         [st[1], st[2], st[4]])
+        self.assertEqual(1, self.ctl.call("close", fd))
+        self.assertEqual(b"", conn.recv(10))
+        # Closing by LPC calls no close callback.
+        self.ctl.settle()
+        self.assertNotIn(["close", fd], self.ctl.events)
+
+    def test_connect_refused(self):
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        closed.close()
+        fd = self.ctl.call("create", STREAM)
+        result = self.ctl.call("connect", fd, f"127.0.0.1 {port}")
+        if result == 1:
+            # Refused later: the connection fails through the write event.
+            self.assertEqual(["close", fd], self.ctl.wait_kind("close", fd))
+        else:
+            self.assertEqual(-23, result)
+
+    def test_mud_frames_read(self):
+        peer, fd = self.accept_peer(MUD)
+        peer.sendall(frame(b"12\0"))
+        self.assertEqual(["read", fd, 12], self.ctl.wait_kind("read", fd))
+        # A frame in one-byte pieces arrives once, whole.
+        for byte in frame(b'({"a",(["k":2,]),})\0'):
+            peer.sendall(bytes([byte]))
+        self.assertEqual(["read", fd, ["a", {"k": 2}]], self.ctl.wait_kind("read", fd))
+        # Two frames in one segment are two reads; text that does not parse
+        # reads as 0 and the stream goes on.
+        peer.sendall(frame(b'"x"\0') + frame(b"({1,\0") + frame(b"7\0"))
+        self.assertEqual(["read", fd, "x"], self.ctl.wait_kind("read", fd))
+        self.assertEqual(["read", fd, 0], self.ctl.wait_kind("read", fd))
+        self.assertEqual(["read", fd, 7], self.ctl.wait_kind("read", fd))
+
+    def test_mud_frame_bad_lengths_close(self):
+        for header in (struct.pack(">I", 0), struct.pack(">I", 262145), b"\xff\xff\xff\xff"):
+            with self.subTest(header=header):
+                peer, fd = self.accept_peer(MUD)
+                peer.sendall(header)
+                self.assertEqual(["close", fd], self.ctl.wait_kind("close", fd))
+                self.assertEqual(b"", recv_exact(peer, 1))
+                self.assertEqual("CLOSED", self.ctl.call("status", fd)[1])
+
+    def test_mud_frames_written(self):
+        peer, fd = self.accept_peer(MUD)
+        for value, body in ((12, b"12\0"), (["a", 1], b'({"a",1,})\0'), (Buf(b"zz"), b"\0")):
+            with self.subTest(value=value):
+                self.assertEqual(1, self.ctl.call("write", fd, value))
+                self.assertEqual(frame(body), recv_exact(peer, len(body) + 4))
+
+    def test_datagram_exchange(self):
+        fd = self.ctl.call("create", DATAGRAM)
+        self.assertEqual(1, self.ctl.call("bind", fd, 0, "127.0.0.1 0"))
+        port = int(self.ctl.call("address", fd, 1).split()[1])
+        peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.peers.append(peer)
+        peer.settimeout(TIMEOUT)
+        peer.bind(("127.0.0.1", 0))
+        me = f"127.0.0.1 {peer.getsockname()[1]}"
+        for sent, want in ((b"hi", "hi"), (b"\xff\xfe", Buf(b"\xff\xfe")), (b"a\0b", "a"),
+                           (b"", "")):
+            with self.subTest(sent=sent):
+                peer.sendto(sent, ("127.0.0.1", port))
+                self.assertEqual(["read", fd, want, me], self.ctl.wait_kind("read", fd))
+        self.assertEqual("BOUND", self.ctl.call("status", fd)[1])
+        for message, want in (("pong", b"pong"), (Buf(b"\0\1"), b"\0\1"), ("", b"")):
+            self.assertEqual(1, self.ctl.call("write", fd, message, me))
+            self.assertEqual(want, peer.recvfrom(100)[0])
+        binary = self.ctl.call("create", DATAGRAM_BINARY)
+        self.assertEqual("DATAGRAM", self.ctl.call("status", binary)[2])
+        self.assertEqual(1, self.ctl.call("bind", binary, 0, "127.0.0.1 0"))
+        peer.sendto(b"hi", ("127.0.0.1", int(self.ctl.call("address", binary, 1).split()[1])))
+        self.assertEqual(["read", binary, Buf(b"hi"), me], self.ctl.wait_kind("read", binary))
+
+    def test_pending_output_blocks_then_calls_back(self):
+        peer, fd = self.accept_peer(STREAM_BINARY)
+        results = self.ctl.call("fill", fd, 65536)
+        # Writes succeed until one is only partly sent (-29); the next is
+        # refused while that output waits (-22).
+        self.assertEqual([1] * (len(results) - 2) + [-29, -22], results)
+        sent = 65536 * (len(results) - 1)
+        self.assertEqual(sent, len(recv_exact(peer, sent)))
+        self.assertEqual(["write", fd], self.ctl.wait_kind("write", fd))
+        # Closing with output pending: CLOSING until it is out, no callback.
+        results = self.ctl.call("fill", fd, 65536)
+        self.assertEqual(-22, results[-1])
+        self.assertEqual(1, self.ctl.call("close", fd))
+        self.assertEqual("CLOSING", self.ctl.call("status", fd)[1])
+        self.assertEqual(-6, self.ctl.call("close", fd))
+        sent = 65536 * (len(results) - 1)
+        self.assertEqual(sent, len(recv_exact(peer, sent + 1)))
+        self.assertEqual("CLOSED", self.ctl.call("status", fd)[1])
+        self.ctl.settle()
+        self.assertFalse([e for e in self.ctl.events if e[1] == fd])
+
+    def test_function_pointer_callbacks(self):
+        fd = self.ctl.call("create_fp", STREAM)
+        server = socket.socket()
+        self.peers.append(server)
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        self.assertEqual(1, self.ctl.call("connect", fd, f"127.0.0.1 {server.getsockname()[1]}"))
+        conn, _ = server.accept()
+        self.peers.append(conn)
+        conn.sendall(b"fp")
+        self.assertEqual(["read", fd, "fp"], self.ctl.wait_kind("read", fd))
+        conn.close()
+        self.assertEqual(["close", fd], self.ctl.wait_kind("close", fd))
+
+    def test_master_refusal_and_request(self):
+        fd = self.ctl.call("create", STREAM)
+        self.assertEqual(["create", [-1, self.ctl.call("self"), "N/A", -1]],
+                         self.ctl.call("last_request"))
+        server = socket.socket()
+        self.peers.append(server)
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        port = server.getsockname()[1]
+        self.assertEqual(1, self.ctl.call("connect", fd, f"127.0.0.1 {port}"))
+        self.ctl.call("refuse", 1)
+        try:
+            self.assertEqual(-7, self.ctl.call("create", STREAM))
+            self.assertEqual(-7, self.ctl.call("close", fd))
+            self.assertEqual(["close", [fd, self.ctl.call("self"), "127.0.0.1", port]],
+                             self.ctl.call("last_request"))
+        finally:
+            self.ctl.call("refuse", 0)
+        self.assertEqual(1, self.ctl.call("close", fd))
+
+
+if __name__ == "__main__":
+    unittest.main()
