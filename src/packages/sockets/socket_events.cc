@@ -245,11 +245,7 @@ void on_lpc_sock_read(evutil_socket_t fd, short what, void *arg) {
       return;
     case STATE_HANDSHAKE:
       if (s.flags & SF_TLS) {
-        if (s.flags & SF_TLS_ACCEPTED) {
-          handle_tls_server_handshake(d);
-        } else {
-          handle_tls_handshake(d);
-        }
+        tls_handshake_step(d, s.flags & SF_TLS_ACCEPTED);
         return;
       }
       debug_log(DBG_sockets, "read_socket_handler: STATE_HANDSHAKE unsupported mode.\n");
@@ -275,4 +271,5 @@ void on_lpc_sock_write(evutil_socket_t fd, short what, void *arg) {
 }
 
 void handle_tls_handshake(int d) { tls_handshake_step(d, false); }
+void handle_tls_step(int d) { tls_handshake_step(d, lpc_socks[static_cast<size_t>(d)].flags & SF_TLS_ACCEPTED); }
 void handle_tls_server_handshake(int d) { tls_handshake_step(d, true); }

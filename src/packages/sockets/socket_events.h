@@ -24,3 +24,5 @@ void call_callback(int d, int kind, int num_arg);
 // One step of a TLS handshake, client or server side.
 void handle_tls_handshake(int d);
 void handle_tls_server_handshake(int d);
+// The step of d's side (server when it was accepted).
+void handle_tls_step(int d);

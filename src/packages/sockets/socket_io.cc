@@ -259,11 +259,7 @@ void socket_write_select_handler(int d) {
             static_cast<long long>(s.fd), socket_states[s.state]);
   if (s.state == STATE_HANDSHAKE) {
     if (s.flags & SF_TLS) {
-      if (s.flags & SF_TLS_ACCEPTED) {
-        handle_tls_server_handshake(d);
-      } else {
-        handle_tls_handshake(d);
-      }
+      handle_tls_step(d);
       return;
     }
     debug_log(DBG_sockets, "socket_write_select_handler: STATE_HANDSHAKE unsupported mode.\n");
