@@ -2,7 +2,6 @@
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
-#include <libtelnet.h>
 #include <netdb.h>
 #include <unicode/ucnv.h>
 
@@ -19,6 +18,7 @@
 #include "base/internal/stralloc.h"
 #include "net/interactive.h"
 #include "net/resolver.h"
+#include "net/telnet.h"
 #include "net/user_command.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/function.h"
@@ -43,10 +43,7 @@ void free_record(interactive_t *user) {
     delete user->transport;
     user->transport = nullptr;
   }
-  if (user->telnet) {
-    telnet_free(user->telnet);
-    user->telnet = nullptr;
-  }
+  free_telnet(user);
   if (user->trans) {
     ucnv_close(user->trans);
     user->trans = nullptr;
@@ -61,27 +58,6 @@ void free_record(interactive_t *user) {
   }
   user->ob = nullptr;
   release_user_record(user);
-}
-
-// A connection that carries telnet: 0xFF doubled, LF as CR LF and CR as
-// CR NUL; runs of other bytes go out in one piece.
-void send_telnet_text(interactive_t *user, const char *data, size_t len) {
-  Transport *t = user->transport;
-  size_t run = 0;
-  for (size_t i = 0; i < len; i++) {
-    unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c != 0xFF && c != '\n' && c != '\r') continue;
-    if (i > run) t->write(data + run, i - run);
-    if (c == 0xFF) {
-      t->write("\xFF\xFF", 2);
-    } else if (c == '\n') {
-      t->write("\r\n", 2);
-    } else {
-      t->write("\r\0", 2);
-    }
-    run = i + 1;
-  }
-  if (len > run) t->write(data + run, len - run);
 }
 
 // The text in the connection's character set; empty when there is no
@@ -119,7 +95,7 @@ void deliver(interactive_t *user, const char *data, int len) {
       if (!user->telnet) {
         user->transport->write(bytes, n);
       } else if (n > 0) {
-        send_telnet_text(user, bytes, n);
+        telnet_send_text(user, bytes, n);
       }
       break;
     }

@@ -19,6 +19,7 @@
 #include "net/comm.h"
 #include "net/line_decoder.h"
 #include "net/mud_frame_decoder.h"
+#include "net/telnet.h"
 #include "net/user_command.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/buffer.h"

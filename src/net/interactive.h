@@ -100,6 +100,8 @@ struct interactive_t : input_buffer_t {
   Transport *transport = nullptr;  // owned
   UConverter *trans = nullptr;     // owned; null: UTF-8
   telnet_t *telnet = nullptr;      // owned
+  bool telnet_binary = false;      // BINARY in force for our side: no CR/LF translation
+  bool telnet_sb_dropped = false;  // an oversized subnegotiation is skipped up to its IAC SE
   char u8_carry[4]{};
   int u8_carry_len = 0;
   int naws_w = 0, naws_h = 0;

@@ -5,7 +5,6 @@
 #include <event2/event.h>
 #include <event2/listener.h>
 #include <fcntl.h>
-#include <libtelnet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +24,7 @@
 #include "base/internal/rc.h"
 #include "net/comm.h"
 #include "net/interactive.h"
+#include "net/telnet.h"
 #include "net/user_command.h"
 #include "vm/internal/master.h"
 #include "vm/internal/simulate.h"
@@ -89,7 +89,7 @@ void new_conn_handler(evconnlistener *listener, evutil_socket_t fd, sockaddr *ad
     bufferevent_enable(bev, EV_READ | EV_WRITE);
     user->ev_buffer = bev;
   }
-  if (port->kind == PORT_TELNET && bev) init_telnet_input(user);
+  if (port->kind == PORT_TELNET && bev) init_telnet(user);
   timeval zero{0, 0};
   event_base_once(base, -1, EV_TIMEOUT, on_logon_event, user, &zero);
   debug_log(DBG_connections, "new_conn_handler: end\n");

@@ -2,7 +2,6 @@
 
 #include <event2/buffer.h>
 #include <event2/event.h>
-#include <libtelnet.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "net/comm.h"
 #include "net/interactive.h"
 #include "net/line_decoder.h"
+#include "net/telnet.h"
 #include "packages/core/actions.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/function.h"
@@ -25,86 +25,6 @@
 #include "vm/internal/error_exception.h"
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/simulate.h"
-
-namespace {
-
-// Options are not negotiated yet: the parser refuses every request.
-const telnet_telopt_t no_telopts[] = {{-1, 0, 0}};
-
-void telnet_event_handler(telnet_t *, telnet_event_t *ev, void *arg) {
-  auto *user = static_cast<interactive_t *>(arg);
-  switch (ev->type) {
-    case TELNET_EV_DATA:
-      on_user_input(user, ev->data.buffer, static_cast<int>(ev->data.size));
-      break;
-    case TELNET_EV_SEND:
-      if (user->transport) user->transport->write(ev->data.buffer, ev->data.size);
-      break;
-    case TELNET_EV_WILL:
-    case TELNET_EV_WONT:
-    case TELNET_EV_DO:
-    case TELNET_EV_DONT:
-      user->iflags |= IFLAG_TELNET_PEER;
-      break;
-    case TELNET_EV_ERROR:
-      debug_log(DBG_telnet, "telnet error: %s\n", ev->error.msg);
-      break;
-    default:
-      break;
-  }
-}
-
-}  // namespace
-
-void init_telnet_input(interactive_t *user) {
-  user->telnet = telnet_init(no_telopts, telnet_event_handler, 0, user);
-}
-
-void read_command_input(interactive_t *user, evbuffer *in) {
-  char chunk[65536];
-  while (evbuffer_get_length(in) > 0 && !(user->iflags & (IFLAG_CLOSING | IFLAG_NET_DEAD))) {
-    int n = evbuffer_remove(in, chunk, sizeof chunk);
-    if (n <= 0) return;
-    inet_in_packets++;
-    inet_in_volume += static_cast<uint64_t>(n);
-    external_port[user->external_port].in_packets++;
-    external_port[user->external_port].in_volume += static_cast<uint64_t>(n);
-    comm_telnet_received(user, chunk, n);
-  }
-}
-
-void comm_telnet_received(interactive_t *user, const char *data, int len) {
-  if (len <= 0 || !user->telnet) return;
-  if (user->free_space() < len) {
-    if (user->text_start > 0) user->compact();
-    if (user->free_space() < len) {
-      user->iflags |= IFLAG_DISCARD_LINE;
-      user->clear();
-    }
-  }
-  int before = user->text_end;
-  telnet_recv(user->telnet, data, static_cast<size_t>(len));
-  if (user->text_end <= before) return;
-  if (user->snooped_by && !(user->iflags & IFLAG_NO_ECHO)) {
-    const char *text = user->text + before;
-    int n = user->text_end - before;
-    if (CONFIG_INT(CFG_RECEIVE_SNOOP)) {
-      char *copy = new_string(static_cast<uint32_t>(n));
-      std::memcpy(copy, text, static_cast<size_t>(n));
-      copy[n] = '\0';
-      push_malloced_string(copy);
-      outoftime = 0;
-      safe_apply("receive_snoop", user->snooped_by, 1, ORIGIN_DRIVER);
-    } else {
-      add_message(user->snooped_by, "%", 1);
-      add_message(user->snooped_by, text, n);
-    }
-  }
-  if (cmd_in_buf(user)) {
-    user->iflags |= IFLAG_COMMAND_READY;
-    user->transport->schedule_command();
-  }
-}
 
 void on_user_input(interactive_t *user, const char *data, int len) {
   bool char_mode = user->iflags & IFLAG_CHAR_MODE;
@@ -223,7 +143,7 @@ void end_char_mode(interactive_t *user) {
   if (user->iflags & IFLAG_CHAR_MODE) return;
   user->clear();
   user->iflags &= ~IFLAG_COMMAND_READY;
-  telnet_interim::set_linemode(user);
+  set_linemode(user);
 }
 
 // Hands line to the pending input_to or get_char handler (its function by
@@ -299,12 +219,12 @@ void run_escaped(interactive_t *user, char *command) {
   if (user->ed_buffer && (user->iflags & IFLAG_CHAR_MODE)) {
     user->clear();
     user->iflags = (user->iflags & ~IFLAG_CHAR_MODE) | IFLAG_CHAR_MODE_PAUSED;
-    telnet_interim::set_linemode(user);
+    set_linemode(user);
     return;
   }
   if (user->iflags & IFLAG_CHAR_MODE_PAUSED) {
     user->iflags = (user->iflags & ~IFLAG_CHAR_MODE_PAUSED) | IFLAG_CHAR_MODE;
-    telnet_interim::set_charmode(user);
+    set_charmode(user);
     if (!command_giver || command_giver->interactive != user) return;
   }
   process_input(user, command + 1);
@@ -332,7 +252,7 @@ void finish_command(interactive_t *user) {
   // The prompt's code may have closed the connection.
   if (giver->interactive != user || (user->iflags & IFLAG_CLOSING)) return;
   if (user->telnet && (user->iflags & IFLAG_TELNET_PEER) && !(user->iflags & IFLAG_SGA)) {
-    telnet_interim::telnet_send_ga(user);
+    telnet_send_ga(user);
   }
   if ((user->iflags & IFLAG_COMMAND_READY) && user->transport) user->transport->schedule_command();
 }
@@ -403,7 +323,7 @@ void on_user_command(int fd, short what, void *arg) {
 
   command_giver_guard giver_scope(ob);
   if (user->iflags & IFLAG_NO_ECHO) {
-    telnet_interim::telnet_echo_on(user);
+    telnet_echo_on(user);
     user->iflags &= ~IFLAG_NO_ECHO;
   }
   user->last_time = time(nullptr);
@@ -435,45 +355,3 @@ void on_user_command(int fd, short what, void *arg) {
   }
   finish_command(user);
 }
-
-namespace telnet_interim {
-
-void telnet_echo_off(interactive_t *user) {
-  if (!user->telnet) return;
-  telnet_negotiate(user->telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
-  flush_message(user);
-}
-
-void telnet_echo_on(interactive_t *user) {
-  if (!user->telnet) return;
-  telnet_negotiate(user->telnet, TELNET_WONT, TELNET_TELOPT_ECHO);
-  flush_message(user);
-}
-
-void set_linemode(interactive_t *user) {
-  if (!user->telnet) return;
-  if (user->iflags & IFLAG_LINEMODE) {
-    static const char mode[] = {1, 3};  // MODE EDIT|TRAPSIG
-    telnet_negotiate(user->telnet, TELNET_DO, TELNET_TELOPT_LINEMODE);
-    telnet_subnegotiation(user->telnet, TELNET_TELOPT_LINEMODE, mode, sizeof mode);
-  } else {
-    telnet_negotiate(user->telnet, TELNET_WONT, TELNET_TELOPT_SGA);
-  }
-  flush_message(user);
-}
-
-void set_charmode(interactive_t *user) {
-  if (!user->telnet) return;
-  if (user->iflags & IFLAG_LINEMODE) {
-    telnet_negotiate(user->telnet, TELNET_DONT, TELNET_TELOPT_LINEMODE);
-  } else {
-    telnet_negotiate(user->telnet, TELNET_WILL, TELNET_TELOPT_SGA);
-  }
-  flush_message(user);
-}
-
-void telnet_send_ga(interactive_t *user) {
-  if (user->telnet) telnet_iac(user->telnet, TELNET_GA);
-}
-
-}  // namespace telnet_interim

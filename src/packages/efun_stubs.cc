@@ -30,22 +30,7 @@ const std::vector<stub_efun_t> &stub_efuns() { return stub_list(); }
   void f_##name() { efun_not_implemented(#name); } \
   static const stub_entry_t stub_entry_##name(#name, f_##name);
 
-STUB(has_mxp)
-STUB(has_zmp)
-STUB(send_zmp)
-STUB(has_gmcp)
-STUB(send_gmcp)
-STUB(has_msp)
-STUB(has_msdp)
-STUB(send_msdp_variable)
 STUB(in_edit)
 STUB(ed)
-STUB(act_mxp)
-STUB(request_term_type)
-STUB(start_request_term_type)
-STUB(request_term_size)
-STUB(telnet_nop)
-STUB(telnet_ga)
-STUB(telnet_msp_oob)
 STUB(external_start)
 STUB(network_stats)

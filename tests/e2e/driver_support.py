@@ -39,3 +39,10 @@ def free_port(lo=20000, hi=40000):
                 continue
             return port
     raise RuntimeError("no free port found")
+
+
+# What a telnet port sends a new connection under the default configuration:
+# DO TTYPE, DO NAWS, DO NEW-ENVIRON, WILL COMPRESS2, WILL MSSP, WILL CHARSET,
+# WILL MSP.
+TELNET_GREETING = bytes([255, 253, 24, 255, 253, 31, 255, 253, 39, 255, 251, 86,
+                         255, 251, 70, 255, 251, 42, 255, 251, 90])

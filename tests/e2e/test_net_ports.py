@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from driver_support import free_port, wait_for_main_loop
+from driver_support import TELNET_GREETING, free_port, wait_for_main_loop
 
 DRIVER = os.environ.get("DRIVER", "driver")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -187,14 +187,14 @@ class PortKinds(unittest.TestCase):
     def test_telnet_lines_run_one_command_each_with_a_prompt(self):
         s = self.client("telnet")
         self.driver.wait_for("/u/1 logon")
-        # An option request is answered and stripped from the text.
+        # An option offer is answered and stripped from the text.
         s.sendall(b"look\r\nsay hi\n\xff\xfb\x01x\n")
         out = self.driver.wait_for('/u/1 input "x"')
         self.assertIn('/u/1 input "look"\n/u/1 input "say hi"\n/u/1 input "x"\n', out)
         got = b""
         while got.count(b"> ") < 3:
             got += s.recv(100)
-        self.assertEqual(got, b"\xff\xfe\x01> > > ")
+        self.assertEqual(got, TELNET_GREETING + b"\xff\xfd\x01> > > ")
 
     def test_disconnect_runs_net_dead_once(self):
         s = self.client("ascii")
@@ -330,7 +330,7 @@ int process_input(string line) {
                 driver.wait_for("/u/1 logon")
                 s.sendall(b"wave hello\r\ndance\r\nhint\r\n")
                 # The telnet transport ends lines with CR LF.
-                want = b"You wave hello.\r\n> What?\r\n> Try waving.\r\n> "
+                want = TELNET_GREETING + b"You wave hello.\r\n> What?\r\n> Try waving.\r\n> "
                 got = b""
                 while len(got) < len(want):
                     chunk = s.recv(100)

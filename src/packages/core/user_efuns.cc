@@ -12,6 +12,7 @@
 #include "net/comm.h"
 #include "net/interactive.h"
 #include "net/resolver.h"
+#include "net/telnet.h"
 #include "net/user_command.h"
 #include "packages/core/actions.h"
 #include "vm/internal/base/array.h"
@@ -74,8 +75,8 @@ void set_input_handler(bool char_mode) {
 
   user->iflags |= char_mode ? (static_cast<uint32_t>(flag) & 7) | IFLAG_CHAR_MODE
                             : static_cast<uint32_t>(flag) & 3;
-  if (flag & 1) telnet_interim::telnet_echo_off(user);
-  if (char_mode) telnet_interim::set_charmode(user);
+  if (flag & 1) telnet_echo_off(user);
+  if (char_mode) set_charmode(user);
 
   pop_n_elems(num_arg);
   push_number(1);

@@ -1,0 +1,100 @@
+// Text through a connection's telnet parser into its input buffer: a
+// character split between reads, the connection's character set, invalid
+// UTF-8, and the replies the parser writes.
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+
+#include <string>
+#include <vector>
+
+#include "base/internal/rc.h"
+#include "net/interactive.h"
+#include "net/telnet.h"
+
+namespace {
+
+class CaptureTransport : public Transport {
+ public:
+  void write(const char *data, size_t len) override { sent.append(data, len); }
+  int flush() override { return 1; }
+  void schedule_command() override { scheduled++; }
+  void close() override {}
+  std::string sent;
+  int scheduled = 0;
+};
+
+// A telnet record over a capturing transport, its greeting discarded.
+struct TelnetRecord {
+  interactive_t user;
+  CaptureTransport *transport = new CaptureTransport;
+
+  explicit TelnetRecord(const char *charset = nullptr) {
+    user.transport = transport;
+    user.connection_type = PORT_TELNET;
+    if (charset) {
+      UErrorCode status = U_ZERO_ERROR;
+      user.trans = ucnv_open(charset, &status);
+    }
+    init_telnet(&user);
+    transport->sent.clear();
+  }
+  ~TelnetRecord() {
+    free_telnet(&user);
+    if (user.trans) ucnv_close(user.trans);
+    user.transport = nullptr;
+    delete transport;
+  }
+  std::string feed(const std::vector<std::string> &pieces) {
+    for (const std::string &p : pieces) comm_telnet_received(&user, p.data(), static_cast<int>(p.size()));
+    return std::string(user.text + user.text_start, user.text_end - user.text_start);
+  }
+};
+
+TEST(TelnetInput, DecodesTextAcrossReads) {
+  struct Case {
+    const char *charset;
+    std::vector<std::string> pieces;
+    std::string pending;
+    int carried;  // bytes waiting for the rest of their character
+  };
+  const Case cases[] = {
+      {nullptr, {"caf\xC3", "\xA9\n"}, "caf\xC3\xA9\n", 0},
+      {nullptr, {"\xE2", "\x82\xAC"}, "\xE2\x82\xAC", 0},
+      {nullptr, {"\xE2\x82"}, "", 2},
+      {nullptr, {"a\xF0\x9F\x98"}, "a", 3},
+      // Invalid sequences become U+FFFD; IAC IAC is one 0xFF data byte.
+      {nullptr, {"x\xC0\xAFy\xFF\xFFz\n"}, "x\xEF\xBF\xBD\xEF\xBF\xBDy\xEF\xBF\xBDz\n", 0},
+      // A surrogate's bytes are three errors.
+      {nullptr, {"\xED\xA0\x80!"}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!", 0},
+      // Latin-1 bytes arrive as UTF-8.
+      {"ISO-8859-1", {"caf\xE9\n"}, "caf\xC3\xA9\n", 0},
+  };
+  for (const Case &c : cases) {
+    TelnetRecord r(c.charset);
+    EXPECT_EQ(r.feed(c.pieces), c.pending) << c.pieces[0];
+    EXPECT_EQ(r.user.u8_carry_len, c.carried) << c.pieces[0];
+  }
+}
+
+TEST(TelnetInput, SchedulesTheCommandOnceALineIsComplete) {
+  TelnetRecord r;
+  r.feed({"lo"});
+  EXPECT_EQ(r.transport->scheduled, 0);
+  r.feed({"ok\r\n"});
+  EXPECT_EQ(r.transport->scheduled, 1);
+  EXPECT_TRUE(r.user.iflags & IFLAG_COMMAND_READY);
+}
+
+TEST(TelnetInput, TextOutputTranslatesLineEndsUnlessBinary) {
+  TelnetRecord r;
+  telnet_send_text(&r.user, "a\nb\r\xFF", 5);
+  EXPECT_EQ(r.transport->sent, std::string("a\r\nb\r\0\xFF\xFF", 8));
+  r.transport->sent.clear();
+  r.feed({std::string("\xFF\xFD\x00", 3)});  // DO BINARY
+  EXPECT_EQ(r.transport->sent, std::string("\xFF\xFB\x00", 3));  // WILL BINARY
+  r.transport->sent.clear();
+  telnet_send_text(&r.user, "a\nb", 3);
+  EXPECT_EQ(r.transport->sent, "a\nb");
+}
+
+}  // namespace
