@@ -254,7 +254,8 @@ class PortKinds(unittest.TestCase):
         ascii_client.sendall(b"echo a\\nb\\rc\\n\n")
         self.assertEqual(recv_exactly(ascii_client, 6), b"a\nb\rc\n")
         telnet_client.sendall(b"echo a\\nb\\rc\\n\n")
-        self.assertEqual(recv_exactly(telnet_client, 11), b"a\r\nb\r\0c\r\n> ")
+        self.assertEqual(recv_exactly(telnet_client, len(TELNET_GREETING) + 11),
+                         TELNET_GREETING + b"a\r\nb\r\0c\r\n> ")
         binary_client.sendall(b"\xff\x00\n")
         self.assertEqual(recv_exactly(binary_client, 3), b"\xff\x00\n")
 
