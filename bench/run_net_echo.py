@@ -71,6 +71,26 @@ def rss_bytes(pid):
     return 0
 
 
+def zero_counts(pid):
+    """Zeroes the counters of the process running under callgrind."""
+    subprocess.run(["callgrind_control", "-z", str(pid)], capture_output=True, timeout=TIMEOUT)
+
+
+def dump_counts(pid, out):
+    """Dumps the counters of the process writing callgrind output to out; the
+    instructions counted since they were last zeroed."""
+    subprocess.run(["callgrind_control", "-d", str(pid)], capture_output=True, timeout=TIMEOUT)
+    total = 0
+    for path in glob.glob(out + "*"):
+        if path == out:
+            continue
+        with open(path) as f:
+            m = re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M)
+        if m:
+            total = max(total, int(m.group(1)))
+    return total
+
+
 class Server:
     def __init__(self, kind, program, callgrind):
         self.kind = kind
@@ -103,21 +123,10 @@ class Server:
         time.sleep(0.5)  # the probe connection's logon and teardown
 
     def zero_counts(self):
-        subprocess.run(["callgrind_control", "-z", str(self.proc.pid)], capture_output=True,
-                       timeout=TIMEOUT)
+        zero_counts(self.proc.pid)
 
     def dump_counts(self):
-        subprocess.run(["callgrind_control", "-d", str(self.proc.pid)], capture_output=True,
-                       timeout=TIMEOUT)
-        total = 0
-        for path in glob.glob(self.callgrind_out + "*"):
-            if path == self.callgrind_out:
-                continue
-            with open(path) as f:
-                m = re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M)
-            if m:
-                total = max(total, int(m.group(1)))
-        return total
+        return dump_counts(self.proc.pid, self.callgrind_out)
 
     def stop(self):
         self.proc.terminate()

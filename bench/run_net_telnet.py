@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Commands over the telnet path against the plain-line path: one driver with
-an ascii port and a telnet port (bench/net_telnet/mudlib: every line goes to
-the user object's process_input and back with write), 1,000 connections on
+an ascii port and a telnet port (the line-echo mudlib with
+bench/net_telnet/echo.c: every line goes to the user object's process_input
+and back with write), 1,000 connections on
 each port kind, each sending 100 commands, one per connection per round.
 
 The telnet clients answer the opening negotiations as a MUD client does
@@ -16,9 +17,7 @@ callgrind (100 connections, counters zeroed after the connections are made).
 """
 
 import argparse
-import glob
 import os
-import re
 import resource
 import selectors
 import shutil
@@ -28,7 +27,7 @@ import sys
 import tempfile
 import time
 
-from run_net_echo import cpu_seconds, free_port
+from run_net_echo import cpu_seconds, dump_counts, free_port, zero_counts
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 120
@@ -57,8 +56,11 @@ class Driver:
     def __init__(self, program, callgrind):
         self.ports = {"ascii": free_port(), "telnet": free_port()}
         self.scratch = tempfile.mkdtemp(prefix="net_telnet.")
-        shutil.copytree(os.path.join(HERE, "net_telnet", "mudlib"),
+        # The line-echo mudlib, with an echo object that handles each line.
+        shutil.copytree(os.path.join(HERE, "net_echo", "mudlib"),
                         os.path.join(self.scratch, "mudlib"))
+        shutil.copy(os.path.join(HERE, "net_telnet", "echo.c"),
+                    os.path.join(self.scratch, "mudlib", "echo.c"))
         os.makedirs(os.path.join(self.scratch, "log"))
         with open(os.path.join(self.scratch, "bench.cfg"), "w") as f:
             f.write(CONFIG.format(**self.ports))
@@ -78,23 +80,6 @@ class Driver:
                 break
             time.sleep(0.1)
         raise RuntimeError("driver did not start: " + open(self.out.name).read()[-2000:])
-
-    def zero_counts(self):
-        subprocess.run(["callgrind_control", "-z", str(self.proc.pid)], capture_output=True,
-                       timeout=TIMEOUT)
-
-    def dump_counts(self):
-        subprocess.run(["callgrind_control", "-d", str(self.proc.pid)], capture_output=True,
-                       timeout=TIMEOUT)
-        total = 0
-        for path in glob.glob(self.callgrind_out + "*"):
-            if path == self.callgrind_out:
-                continue
-            with open(path) as f:
-                m = re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M)
-            if m:
-                total = max(total, int(m.group(1)))
-        return total
 
     def stop(self):
         self.proc.terminate()
@@ -139,7 +124,7 @@ def run(driver, kind, n, rounds, callgrind):
         sel.register(s, selectors.EVENT_READ, i)
     time.sleep(1.0 + n / 2000)  # every connection logged on and idle
     if callgrind:
-        driver.zero_counts()
+        zero_counts(driver.proc.pid)
     cpu0 = cpu_seconds(driver.proc.pid)
     wall0 = time.monotonic()
     lost = 0
@@ -175,7 +160,7 @@ def run(driver, kind, n, rounds, callgrind):
                 lost += 1
     wall = time.monotonic() - wall0
     cpu = cpu_seconds(driver.proc.pid) - cpu0
-    instructions = driver.dump_counts() if callgrind else 0
+    instructions = dump_counts(driver.proc.pid, driver.callgrind_out) if callgrind else 0
     for s in socks:
         sel.unregister(s)
         s.close()

@@ -136,15 +136,6 @@ void on_user_events(bufferevent *, short events, void *arg) {
   debug_log(DBG_event, "on_user_events: ignored unknown events: %d\n", events);
 }
 
-namespace {
-
-// Largest piece taken from the stream at once.
-constexpr size_t READ_CHUNK = 65536;
-
-bool closing(const interactive_t *user) {
-  return (user->iflags & (IFLAG_CLOSING | IFLAG_NET_DEAD)) != 0;
-}
-
 void count_read(interactive_t *user, size_t n) {
   inet_in_packets++;
   inet_in_volume += n;
@@ -161,6 +152,15 @@ void push_text(const char *text, size_t len) {
   std::memcpy(s, text, len);
   s[len] = '\0';
   push_malloced_string(s);
+}
+
+namespace {
+
+// Largest piece taken from the stream at once.
+constexpr size_t READ_CHUNK = 65536;
+
+bool closing(const interactive_t *user) {
+  return (user->iflags & (IFLAG_CLOSING | IFLAG_NET_DEAD)) != 0;
 }
 
 // The value on top of the stack goes to the user's "process_input", with

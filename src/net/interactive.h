@@ -162,6 +162,10 @@ void on_user_events(bufferevent *bev, short events, void *arg);
 
 // Takes what the stream holds and hands it to the port kind's decoder.
 void get_user_data(interactive_t *user);
+// Adds a read of n bytes to the global and the port's counters.
+void count_read(interactive_t *user, size_t n);
+// A new string of len bytes on the stack, cut to "maximum string length".
+void push_text(const char *text, size_t len);
 
 // Releases the notify_fail message of the current command.
 void clear_default_err_message(interactive_t *user);

@@ -74,19 +74,9 @@ void flush(interactive_t *user) {
   if (user->transport) flush_message(user);
 }
 
-// A new string of the bytes, cut to "maximum string length".
-void push_bytes(const char *data, size_t len) {
-  size_t max = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
-  if (len > max) len = max;
-  char *s = new_string(static_cast<uint32_t>(len));
-  std::memcpy(s, data, len);
-  s[len] = '\0';
-  push_malloced_string(s);
-}
-
 void push_scrubbed(const char *data, size_t len) {
   std::string text = u8_scrub(data, len);
-  push_bytes(text.data(), text.size());
+  push_text(text.data(), text.size());
 }
 
 // Calls an apply on the record's object with the nargs values on the stack
@@ -593,10 +583,7 @@ void read_command_input(interactive_t *user, evbuffer *in) {
   while (evbuffer_get_length(in) > 0 && !closing(user)) {
     int n = evbuffer_remove(in, chunk, sizeof chunk);
     if (n <= 0) return;
-    inet_in_packets++;
-    inet_in_volume += static_cast<uint64_t>(n);
-    external_port[user->external_port].in_packets++;
-    external_port[user->external_port].in_volume += static_cast<uint64_t>(n);
+    count_read(user, static_cast<size_t>(n));
     comm_telnet_received(user, chunk, n);
   }
 }
@@ -628,7 +615,7 @@ void comm_telnet_received(interactive_t *user, const char *data, int len) {
     const char *text = user->text + before;
     int n = user->text_end - before;
     if (CONFIG_INT(CFG_RECEIVE_SNOOP)) {
-      push_bytes(text, static_cast<size_t>(n));
+      push_text(text, static_cast<size_t>(n));
       outoftime = 0;
       safe_apply("receive_snoop", user->snooped_by, 1, ORIGIN_DRIVER);
     } else {
