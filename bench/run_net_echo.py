@@ -138,6 +138,40 @@ class Server:
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
+def echo_rounds(sel, socks, rounds, exchange, clean=lambda data: data):
+    """Rounds in which every connection sends one request and waits for its
+    reply: exchange(round, index) gives (bytes sent, bytes wanted back); clean
+    takes out of what arrived what the comparison leaves aside.  The number of
+    replies that did not match."""
+    n = len(socks)
+    lost = 0
+    for r in range(rounds):
+        want = {}
+        for i, s in enumerate(socks):
+            sent, want[i] = exchange(r, i)
+            s.sendall(sent)
+        got = {i: b"" for i in range(n)}
+        waiting = n
+        deadline = time.monotonic() + TIMEOUT
+        while waiting and time.monotonic() < deadline:
+            for key, _ in sel.select(timeout=1):
+                i = key.data
+                try:
+                    chunk = key.fileobj.recv(4096)
+                except BlockingIOError:
+                    continue
+                if not chunk:
+                    raise RuntimeError(f"connection {i} closed")
+                before = len(got[i]) >= len(want[i])
+                got[i] = clean(got[i] + chunk)
+                if not before and len(got[i]) >= len(want[i]):
+                    waiting -= 1
+        for i in range(n):
+            if got[i] != want[i]:
+                lost += 1
+    return lost
+
+
 def run_size(server, n, rounds, callgrind):
     sel = selectors.DefaultSelector()
     base_rss = rss_bytes(server.proc.pid)
@@ -155,32 +189,8 @@ def run_size(server, n, rounds, callgrind):
         server.zero_counts()
     cpu0 = cpu_seconds(server.proc.pid)
     wall0 = time.monotonic()
-    lost = 0
-    for r in range(rounds):
-        want = {}
-        for i, s in enumerate(socks):
-            line = f"line {r} of connection {i}\n".encode()
-            s.sendall(line)
-            want[i] = line
-        got = {i: b"" for i in range(n)}
-        waiting = n
-        deadline = time.monotonic() + TIMEOUT
-        while waiting and time.monotonic() < deadline:
-            for key, _ in sel.select(timeout=1):
-                i = key.data
-                try:
-                    chunk = key.fileobj.recv(4096)
-                except BlockingIOError:
-                    continue
-                if not chunk:
-                    raise RuntimeError(f"connection {i} closed")
-                before = len(got[i]) >= len(want[i])
-                got[i] += chunk
-                if not before and len(got[i]) >= len(want[i]):
-                    waiting -= 1
-        for i in range(n):
-            if got[i] != want[i]:
-                lost += 1
+    lost = echo_rounds(sel, socks, rounds,
+                       lambda r, i: (f"line {r} of connection {i}\n".encode(),) * 2)
     wall = time.monotonic() - wall0
     cpu = cpu_seconds(server.proc.pid) - cpu0
     instructions = server.dump_counts() if callgrind else 0

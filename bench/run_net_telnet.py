@@ -27,7 +27,7 @@ import sys
 import tempfile
 import time
 
-from run_net_echo import cpu_seconds, dump_counts, free_port, zero_counts
+from run_net_echo import cpu_seconds, dump_counts, echo_rounds, free_port, zero_counts
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 120
@@ -127,37 +127,14 @@ def run(driver, kind, n, rounds, callgrind):
         zero_counts(driver.proc.pid)
     cpu0 = cpu_seconds(driver.proc.pid)
     wall0 = time.monotonic()
-    lost = 0
-    for r in range(rounds):
-        want = {}
-        for i, s in enumerate(socks):
-            line = f"command {r} of connection {i}"
-            if kind == "telnet":
-                s.sendall(line.encode() + b"\r\n")
-                want[i] = line.encode() + b"\r\n> "
-            else:
-                s.sendall(line.encode() + b"\n")
-                want[i] = line.encode() + b"\n"
-        got = {i: b"" for i in range(n)}
-        waiting = n
-        deadline = time.monotonic() + TIMEOUT
-        while waiting and time.monotonic() < deadline:
-            for key, _ in sel.select(timeout=1):
-                i = key.data
-                try:
-                    chunk = key.fileobj.recv(4096)
-                except BlockingIOError:
-                    continue
-                if not chunk:
-                    raise RuntimeError(f"{kind} connection {i} closed")
-                before = len(got[i]) >= len(want[i])
-                # A go-ahead follows each prompt of a client that negotiated.
-                got[i] = (got[i] + chunk).replace(bytes([IAC, GA]), b"")
-                if not before and len(got[i]) >= len(want[i]):
-                    waiting -= 1
-        for i in range(n):
-            if got[i] != want[i]:
-                lost += 1
+    def exchange(r, i):
+        line = f"command {r} of connection {i}".encode()
+        if kind == "telnet":
+            return line + b"\r\n", line + b"\r\n> "
+        return line + b"\n", line + b"\n"
+
+    # A go-ahead follows each prompt of a client that negotiated.
+    lost = echo_rounds(sel, socks, rounds, exchange, lambda data: data.replace(bytes([IAC, GA]), b""))
     wall = time.monotonic() - wall0
     cpu = cpu_seconds(driver.proc.pid) - cpu0
     instructions = dump_counts(driver.proc.pid, driver.callgrind_out) if callgrind else 0
