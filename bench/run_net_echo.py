@@ -91,6 +91,17 @@ def dump_counts(pid, out):
     return total
 
 
+def stop_server(proc, scratch):
+    """Ends the server process and removes its scratch directory."""
+    proc.terminate()
+    try:
+        proc.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    shutil.rmtree(scratch, ignore_errors=True)
+
+
 class Server:
     def __init__(self, kind, program, callgrind):
         self.kind = kind
@@ -129,13 +140,7 @@ class Server:
         return dump_counts(self.proc.pid, self.callgrind_out)
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        shutil.rmtree(self.scratch, ignore_errors=True)
+        stop_server(self.proc, self.scratch)
 
 
 def echo_rounds(sel, socks, rounds, exchange, clean=lambda data: data):

@@ -27,7 +27,8 @@ import sys
 import tempfile
 import time
 
-from run_net_echo import cpu_seconds, dump_counts, echo_rounds, free_port, zero_counts
+from run_net_echo import (cpu_seconds, dump_counts, echo_rounds, free_port, stop_server,
+                          zero_counts)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 120
@@ -82,14 +83,8 @@ class Driver:
         raise RuntimeError("driver did not start: " + open(self.out.name).read()[-2000:])
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_server(self.proc, self.scratch)
         self.out.close()
-        shutil.rmtree(self.scratch, ignore_errors=True)
 
 
 def recv_exactly(s, n):
