@@ -191,10 +191,11 @@ class PortKinds(unittest.TestCase):
         s.sendall(b"look\r\nsay hi\n\xff\xfb\x01x\n")
         out = self.driver.wait_for('/u/1 input "x"')
         self.assertIn('/u/1 input "look"\n/u/1 input "say hi"\n/u/1 input "x"\n', out)
+        # The client negotiated: each prompt ends with a go-ahead.
         got = b""
-        while got.count(b"> ") < 3:
+        while got.count(b"> \xff\xf9") < 3:
             got += s.recv(100)
-        self.assertEqual(got, TELNET_GREETING + b"\xff\xfd\x01> > > ")
+        self.assertEqual(got, TELNET_GREETING + b"\xff\xfd\x01" + b"> \xff\xf9" * 3)
 
     def test_disconnect_runs_net_dead_once(self):
         s = self.client("ascii")

@@ -101,9 +101,11 @@ class MudClient(unittest.TestCase):
     def test_scripted_session_logs_in_sees_the_room_and_quits(self):
         out = self.run_client(SCRIPT.format(port=self.port))
         at = 0
-        for part in ("What is your name? ", "Hello, Tester.", "> The Square\r\n",
-                     "A quiet square paved with old stones.", "> You say: hello there\r\n",
-                     "> Goodbye.\r\n", "SESSION 'world' DIED"):
+        # The client negotiates telnet options, so each prompt ends with a
+        # go-ahead, which it shows as a line of its own.
+        for part in ("What is your name? ", "Hello, Tester.", "> \r\nThe Square\r\n",
+                     "A quiet square paved with old stones.", "> \r\nYou say: hello there\r\n",
+                     "> \r\nGoodbye.\r\n", "SESSION 'world' DIED"):
             found = out.find(part, at)
             self.assertNotEqual(found, -1, f"{part!r} missing after offset {at} in:\n{out}")
             at = found + len(part)
