@@ -11,7 +11,7 @@ packages=(
   bison flex
   libevent-dev libssl-dev libicu-dev libpcre3-dev libsqlite3-dev sqlite3 libffi-dev
   zlib1g-dev libjemalloc-dev nlohmann-json3-dev libfmt-dev libtelnet-dev
-  libutfcpp-dev libbackward-cpp-dev libcrypt-dev libdw-dev
+  libutfcpp-dev libbackward-cpp-dev libcrypt-dev libdw-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dpkg-dev
   tintin++

@@ -32,5 +32,4 @@ const std::vector<stub_efun_t> &stub_efuns() { return stub_list(); }
 
 STUB(in_edit)
 STUB(ed)
-STUB(external_start)
 STUB(network_stats)

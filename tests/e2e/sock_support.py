@@ -68,6 +68,10 @@ def decode(text, at=0):
                 at += 2
             elif c == '"':
                 return "".join(out), at + 1
+            elif c == "\r":
+                # Saved text holds a newline as a bare CR (a CR is escaped).
+                out.append("\n")
+                at += 1
             else:
                 out.append(c)
                 at += 1
@@ -116,7 +120,7 @@ class Driver:
     """A driver on a copy of sock_lib with the control port and extra
     configuration lines."""
 
-    def __init__(self, extra_config="", extra_files=()):
+    def __init__(self, extra_config="", extra_files=(), env=None):
         self.scratch = tempfile.mkdtemp(prefix="sock_test.")
         shutil.copytree(os.path.join(HERE, "sock_lib"), os.path.join(self.scratch, "lib"))
         os.makedirs(os.path.join(self.scratch, "log"))
@@ -128,8 +132,9 @@ class Driver:
             f.write(CONFIG + f"external_port_1 : ascii {self.port}\n" + extra_config)
         self.out_path = os.path.join(self.scratch, "out.txt")
         self.out = open(self.out_path, "w")
-        self.proc = subprocess.Popen([DRIVER, "sock.cfg"], cwd=self.scratch, stdout=self.out,
-                                     stderr=subprocess.STDOUT)
+        debug = [f"-d{c}" for c in os.environ.get("SOCK_DEBUG", "").split(",") if c]
+        self.proc = subprocess.Popen([DRIVER, *debug, "sock.cfg"], cwd=self.scratch, stdout=self.out,
+                                     stderr=subprocess.STDOUT, env=dict(os.environ, **(env or {})))
         if not wait_for_main_loop(self.proc, self.out_path, 60):
             out = self.output()
             self.stop()
@@ -225,6 +230,13 @@ class Control:
 
     def wait_kind(self, kind, fd=None):
         return self.wait_event(lambda e: e[0] == kind and (fd is None or e[1] == fd), f"{kind} on {fd}")
+
+    def read_text(self, fd, want):
+        """Read events of fd joined until they hold want (whole pieces)."""
+        text = ""
+        while want not in text:
+            text += self.wait_kind("read", fd)[2]
+        return text
 
     def settle(self):
         """Returns once every event caused so far has arrived (a round trip

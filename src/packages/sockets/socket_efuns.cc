@@ -292,6 +292,9 @@ bool start_tls_client(int d) {
   SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) return false;
   SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1_1);
+  // With TLS 1.0 left on, leaving out 1.1 alone would cap the client at 1.0
+  // (enabled versions must be contiguous): nothing older than 1.2 is spoken.
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
     debug_log(DBG_sockets, "Warning: unable to load system default CA certificates.\n");
   }
