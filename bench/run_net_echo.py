@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Line echo over 127.0.0.1: the driver (an ascii port, each line through the
-user object's process_input and back with write) beside a bare libevent echo
-program (bench/net_echo/bare_echo.cc), at 1, 100 and 10,000 connections.
+user object's process_input and back with write), the driver running an LPC
+socket echo server (bench/net_echo/mudlib/sock_echo.c: socket_accept, the
+read callback, socket_write), and a bare libevent echo program
+(bench/net_echo/bare_echo.cc), at 1, 100, 1,000 and 10,000 connections.
 
 For each size every connection sends one line per round and every reply is
 checked (nothing may be lost).  The figures are the server's CPU time per
@@ -30,7 +32,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 120
 # connections, rounds
-SIZES = [(1, 3000), (100, 60), (10000, 3)]
+SIZES = [(1, 3000), (100, 60), (1000, 10), (10000, 3)]
 TARGET = 3.0
 
 CONFIG = """name : Echo Bench
@@ -112,12 +114,18 @@ class Server:
             self.callgrind_out = os.path.join(self.scratch, "callgrind.out")
             prefix = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={self.callgrind_out}"]
         out = open(os.path.join(self.scratch, "out.txt"), "w")
-        if kind == "driver":
+        if kind in ("driver", "lpcsock"):
             shutil.copytree(os.path.join(HERE, "net_echo", "mudlib"),
                             os.path.join(self.scratch, "mudlib"))
             os.makedirs(os.path.join(self.scratch, "log"))
+            port = self.port
+            if kind == "lpcsock":
+                # The LPC server takes the measured port; the user port is idle.
+                with open(os.path.join(self.scratch, "mudlib", "sock_port.h"), "w") as f:
+                    f.write(f"#define ECHO_PORT {self.port}\n")
+                port = free_port()
             with open(os.path.join(self.scratch, "echo.cfg"), "w") as f:
-                f.write(CONFIG.format(port=self.port))
+                f.write(CONFIG.format(port=port))
             cmd = prefix + [program, "echo.cfg"]
         else:
             cmd = prefix + [program, str(self.port)]
@@ -217,8 +225,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", default=os.path.join(HERE, "..", "build", "bin", "driver"))
     parser.add_argument("--bare", default=os.path.join(HERE, "..", "build", "bin", "net_echo_bare"))
-    parser.add_argument("--sizes", default="1,100,10000")
-    parser.add_argument("--servers", default="driver,bare")
+    parser.add_argument("--sizes", default="1,100,1000,10000")
+    parser.add_argument("--servers", default="driver,lpcsock,bare")
     parser.add_argument("--callgrind", action="store_true",
                         help="also count instructions (sizes up to 100 only)")
     args = parser.parse_args()
@@ -234,7 +242,7 @@ def main():
         if n not in wanted:
             continue
         results = {}
-        for kind, program in (("driver", args.driver), ("bare", args.bare)):
+        for kind, program in (("driver", args.driver), ("lpcsock", args.driver), ("bare", args.bare)):
             if kind not in args.servers.split(","):
                 continue
             counting = args.callgrind and n <= 100
@@ -254,10 +262,12 @@ def main():
             print(f"{n:6d} {kind:>7} {r['cpu_us']:10.1f} {r['wall_us']:11.1f} {ir} "
                   f"{r['rss_per_conn']:9.0f} {r['lost']:5d}", flush=True)
             failed |= r["lost"] > 0
-        if len(results) < 2:
+        if "bare" not in results:
             continue
-        ratio = results["driver"]["cpu_us"] / max(results["bare"]["cpu_us"], 1e-9)
-        print(f"{n:6d}   ratio {ratio:.2f} (target <= {TARGET})", flush=True)
+        for kind in ("driver", "lpcsock"):
+            if kind in results:
+                ratio = results[kind]["cpu_us"] / max(results["bare"]["cpu_us"], 1e-9)
+                print(f"{n:6d}   {kind} ratio {ratio:.2f} (target <= {TARGET})", flush=True)
     return 1 if failed else 0
 
 

@@ -7,7 +7,8 @@ string author_file(string file) { return "Bench"; }
 string domain_file(string file) { return "Bench"; }
 int valid_read(string file, mixed who, string func) { return 1; }
 int valid_write(string file, mixed who, string func) { return 0; }
-string *epilog(int load_empty) { return ({}); }
-void preload(string file) {}
+// With /sock_port.h present the LPC socket echo server runs too.
+string *epilog(int load_empty) { return file_size("/sock_port.h") > 0 ? ({ "/sock_echo" }) : ({}); }
+void preload(string file) { load_object(file); }
 
 object connect(int port) { return clone_object("/echo"); }
