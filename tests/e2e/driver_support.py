@@ -25,6 +25,17 @@ class OrderedOutput:
             at = found + len(part)
 
 
+def recv_exactly(s, n):
+    """n bytes from socket s, or fewer when the peer closes first."""
+    data = b""
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
 def free_port(lo=20000, hi=40000):
     """A TCP port in [lo, hi) that nothing listens on now.  Drawn at random so
     that tests running at once rarely pick the same one."""

@@ -7,19 +7,10 @@ import socket
 import struct
 import unittest
 
+from driver_support import recv_exactly
 from sock_support import TIMEOUT, Buf, Driver
 
 MUD, STREAM, DATAGRAM, STREAM_BINARY, DATAGRAM_BINARY = range(5)
-
-
-def recv_exact(s, n):
-    data = b""
-    while len(data) < n:
-        chunk = s.recv(n - len(data))
-        if not chunk:
-            break
-        data += chunk
-    return data
 
 
 def frame(body):
@@ -87,12 +78,12 @@ class LpcSockets(unittest.TestCase):
                               (Buf(b"\0\xff"), b"\0\xff")):
             with self.subTest(message=message):
                 self.assertEqual(1, self.ctl.call("write", fd, message))
-                self.assertEqual(want, recv_exact(peer, len(want)))
+                self.assertEqual(want, recv_exactly(peer, len(want)))
         # Empty messages send nothing.
         for empty in ("", [], Buf(b"")):
             self.assertEqual(1, self.ctl.call("write", fd, empty))
         self.assertEqual(1, self.ctl.call("write", fd, "end"))
-        self.assertEqual(b"end", recv_exact(peer, 3))
+        self.assertEqual(b"end", recv_exactly(peer, 3))
 
     def test_peer_close_calls_close_callback_and_frees_descriptor(self):
         peer, fd = self.accept_peer(STREAM)
@@ -112,7 +103,7 @@ class LpcSockets(unittest.TestCase):
         self.peers.append(conn)
         conn.settimeout(TIMEOUT)
         self.assertEqual(1, self.ctl.call("write", fd, "ping"))
-        self.assertEqual(b"ping", recv_exact(conn, 4))
+        self.assertEqual(b"ping", recv_exactly(conn, 4))
         conn.sendall(b"pong")
         self.assertEqual(["read", fd, "pong"], self.ctl.wait_kind("read", fd))
         st = self.ctl.call("status", fd)
@@ -158,7 +149,7 @@ class LpcSockets(unittest.TestCase):
                 peer, fd = self.accept_peer(MUD)
                 peer.sendall(header)
                 self.assertEqual(["close", fd], self.ctl.wait_kind("close", fd))
-                self.assertEqual(b"", recv_exact(peer, 1))
+                self.assertEqual(b"", recv_exactly(peer, 1))
                 self.assertEqual("CLOSED", self.ctl.call("status", fd)[1])
 
     def test_mud_frames_written(self):
@@ -166,7 +157,7 @@ class LpcSockets(unittest.TestCase):
         for value, body in ((12, b"12\0"), (["a", 1], b'({"a",1,})\0'), (Buf(b"zz"), b"\0")):
             with self.subTest(value=value):
                 self.assertEqual(1, self.ctl.call("write", fd, value))
-                self.assertEqual(frame(body), recv_exact(peer, len(body) + 4))
+                self.assertEqual(frame(body), recv_exactly(peer, len(body) + 4))
 
     def test_datagram_exchange(self):
         fd = self.ctl.call("create", DATAGRAM)
@@ -199,7 +190,7 @@ class LpcSockets(unittest.TestCase):
         # refused while that output waits (-22).
         self.assertEqual([1] * (len(results) - 2) + [-29, -22], results)
         sent = 65536 * (len(results) - 1)
-        self.assertEqual(sent, len(recv_exact(peer, sent)))
+        self.assertEqual(sent, len(recv_exactly(peer, sent)))
         self.assertEqual(["write", fd], self.ctl.wait_kind("write", fd))
         # Closing with output pending: CLOSING until it is out, no callback.
         results = self.ctl.call("fill", fd, 65536)
@@ -208,7 +199,7 @@ class LpcSockets(unittest.TestCase):
         self.assertEqual("CLOSING", self.ctl.call("status", fd)[1])
         self.assertEqual(-6, self.ctl.call("close", fd))
         sent = 65536 * (len(results) - 1)
-        self.assertEqual(sent, len(recv_exact(peer, sent + 1)))
+        self.assertEqual(sent, len(recv_exactly(peer, sent + 1)))
         self.assertEqual("CLOSED", self.ctl.call("status", fd)[1])
         self.ctl.settle()
         self.assertFalse([e for e in self.ctl.events if e[1] == fd])

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from driver_support import TELNET_GREETING, free_port, wait_for_main_loop
+from driver_support import TELNET_GREETING, free_port, recv_exactly, wait_for_main_loop
 
 DRIVER = os.environ.get("DRIVER", "driver")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -73,16 +73,6 @@ class Driver:
 def connect(port):
     s = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
     return s
-
-
-def recv_exactly(s, n):
-    data = b""
-    while len(data) < n:
-        chunk = s.recv(n - len(data))
-        if not chunk:
-            break
-        data += chunk
-    return data
 
 
 def read_until_closed(s):
