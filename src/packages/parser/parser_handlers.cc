@@ -246,9 +246,11 @@ check_t parallel_check_functions(int cand, parse_state_t *state, int which) {
     n += push_real_names(tr & 3);
     svalue_t *r = safe_apply(name.c_str(), target, n, ORIGIN_DRIVER);
     if (!r) continue;
+    // The trace below runs an apply of its own, which replaces *r.
     if (r->type == T_NUMBER) {
-      debug_parse("%s on /%s: %lld", name.c_str(), target->obname, static_cast<long long>(r->u.number));
-      if (r->u.number) return destructed_ob(ob) ? REFUSED : ACCEPTED;
+      LPC_INT answer = r->u.number;
+      debug_parse("%s on /%s: %lld", name.c_str(), target->obname, static_cast<long long>(answer));
+      if (answer) return destructed_ob(ob) ? REFUSED : ACCEPTED;
       if (state->num_errors == 0) parallel_error_info = make_error_message(which);
       return REFUSED;
     }
@@ -476,6 +478,7 @@ bool can_checks(parse_state_t *state) {
     n += push_real_names(tr & 3);
     svalue_t *r = safe_apply(name.c_str(), target, n, ORIGIN_DRIVER);
     if (!r || (r->type != T_NUMBER && r->type != T_STRING)) continue;
+    // Read *r before tracing: the trace runs an apply of its own.
     if (r->type == T_NUMBER && r->u.number) {
       debug_parse("%s on /%s: accepted", name.c_str(), target->obname);
       return true;
@@ -518,9 +521,9 @@ void do_the_call(parse_result_t *res) {
       else
         push_svalue(&v);
     }
-    svalue_t *r = safe_apply(sub.func.c_str(), res->ob, static_cast<int>(sub.args.size()), ORIGIN_DRIVER);
-    debug_parse("%s on /%s: %s", sub.func.c_str(), res->ob->obname, r ? "done" : "no answer");
-    if (r) return;
+    bool answered = safe_apply(sub.func.c_str(), res->ob, static_cast<int>(sub.args.size()), ORIGIN_DRIVER);
+    debug_parse("%s on /%s: %s", sub.func.c_str(), res->ob->obname, answered ? "done" : "no answer");
+    if (answered) return;
   }
   error("Parse accepted, but no do_* function found in object /%s!\n", res->ob->obname);
 }

@@ -200,8 +200,37 @@ void test_rule_removed_during_parse() {
   EXPECT_EQ(-1, parse_sentence("sneeze"));
 }
 
+string *heard = ({});
+void catch_tell(string s) { heard += ({ s }); }
+int traced(string arg) {
+  parse_sentence(arg, 1);
+  return 1;
+}
+int untraced(string arg) {
+  parse_sentence(arg);
+  return 1;
+}
+
+// With the trace switch the parse reports its steps to the command giver.
+void test_trace() {
+  build();
+  enable_commands();
+  add_action("traced", "traced");
+  add_action("untraced", "untraced");
+  heard = ({});
+  command("untraced get red sword");
+  EXPECT_EQ(({}), heard);
+  command("traced get red sword");
+  EXPECT(member_array("Verb: get\n", heard) >= 0);
+  EXPECT(member_array("direct_get_obj on /" + file_name(red)[1..] + ": 1\n", heard) >= 0);
+  EXPECT_EQ("do_get_obj on /test/helpers/parser/verbs: done\n", heard[<1]);
+  // Tracing changes no answer: the same calls ran both times.
+  mixed *log = LOG->take();
+  EXPECT_EQ(log[0..sizeof(log) / 2 - 1], log[sizeof(log) / 2..]);
+}
+
 string *tests() {
   return ({ "test_me_nicknames_and_remote_livings", "test_rule_removed_during_parse", "test_objects_and_handler_forms", "test_error_answers", "test_handler_call_order",
             "test_get_all", "test_parse_my_rules", "test_missing_do_function_and_nesting",
-            "test_sentence_length_limit" });
+            "test_sentence_length_limit", "test_trace" });
 }
