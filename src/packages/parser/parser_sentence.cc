@@ -186,9 +186,15 @@ void collect_deep(held_objects_t &held, object_t *ob) {
   for (object_t *in = ob->contains; in; in = in->next_inv) collect_deep(held, in);
 }
 
+// Elements of the environment array and its nested arrays read per walk:
+// an array may hold itself several times, which nesting alone would let
+// grow exponentially.
+constexpr int ENV_VISIT_LIMIT = 65536;
+int env_visits;
+
 void collect_env(held_objects_t &held, array_t *arr, int depth) {
   if (depth > 100) return;
-  for (int i = 0; i < arr->size; i++) {
+  for (int i = 0; i < arr->size && ++env_visits <= ENV_VISIT_LIMIT; i++) {
     const svalue_t *e = &arr->item[i];
     if (e->type == T_OBJECT && !(e->u.ob->flags & O_DESTRUCTED)) held.hold(e->u.ob);
     if (e->type == T_ARRAY) collect_env(held, e->u.arr, depth + 1);
@@ -224,7 +230,7 @@ void rec_add_env(array_t *arr, bool reach, bool mine, int depth) {
   if (depth > 100) return;
   object_t *prev = nullptr;
   bool prev_mine = false;
-  for (int i = 0; i < arr->size; i++) {
+  for (int i = 0; i < arr->size && ++env_visits <= ENV_VISIT_LIMIT; i++) {
     const svalue_t *e = &arr->item[i];
     if (e->type == T_OBJECT && !(e->u.ob->flags & O_DESTRUCTED) && e->u.ob->pinfo) {
       add_candidate(e->u.ob, reach, mine);
@@ -297,6 +303,7 @@ void load_objects() {
       if (!parse_user || (parse_user->flags & O_DESTRUCTED)) error("No this_player()!\n");
       if (parse_user->super) collect_deep(held, parse_user->super);
     } else {
+      env_visits = 0;
       collect_env(held, parse_env, 0);
     }
     interrogate_master();
@@ -314,6 +321,7 @@ void load_objects() {
     if (!(parse_user->flags & O_DESTRUCTED) && parse_user->super)
       rec_add_object(parse_user->super, true, false);
   } else {
+    env_visits = 0;
     rec_add_env(parse_env, true, false, 0);
   }
   for (int i = 0; i < master_user_list->size && num_objects < MAX_CANDIDATES; i++) {

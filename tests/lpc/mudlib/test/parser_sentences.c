@@ -200,6 +200,17 @@ void test_rule_removed_during_parse() {
   EXPECT_EQ(-1, parse_sentence("sneeze"));
 }
 
+// An environment array that holds itself twice is read in bounded time.
+void test_self_holding_environment_array() {
+  build();
+  mixed *env = ({ bag, 0, glass, 0, coin });
+  env[1] = env;
+  env[3] = env;
+  EXPECT_EQ(1, parse_sentence("get coin", 0, env));
+  EXPECT_EQ(({ "do_get_obj", coin, "coin" }), LOG->take()[<1]);
+  env[1] = env[3] = 0;  // no reference cycle left behind
+}
+
 string *heard = ({});
 void catch_tell(string s) { heard += ({ s }); }
 int traced(string arg) {
@@ -232,5 +243,5 @@ void test_trace() {
 string *tests() {
   return ({ "test_me_nicknames_and_remote_livings", "test_rule_removed_during_parse", "test_objects_and_handler_forms", "test_error_answers", "test_handler_call_order",
             "test_get_all", "test_parse_my_rules", "test_missing_do_function_and_nesting",
-            "test_sentence_length_limit", "test_trace" });
+            "test_sentence_length_limit", "test_self_holding_environment_array", "test_trace" });
 }
