@@ -30,6 +30,4 @@ const std::vector<stub_efun_t> &stub_efuns() { return stub_list(); }
   void f_##name() { efun_not_implemented(#name); } \
   static const stub_entry_t stub_entry_##name(#name, f_##name);
 
-STUB(in_edit)
-STUB(ed)
 STUB(network_stats)

@@ -5,6 +5,7 @@
 #include "base/internal/log.h"
 #include "packages/core/actions.h"
 #include "packages/core/livings.h"
+#include "packages/ed/ed_session.h"
 #include "packages/sockets/socket_io.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
@@ -60,8 +61,5 @@ void hook_free_actions(object_t *ob) { free_all_sentences(ob); }
 void hook_remove_living_name(object_t *ob) { remove_living_name(ob); }
 
 void hook_close_referencing_sockets(object_t *ob) { close_referencing_sockets(ob); }
-
-// Stand-in: the line editor comes with its module; until then an object
-// holds no editor buffer.
-void hook_save_ed_buffer(object_t *) {}
-void hook_ed_process_line(char *) {}
+void hook_save_ed_buffer(object_t *ob) { save_ed_buffer(ob); }
+void hook_ed_process_line(char *line) { ed_process_line(line); }

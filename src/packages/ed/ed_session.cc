@@ -1,0 +1,319 @@
+// Edit sessions over user connections: the ed and in_edit efuns, the line
+// entry, ending a session with its callbacks, and the emergency save.  The
+// editor core (ed_buffer.h) sees the connection and the master only through
+// the session_host_t below.
+#include "packages/ed/ed_session.h"
+
+#include <string>
+
+#include "base/internal/file.h"
+#include "base/internal/log.h"
+#include "base/internal/stralloc.h"
+#include "net/comm.h"
+#include "net/interactive.h"
+#include "packages/core/regexp.h"
+#include "packages/ed/ed_buffer.h"
+#include "vm/internal/apply.h"
+#include "vm/internal/base/instrs.h"
+#include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/error_exception.h"
+#include "vm/internal/master.h"
+#include "vm/internal/simulate.h"
+#include "vm/internal/valid_path.h"
+
+namespace {
+
+// The callbacks' view of a file name: "/" in front, except for the name a
+// function-pointer save reports.
+std::string lpc_file_name(const std::string &name) { return name == "<function>" ? name : "/" + name; }
+
+class session_host_t : public ed_host_t {
+ public:
+  explicit session_host_t(object_t *user) : user_(user) { add_ref(user, "ed session"); }
+  ~session_host_t() override {
+    drop_write_fn();
+    drop_exit_fn();
+    free_object(&user_, "ed session");
+  }
+
+  void send(const char *text, size_t len) override {
+    if (!(user_->flags & O_DESTRUCTED) && user_->interactive) add_message(user_, text, static_cast<int>(len));
+  }
+  bool output_dead() override {
+    return (user_->flags & O_DESTRUCTED) || !user_->interactive || (user_->interactive->iflags & IFLAG_NET_DEAD);
+  }
+  void set_prompt(const char *prompt) override {
+    if (!(user_->flags & O_DESTRUCTED) && user_->interactive) user_->interactive->prompt = prompt;
+  }
+  bool make_path_absolute(std::string &name) override {
+    copy_and_push_string(name.c_str());
+    svalue_t *v = apply_master_ob(APPLY_MAKE_PATH_ABSOLUTE, 1);
+    if (!v || v == MASTER_NOT_LOADED || v->type != T_STRING) return false;
+    name = v->u.string;
+    return true;
+  }
+  bool validate_path(std::string &name, bool for_write) override {
+    const char *checked = check_valid_path(name.c_str(), user_, "ed_start", for_write);
+    if (!checked) return false;
+    name = checked;
+    return true;
+  }
+  int save_setup(int value) override {
+    if (!master_ob) return 0;
+    push_object(user_);
+    push_number(value);
+    svalue_t *v = apply_master_ob(APPLY_SAVE_ED_SETUP, 2);
+    if (!v || v == MASTER_NOT_LOADED || (v->type == T_NUMBER && v->u.number == 0)) return -5;
+    return 0;
+  }
+  bool write_permitted(const std::string &name) override {
+    if (write_fn_.empty()) return true;
+    copy_and_push_string(lpc_file_name(name).c_str());
+    push_number(0);
+    outoftime = 0;
+    svalue_t *v = safe_apply(write_fn_.c_str(), exit_ob_, 2, ORIGIN_INTERNAL);
+    return v && !(v->type == T_NUMBER && v->u.number == 0);
+  }
+  void write_finished(const std::string &name) override {
+    if (write_fn_.empty()) return;
+    copy_and_push_string(lpc_file_name(name).c_str());
+    push_number(1);
+    outoftime = 0;
+    safe_apply(write_fn_.c_str(), exit_ob_, 2, ORIGIN_INTERNAL);
+  }
+
+  // Each callback name holds one reference on exit_ob.
+  void set_callbacks(const char *write_fn, const char *exit_fn, object_t *exit_ob) {
+    if (write_fn) {
+      write_fn_ = write_fn;
+      add_ref(exit_ob, "ed write_fn");
+    }
+    if (exit_fn) {
+      exit_fn_ = exit_fn;
+      add_ref(exit_ob, "ed exit_fn");
+    }
+    if (write_fn || exit_fn) exit_ob_ = exit_ob;
+  }
+  void drop_write_fn() {
+    if (write_fn_.empty()) return;
+    write_fn_.clear();
+    object_t *ob = exit_ob_;
+    free_object(&ob, "ed write_fn");
+  }
+  void drop_exit_fn() {
+    if (exit_fn_.empty()) return;
+    exit_fn_.clear();
+    object_t *ob = exit_ob_;
+    free_object(&ob, "ed exit_fn");
+  }
+  // Hands the exit callback (name and its reference on exit_ob) to the
+  // caller; false when there is none.
+  bool take_exit_fn(std::string &name, object_t *&ob) {
+    if (exit_fn_.empty()) return false;
+    name.swap(exit_fn_);
+    exit_fn_.clear();
+    ob = exit_ob_;
+    return true;
+  }
+
+  int busy = 0;           // line entries running on this buffer
+  bool orphaned = false;  // ended while busy: freed when the entry returns
+
+ private:
+  object_t *user_;  // holds a reference
+  std::string write_fn_, exit_fn_;
+  object_t *exit_ob_ = nullptr;
+};
+
+session_host_t *host_of(ed_buffer_s *ed) { return static_cast<session_host_t *>(ed->host); }
+
+ed_buffer_s *session_of(object_t *who) {
+  if (!who || !who->interactive) return nullptr;
+  return who->interactive->ed_buffer;
+}
+
+// Keeps a buffer alive while a line entry runs on it: LPC code called from
+// the entry (callbacks, the master) may end the session meanwhile.
+class busy_guard {
+ public:
+  explicit busy_guard(ed_buffer_s *ed) : ed_(ed) { host_of(ed)->busy++; }
+  ~busy_guard() {
+    session_host_t *host = host_of(ed_);
+    if (--host->busy == 0 && host->orphaned) ed_free_buffer(ed_);
+  }
+
+ private:
+  ed_buffer_s *ed_;
+};
+
+}  // namespace
+
+void ed_start(const char *file, const char *write_fn, const char *exit_fn, int restricted, object_t *exit_ob,
+              int scroll_lines) {
+  regexp_user = REGEXP_USER_ED;
+  if (!command_giver) error("No current user for ed().\n");
+  if (!command_giver->interactive) error("Tried to start an ed session on a non-interactive user.\n");
+  if (command_giver->interactive->ed_buffer) error("Tried to start an ed session, when already active.\n");
+  object_t *user = command_giver;
+
+  // The master is asked before the session exists, so that an error in it
+  // leaves no half-made session behind.
+  push_object(user);
+  svalue_t *setup = apply_master_ob(APPLY_RETRIEVE_ED_SETUP, 1);
+  int saved = 0;
+  if (setup && setup != MASTER_NOT_LOADED && setup->type == T_NUMBER) saved = static_cast<int>(setup->u.number);
+  if (!user->interactive || user->interactive->ed_buffer) return;
+
+  auto *host = new session_host_t(user);
+  ed_buffer_s *ed = ed_new_buffer(host);
+  if (!ed) error("Out of memory for ed().\n");
+  user->interactive->ed_buffer = ed;
+  if (saved) {
+    ed->flags = saved & ED_OPT_ALL;
+    ed->shiftwidth = saved & 0xf;
+  }
+  ed->restricted = restricted || !(user->flags & O_IS_WIZARD);
+  host->set_callbacks(write_fn, exit_fn, exit_ob);
+  ed->scroll_lines = scroll_lines ? scroll_lines : 22;
+
+  const char *checked = file ? check_valid_path(file, user, "ed_start", 0) : nullptr;
+  // "." is what the check makes of the mudlib's root: a directory.
+  if (checked && std::string(checked) != ".") {
+    std::string name(checked);
+    if (name.size() > 255) name.resize(255);
+    ed_read_initial(ed, name.c_str());
+  } else {
+    add_message(user, "No file.\n", 9);
+  }
+  if (user->interactive) user->interactive->prompt = ":";
+}
+
+void ed_process_line(const char *line) {
+  object_t *who = command_giver;
+  ed_buffer_s *ed = session_of(who);
+  if (!ed) return;
+  bool end = false, orphaned = false;
+  error_context_t econ;
+  save_context(&econ);
+  try {
+    busy_guard busy(ed);
+    end = ed_feed_line(ed, line);
+    orphaned = host_of(ed)->orphaned;
+  } catch (const lpc_error_t &) {
+    restore_context(&econ);
+  }
+  pop_context(&econ);
+  if (end && !orphaned) free_ed_buffer(who);
+}
+
+void free_ed_buffer(object_t *who) {
+  ed_buffer_s *ed = session_of(who);
+  if (!ed) return;
+  session_host_t *host = host_of(ed);
+  who->interactive->ed_buffer = nullptr;
+  who->interactive->prompt = "> ";
+  host->drop_write_fn();
+  std::string exit_fn;
+  object_t *exit_ob = nullptr;
+  bool has_exit = host->take_exit_fn(exit_fn, exit_ob);
+  if (host->busy) {
+    host->orphaned = true;
+  } else {
+    ed_free_buffer(ed);
+  }
+  // The session is gone before the callback runs: it may start a new one.
+  if (has_exit) {
+    outoftime = 0;
+    safe_apply(exit_fn.c_str(), exit_ob, 0, ORIGIN_INTERNAL);
+    free_object(&exit_ob, "ed exit_fn");
+  }
+}
+
+void save_ed_buffer(object_t *who) {
+  ed_buffer_s *ed = session_of(who);
+  if (!ed) return;
+  regexp_user = REGEXP_USER_ED;
+  if (master_ob) {
+    copy_and_push_string(("/" + ed->fname).c_str());
+    push_object(who);
+    svalue_t *v = safe_apply_master_ob(APPLY_GET_SAVE_FILE_NAME, 2);
+    // The answer must stay inside the mudlib like any other file name.
+    if (v && v != MASTER_NOT_LOADED && v->type == T_STRING && session_of(who) == ed) {
+      std::string name(v->u.string);
+      if (!name.empty() && name[0] == '/') name.erase(0, 1);
+      if (legal_path(name.c_str()) && !name.empty()) {
+        ed_write_lines(ed, 1, ed->LastLn, name, false);
+      } else {
+        debug_message("ed: illegal save file name '%s' for /%s: buffer not saved\n", v->u.string, who->obname);
+      }
+    }
+  }
+  free_ed_buffer(who);
+}
+
+void f_ed() {
+  int n = st_num_arg;
+  svalue_t *arg = sp - n + 1;
+  if (!command_giver || !command_giver->interactive) {
+    pop_n_elems(n);
+    return;
+  }
+  if (n >= 1 && arg[0].type != T_STRING) bad_argument(&arg[0], T_STRING, 1, EFUN_ed);
+  const char *file = n >= 1 ? arg[0].u.string : nullptr;
+  const char *write_fn = nullptr, *exit_fn = nullptr;
+  int restricted = 0, scroll = 0;
+  if (n == 2) {
+    if (arg[1].type == T_STRING) {
+      exit_fn = arg[1].u.string;
+    } else if (arg[1].type == T_NUMBER) {
+      scroll = static_cast<int>(arg[1].u.number);
+    } else {
+      bad_argument(&arg[1], T_STRING | T_NUMBER, 2, EFUN_ed);
+    }
+  } else if (n >= 3) {
+    if (arg[1].type != T_STRING) bad_argument(&arg[1], T_STRING, 2, EFUN_ed);
+    if (n == 3 && arg[2].type == T_NUMBER) {
+      exit_fn = arg[1].u.string;
+      (arg[2].u.number == 1 ? restricted : scroll) = static_cast<int>(arg[2].u.number);
+    } else {
+      if (arg[2].type != T_STRING) bad_argument(&arg[2], n == 3 ? T_STRING | T_NUMBER : T_STRING, 3, EFUN_ed);
+      write_fn = arg[1].u.string;
+      exit_fn = arg[2].u.string;
+      if (n >= 4) {
+        if (arg[3].type != T_NUMBER) bad_argument(&arg[3], T_NUMBER, 4, EFUN_ed);
+        if (n == 4 && arg[3].u.number != 1) {
+          scroll = static_cast<int>(arg[3].u.number);
+        } else {
+          restricted = static_cast<int>(arg[3].u.number);
+        }
+      }
+      if (n == 5) {
+        if (arg[4].type != T_NUMBER) bad_argument(&arg[4], T_NUMBER, 5, EFUN_ed);
+        scroll = static_cast<int>(arg[4].u.number);
+      }
+    }
+  }
+  // ed_start copies what it keeps; the arguments stay on the stack until
+  // it returns.
+  ed_start(file, write_fn, exit_fn, restricted, current_object, scroll);
+  pop_n_elems(n);
+}
+
+void f_in_edit() {
+  std::string name;
+  bool editing = false;
+  if (sp->type == T_OBJECT) {
+    ed_buffer_s *ed = session_of(sp->u.ob);
+    if (ed) {
+      editing = true;
+      name = lpc_file_name(ed->fname);
+    }
+  }
+  pop_stack();
+  if (editing) {
+    copy_and_push_string(name.c_str());
+  } else {
+    push_number(0);
+  }
+}

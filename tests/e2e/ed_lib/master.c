@@ -1,0 +1,28 @@
+// Master of the line-editor tests: every connection gets a user object; an
+// editor buffer left open when its user goes is saved where /save_to.txt
+// says (or in /dead.ed when that file is missing).
+string get_root_uid() { return "Root"; }
+string get_bb_uid() { return "Backbone"; }
+string creator_file(string file) { return "Ed"; }
+string author_file(string file) { return "Ed"; }
+string domain_file(string file) { return "Ed"; }
+int valid_read(string file, mixed who, string func) { return 1; }
+int valid_write(string file, mixed who, string func) { return 1; }
+string *epilog(int load_empty) { return ({}); }
+void preload(string file) {}
+
+object connect(int port) { return clone_object("/user"); }
+
+int retrieve_ed_setup(object who) { return 0; }
+string make_path_absolute(string file) { return "/" + file; }
+
+string get_save_file_name(string file, object who) {
+  string to = read_file("/save_to.txt");
+  debug_message(sprintf("get_save_file_name %s", file));
+  return to ? replace_string(to, "\n", "") : "/dead.ed";
+}
+
+mixed error_handler(mapping err, int caught) {
+  if (caught) return 0;
+  return sprintf("%s", err["error"]);
+}

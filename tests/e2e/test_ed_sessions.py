@@ -1,0 +1,166 @@
+"""Line-editor sessions end to end: a driver with a telnet port, a client that
+starts ed() through its user object, types editor commands and checks the
+file on disk; and a connection closed in the middle of a session, whose
+buffer the master's get_save_file_name places (or, for a name outside the
+mudlib, refuses)."""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+from driver_support import free_port, wait_for_main_loop
+
+DRIVER = os.environ.get("DRIVER", "driver")
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIMEOUT = 30
+
+CONFIG = """name : Ed Test
+mudlib directory : lib
+log directory : log
+include directories : /include
+master file : /master
+simulated efun file : /simul_efun
+debug log file : debug.log
+"""
+
+
+class EdSession(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="ed_test.")
+        self.lib = os.path.join(self.scratch, "lib")
+        shutil.copytree(os.path.join(HERE, "ed_lib"), self.lib)
+        with open(os.path.join(self.lib, "simul_efun.c"), "w") as f:
+            f.write("")
+        os.makedirs(os.path.join(self.scratch, "log"))
+        with open(os.path.join(self.lib, "notes.txt"), "w") as f:
+            f.write("alpha\nbeta\n")
+        self.port = free_port()
+        with open(os.path.join(self.scratch, "ed.cfg"), "w") as f:
+            f.write(CONFIG + f"external_port_1 : telnet {self.port}\n")
+        self.out_path = os.path.join(self.scratch, "out.txt")
+        self.out = open(self.out_path, "w")
+        self.proc = subprocess.Popen([DRIVER, "ed.cfg"], cwd=self.scratch, stdout=self.out,
+                                     stderr=subprocess.STDOUT)
+        self.assertTrue(wait_for_main_loop(self.proc, self.out_path, TIMEOUT), self.output())
+        self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
+        self.received = b""
+        self.pending = b""
+        self.read_until(b"ready\n")
+
+    def tearDown(self):
+        self.sock.close()
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.out.close()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def output(self):
+        with open(self.out_path, errors="replace") as f:
+            return f.read()
+
+    def wait_for_log(self, text):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline and text not in self.output() and self.proc.poll() is None:
+            time.sleep(0.05)
+        return self.output()
+
+    def read_until(self, text):
+        """Reads until text has arrived; everything received since the last
+        call."""
+        while text not in self.received:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                break
+            # Telnet sends LF as CR LF and CR as CR NUL; a CR at the end of
+            # a chunk waits for the byte after it.
+            self.pending += chunk
+            keep = 1 if self.pending.endswith(b"\r") else 0
+            ready, self.pending = self.pending[:len(self.pending) - keep], self.pending[len(self.pending) - keep:]
+            self.received += ready.replace(b"\r\n", b"\n").replace(b"\r\0", b"\r")
+        at = self.received.find(text)
+        self.assertNotEqual(at, -1, self.received)
+        got, self.received = self.received[:at + len(text)], self.received[at + len(text):]
+        return got.decode(errors="replace")
+
+    def type(self, line, until):
+        self.sock.sendall(line.encode() + b"\r\n")
+        return self.read_until(until.encode())
+
+    def lib_file(self, name):
+        with open(os.path.join(self.lib, name)) as f:
+            return f.read()
+
+    def test_a_session_edits_and_writes_a_file(self):
+        self.assertIn(":", self.type("edit /notes.txt", ":"))
+        self.assertEqual(self.type("1,$p", ":"), "alpha\nbeta\n:")
+        self.type("2s/beta/gamma/", ":")
+        self.assertEqual(self.type("a", "*\b"), "*\b")
+        self.sock.sendall(b"delta\r\n.\r\n")
+        self.read_until(b":")
+        # "!" escapes to the user object's own commands; the session stays.
+        self.assertIn("in_edit \"/notes.txt\"", self.type("!inedit", ":"))
+        # A restricted session writes its own file without a word.
+        self.assertEqual(self.type("w", ":"), ":")
+        self.assertEqual(self.lib_file("notes.txt"), "alpha\ngamma\ndelta\n")
+        self.assertIn("write_cb /notes.txt 0", self.wait_for_log("write_cb /notes.txt 1"))
+        self.assertIn("That command is restricted.\n", self.type("w /other.txt", ":"))
+        self.assertIn("Unrecognized command.\n", self.type("u", ":"))
+        got = self.type("q", "> ")
+        self.assertIn("Exit from ed.\nexit callback ran\n", got)
+        self.assertIn("in_edit 0", self.type("inedit", "> "))
+
+    def test_x_writes_and_ends(self):
+        self.type("edit /new.txt", ":")
+        self.type("a", "*\b")
+        self.sock.sendall(b"first\r\nsecond\r\n.\r\n")
+        self.read_until(b":")
+        got = self.type("x", "> ")
+        self.assertIn("Exit from ed.\nexit callback ran\n", got)
+        self.assertEqual(self.lib_file("new.txt"), "first\nsecond\n")
+
+    def close_mid_session(self):
+        self.type("edit /notes.txt", ":")
+        self.type("a", "*\b")
+        self.sock.sendall(b"unsaved\r\n")
+        self.sock.close()
+        return self.wait_for_log("exit_cb")
+
+    def test_a_closed_connection_saves_where_the_master_says(self):
+        with open(os.path.join(self.lib, "save_to.txt"), "w") as f:
+            f.write("/rescued.txt\n")
+        out = self.close_mid_session()
+        self.assertIn("get_save_file_name /notes.txt", out)
+        self.assertIn("exit_cb", out)
+        # The session started on line 1, so the new line follows it.
+        self.assertEqual(self.lib_file("rescued.txt"), "alpha\nunsaved\nbeta\n")
+        self.assertEqual(self.lib_file("notes.txt"), "alpha\nbeta\n")
+
+    def test_a_destructed_user_saves_too(self):
+        with open(os.path.join(self.lib, "save_to.txt"), "w") as f:
+            f.write("rescued.txt\n")
+        self.type("edit /notes.txt", ":")
+        self.type("$a", "*\b")
+        self.sock.sendall(b"kept\r\n.\r\n!quit\r\n")
+        out = self.wait_for_log("get_save_file_name /notes.txt")
+        self.assertIn("get_save_file_name /notes.txt", out)
+        deadline = time.monotonic() + TIMEOUT
+        while not os.path.exists(os.path.join(self.lib, "rescued.txt")) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.lib_file("rescued.txt"), "alpha\nbeta\nkept\n")
+
+    def test_a_save_name_outside_the_mudlib_is_refused(self):
+        with open(os.path.join(self.lib, "save_to.txt"), "w") as f:
+            f.write("/../escaped.txt\n")
+        out = self.close_mid_session()
+        self.assertIn("ed: illegal save file name '/../escaped.txt'", out)
+        self.assertIn("exit_cb", out)
+        self.assertFalse(os.path.exists(os.path.join(self.scratch, "escaped.txt")))
+
+
+if __name__ == "__main__":
+    unittest.main()
