@@ -91,6 +91,11 @@ class EdSession(unittest.TestCase):
         self.sock.sendall(line.encode() + b"\r\n")
         return self.read_until(until.encode())
 
+    def save_to(self, name):
+        """The name the master's get_save_file_name will answer."""
+        with open(os.path.join(self.lib, "save_to.txt"), "w") as f:
+            f.write(name + "\n")
+
     def lib_file(self, name):
         with open(os.path.join(self.lib, name)) as f:
             return f.read()
@@ -131,8 +136,7 @@ class EdSession(unittest.TestCase):
         return self.wait_for_log("exit_cb")
 
     def test_a_closed_connection_saves_where_the_master_says(self):
-        with open(os.path.join(self.lib, "save_to.txt"), "w") as f:
-            f.write("/rescued.txt\n")
+        self.save_to("/rescued.txt")
         out = self.close_mid_session()
         self.assertIn("get_save_file_name /notes.txt", out)
         self.assertIn("exit_cb", out)
@@ -141,8 +145,7 @@ class EdSession(unittest.TestCase):
         self.assertEqual(self.lib_file("notes.txt"), "alpha\nbeta\n")
 
     def test_a_destructed_user_saves_too(self):
-        with open(os.path.join(self.lib, "save_to.txt"), "w") as f:
-            f.write("rescued.txt\n")
+        self.save_to("rescued.txt")
         self.type("edit /notes.txt", ":")
         self.type("$a", "*\b")
         self.sock.sendall(b"kept\r\n.\r\n!quit\r\n")
@@ -154,8 +157,7 @@ class EdSession(unittest.TestCase):
         self.assertEqual(self.lib_file("rescued.txt"), "alpha\nbeta\nkept\n")
 
     def test_a_save_name_outside_the_mudlib_is_refused(self):
-        with open(os.path.join(self.lib, "save_to.txt"), "w") as f:
-            f.write("/../escaped.txt\n")
+        self.save_to("/../escaped.txt")
         out = self.close_mid_session()
         self.assertIn("ed: illegal save file name '/../escaped.txt'", out)
         self.assertIn("exit_cb", out)
