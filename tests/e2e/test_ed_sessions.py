@@ -128,6 +128,15 @@ class EdSession(unittest.TestCase):
         self.assertIn("Exit from ed.\nexit callback ran\n", got)
         self.assertEqual(self.lib_file("new.txt"), "first\nsecond\n")
 
+    def test_a_wizard_may_name_other_files(self):
+        self.type("wizard", "wizard now\n")
+        self.type("edit /notes.txt", ":")
+        self.assertIn('"/copy.txt" 2 lines 11 bytes\n', self.type("w copy.txt", ":"))
+        self.assertEqual(self.lib_file("copy.txt"), "alpha\nbeta\n")
+        self.assertEqual(self.type("f", ":"), "/notes.txt\n:")
+        self.assertEqual(self.type("e /other.txt", ":"), "other.txt isn't readable.\nFailed command.\n:")
+        self.assertEqual(self.type("f", ":"), "/other.txt\n:")
+
     def close_mid_session(self):
         self.type("edit /notes.txt", ":")
         self.type("a", "*\b")

@@ -1,7 +1,7 @@
 // A user of the line-editor tests: "edit <file>" starts an editor session
 // with both callbacks, "inedit" reports in_edit(); every other line is
-// echoed back; "quit" destructs the user.  The user is no wizard, so its sessions are restricted to
-// the file they opened.
+// echoed back; "quit" destructs the user.  A user is no wizard until it
+// types "wizard", so its sessions are restricted to the file they opened.
 void logon() { write("ready\n"); }
 
 int write_cb(string file, int done) {
@@ -17,6 +17,9 @@ void exit_cb() {
 int process_input(string input) {
   if (input[0..4] == "edit ") {
     ed(input[5..], "write_cb", "exit_cb");
+  } else if (input == "wizard") {
+    enable_wizard();
+    write("wizard now\n");
   } else if (input == "quit") {
     destruct(this_object());
   } else if (input == "inedit") {
