@@ -137,6 +137,12 @@ class EdSession(unittest.TestCase):
         self.assertEqual(self.type("e /other.txt", ":"), "other.txt isn't readable.\nFailed command.\n:")
         self.assertEqual(self.type("f", ":"), "/other.txt\n:")
 
+    def test_the_session_follows_the_connection_through_exec(self):
+        self.type("edit /notes.txt", ":")
+        self.assertIn("exec 1\n", self.type("!move", ":"))
+        self.assertEqual(self.type("1p", ":"), "alpha\n:")
+        self.assertIn("Exit from ed.\n", self.type("q", "> "))
+
     def close_mid_session(self):
         self.type("edit /notes.txt", ":")
         self.type("a", "*\b")

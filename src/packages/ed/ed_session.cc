@@ -28,23 +28,32 @@ namespace {
 // function-pointer save reports.
 std::string lpc_file_name(const std::string &name) { return name == "<function>" ? name : "/" + name; }
 
+// Output, the prompt and path checks go to whichever object holds the
+// connection now (exec may move it while the session is open).
 class session_host_t : public ed_host_t {
  public:
-  explicit session_host_t(object_t *user) : user_(user) { add_ref(user, "ed session"); }
+  explicit session_host_t(object_t *user) : user_(user), ip_(user->interactive) { add_ref(user, "ed session"); }
   ~session_host_t() override {
     drop_write_fn();
     drop_exit_fn();
     free_object(&user_, "ed session");
   }
 
+  // The user editing now; null once the session is detached or the user
+  // is destructed.
+  object_t *editor() const {
+    if (!ip_ || !ip_->ob || (ip_->ob->flags & O_DESTRUCTED)) return nullptr;
+    return ip_->ob;
+  }
+  // The connection record goes away only after the session is detached.
+  void detach() { ip_ = nullptr; }
+
   void send(const char *text, size_t len) override {
-    if (!(user_->flags & O_DESTRUCTED) && user_->interactive) add_message(user_, text, static_cast<int>(len));
+    if (object_t *ob = editor()) add_message(ob, text, static_cast<int>(len));
   }
-  bool output_dead() override {
-    return (user_->flags & O_DESTRUCTED) || !user_->interactive || (user_->interactive->iflags & IFLAG_NET_DEAD);
-  }
+  bool output_dead() override { return !editor() || (ip_->iflags & IFLAG_NET_DEAD); }
   void set_prompt(const char *prompt) override {
-    if (!(user_->flags & O_DESTRUCTED) && user_->interactive) user_->interactive->prompt = prompt;
+    if (ip_) ip_->prompt = prompt;
   }
   bool make_path_absolute(std::string &name) override {
     copy_and_push_string(name.c_str());
@@ -54,14 +63,14 @@ class session_host_t : public ed_host_t {
     return true;
   }
   bool validate_path(std::string &name, bool for_write) override {
-    const char *checked = check_valid_path(name.c_str(), user_, "ed_start", for_write);
+    const char *checked = check_valid_path(name.c_str(), editor(), "ed_start", for_write);
     if (!checked) return false;
     name = checked;
     return true;
   }
   int save_setup(int value) override {
     if (!master_ob) return 0;
-    push_object(user_);
+    push_object(editor() ? editor() : user_);
     push_number(value);
     svalue_t *v = apply_master_ob(APPLY_SAVE_ED_SETUP, 2);
     if (!v || v == MASTER_NOT_LOADED || (v->type == T_NUMBER && v->u.number == 0)) return -5;
@@ -121,7 +130,8 @@ class session_host_t : public ed_host_t {
   bool orphaned = false;  // ended while busy: freed when the entry returns
 
  private:
-  object_t *user_;  // holds a reference
+  object_t *user_;  // who started the session; holds a reference
+  interactive_t *ip_;  // the connection; null once detached
   std::string write_fn_, exit_fn_;
   object_t *exit_ob_ = nullptr;
 };
@@ -213,6 +223,7 @@ void free_ed_buffer(object_t *who) {
   session_host_t *host = host_of(ed);
   who->interactive->ed_buffer = nullptr;
   who->interactive->prompt = "> ";
+  host->detach();
   host->drop_write_fn();
   std::string exit_fn;
   object_t *exit_ob = nullptr;

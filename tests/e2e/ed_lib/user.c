@@ -1,6 +1,7 @@
 // A user of the line-editor tests: "edit <file>" starts an editor session
 // with both callbacks, "inedit" reports in_edit(); every other line is
-// echoed back; "quit" destructs the user.  A user is no wizard until it
+// echoed back; "quit" destructs the user, "move" hands the connection to a
+// new user object.  A user is no wizard until it
 // types "wizard", so its sessions are restricted to the file they opened.
 void logon() { write("ready\n"); }
 
@@ -20,6 +21,9 @@ int process_input(string input) {
   } else if (input == "wizard") {
     enable_wizard();
     write("wizard now\n");
+  } else if (input == "move") {
+    object other = clone_object("/user");
+    write(sprintf("exec %O\n", exec(other, this_object())));
   } else if (input == "quit") {
     destruct(this_object());
   } else if (input == "inedit") {
