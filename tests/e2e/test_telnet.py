@@ -21,7 +21,10 @@ MSDP, MSP, MXP, ZMP, GMCP = 69, 90, 91, 93, 201
 USER = r"""inherit "/user";
 void logon() { ::logon(); set_debug_level("telnet"); }
 void terminal_type(string t) { say_log(sprintf("terminal_type %O", t)); }
-void window_size(int w, int h) { say_log(sprintf("window_size %d %d", w, h)); }
+void window_size(int w, int h) {
+  say_log(sprintf("window_size %d %d", w, h));
+  if (w == 1) destruct(this_object());
+}
 void telnet_suboption(string s) { say_log(sprintf("telnet_suboption %O", s)); }
 void gmcp_enable() { say_log("gmcp_enable"); }
 void gmcp(string s) { say_log(sprintf("gmcp %O", s)); }
@@ -219,6 +222,18 @@ class Negotiation(TelnetTest):
         # A LINEMODE client asking for SGA gets it.
         c.sock.sendall(neg(DO, 3))
         self.assertEqual(c.read(3), neg(WILL, 3))
+
+    def test_an_apply_that_ends_the_connection_mid_packet(self):
+        c = self.client()
+        # The rest of the packet is parsed after the user object is gone.
+        c.sock.sendall(sb(NAWS, b"\x00\x01\x00\x01") + sb(NAWS, b"\x00\x02\x00\x02") +
+                       neg(WILL, TTYPE) + sb(GMCP, b"x") + b"typed\r\n")
+        self.assertEqual(c.read_until(b"never"), b"")  # closed
+        c2 = self.client(user=2)
+        c2.sock.sendall(neg(WILL, NAWS) + sb(NAWS, b"\x00\x50\x00\x18"))
+        out = self.log("/u/2 window_size 80 24")
+        self.assertNotIn("window_size 2 2", out)
+        self.assertNotIn('input "typed"', out)
 
     def test_oversized_subnegotiation_is_dropped(self):
         c = self.client()
