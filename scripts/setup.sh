@@ -4,6 +4,9 @@
 set -euo pipefail
 
 LWS_VERSION=4.1.6
+# Bumped whenever the build options below change, so machines that built an
+# earlier configuration build it again.
+LWS_BUILD=$LWS_VERSION-ext1
 LWS_PREFIX=${LWS_PREFIX:-/opt/tarnwick-deps/libwebsockets}
 
 packages=(
@@ -13,8 +16,8 @@ packages=(
   zlib1g-dev libjemalloc-dev nlohmann-json3-dev libfmt-dev libtelnet-dev
   libutfcpp-dev libbackward-cpp-dev libcrypt-dev libdw-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  dpkg-dev
-  tintin++
+  dpkg-dev curl tintin++
+  python3-websockets chromium chromium-driver python3-selenium
 )
 # `make fuzz` builds with clang and links its libFuzzer runtime.
 if [ "${1:-}" = "--fuzz" ]; then
@@ -50,7 +53,7 @@ fi
 
 # libwebsockets must run on the libevent loop; Debian's binary package is built
 # without that, so it is built once from Debian's source package into a fixed prefix.
-if [ ! -f "$LWS_PREFIX/.built-$LWS_VERSION" ]; then
+if [ ! -f "$LWS_PREFIX/.built-$LWS_BUILD" ]; then
   echo "setup: building libwebsockets $LWS_VERSION with libevent support into $LWS_PREFIX"
   src_list=/etc/apt/sources.list.d/tarnwick-deb-src.sources
   if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
@@ -79,9 +82,10 @@ if [ ! -f "$LWS_PREFIX/.built-$LWS_VERSION" ]; then
     -DLWS_WITH_STATIC=ON -DLWS_WITH_SHARED=OFF \
     -DLWS_WITHOUT_TESTAPPS=ON -DLWS_WITHOUT_TEST_SERVER=ON -DLWS_WITHOUT_TEST_CLIENT=ON \
     -DLWS_WITH_MINIMAL_EXAMPLES=OFF -DLWS_WITH_SSL=ON -DLWS_WITH_ZLIB=ON \
-    -DLWS_WITH_ZIP_FOPS=OFF -DLWS_WITH_HTTP2=OFF -DLWS_IPV6=ON >"$work/configure.log" 2>&1 \
+    -DLWS_WITHOUT_EXTENSIONS=OFF -DLWS_WITH_ZIP_FOPS=OFF -DLWS_WITH_HTTP2=OFF -DLWS_IPV6=ON >"$work/configure.log" 2>&1 \
     || { cat "$work/configure.log"; exit 1; }
   cmake --build "$work/build" >"$work/build.log" 2>&1 || { tail -50 "$work/build.log"; exit 1; }
+  as_root rm -f "$LWS_PREFIX"/.built-*
   as_root cmake --install "$work/build" >/dev/null
-  as_root touch "$LWS_PREFIX/.built-$LWS_VERSION"
+  as_root touch "$LWS_PREFIX/.built-$LWS_BUILD"
 fi

@@ -200,6 +200,12 @@ void on_user_logon(interactive_t *user) {
       evbuffer_get_length(bufferevent_get_input(user->ev_buffer)) > 0) {
     get_user_data(user);
   }
+  // A WebSocket connection buffers its input at once; a line that came
+  // before the logon waits for the user object.
+  if (!(user->iflags & (IFLAG_CLOSING | IFLAG_NET_DEAD)) && ob->interactive == user &&
+      (user->iflags & IFLAG_COMMAND_READY) && user->transport) {
+    user->transport->schedule_command();
+  }
 }
 
 void add_message(object_t *ob, const char *data, int len) {

@@ -43,6 +43,14 @@ void LibeventTransportBase::schedule_command() {
   event_add(user_->ev_command, &zero);
 }
 
+void LibeventTransportBase::free_command_event() {
+  if (user_->ev_command) {
+    event_del(user_->ev_command);
+    event_free(user_->ev_command);
+    user_->ev_command = nullptr;
+  }
+}
+
 void SocketTransport::write(const char *data, size_t len) {
   if (!user_->ev_buffer) return;
   evbuffer *out = bufferevent_get_output(user_->ev_buffer);
@@ -101,11 +109,7 @@ void SocketTransport::close() {
     bufferevent_free(user_->ev_buffer);
     user_->ev_buffer = nullptr;
   }
-  if (user_->ev_command) {
-    event_del(user_->ev_command);
-    event_free(user_->ev_command);
-    user_->ev_command = nullptr;
-  }
+  free_command_event();
 }
 
 void on_user_read(bufferevent *, void *arg) {

@@ -143,6 +143,9 @@ class LibeventTransportBase : public Transport {
   void schedule_command() override;
 
  protected:
+  // Part of close: the command event goes with the connection.
+  void free_command_event();
+
   interactive_t *user_;
 };
 

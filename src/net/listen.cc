@@ -26,6 +26,7 @@
 #include "net/interactive.h"
 #include "net/telnet.h"
 #include "net/user_command.h"
+#include "net/websocket.h"
 #include "vm/internal/master.h"
 #include "vm/internal/simulate.h"
 
@@ -63,10 +64,10 @@ void new_conn_handler(evconnlistener *listener, evutil_socket_t fd, sockaddr *ad
               static_cast<long long>(fd), std::strerror(errno));
   }
   if (port->kind == PORT_WEBSOCKET) {
-    // WebSocket ports are served by their own library, which is not built
-    // into this driver yet.
-    debug_message("new_conn_handler: failed to adopt websocket fd %d.\n", static_cast<int>(fd));
-    evutil_closesocket(fd);
+    // The record is made once the WebSocket handshake is done.
+    if (!ws_adopt_socket(*port, static_cast<int>(fd))) {
+      debug_message("new_conn_handler: failed to adopt websocket fd %d.\n", static_cast<int>(fd));
+    }
     return;
   }
   event_base *base = evconnlistener_get_base(listener);
@@ -214,8 +215,7 @@ bool open_port(int index) {
   }
   port.fd = fd;
   port.ev_conn = listener;
-  if (port.kind == PORT_WEBSOCKET) {
-    debug_message("Unable to create websocket context for port %d.\n", port.port);
+  if (port.kind == PORT_WEBSOCKET && !ws_create_context(port)) {
     evconnlistener_free(listener);
     port.ev_conn = nullptr;
     port.fd = -1;
@@ -285,7 +285,11 @@ interactive_t *new_user(port_def_t *port, int fd, const sockaddr *addr, socklen_
   std::memcpy(&user->addr, addr, addrlen);
   user->addrlen = static_cast<int>(addrlen);
   if (port->ssl) user->ssl = SSL_new(port->ssl);
-  user->transport = new SocketTransport(user);
+  if (port->kind == PORT_WEBSOCKET) {
+    user->transport = new WebsocketTransport(user);
+  } else {
+    user->transport = new SocketTransport(user);
+  }
   user->ev_command = event_new(g_event_base, -1, 0, on_user_command, user);
   return user;
 }
@@ -310,6 +314,7 @@ void reload_tls_port(int index) {
 
 void close_user_ports() {
   for (port_def_t &port : external_port) {
+    ws_destroy_context(port);
     if (port.ev_conn) {
       evconnlistener_free(port.ev_conn);
       port.ev_conn = nullptr;

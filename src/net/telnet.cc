@@ -590,13 +590,7 @@ void read_command_input(interactive_t *user, evbuffer *in) {
 
 void comm_telnet_received(interactive_t *user, const char *data, int len) {
   if (len <= 0 || !user->telnet) return;
-  if (user->free_space() < len) {
-    if (user->text_start > 0) user->compact();
-    if (user->free_space() < len) {
-      user->iflags |= IFLAG_DISCARD_LINE;
-      user->clear();
-    }
-  }
+  make_room_for_input(user, len);
   int before = user->text_end;
   interactive_t *outer = receiving;
   bool outer_free = free_after_receive;

@@ -5,6 +5,10 @@
 
 struct interactive_t;
 
+// Before len bytes of input are appended: compacts the buffer, or when that
+// is not enough drops what it holds and discards the rest of its line.
+void make_room_for_input(interactive_t *user, int len);
+
 // Appends decoded text to the input buffer (backspace and ESC handling).
 void on_user_input(interactive_t *user, const char *data, int len);
 
