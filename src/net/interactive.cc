@@ -43,6 +43,16 @@ void LibeventTransportBase::schedule_command() {
   event_add(user_->ev_command, &zero);
 }
 
+bool mark_output_stuck(interactive_t *user) {
+  if (user->iflags & IFLAG_NET_DEAD) return false;
+  user->iflags |= IFLAG_NET_DEAD;
+  debug_message("Output to %s exceeds %zu bytes; closing the connection.\n",
+                sockaddr_to_string(reinterpret_cast<sockaddr *>(&user->addr),
+                                   static_cast<socklen_t>(user->addrlen)),
+                OUTPUT_PENDING_LIMIT);
+  return true;
+}
+
 void LibeventTransportBase::free_command_event() {
   if (user_->ev_command) {
     event_del(user_->ev_command);
@@ -55,14 +65,7 @@ void SocketTransport::write(const char *data, size_t len) {
   if (!user_->ev_buffer) return;
   evbuffer *out = bufferevent_get_output(user_->ev_buffer);
   if (evbuffer_get_length(out) > OUTPUT_PENDING_LIMIT) {
-    // The peer has stopped reading: it gets nothing more and is closed from
-    // the loop, where "net_dead" may run.
-    if (!(user_->iflags & IFLAG_NET_DEAD)) {
-      user_->iflags |= IFLAG_NET_DEAD;
-      debug_message("Output to %s exceeds %zu bytes; closing the connection.\n",
-                    sockaddr_to_string(reinterpret_cast<sockaddr *>(&user_->addr),
-                                       static_cast<socklen_t>(user_->addrlen)),
-                    OUTPUT_PENDING_LIMIT);
+    if (mark_output_stuck(user_)) {
       bufferevent_trigger_event(user_->ev_buffer, BEV_EVENT_ERROR, BEV_TRIG_DEFER_CALLBACKS);
     }
     return;

@@ -124,6 +124,12 @@ extern uint64_t add_message_calls;
 // connection is closed on the next loop turn.
 constexpr size_t OUTPUT_PENDING_LIMIT = 8u << 20;
 
+// Output past OUTPUT_PENDING_LIMIT waits for the peer: marks the connection
+// net-dead (output to it is dropped from now on) and logs it.  True the
+// first time, when the caller is to close the connection from the loop,
+// where "net_dead" may run.
+bool mark_output_stuck(interactive_t *user);
+
 // The output channel of a connection.
 class Transport {
  public:

@@ -264,50 +264,47 @@ int writable(lws *wsi, ws_session *pss, unsigned char *frame, bool ascii) {
   return 0;
 }
 
-int ws_ascii_callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, size_t len) {
-  static unsigned char frame[LWS_PRE + WS_FRAME_MAX];
-  auto *pss = static_cast<ws_session *>(user);
+// The callbacks of the sub-protocols that carry a user: "ascii" (text
+// lines) and "telnet"/"binary" (a telnet stream).  frame is the protocol's
+// own frame buffer.
+int session_callback(lws *wsi, lws_callback_reasons reason, ws_session *pss, const char *in,
+                     size_t len, bool telnet, unsigned char *frame) {
   switch (reason) {
     case LWS_CALLBACK_PROTOCOL_INIT:
       return protocol_init(wsi);
     case LWS_CALLBACK_ESTABLISHED:
-      return established(wsi, pss, false);
-    case LWS_CALLBACK_CLOSED:
-      closed(pss);
-      return 0;
-    case LWS_CALLBACK_RECEIVE:
-      if (len == 0) return 0;
-      if (lws_frame_is_binary(wsi) || !pss->user) return -1;
-      receive_text(pss->user, static_cast<const char *>(in), static_cast<int>(len));
-      return 0;
-    case LWS_CALLBACK_SERVER_WRITEABLE:
-      return writable(wsi, pss, frame, true);
-    default:
-      return 0;
-  }
-}
-
-int ws_telnet_callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, size_t len) {
-  static unsigned char frame[LWS_PRE + WS_FRAME_MAX];
-  auto *pss = static_cast<ws_session *>(user);
-  switch (reason) {
-    case LWS_CALLBACK_PROTOCOL_INIT:
-      return protocol_init(wsi);
-    case LWS_CALLBACK_ESTABLISHED:
-      return established(wsi, pss, true);
+      return established(wsi, pss, telnet);
     case LWS_CALLBACK_CLOSED:
       closed(pss);
       return 0;
     case LWS_CALLBACK_RECEIVE:
       if (len == 0) return 0;
       if (!pss->user) return -1;
-      comm_telnet_received(pss->user, static_cast<const char *>(in), static_cast<int>(len));
+      if (telnet) {
+        // Text and binary frames alike are telnet input.
+        comm_telnet_received(pss->user, in, static_cast<int>(len));
+      } else {
+        if (lws_frame_is_binary(wsi)) return -1;
+        receive_text(pss->user, in, static_cast<int>(len));
+      }
       return 0;
     case LWS_CALLBACK_SERVER_WRITEABLE:
-      return writable(wsi, pss, frame, false);
+      return writable(wsi, pss, frame, !telnet);
     default:
       return 0;
   }
+}
+
+int ws_ascii_callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, size_t len) {
+  static unsigned char frame[LWS_PRE + WS_FRAME_MAX];
+  return session_callback(wsi, reason, static_cast<ws_session *>(user),
+                          static_cast<const char *>(in), len, false, frame);
+}
+
+int ws_telnet_callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, size_t len) {
+  static unsigned char frame[LWS_PRE + WS_FRAME_MAX];
+  return session_callback(wsi, reason, static_cast<ws_session *>(user),
+                          static_cast<const char *>(in), len, true, frame);
 }
 
 // The session of a connection that carries a user, or null.
@@ -328,16 +325,7 @@ void WebsocketTransport::write(const char *data, size_t len) {
   ws_session *pss = user_session(user_->lws);
   if (!pss || !pss->buffer) return;
   if (evbuffer_get_length(pss->buffer) > OUTPUT_PENDING_LIMIT) {
-    // The peer has stopped reading: it gets nothing more and is closed
-    // from the loop, where "net_dead" may run.
-    if (!(user_->iflags & IFLAG_NET_DEAD)) {
-      user_->iflags |= IFLAG_NET_DEAD;
-      debug_message("Output to %s exceeds %zu bytes; closing the connection.\n",
-                    sockaddr_to_string(reinterpret_cast<sockaddr *>(&user_->addr),
-                                       static_cast<socklen_t>(user_->addrlen)),
-                    OUTPUT_PENDING_LIMIT);
-      lws_set_timeout(user_->lws, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
-    }
+    if (mark_output_stuck(user_)) lws_set_timeout(user_->lws, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
     return;
   }
   evbuffer_add(pss->buffer, data, len);
