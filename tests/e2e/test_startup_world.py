@@ -29,6 +29,7 @@ class ExampleWorld(unittest.TestCase):
         config = os.path.join(self.world, "config.cfg")
         with open(config) as f:
             text = f.read().replace("telnet 4000", f"telnet {self.port}")
+            text = text.replace("websocket 4080", f"websocket {free_port()}")
         with open(config, "w") as f:
             f.write(text)
         self.out_path = os.path.join(scratch.name, "out.txt")

@@ -1,0 +1,109 @@
+"""The example world's browser client in headless Chromium: the page comes
+from the world's websocket port, logs in over the WebSocket, runs a command
+and shows its output, recalls typed lines, and renders ANSI colours."""
+
+import os
+import sys
+
+# Selenium is Debian's package: it lives with Debian's python.
+if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+    os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+from driver_support import free_port, wait_for_main_loop
+
+DRIVER = os.environ.get("DRIVER", "driver")
+SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+TIMEOUT = 60
+
+
+class WebClient(unittest.TestCase):
+    def setUp(self):
+        scratch = tempfile.mkdtemp(prefix="web_client.")
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        world = os.path.join(scratch, "world")
+        shutil.copytree(os.path.join(SOURCE_DIR, "examples", "world"), world)
+        self.port = free_port()
+        config = os.path.join(world, "config.cfg")
+        with open(config) as f:
+            text = f.read().replace("telnet 4000", f"telnet {free_port()}")
+        self.assertIn("websocket 4080", text)
+        with open(config, "w") as f:
+            f.write(text.replace("websocket 4080", f"websocket {self.port}"))
+        out_path = os.path.join(scratch, "out.txt")
+        with open(out_path, "w") as out:
+            self.proc = subprocess.Popen([DRIVER, "config.cfg"], cwd=world, stdout=out,
+                                         stderr=subprocess.STDOUT)
+        self.addCleanup(self.stop_driver)
+        self.assertTrue(wait_for_main_loop(self.proc, out_path, TIMEOUT))
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                    f"--user-data-dir={os.path.join(scratch, 'chromium')}"):
+            options.add_argument(arg)
+        self.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.addCleanup(self.browser.quit)
+        self.browser.set_page_load_timeout(TIMEOUT)
+        self.browser.set_script_timeout(TIMEOUT)
+
+    def stop_driver(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+    def wait_for_output(self, text):
+        output = self.browser.find_element(By.ID, "output")
+        WebDriverWait(self.browser, TIMEOUT).until(lambda _: text in output.text,
+                                                   f"{text!r} never shown")
+        return output.text
+
+    def test_log_in_play_recall_and_colours(self):
+        self.browser.get(f"http://127.0.0.1:{self.port}/")
+        self.assertEqual(self.browser.title, "Example World")
+        self.wait_for_output("What is your name?")
+        status = self.browser.find_element(By.ID, "status")
+        self.assertEqual(status.text, "connected")
+
+        line = self.browser.find_element(By.ID, "input")
+        line.send_keys("ada", Keys.ENTER)
+        self.wait_for_output('Hello, Ada.  Type "help" for the commands.')
+        line.send_keys("say hello there", Keys.ENTER)
+        text = self.wait_for_output("You say: hello there")
+        # What was typed is echoed in the pane, in order with the answers.
+        self.assertLess(text.index("ada\nHello, Ada"), text.index("say hello there\nYou say"))
+
+        line.send_keys(Keys.ARROW_UP)
+        self.assertEqual(line.get_attribute("value"), "say hello there")
+        line.send_keys(Keys.ARROW_UP)
+        self.assertEqual(line.get_attribute("value"), "ada")
+        line.send_keys(Keys.ARROW_DOWN, Keys.ARROW_DOWN)
+        self.assertEqual(line.get_attribute("value"), "")
+
+        line.send_keys("quit", Keys.ENTER)
+        self.wait_for_output("Goodbye.")
+        self.wait_for_output("[connection closed]")
+        self.assertEqual(status.text, "disconnected")
+
+        # ANSI colours, through the page's own renderer; a sequence cut between
+        # two frames still applies.
+        spans = self.browser.execute_script(
+            "output.textContent = '';"
+            "show('plain \\x1b[1;3'); show('1mred\\x1b[0m \\x1b[42mgreen\\x1b[49m done\\n');"
+            "return Array.from(output.children).map(s => [s.textContent, s.className]);")
+        self.assertEqual(spans, [["plain ", ""], ["red", "b fg9"], [" ", ""], ["green", "bg2"],
+                                 [" done\n", ""]])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
