@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""Commands over WebSocket beside the same commands over telnet: one driver
+with a telnet port and a websocket port, N connections on one of them, each
+sending C commands in lock-step rounds (every connection one command, then
+every answer: the echoed line and the prompt).  Both paths run a command
+per loop turn through the command event and the user's process_input, so
+the difference is the transport: frames, masking and permessage-deflate
+against plain telnet bytes.
+
+The figures are the driver's CPU time per command (user + system, from
+/proc), the wall time per command, and with --callgrind the instructions
+per command under callgrind (counters zeroed after the connections are
+made, dumped after the rounds; use small sizes there).
+
+    /usr/bin/python3 bench/run_ws_echo.py --driver build/bin/driver
+    /usr/bin/python3 bench/run_ws_echo.py --driver build/bin/driver --conns 50 --commands 20 --callgrind
+"""
+
+import argparse
+import asyncio
+import glob
+import os
+import random
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+import websockets
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIMEOUT = 300
+TARGET = 1.5  # the WebSocket path may cost at most this much of the telnet path
+
+CONFIG = """name : WebSocket Bench
+mudlib directory : mudlib
+log directory : log
+include directories : /include
+master file : /master
+simulated efun file : /simul_efun
+debug log file : debug.log
+external_port_1 : telnet {telnet}
+external_port_2 : websocket {ws}
+websocket http dir : .
+"""
+
+
+def free_port():
+    for _ in range(200):
+        port = random.randrange(20000, 40000)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Driver:
+    def __init__(self, program, callgrind):
+        self.telnet, self.ws = free_port(), free_port()
+        self.scratch = tempfile.mkdtemp(prefix="ws_echo.")
+        shutil.copytree(os.path.join(HERE, "ws_echo", "mudlib"), os.path.join(self.scratch, "mudlib"))
+        os.makedirs(os.path.join(self.scratch, "log"))
+        with open(os.path.join(self.scratch, "bench.cfg"), "w") as f:
+            f.write(CONFIG.format(telnet=self.telnet, ws=self.ws))
+        prefix = []
+        if callgrind:
+            self.callgrind_out = os.path.join(self.scratch, "callgrind.out")
+            prefix = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={self.callgrind_out}"]
+        self.out_path = os.path.join(self.scratch, "out.txt")
+        with open(self.out_path, "w") as out:
+            self.proc = subprocess.Popen(prefix + [os.path.abspath(program), "bench.cfg"], cwd=self.scratch,
+                                         stdout=out, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            with open(self.out_path) as f:
+                if "Initializations complete." in f.read():
+                    return
+            if self.proc.poll() is not None:
+                raise RuntimeError("driver ended: " + open(self.out_path).read()[-2000:])
+            time.sleep(0.1)
+        raise RuntimeError("driver did not start")
+
+    def zero_counts(self):
+        subprocess.run(["callgrind_control", "-z", str(self.proc.pid)], capture_output=True,
+                       timeout=TIMEOUT)
+
+    def dump_counts(self):
+        subprocess.run(["callgrind_control", "-d", str(self.proc.pid)], capture_output=True,
+                       timeout=TIMEOUT)
+        total = 0
+        for path in glob.glob(self.callgrind_out + "*"):
+            if path == self.callgrind_out:
+                continue
+            with open(path) as f:
+                m = re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M)
+            if m:
+                total = max(total, int(m.group(1)))
+        return total
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+class TelnetClient:
+    async def open(self, port):
+        self.reader, self.writer = await asyncio.open_connection("127.0.0.1", port, limit=1 << 20)
+        self.got = b""
+
+    async def command(self, line):
+        self.writer.write(line.encode() + b"\r\n")
+        want = line.encode() + b"\r\n> "
+        while not self.got.endswith(b"> "):
+            chunk = await self.reader.read(65536)
+            if not chunk:
+                raise RuntimeError("telnet connection closed")
+            self.got += chunk
+        got, self.got = self.got, b""
+        # Negotiations the driver sends are not part of the answer.
+        return got.endswith(want)
+
+    async def close(self):
+        self.writer.close()
+
+
+class WsClient:
+    def __init__(self, compression):
+        self.compression = compression
+
+    async def open(self, port):
+        self.ws = await websockets.connect(f"ws://127.0.0.1:{port}/", subprotocols=["ascii"],
+                                           compression=self.compression, max_queue=None)
+
+    async def command(self, line):
+        await self.ws.send(line + "\n")
+        got = b""
+        while not got.endswith(b"> "):
+            got += await self.ws.recv()
+        return got == line.encode() + b"\n> "
+
+    async def close(self):
+        await self.ws.close()
+
+
+async def run(driver, make_client, port, conns, commands, callgrind):
+    clients = []
+    for _ in range(conns):
+        c = make_client()
+        await c.open(port)
+        clients.append(c)
+    # Every logon done before the counting starts.
+    await asyncio.sleep(1.0 + conns / 1000)
+    if callgrind:
+        driver.zero_counts()
+    cpu0 = cpu_seconds(driver.proc.pid)
+    wall0 = time.monotonic()
+    wrong = 0
+    for r in range(commands):
+        results = await asyncio.gather(*(c.command(f"say {r} from {i}")
+                                         for i, c in enumerate(clients)))
+        wrong += results.count(False)
+    wall = time.monotonic() - wall0
+    cpu = cpu_seconds(driver.proc.pid) - cpu0
+    ir = driver.dump_counts() if callgrind else 0
+    await asyncio.gather(*(c.close() for c in clients))
+    n = conns * commands
+    return {"cpu_us": cpu / n * 1e6, "wall_us": wall / n * 1e6, "ir": ir / n if callgrind else None,
+            "wrong": wrong}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", default=os.path.join(HERE, "..", "build", "bin", "driver"))
+    parser.add_argument("--conns", type=int, default=1000)
+    parser.add_argument("--commands", type=int, default=100)
+    parser.add_argument("--callgrind", action="store_true")
+    args = parser.parse_args()
+
+    paths = [("telnet", lambda: TelnetClient(), "telnet"),
+             ("websocket deflate", lambda: WsClient("deflate"), "ws"),
+             ("websocket plain", lambda: WsClient(None), "ws")]
+    results = {}
+    for name, make_client, port_attr in paths:
+        driver = Driver(args.driver, args.callgrind)
+        try:
+            results[name] = asyncio.run(asyncio.wait_for(
+                run(driver, make_client, getattr(driver, port_attr), args.conns, args.commands,
+                    args.callgrind), TIMEOUT * 4))
+        finally:
+            driver.stop()
+        r = results[name]
+        ir = f"  {r['ir']:10.0f} Ir/command" if r["ir"] is not None else ""
+        print(f"{name:18s} {args.conns} conns x {args.commands}: cpu {r['cpu_us']:7.1f} us/command"
+              f"  wall {r['wall_us']:7.1f} us/command{ir}  wrong answers {r['wrong']}", flush=True)
+    base = results["telnet"]
+    for name in ("websocket deflate", "websocket plain"):
+        key = "ir" if args.callgrind else "cpu_us"
+        ratio = results[name][key] / base[key] if base[key] else float("inf")
+        verdict = "ok" if ratio <= TARGET else "over target"
+        print(f"{name} / telnet ({key}): {ratio:.2f} (target <= {TARGET}) {verdict}")
+
+
+if __name__ == "__main__":
+    main()
