@@ -53,7 +53,10 @@ fi
 
 # libwebsockets must run on the libevent loop; Debian's binary package is built
 # without that, so it is built once from Debian's source package into a fixed prefix.
-if [ ! -f "$LWS_PREFIX/.built-$LWS_BUILD" ]; then
+# A build of another configuration in the same prefix (an older checkout's
+# setup) shows in its lws_config.h.
+if [ ! -f "$LWS_PREFIX/.built-$LWS_BUILD" ] \
+   || grep -qs '^#define LWS_WITHOUT_EXTENSIONS' "$LWS_PREFIX/include/lws_config.h"; then
   echo "setup: building libwebsockets $LWS_VERSION with libevent support into $LWS_PREFIX"
   src_list=/etc/apt/sources.list.d/tarnwick-deb-src.sources
   if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
@@ -87,5 +90,7 @@ if [ ! -f "$LWS_PREFIX/.built-$LWS_BUILD" ]; then
   cmake --build "$work/build" >"$work/build.log" 2>&1 || { tail -50 "$work/build.log"; exit 1; }
   as_root rm -f "$LWS_PREFIX"/.built-*
   as_root cmake --install "$work/build" >/dev/null
-  as_root touch "$LWS_PREFIX/.built-$LWS_BUILD"
+  # The older marker too: checkouts whose setup still looks for it must not
+  # build their configuration over this one.
+  as_root touch "$LWS_PREFIX/.built-$LWS_BUILD" "$LWS_PREFIX/.built-$LWS_VERSION"
 fi
