@@ -18,17 +18,15 @@ made, dumped after the rounds; use small sizes there).
 
 import argparse
 import asyncio
-import glob
 import os
-import random
-import re
 import shutil
-import socket
 import subprocess
 import tempfile
 import time
 
 import websockets
+
+from run_net_echo import Server, cpu_seconds, free_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 300
@@ -47,29 +45,26 @@ websocket http dir : .
 """
 
 
-def free_port():
-    for _ in range(200):
-        port = random.randrange(20000, 40000)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-            return port
-    raise RuntimeError("no free port")
+# Every command comes back, then the prompt; the parser is not involved.
+ECHO = """void logon() {}
+int process_input(string line) {
+  write(line + "\\n");
+  return 1;
+}
+"""
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+class Driver(Server):
+    """The driver on the line-echo benchmark's mudlib, with a telnet and a
+    websocket port; counting and stopping as for that benchmark."""
 
-
-class Driver:
     def __init__(self, program, callgrind):
         self.telnet, self.ws = free_port(), free_port()
         self.scratch = tempfile.mkdtemp(prefix="ws_echo.")
-        shutil.copytree(os.path.join(HERE, "ws_echo", "mudlib"), os.path.join(self.scratch, "mudlib"))
+        mudlib = os.path.join(self.scratch, "mudlib")
+        shutil.copytree(os.path.join(HERE, "net_echo", "mudlib"), mudlib)
+        with open(os.path.join(mudlib, "echo.c"), "w") as f:
+            f.write(ECHO)
         os.makedirs(os.path.join(self.scratch, "log"))
         with open(os.path.join(self.scratch, "bench.cfg"), "w") as f:
             f.write(CONFIG.format(telnet=self.telnet, ws=self.ws))
@@ -79,8 +74,8 @@ class Driver:
             prefix = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={self.callgrind_out}"]
         self.out_path = os.path.join(self.scratch, "out.txt")
         with open(self.out_path, "w") as out:
-            self.proc = subprocess.Popen(prefix + [os.path.abspath(program), "bench.cfg"], cwd=self.scratch,
-                                         stdout=out, stderr=subprocess.STDOUT)
+            self.proc = subprocess.Popen(prefix + [os.path.abspath(program), "bench.cfg"],
+                                         cwd=self.scratch, stdout=out, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
             with open(self.out_path) as f:
@@ -90,32 +85,6 @@ class Driver:
                 raise RuntimeError("driver ended: " + open(self.out_path).read()[-2000:])
             time.sleep(0.1)
         raise RuntimeError("driver did not start")
-
-    def zero_counts(self):
-        subprocess.run(["callgrind_control", "-z", str(self.proc.pid)], capture_output=True,
-                       timeout=TIMEOUT)
-
-    def dump_counts(self):
-        subprocess.run(["callgrind_control", "-d", str(self.proc.pid)], capture_output=True,
-                       timeout=TIMEOUT)
-        total = 0
-        for path in glob.glob(self.callgrind_out + "*"):
-            if path == self.callgrind_out:
-                continue
-            with open(path) as f:
-                m = re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M)
-            if m:
-                total = max(total, int(m.group(1)))
-        return total
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        shutil.rmtree(self.scratch, ignore_errors=True)
 
 
 class TelnetClient:
