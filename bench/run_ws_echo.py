@@ -8,7 +8,8 @@ the difference is the transport: frames, masking and permessage-deflate
 against plain telnet bytes.
 
 The figures are the driver's CPU time per command (user + system, from
-/proc), the wall time per command, and with --callgrind the instructions
+/proc), the wall time per command, the resident memory each connection adds
+(measured after the rounds), and with --callgrind the instructions
 per command under callgrind (counters zeroed after the connections are
 made, dumped after the rounds; use small sizes there).
 
@@ -26,7 +27,7 @@ import time
 
 import websockets
 
-from run_net_echo import Server, cpu_seconds, free_port
+from run_net_echo import Server, cpu_seconds, free_port, rss_bytes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 300
@@ -128,6 +129,7 @@ class WsClient:
 
 
 async def run(driver, make_client, port, conns, commands, callgrind):
+    base_rss = rss_bytes(driver.proc.pid)
     clients = []
     for _ in range(conns):
         c = make_client()
@@ -147,10 +149,13 @@ async def run(driver, make_client, port, conns, commands, callgrind):
     wall = time.monotonic() - wall0
     cpu = cpu_seconds(driver.proc.pid) - cpu0
     ir = driver.dump_counts() if callgrind else 0
+    # After the rounds: compression state is made at a connection's first
+    # message.
+    rss = (rss_bytes(driver.proc.pid) - base_rss) / conns
     await asyncio.gather(*(c.close() for c in clients))
     n = conns * commands
     return {"cpu_us": cpu / n * 1e6, "wall_us": wall / n * 1e6, "ir": ir / n if callgrind else None,
-            "wrong": wrong}
+            "rss_per_conn": rss, "wrong": wrong}
 
 
 def main():
@@ -176,7 +181,8 @@ def main():
         r = results[name]
         ir = f"  {r['ir']:10.0f} Ir/command" if r["ir"] is not None else ""
         print(f"{name:18s} {args.conns} conns x {args.commands}: cpu {r['cpu_us']:7.1f} us/command"
-              f"  wall {r['wall_us']:7.1f} us/command{ir}  wrong answers {r['wrong']}", flush=True)
+              f"  wall {r['wall_us']:7.1f} us/command{ir}  {r['rss_per_conn'] / 1024:6.1f} KiB/conn"
+              f"  wrong answers {r['wrong']}", flush=True)
     base = results["telnet"]
     for name in ("websocket deflate", "websocket plain"):
         key = "ir" if args.callgrind else "cpu_us"
