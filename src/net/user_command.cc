@@ -26,6 +26,16 @@
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/simulate.h"
 
+void make_room_for_input(interactive_t *user, int len) {
+  if (user->free_space() < len) {
+    if (user->text_start > 0) user->compact();
+    if (user->free_space() < len) {
+      user->iflags |= IFLAG_DISCARD_LINE;
+      user->clear();
+    }
+  }
+}
+
 void on_user_input(interactive_t *user, const char *data, int len) {
   bool char_mode = user->iflags & IFLAG_CHAR_MODE;
   bool blank_escapes = CONFIG_INT(CFG_NO_ANSI) && CONFIG_INT(CFG_STRIP_BEFORE_PROCESS_INPUT);
