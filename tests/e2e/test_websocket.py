@@ -151,8 +151,12 @@ class WebsocketPort(unittest.TestCase):
                             telnet_data(frame)  # no frame ends inside a command
                             stream += frame
                         return stream
-                data, _ = telnet_data(run(session()))
+                data, commands = telnet_data(run(session()))
                 self.assertEqual(data, b"one\r\ntwo> ")
+                # The telnet layer negotiates (DO TTYPE) but never offers
+                # MCCP inside WebSocket frames.
+                self.assertIn(bytes([IAC, 253, 24]), commands)
+                self.assertNotIn(bytes([IAC, 251, 86]), commands)
 
     def test_peer_close_runs_net_dead_and_server_close_sends_queued_output(self):
         async def session():
