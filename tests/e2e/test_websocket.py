@@ -281,6 +281,11 @@ class WebsocketTls(unittest.TestCase):
                 r = subprocess.run(["curl", "-sk", f"https://127.0.0.1:{port}/"],
                                    capture_output=True, timeout=TIMEOUT)
                 self.assertEqual(r.stdout, b"<p>tls</p>\n")
+                # Plain HTTP on the TLS port is sent to the https address.
+                r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w",
+                                    "%{http_code} %{redirect_url}", f"http://127.0.0.1:{port}/"],
+                                   capture_output=True, timeout=TIMEOUT)
+                self.assertEqual(r.stdout.decode(), f"301 https://127.0.0.1:{port}/")
             finally:
                 driver.stop()
         finally:
