@@ -143,6 +143,18 @@ class EdSession(unittest.TestCase):
         self.assertEqual(self.type("1p", ":"), "alpha\n:")
         self.assertIn("Exit from ed.\n", self.type("q", "> "))
 
+    def test_options_come_from_and_go_to_the_master(self):
+        with open(os.path.join(self.lib, "setup.txt"), "w") as f:
+            f.write(str(0x104))
+        self.type("wizard", "wizard now\n")
+        self.type("edit /notes.txt", ":")
+        self.assertEqual(self.type("se", "shiftwidth:4\n:"),
+                         "ed version 6.1\nnumber:off list:off print:off eightbit:off autoindent:on "
+                         "excompatible:off dprint:off verbose:off \nshiftwidth:4\n:")
+        self.type("set number", ":")
+        self.type("set save", ":")
+        self.assertEqual(self.lib_file("setup.txt"), str(0x110 | 4))
+
     def close_mid_session(self):
         self.type("edit /notes.txt", ":")
         self.type("a", "*\b")

@@ -22,7 +22,10 @@ struct fake_host_t : ed_host_t {
   std::vector<std::string> write_calls;
   int saved_setup = -1;
 
+  bool dead = false;
+
   void send(const char *text, size_t len) override { out->append(text, len); }
+  bool output_dead() override { return dead; }
   void set_prompt(const char *p) override { prompt = p; }
   bool make_path_absolute(std::string &name) override {
     name = "/" + name;
@@ -212,6 +215,9 @@ TEST_F(EdTest, PrintingRendersControlsTabsAndLongLines) {
   fill({"\tx"});
   EXPECT_EQ(type({"$p"}), "  3     x\n");
   EXPECT_EQ(type({"n", "2p"}), "number off, list off\n" + std::string(2014, 'x') + "messing up end of a long line\n\n");
+  // A connection that is gone gets nothing more.
+  host->dead = true;
+  EXPECT_EQ(type({"1,3p"}), "");
 }
 
 TEST_F(EdTest, PagingShowsPagesOfTheScrollSize) {

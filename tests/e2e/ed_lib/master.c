@@ -13,7 +13,12 @@ void preload(string file) {}
 
 object connect(int port) { return clone_object("/user"); }
 
-int retrieve_ed_setup(object who) { return 0; }
+// The editor's saved options live in /setup.txt.
+int retrieve_ed_setup(object who) {
+  string text = read_file("/setup.txt");
+  return text ? to_int(text) : 0;
+}
+int save_ed_setup(object who, int code) { return write_file("/setup.txt", "" + code, 1); }
 string make_path_absolute(string file) { return "/" + file; }
 
 string get_save_file_name(string file, object who) {
