@@ -155,6 +155,15 @@ class EdSession(unittest.TestCase):
         self.type("set save", ":")
         self.assertEqual(self.lib_file("setup.txt"), str(0x110 | 4))
 
+    def test_a_second_session_is_refused(self):
+        self.type("edit /notes.txt", ":")
+        # The error ends process_input; the line then meets the command parser.
+        self.assertEqual(self.type("!edit /other.txt", ":"), "What?\n:")
+        out = self.wait_for_log("Tried to start an ed session, when already active.")
+        self.assertIn("Tried to start an ed session, when already active.", out)
+        # The first session goes on.
+        self.assertEqual(self.type("1p", ":"), "alpha\n:")
+
     def close_mid_session(self):
         self.type("edit /notes.txt", ":")
         self.type("a", "*\b")
