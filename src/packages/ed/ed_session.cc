@@ -167,13 +167,17 @@ void ed_start(const char *file, const char *write_fn, const char *exit_fn, int r
   if (command_giver->interactive->ed_buffer) error("Tried to start an ed session, when already active.\n");
   object_t *user = command_giver;
 
-  // The master is asked before the session exists, so that an error in it
-  // leaves no half-made session behind.
+  // The master is asked (setup and path) before the session exists, so
+  // that an error or a destruct in its code meets no half-made session.
   push_object(user);
   svalue_t *setup = apply_master_ob(APPLY_RETRIEVE_ED_SETUP, 1);
   int saved = 0;
   if (setup && setup != MASTER_NOT_LOADED && setup->type == T_NUMBER) saved = static_cast<int>(setup->u.number);
-  if (!user->interactive || user->interactive->ed_buffer) return;
+  const char *checked = file ? check_valid_path(file, user, "ed_start", 0) : nullptr;
+  // "." is what the check makes of the mudlib's root: a directory.
+  std::string name = checked && std::string(checked) != "." ? checked : "";
+  if (name.size() > 255) name.resize(255);
+  if ((user->flags & O_DESTRUCTED) || !user->interactive || user->interactive->ed_buffer) return;
 
   auto *host = new session_host_t(user);
   ed_buffer_s *ed = ed_new_buffer(host);
@@ -187,11 +191,7 @@ void ed_start(const char *file, const char *write_fn, const char *exit_fn, int r
   host->set_callbacks(write_fn, exit_fn, exit_ob);
   ed->scroll_lines = scroll_lines ? scroll_lines : 22;
 
-  const char *checked = file ? check_valid_path(file, user, "ed_start", 0) : nullptr;
-  // "." is what the check makes of the mudlib's root: a directory.
-  if (checked && std::string(checked) != ".") {
-    std::string name(checked);
-    if (name.size() > 255) name.resize(255);
+  if (!name.empty()) {
     ed_read_initial(ed, name.c_str());
   } else {
     add_message(user, "No file.\n", 9);
