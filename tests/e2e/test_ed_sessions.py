@@ -28,8 +28,11 @@ debug log file : debug.log
 """
 
 
-class EdSession(unittest.TestCase):
-    def setUp(self):
+class EdDriver:
+    """A driver on a copy of ed_lib (with /notes.txt holding "alpha" and
+    "beta") listening on the given port line."""
+
+    def __init__(self, port_line):
         self.scratch = tempfile.mkdtemp(prefix="ed_test.")
         self.lib = os.path.join(self.scratch, "lib")
         shutil.copytree(os.path.join(HERE, "ed_lib"), self.lib)
@@ -38,21 +41,17 @@ class EdSession(unittest.TestCase):
         os.makedirs(os.path.join(self.scratch, "log"))
         with open(os.path.join(self.lib, "notes.txt"), "w") as f:
             f.write("alpha\nbeta\n")
-        self.port = free_port()
         with open(os.path.join(self.scratch, "ed.cfg"), "w") as f:
-            f.write(CONFIG + f"external_port_1 : telnet {self.port}\n")
+            f.write(CONFIG + port_line)
         self.out_path = os.path.join(self.scratch, "out.txt")
         self.out = open(self.out_path, "w")
         self.proc = subprocess.Popen([DRIVER, "ed.cfg"], cwd=self.scratch, stdout=self.out,
                                      stderr=subprocess.STDOUT)
-        self.assertTrue(wait_for_main_loop(self.proc, self.out_path, TIMEOUT), self.output())
-        self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
-        self.received = b""
-        self.pending = b""
-        self.read_until(b"ready\n")
 
-    def tearDown(self):
-        self.sock.close()
+    def started(self):
+        return wait_for_main_loop(self.proc, self.out_path, TIMEOUT)
+
+    def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
@@ -68,6 +67,35 @@ class EdSession(unittest.TestCase):
         while time.monotonic() < deadline and text not in self.output() and self.proc.poll() is None:
             time.sleep(0.05)
         return self.output()
+
+    def save_to(self, name):
+        """The name the master's get_save_file_name will answer."""
+        with open(os.path.join(self.lib, "save_to.txt"), "w") as f:
+            f.write(name + "\n")
+
+    def lib_file(self, name):
+        with open(os.path.join(self.lib, name)) as f:
+            return f.read()
+
+
+class EdSession(unittest.TestCase):
+    def setUp(self):
+        self.port = free_port()
+        self.driver = EdDriver(f"external_port_1 : telnet {self.port}\n")
+        self.lib = self.driver.lib
+        self.scratch = self.driver.scratch
+        self.assertTrue(self.driver.started(), self.driver.output())
+        self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
+        self.received = b""
+        self.pending = b""
+        self.read_until(b"ready\n")
+
+    def tearDown(self):
+        self.sock.close()
+        self.driver.stop()
+
+    def wait_for_log(self, text):
+        return self.driver.wait_for_log(text)
 
     def read_until(self, text):
         """Reads until text has arrived; everything received since the last
@@ -92,13 +120,10 @@ class EdSession(unittest.TestCase):
         return self.read_until(until.encode())
 
     def save_to(self, name):
-        """The name the master's get_save_file_name will answer."""
-        with open(os.path.join(self.lib, "save_to.txt"), "w") as f:
-            f.write(name + "\n")
+        self.driver.save_to(name)
 
     def lib_file(self, name):
-        with open(os.path.join(self.lib, name)) as f:
-            return f.read()
+        return self.driver.lib_file(name)
 
     def test_a_session_edits_and_writes_a_file(self):
         self.assertIn(":", self.type("edit /notes.txt", ":"))
