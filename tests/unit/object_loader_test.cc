@@ -13,6 +13,7 @@
 #include "compiler/internal/lexer_utils.h"
 #include "lpc_host.h"
 #include "packages/core/object_efuns.h"
+#include "packages/core/replace_program.h"
 #include "packages/uids/uids.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
@@ -20,6 +21,7 @@
 #include "vm/internal/master.h"
 #include "vm/internal/object_loader.h"
 #include "vm/internal/otable.h"
+#include "vm/internal/interp_hooks.h"
 #include "vm/internal/recompile.h"
 #include "vm/internal/simul_efun.h"
 #include "vm/internal/valid_path.h"
@@ -569,6 +571,31 @@ TEST_F(LoaderTest, RecompileCarriesVariablesOverByName) {
   EXPECT_EQ(catch_lpc_error([&] { recompile_object(ob); }),
             "recompile_object: error compiling '/rc.c'.\n");
   EXPECT_EQ(run(ob, "get"), "\"10 kept 7\"");
+}
+
+// A replace_program request queued for an object still waiting to move (by
+// the initialiser of one moved before it) is dropped when it moves: carried
+// out later it would swap the new program for a part of the old one.
+TEST_F(LoaderTest, RecompileDropsAReplaceProgramQueuedMeanwhile) {
+  write("rp_base.c", "int base = 1; int kind() { return 1; }");
+  write("rp.c", "inherit \"/rp_base\"; int n = 3; void queue() { replace_program(\"/rp_base\"); }");
+  ASSERT_EQ(load_name("rp"), "rp");
+  object_t *ob = find_object2("rp");
+  object_t *clone = nullptr;
+  ASSERT_EQ(catch_lpc_error([&] { clone = clone_object("rp", 0); }), "");
+  // The newer clone moves first; its initialiser asks the master copy, not
+  // moved yet, to queue a replacement.
+  ASSERT_EQ(obj_list, clone);
+  write("rp.c",
+        "inherit \"/rp_base\"; int n = 3; int poke = (\"/rp\"->queue(), 1);\n"
+        "int kind() { return 2; }");
+  int moved = -1;
+  ASSERT_EQ(catch_lpc_error([&] { moved = recompile_object(ob); }), "");
+  EXPECT_EQ(moved, 2);
+  EXPECT_FALSE(hook_pending_replace_program(ob));
+  replace_programs();
+  EXPECT_EQ(run(ob, "kind"), "2");
+  EXPECT_EQ(run(clone, "kind"), "2");
 }
 
 // An initialiser that raises drops the error and leaves the object out of

@@ -35,6 +35,17 @@ static replace_ob_s *find_request(object_t *ob) {
 }
 
 bool hook_pending_replace_program(object_t *ob) { return find_request(ob) != nullptr; }
+
+void hook_drop_replace_program(object_t *ob) {
+  for (replace_ob_s **link = &obj_list_replace; *link; link = &(*link)->next) {
+    if ((*link)->ob == ob) {
+      replace_ob_s *r = *link;
+      *link = r->next;
+      delete r;
+      return;
+    }
+  }
+}
 void hook_replace_programs() { replace_programs(); }
 
 program_t *search_inherited(const char *name, program_t *prog, int *offset) {

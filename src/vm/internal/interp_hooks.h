@@ -24,6 +24,8 @@ bool hook_master_valid_hide(object_t *ob);
 bool hook_master_valid_bind(object_t *binder, object_t *old_owner, object_t *new_owner);
 // True while ob has a pending replace_program request.
 bool hook_pending_replace_program(object_t *ob);
+// Forgets ob's queued replace_program request, if it has one.
+void hook_drop_replace_program(object_t *ob);
 // The object of that name (leading "/" allowed), loaded when missing; null
 // when there is none.
 object_t *hook_find_object(const char *name);

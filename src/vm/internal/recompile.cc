@@ -135,6 +135,11 @@ int recompile_object(object_t *ob) {
   int new_count = new_prog->num_variables_total;
   for (object_t *o : collected.obs) {
     if (o->flags & O_DESTRUCTED) continue;
+    // A request queued meanwhile (an initialiser of an object moved before
+    // this one called into it) names a program inherited by the old one,
+    // with the old variable layout: carried out on the new program it would
+    // scramble the variables.
+    hook_drop_replace_program(o);
     reference_prog(new_prog, "recompile_object");
     o->prog_generation++;
     program_t *was = o->prog;
