@@ -156,12 +156,12 @@ void add_array_size(statgroup_t *st, int n) {
   if (st->author) st->author->size_array += n;
 }
 
-void init_domain_for_ob(object_t *ob) {
+void init_domain_for_ob(object_t *ob, const char *path) {
   if (!current_object || !current_object->uid) {
     ob->stats.domain = add_stat_entry("NONAME", &domains);
     return;
   }
-  push_malloced_string(add_slash(ob->obname));
+  push_malloced_string(ref_counted_string(path));
   svalue_t *ret = master_ob ? apply_master_ob(APPLY_DOMAIN_FILE, 1)
                             : apply(applies_table[APPLY_DOMAIN_FILE], ob, 1, ORIGIN_DRIVER);
   if (!ret || ret == MASTER_NOT_LOADED || (ret->type == T_NUMBER && ret->u.number == 0)) {

@@ -38,9 +38,11 @@ _mstats *add_stat_entry(const char *name, _mstats **list);
 void clear_stat_lists();
 // Adds n (may be negative) to size_array of the group's entries.
 void add_array_size(statgroup_t *st, int n);
-// Sets ob's domain entry from the master's "domain_file" (see the .cc).
-// Raises an LPC error when the answer is neither a string nor 0.
-void init_domain_for_ob(object_t *ob);
+// Sets ob's domain entry from the master's "domain_file" (see the .cc),
+// asked with path, ob's name with a leading "/" as a counted string (the
+// apply gets a reference of its own).  Raises an LPC error when the answer
+// is neither a string nor 0.
+void init_domain_for_ob(object_t *ob, const char *path);
 // The master's "domain_file" / "author_file" answer for file (passed as it
 // is), cut to 511 / 49 bytes in a static buffer reused by the next call;
 // null without a master, when the apply fails or when it answers no string.

@@ -64,12 +64,12 @@ void clear_uids() {
 void set_root_uid(const char *name) { root_uid = add_uid(name); }
 void set_backbone_uid(const char *name) { backbone_uid = add_uid(name); }
 
-void give_uid_to_object(object_t *ob) {
+void give_uid_to_object(object_t *ob, const char *path) {
   if (!master_ob) {
     ob->uid = ob->euid = add_uid("NONAME");
     return;
   }
-  push_malloced_string(add_slash(ob->obname));
+  push_malloced_string(ref_counted_string(path));
   svalue_t *ret = apply_master_ob(APPLY_CREATOR_FILE, 1);
   if (ret == MASTER_NOT_LOADED) {
     ob->uid = ob->euid = add_uid("NONAME");

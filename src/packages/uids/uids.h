@@ -27,8 +27,9 @@ void set_backbone_uid(const char *name);
 void clear_uids();
 
 // Gives a newly loaded ob its uid and euid: "NONAME" without a master; else
-// the master's "creator_file" answer for "/" + name, sharing the current
+// the master's "creator_file" answer for path (ob's name with a leading "/"
+// as a counted string; the apply gets a reference of its own), sharing the current
 // object's uid and euid when the answer is the current object's uid.  A
 // master without "creator_file" raises an LPC error; an answer that is not a
 // string destructs ob and raises an LPC error.
-void give_uid_to_object(object_t *ob);
+void give_uid_to_object(object_t *ob, const char *path);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,12 +133,24 @@ bool master_allows(object_t *ob) {
   return !(v && v != MASTER_NOT_LOADED && v->type == T_NUMBER && v->u.number == 0);
 }
 
-// Domain, author and privileges of a new (or renamed virtual) object, and
-// its entries' object counts.
-void init_stats_and_privs(object_t *ob) {
-  init_domain_for_ob(ob);
+// An object's name with a leading "/", made once for the several master
+// applies a new object goes through; each pushes a reference of its own.
+struct object_path_t {
+  char *path;
+  explicit object_path_t(const object_t *ob) : path(add_slash(ob->obname)) {}
+  ~object_path_t() { free_malloc_string(path); }
+  object_path_t(const object_path_t &) = delete;
+  object_path_t &operator=(const object_path_t &) = delete;
+};
 
-  push_malloced_string(add_slash(ob->obname));
+// Domain, author and privileges of a new (or renamed virtual) object, and
+// its entries' object counts, then its uid.
+void init_stats_privs_and_uid(object_t *ob) {
+  object_path_t slashed(ob);
+  const char *path = slashed.path;
+  init_domain_for_ob(ob, path);
+
+  push_malloced_string(ref_counted_string(path));
   svalue_t *v = apply_master_ob(APPLY_AUTHOR_FILE, 1);
   if (v == MASTER_NOT_LOADED) {
     ob->stats.author = master_author;
@@ -149,7 +162,7 @@ void init_stats_and_privs(object_t *ob) {
 
   ob->privs = nullptr;
   if (current_object && current_object->uid) {
-    push_malloced_string(add_slash(ob->obname));
+    push_malloced_string(ref_counted_string(path));
     if (master_ob) {
       v = apply_master_ob(APPLY_PRIVS_FILE, 1);
     } else {
@@ -160,14 +173,12 @@ void init_stats_and_privs(object_t *ob) {
 
   if (ob->stats.domain) ob->stats.domain->objects++;
   if (ob->stats.author) ob->stats.author->objects++;
+  give_uid_to_object(ob, path);
 }
 
 }  // namespace
 
-void init_object(object_t *ob) {
-  init_stats_and_privs(ob);
-  give_uid_to_object(ob);
-}
+void init_object(object_t *ob) { init_stats_privs_and_uid(ob); }
 
 namespace {
 
@@ -390,6 +401,23 @@ object_t *load_object_from_source(const char *source_text, const char *oname) {
 }
 
 object_t *find_object2(const char *name) {
+  // The usual name has no "//" inside: looked up as a view, with no copy.
+  const char *start = name;
+  while (*start == '/') start++;
+  if (!std::strstr(start, "//")) {
+    std::string_view v(start);
+    if (v.size() > MAX_FIND_NAME) return nullptr;
+    for (;;) {
+      if (v.size() >= 5 && v.substr(v.size() - 4) == ".lpc") {
+        v.remove_suffix(4);
+      } else if (v.size() >= 3 && v.substr(v.size() - 2) == ".c") {
+        v.remove_suffix(2);
+      } else {
+        break;
+      }
+    }
+    return ObjectTable::instance()->find(v);
+  }
   std::string s = collapse_slashes(name);
   if (s.size() > MAX_FIND_NAME) return nullptr;
   strip_extensions(s);
@@ -407,9 +435,13 @@ object_t *find_object(const char *name) {
 std::string make_new_name(const char *name) {
   static unsigned int i = 0;
   char number[16];
-  int len = std::snprintf(number, sizeof number, "#%u", i++);
-  std::string s(name);
-  s.append(number, static_cast<size_t>(len));
+  number[0] = '#';
+  char *end = std::to_chars(number + 1, number + sizeof number, i++).ptr;
+  size_t len = std::strlen(name);
+  std::string s;
+  s.reserve(len + static_cast<size_t>(end - number));
+  s.append(name, len);
+  s.append(number, static_cast<size_t>(end - number));
   return s;
 }
 
@@ -463,8 +495,7 @@ object_t *load_virtual_object(const char *name, int nargs) {
     free_string(ob->privs);
     ob->privs = nullptr;
   }
-  init_stats_and_privs(ob);
-  give_uid_to_object(ob);
+  init_stats_privs_and_uid(ob);
 
   apply("virtual_start", ob, 0, ORIGIN_DRIVER);
   return ob;

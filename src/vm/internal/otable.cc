@@ -27,7 +27,10 @@ object_t *ObjectTable::find(std::string_view name) const {
 
 void ObjectTable::insert(const std::string &name, object_t *ob) {
   if (!objects_.emplace(name, ob).second) return;
-  children_[basename(name)].push_back(ob);
+  std::string_view base = basename_view(name);
+  auto list = children_.find(base);
+  if (list == children_.end()) list = children_.emplace(std::string(base), std::vector<object_t *>()).first;
+  list->second.push_back(ob);
 }
 
 void ObjectTable::remove(std::string_view name) {
@@ -35,7 +38,7 @@ void ObjectTable::remove(std::string_view name) {
   if (it == objects_.end()) return;
   objects_.erase(it);
 
-  auto list = children_.find(basename(std::string(name)));
+  auto list = children_.find(basename_view(name));
   if (list == children_.end()) return;
   auto &obs = list->second;
   for (auto ob = obs.begin(); ob != obs.end(); ++ob) {
@@ -73,17 +76,19 @@ int ObjectTable::showStatus(outbuffer_t *out, int verbose) const {
   return memory;
 }
 
-std::string basename(std::string name) {
+std::string basename(std::string name) { return std::string(basename_view(name)); }
+
+std::string_view basename_view(std::string_view name) {
   size_t start = name.find_first_not_of('/');
-  name.erase(0, start == std::string::npos ? name.size() : start);
+  name.remove_prefix(start == std::string_view::npos ? name.size() : start);
   size_t hash = name.find('#');
-  if (hash != std::string::npos) name.erase(hash);
+  if (hash != std::string_view::npos) name = name.substr(0, hash);
   for (;;) {
     size_t len = name.size();
     if (len >= 5 && name.compare(len - 4, 4, ".lpc") == 0) {
-      name.erase(len - 4);
+      name.remove_suffix(4);
     } else if (len >= 3 && name.compare(len - 2, 2, ".c") == 0) {
-      name.erase(len - 2);
+      name.remove_suffix(2);
     } else {
       return name;
     }

@@ -41,7 +41,7 @@ class ObjectTable {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, object_t *, name_hash, std::equal_to<>> objects_;
-  std::unordered_map<std::string, std::vector<object_t *>> children_;
+  std::unordered_map<std::string, std::vector<object_t *>, name_hash, std::equal_to<>> children_;
 };
 
 // Base name of an object name: leading "/" removed, everything from the first
@@ -49,3 +49,5 @@ class ObjectTable {
 // longer than the extension is kept).  Takes a std::string: glibc's
 // basename(const char *) is a different function.
 std::string basename(std::string name);
+// The same as a view into name, which is never copied.
+std::string_view basename_view(std::string_view name);
