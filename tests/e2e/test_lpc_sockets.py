@@ -3,12 +3,13 @@ opens sockets on 127.0.0.1 and Python plays the peers, checking the exact
 bytes of each mode, the callbacks and their order, datagrams, pending output
 and closing."""
 
+import os
 import socket
 import struct
 import unittest
 
 from driver_support import recv_exactly
-from sock_support import TIMEOUT, Buf, Driver
+from sock_support import HERE, TIMEOUT, Buf, Driver
 
 MUD, STREAM, DATAGRAM, STREAM_BINARY, DATAGRAM_BINARY = range(5)
 
@@ -237,6 +238,43 @@ class LpcSockets(unittest.TestCase):
         finally:
             self.ctl.call("refuse", 0)
         self.assertEqual(1, self.ctl.call("close", fd))
+
+
+class OwnDriver(unittest.TestCase):
+    """Cases that need a driver of their own."""
+
+    def test_master_without_valid_socket_refuses_everything(self):
+        with open(os.path.join(HERE, "sock_lib", "master.c")) as f:
+            master = f.read().replace("int valid_socket(", "int not_valid_socket(")
+        driver = Driver(extra_files=(("master.c", master.encode()),))
+        try:
+            ctl = driver.control()
+            self.assertEqual(-7, ctl.call("create", STREAM))
+            self.assertEqual(-7, ctl.call("close", 0))
+            self.assertEqual(-7, ctl.call("external", 1, []))
+            self.assertEqual(0, ctl.call("table_size"))
+            ctl.close()
+        finally:
+            driver.stop()
+
+    def test_shutdown_closes_sockets(self):
+        driver = Driver()
+        try:
+            ctl = driver.control()
+            fd = ctl.call("create", STREAM)
+            ctl.call("bind", fd, 0, "127.0.0.1 0")
+            ctl.call("listen", fd)
+            ctl.call("auto_accept", 1)
+            port = int(ctl.call("address", fd, 1).split()[1])
+            peer = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+            ctl.wait_kind("accepted", fd)
+            ctl.sock.sendall(b'({"shutdown",})\n')
+            self.assertEqual(0, driver.proc.wait(timeout=TIMEOUT))
+            self.assertEqual(b"", recv_exactly(peer, 1))
+            peer.close()
+            ctl.close()
+        finally:
+            driver.stop()
 
 
 if __name__ == "__main__":

@@ -108,3 +108,4 @@ int *op_fill(int fd, int size) {
 object op_self() { return this_object(); }
 int op_table_size() { return sizeof(socket_status()); }
 mixed op_get_option(int fd, int option) { return socket_get_option(fd, option); }
+void op_shutdown() { shutdown(0); }
