@@ -11,4 +11,6 @@ int valid_write(string file, mixed who, string func) { return 0; }
 string *epilog(int load_empty) { return file_size("/sock_port.h") > 0 ? ({ "/sock_echo" }) : ({}); }
 void preload(string file) { load_object(file); }
 
+int valid_socket(object who, string what, mixed *info) { return 1; }
+
 object connect(int port) { return clone_object("/echo"); }
