@@ -246,9 +246,38 @@ void test_destruct_closes_owned_sockets() {
   EXPECT_EQ("CLOSED", socket_status(plain)[1]);
 }
 
+int nested_release;
+void release_again(int fd, object ob) { nested_release = socket_release(fd, ob, "release_again"); }
+
+// Codes that come from the platform, provoked where that is deterministic.
+void test_platform_codes() {
+  int first = socket_create(STREAM, "on_read");
+  int second = socket_create(STREAM, "on_read");
+  int tls = socket_create(STREAM_TLS, "on_read");
+  int dgram = socket_create(DATAGRAM, "on_read");
+  int far = socket_create(STREAM, "on_read");
+  EXPECT_EQ(1, socket_bind(first, 0, "127.0.0.1 0"));
+  EXPECT_EQ(1, socket_listen(first, "on_listen"));
+  EXPECT_EQ(-9, socket_bind(second, 0, "127.0.0.1 " + port_of(first)));
+  // Not an address of this machine.
+  EXPECT_EQ(-10, socket_bind(second, 0, "192.0.2.1 0"));
+  socket_set_option(tls, 3, "no-such-cert.pem");
+  socket_set_option(tls, 4, "no-such-key.pem");
+  EXPECT_EQ(1, socket_bind(tls, 0, "127.0.0.1 0"));
+  EXPECT_EQ(-15, socket_listen(tls, "on_listen"));
+  // The certificate loader's complaint has no newline of its own.
+  debug_message("");
+  // TCP to the broadcast address is refused by the platform.
+  EXPECT_EQ(-24, socket_connect(far, "255.255.255.255 9", "on_read", "on_write"));
+  EXPECT_EQ(-27, socket_write(dgram, "x", "255.255.255.255 9"));
+  EXPECT_EQ(-31, socket_release(second, this_object(), "release_again"));
+  EXPECT_EQ(-30, nested_release);
+  close_all(({ first, second, tls, dgram, far }));
+}
+
 string *tests() {
   return ({ "test_error_messages", "test_descriptors_are_reused", "test_status", "test_result_codes",
             "test_owner_only", "test_master_decides", "test_options", "test_illegal_callback_name",
             "test_release_and_acquire", "test_loopback_pair", "test_mud_mode_writes",
-            "test_destruct_closes_owned_sockets" });
+            "test_destruct_closes_owned_sockets", "test_platform_codes" });
 }
