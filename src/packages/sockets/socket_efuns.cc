@@ -450,10 +450,14 @@ array_t *status_array(int d) {
   return arr;
 }
 
-// Option efuns: the descriptor must name an entry of the table, and only
-// its owner may touch its options.
-void check_option_target(int d, int option, const char *efun) {
-  (void)efun;
+// A descriptor or option argument: a number no int holds must not wrap
+// onto a valid one, so it reads as -1 (out of range).
+int index_arg(const svalue_t *v) {
+  return v->u.number < 0 || v->u.number > INT32_MAX ? -1 : static_cast<int>(v->u.number);
+}
+
+// Option efuns: the descriptor must name an entry and the option must exist.
+void check_option_target(int d, int option) {
   if (!valid_descriptor(d)) error("Bad socket descriptor: %d\n", d);
   if (option < 1 || option >= NUM_SOCKET_OPTIONS) error("Unknown socket option: %d\n", option);
 }
@@ -502,7 +506,9 @@ void f_socket_create() {
   if (num == 3) check_callback_name(&args[2]);
   int result = SE_SECURITY;
   if (check_valid_socket("create", -1, current_object, "N/A", -1)) {
-    result = do_create(static_cast<int>(args[0].u.number), &args[1], num == 3 ? &args[2] : nullptr);
+    LPC_INT mode = args[0].u.number;
+    result = mode < 0 || mode >= NUM_SOCKET_MODES ? SE_MODE
+                                                  : do_create(static_cast<int>(mode), &args[1], num == 3 ? &args[2] : nullptr);
   }
   pop_n_elems(num);
   push_number(result);
@@ -511,7 +517,7 @@ void f_socket_create() {
 void f_socket_bind() {
   int num = st_num_arg;
   svalue_t *args = sp - num + 1;
-  int d = static_cast<int>(args[0].u.number);
+  int d = index_arg(&args[0]);
   int result = SE_SECURITY;
   if (allowed("bind", d)) {
     const char *address = num == 3 && args[2].type == T_STRING ? args[2].u.string : nullptr;
@@ -523,7 +529,7 @@ void f_socket_bind() {
 
 void f_socket_listen() {
   check_callback_name(sp);
-  int d = static_cast<int>(sp[-1].u.number);
+  int d = index_arg(&sp[-1]);
   int result = allowed("listen", d) ? do_listen(d, sp) : SE_SECURITY;
   pop_2_elems();
   push_number(result);
@@ -532,7 +538,7 @@ void f_socket_listen() {
 void f_socket_accept() {
   check_callback_name(sp - 1);
   check_callback_name(sp);
-  int d = static_cast<int>(sp[-2].u.number);
+  int d = index_arg(&sp[-2]);
   int result = allowed("accept", d) ? do_accept(d, sp - 1, sp) : SE_SECURITY;
   pop_3_elems();
   push_number(result);
@@ -541,7 +547,7 @@ void f_socket_accept() {
 void f_socket_connect() {
   check_callback_name(sp - 1);
   check_callback_name(sp);
-  int d = static_cast<int>(sp[-3].u.number);
+  int d = index_arg(&sp[-3]);
   const char *address = sp[-2].u.string;
   bool ok;
   if (valid_descriptor(d) && entry(d).r_addrlen == 0) {
@@ -562,7 +568,7 @@ void f_socket_connect() {
 void f_socket_write() {
   int num = st_num_arg;
   svalue_t *args = sp - num + 1;
-  int d = static_cast<int>(args[0].u.number);
+  int d = index_arg(&args[0]);
   int result = SE_SECURITY;
   if (allowed("write", d)) {
     const char *address = num == 3 && args[2].type == T_STRING ? args[2].u.string : nullptr;
@@ -573,7 +579,7 @@ void f_socket_write() {
 }
 
 void f_socket_close() {
-  int d = static_cast<int>(sp->u.number);
+  int d = index_arg(sp);
   int result = allowed("close", d) ? socket_close(d, 0) : SE_SECURITY;
   pop_stack();
   push_number(result);
@@ -581,7 +587,7 @@ void f_socket_close() {
 
 void f_socket_release() {
   check_callback_name(sp);
-  int d = static_cast<int>(sp[-2].u.number);
+  int d = index_arg(&sp[-2]);
   int result = allowed("release", d) ? do_release(d, sp[-1].u.ob, sp) : SE_SECURITY;
   pop_3_elems();
   push_number(result);
@@ -590,7 +596,7 @@ void f_socket_release() {
 void f_socket_acquire() {
   svalue_t *args = sp - 3;
   for (int i = 1; i <= 3; i++) check_callback_name(&args[i]);
-  int d = static_cast<int>(args[0].u.number);
+  int d = index_arg(&args[0]);
   int result = allowed("acquire", d) ? do_acquire(d, &args[1], &args[2], &args[3]) : SE_SECURITY;
   pop_n_elems(4);
   push_number(result);
@@ -619,7 +625,7 @@ void f_socket_address() {
       port = 0;
     }
   } else {
-    int d = static_cast<int>(target->u.number);
+    int d = index_arg(target);
     if (valid_descriptor(d)) {
       const lpc_socket_t &s = entry(d);
       const sockaddr_storage &addr = local ? s.l_addr : s.r_addr;
@@ -639,15 +645,15 @@ void f_socket_address() {
 }
 
 void f_socket_set_option() {
-  int d = static_cast<int>(sp[-2].u.number);
-  int option = static_cast<int>(sp[-1].u.number);
+  int d = index_arg(&sp[-2]);
+  int option = index_arg(&sp[-1]);
   if (!valid_descriptor(d)) error("Bad socket descriptor: %d\n", d);
   lpc_socket_t &s = entry(d);
   // Only the owner changes a socket's options.
   if (s.owner_ob != current_object || s.state < STATE_UNBOUND) {
     error("%s\n", error_strings[-SE_SECURITY - 1]);
   }
-  check_option_target(d, option, "socket_set_option");
+  check_option_target(d, option);
   if (option == SOCKOPT_TLS_VERIFY_PEER) {
     if (sp->type != T_NUMBER) bad_argument(sp, T_NUMBER, 3, EFUN_socket_set_option);
     if (sp->u.number != 0 && sp->u.number != 1) {
@@ -662,9 +668,9 @@ void f_socket_set_option() {
 }
 
 void f_socket_get_option() {
-  int d = static_cast<int>(sp[-1].u.number);
-  int option = static_cast<int>(sp->u.number);
-  check_option_target(d, option, "socket_get_option");
+  int d = index_arg(&sp[-1]);
+  int option = index_arg(sp);
+  check_option_target(d, option);
   pop_2_elems();
   const lpc_socket_t &s = entry(d);
   const svalue_t &value = s.options[option];
@@ -681,7 +687,7 @@ void f_socket_get_option() {
 
 void f_socket_status() {
   if (st_num_arg == 1) {
-    int d = static_cast<int>(sp->u.number);
+    int d = index_arg(sp);
     pop_stack();
     if (!valid_descriptor(d)) {
       push_number(0);

@@ -122,6 +122,8 @@ void test_result_codes() {
              ({ "write out of range", -5, (: socket_write($(out), "x") :) }),
              ({ "close closed", -6, (: socket_close($(closed)) :) }),
              ({ "close out of range", -5, (: socket_close(-1) :) }),
+             // A descriptor beyond int must not wrap onto descriptor 0.
+             ({ "close far out of range", -5, (: socket_close(0x100000000) :) }),
              ({ "release closed", -6, (: socket_release($(closed), this_object(), "on_read") :) }),
              ({ "acquire not released", -31, (: socket_acquire($(stream), "on_read", "on_write", "on_close") :) }),
            }))
