@@ -6,6 +6,7 @@ and closing."""
 import os
 import socket
 import struct
+import time
 import unittest
 
 from driver_support import recv_exactly
@@ -204,6 +205,29 @@ class LpcSockets(unittest.TestCase):
         self.assertEqual("CLOSED", self.ctl.call("status", fd)[1])
         self.ctl.settle()
         self.assertFalse([e for e in self.ctl.events if e[1] == fd])
+
+    def test_owner_destructed_inside_its_callbacks(self):
+        # The read event's own socket goes while its callback runs.
+        for mode, peer_does in ((STREAM, "send"), (MUD, "send"), (STREAM, "close")):
+            with self.subTest(mode=mode, peer_does=peer_does):
+                server = socket.socket()
+                self.peers.append(server)
+                server.bind(("127.0.0.1", 0))
+                server.listen(1)
+                fd = self.ctl.call("victim", f"127.0.0.1 {server.getsockname()[1]}", mode)
+                self.assertGreaterEqual(fd, 0)
+                conn, _ = server.accept()
+                self.peers.append(conn)
+                conn.settimeout(TIMEOUT)
+                if peer_does == "send":
+                    conn.sendall(frame(b"1\0") if mode == MUD else b"x")
+                    self.assertEqual(b"", conn.recv(10))
+                else:
+                    conn.close()
+                deadline = time.monotonic() + TIMEOUT
+                while self.ctl.call("status", fd)[1] != "CLOSED":
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.05)
 
     def test_function_pointer_callbacks(self):
         fd = self.ctl.call("create_fp", STREAM)

@@ -109,3 +109,4 @@ object op_self() { return this_object(); }
 int op_table_size() { return sizeof(socket_status()); }
 mixed op_get_option(int fd, int option) { return socket_get_option(fd, option); }
 void op_shutdown() { shutdown(0); }
+int op_victim(string address, int mode) { return clone_object("/victim")->start(address, mode); }
