@@ -653,6 +653,7 @@ void telnet_send_text(interactive_t *user, const char *data, size_t len) {
   }
   out.append(data + run, len - run);
   telnet_send(t, out.data(), out.size());
+  if (out.capacity() > 65536) std::string().swap(out);  // keep no big message's block
 }
 
 void telnet_echo_off(interactive_t *user) {
