@@ -4,6 +4,7 @@
 #include <libtelnet.h>
 #include <unicode/ucnv.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -13,7 +14,6 @@
 #include "base/internal/stralloc.h"
 #include "net/comm.h"
 #include "net/interactive.h"
-#include "net/listen.h"
 #include "net/user_command.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
@@ -36,30 +36,31 @@ constexpr unsigned char TELOPT_GMCP = 201;
 constexpr unsigned char LM_MODE = 1;
 constexpr unsigned char LM_EDIT = 1, LM_TRAPSIG = 2, LM_MODE_ACK = 4;
 
-// What we accept for our side and for the peer's; the rows' order is the
-// order libtelnet searches them.
-#define TELOPT_ROWS(compress_us, compress_him) \
-  {TELNET_TELOPT_TM, TELNET_WILL, TELNET_DO},                 \
-      {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},            \
-      {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DO},           \
-      {TELNET_TELOPT_LINEMODE, TELNET_WONT, TELNET_DO},       \
-      {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DO},           \
-      {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},          \
-      {TELNET_TELOPT_NEW_ENVIRON, TELNET_WONT, TELNET_DO},    \
-      {TELNET_TELOPT_COMPRESS2, compress_us, compress_him},   \
-      {TELNET_TELOPT_ZMP, TELNET_WILL, TELNET_DO},            \
-      {TELNET_TELOPT_MSSP, TELNET_WILL, TELNET_DO},           \
-      {TELOPT_GMCP, TELNET_WILL, TELNET_DO},                  \
-      {TELOPT_CHARSET, TELNET_WILL, TELNET_DO},               \
-      {TELOPT_MSP, TELNET_WILL, TELNET_DO},                   \
-      {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},         \
-      {TELOPT_MSDP, TELNET_WILL, TELNET_DO}, {                \
-    -1, 0, 0                                                  \
-  }
+// What we accept for our side and for the peer's, in the order libtelnet
+// searches the rows; COMPRESS2's row differs between the two tables.
+constexpr std::array<telnet_telopt_t, 16> telopt_table(unsigned char compress_us,
+                                                       unsigned char compress_him) {
+  return {{{TELNET_TELOPT_TM, TELNET_WILL, TELNET_DO},
+           {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+           {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DO},
+           {TELNET_TELOPT_LINEMODE, TELNET_WONT, TELNET_DO},
+           {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DO},
+           {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+           {TELNET_TELOPT_NEW_ENVIRON, TELNET_WONT, TELNET_DO},
+           {TELNET_TELOPT_COMPRESS2, compress_us, compress_him},
+           {TELNET_TELOPT_ZMP, TELNET_WILL, TELNET_DO},
+           {TELNET_TELOPT_MSSP, TELNET_WILL, TELNET_DO},
+           {TELOPT_GMCP, TELNET_WILL, TELNET_DO},
+           {TELOPT_CHARSET, TELNET_WILL, TELNET_DO},
+           {TELOPT_MSP, TELNET_WILL, TELNET_DO},
+           {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+           {TELOPT_MSDP, TELNET_WILL, TELNET_DO},
+           {-1, 0, 0}}};
+}
 
-const telnet_telopt_t my_telopts[] = {TELOPT_ROWS(TELNET_WILL, TELNET_DO)};
+constexpr auto my_telopts = telopt_table(TELNET_WILL, TELNET_DO);
 // A transport that compresses its own stream neither offers nor takes MCCP.
-const telnet_telopt_t my_telopts_ws[] = {TELOPT_ROWS(TELNET_WONT, TELNET_DONT)};
+constexpr auto my_telopts_ws = telopt_table(TELNET_WONT, TELNET_DONT);
 
 // The record whose input is inside telnet_recv right now; its parser state
 // must outlive that call even when an apply tears the connection down.
@@ -546,7 +547,7 @@ std::string u8_scrub(const char *data, size_t len) {
 
 void init_telnet(interactive_t *user) {
   bool ws = user->transport && user->transport->compresses_stream();
-  user->telnet = telnet_init(ws ? my_telopts_ws : my_telopts, telnet_event_handler, 0, user);
+  user->telnet = telnet_init(ws ? my_telopts_ws.data() : my_telopts.data(), telnet_event_handler, 0, user);
   if (user->telnet) send_initial_telnet_negotiations(user);
 }
 
