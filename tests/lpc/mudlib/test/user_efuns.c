@@ -16,6 +16,7 @@ void test_no_connection_answers() {
     ({ "wizardp", wizardp(ob), 0 }),
     ({ "query_ip_number", query_ip_number(ob), 0 }),
     ({ "query_ip_name", query_ip_name(ob), 0 }),
+    ({ "query_ip_name of 0", query_ip_name(0), 0 }),
     ({ "query_ip_port", query_ip_port(ob), 0 }),
     ({ "query_charmode", query_charmode(ob), -2 }),
     ({ "remove_charmode", remove_charmode(ob), -2 }),
