@@ -30,4 +30,3 @@ const std::vector<stub_efun_t> &stub_efuns() { return stub_list(); }
   void f_##name() { efun_not_implemented(#name); } \
   static const stub_entry_t stub_entry_##name(#name, f_##name);
 
-STUB(network_stats)

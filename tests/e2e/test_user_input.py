@@ -47,6 +47,14 @@ void got_char(string c) {
 }
 void answer(mixed value) { write("=> " + show(value) + "\n"); }
 
+mixed *stats_summary() {
+  mapping stats = network_stats();
+  int port = query_ip_port();
+  return ({ sizeof(stats), stats["incoming packets port " + port] > 0,
+            stats["incoming volume total"] >= stats["incoming volume port " + port],
+            stats["outgoing packets sockets"] });
+}
+
 int process_input(string line) {
   switch (line) {
   case "hint":
@@ -97,6 +105,9 @@ int process_input(string line) {
   case "nul":
     write("[");
     answer(send_nullbyte(this_object()));
+    return 1;
+  case "stats":
+    answer(stats_summary());
     return 1;
   case "debug":
     set_debug_level("connections");
@@ -202,7 +213,9 @@ class Client:
 class TypedInput(unittest.TestCase):
     def setUp(self):
         self.port = free_port()
-        self.driver = net.Driver(f"external_port_1 : telnet {self.port}\n", [("u/1.c", USER)])
+        # A second port for network_stats, which reports each port.
+        ports = f"external_port_1 : telnet {self.port}\nexternal_port_2 : ascii {free_port()}\n"
+        self.driver = net.Driver(ports, [("u/1.c", USER)])
         self.assertTrue(self.driver.started(), self.driver.output())
         self.client = Client(self.port)
         self.driver.wait_for("/u/1 logon")
@@ -320,6 +333,12 @@ class TypedInput(unittest.TestCase):
         host = socket.gethostname()
         self.assertIn(f'=> (1, 1, 0, "127.0.0.1", 1, {self.port}, 0, 0, 1, 1, "{host}")\r\n'
                       "> => 1\r\n=> 0\r\n".encode(), text)
+
+    def test_network_stats_count_each_port(self):
+        c = self.client
+        c.send(b"stats\r\n")
+        # 8 totals and 4 counters for each of the two ports.
+        self.assertIn(b"=> (16, 1, 1, 0)\r\n", c.read_until(b"=> (16"))
 
     def test_input_request_efuns(self):
         c = self.client

@@ -1,12 +1,19 @@
 // Efuns that read or change a user's connection record: the pending
 // notify-fail message, character mode, a pending input request, the local
-// port, compression, a NUL byte to the client and disconnection.  -2 stands
+// port, compression, a NUL byte to the client, disconnection, and the
+// traffic counters.  -2 stands
 // for "that object has no connection" where a number is answered.
+#include <cstdio>
+
+#include "base/internal/rc.h"
 #include "net/comm.h"
 #include "net/interactive.h"
 #include "net/user_command.h"
 #include "vm/internal/base/function.h"
+#include "packages/sockets/socket_table.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/base/mapping.h"
+#include "vm/internal/base/mapping_ops.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/simulate.h"
 
@@ -111,4 +118,33 @@ void f_remove_interactive() {
   }
   remove_interactive(ob, 0);
   answer(1);
+}
+
+// network_stats(): packets and bytes in and out in total, of LPC sockets,
+// and of each listening port.
+void f_network_stats() {
+  mapping_t *m = allocate_mapping(8 + 4 * NUM_EXTERNAL_PORTS);
+  auto put = [m](const char *key, uint64_t n) { add_mapping_pair(m, key, static_cast<LPC_INT>(n)); };
+  put("incoming packets total", inet_in_packets);
+  put("incoming volume total", inet_in_volume);
+  put("outgoing packets total", inet_packets);
+  put("outgoing volume total", inet_volume);
+  put("incoming packets sockets", inet_socket_in_packets);
+  put("incoming volume sockets", inet_socket_in_volume);
+  put("outgoing packets sockets", inet_socket_out_packets);
+  put("outgoing volume sockets", inet_socket_out_volume);
+  for (const port_def_t &port : external_port) {
+    if (port.port == 0) continue;
+    char key[40];
+    std::snprintf(key, sizeof key, "incoming packets port %d", port.port);
+    put(key, port.in_packets);
+    std::snprintf(key, sizeof key, "incoming volume port %d", port.port);
+    put(key, port.in_volume);
+    std::snprintf(key, sizeof key, "outgoing packets port %d", port.port);
+    put(key, port.out_packets);
+    std::snprintf(key, sizeof key, "outgoing volume port %d", port.port);
+    put(key, port.out_volume);
+  }
+  push_mapping(m);
+  m->ref--;
 }
