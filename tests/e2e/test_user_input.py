@@ -109,6 +109,9 @@ int process_input(string line) {
   case "stats":
     answer(stats_summary());
     return 1;
+  case "edit":
+    ed();
+    return 1;
   case "debug":
     set_debug_level("connections");
     return 1;
@@ -299,6 +302,19 @@ class TypedInput(unittest.TestCase):
         c.send(b"ask strict\r\n!look\r\n")
         c.read_until(b'got "!look"')
         self.assertIn('/u/1 got "!look" ()', self.driver.wait_for('got "!look"'))
+
+    def test_lines_of_an_editing_user_go_to_the_editor_unless_escaped(self):
+        c = self.client
+        c.send(b"edit\r\n")
+        c.read_until(b":")
+        # "!look" runs as a command and the session stays open: the
+        # editor's prompt follows, and its commands still work.
+        c.send(b"!look\r\n")
+        c.read_until(b"test room.\r\n:")
+        c.send(b"Q\r\nlook\r\n")
+        text = c.read_until(b"test room.\r\n> ")
+        self.assertEqual(text, b"No file.\r\n:You see a test room.\r\n:Exit from ed.\r\n"
+                               b"> You see a test room.\r\n> ")
 
     def test_get_char_takes_whole_characters(self):
         c = self.client
