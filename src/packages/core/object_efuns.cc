@@ -91,8 +91,7 @@ object_t *clone_object(const char *name, int num_arg) {
 
   program_t *prog = bp->prog;
   object_t *ob = get_empty_object(prog->num_variables_total);
-  std::string clone_name = make_new_name(bp->obname);
-  ob->obname = strdup(clone_name.c_str());
+  ob->obname = make_new_name(bp->obname);
   ob->flags = static_cast<uint16_t>((bp->flags & (O_WILL_CLEAN_UP | O_WILL_RESET)) | O_CLONE);
   ob->load_time = bp->load_time;
   ob->prog = prog;
@@ -101,7 +100,7 @@ object_t *clone_object(const char *name, int num_arg) {
   ob->prev_all = nullptr;
   if (obj_list) obj_list->prev_all = ob;
   obj_list = ob;
-  ObjectTable::instance()->insert(clone_name, ob);
+  ObjectTable::instance()->insert(ob->obname, ob);
   init_object(ob);
   call_create(ob, num_arg);
   return destructed(ob) ? nullptr : ob;

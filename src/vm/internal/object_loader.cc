@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
@@ -432,16 +433,18 @@ object_t *find_object(const char *name) {
   return ob;
 }
 
-std::string make_new_name(const char *name) {
+char *make_new_name(const char *name) {
   static unsigned int i = 0;
   char number[16];
   number[0] = '#';
   char *end = std::to_chars(number + 1, number + sizeof number, i++).ptr;
   size_t len = std::strlen(name);
-  std::string s;
-  s.reserve(len + static_cast<size_t>(end - number));
-  s.append(name, len);
-  s.append(number, static_cast<size_t>(end - number));
+  size_t digits = static_cast<size_t>(end - number);
+  auto *s = static_cast<char *>(std::malloc(len + digits + 1));
+  if (!s) throw std::bad_alloc();
+  std::memcpy(s, name, len);
+  std::memcpy(s + len, number, digits);
+  s[len + digits] = '\0';
   return s;
 }
 
@@ -471,7 +474,9 @@ object_t *load_virtual_object(const char *name, int nargs) {
   std::string new_name;
   if (nargs > 0) {
     ob->flags |= O_CLONE;
-    new_name = make_new_name(name);
+    char *numbered = make_new_name(name);
+    new_name = numbered;
+    std::free(numbered);
   } else {
     object_t *existing = ObjectTable::instance()->find(name);
     if (existing && existing != ob) {

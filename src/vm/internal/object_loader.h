@@ -48,8 +48,8 @@ object_t *find_object2(const char *name);
 // stack (taken).  Null when the master gives no object.
 object_t *load_virtual_object(const char *name, int nargs);
 // "%s#%u": a new clone name for a blueprint name (the counter is shared by
-// all clones).
-std::string make_new_name(const char *name);
+// all clones), in a new malloc'd block that the caller frees.
+char *make_new_name(const char *name);
 // The first object from `first` along the inventory chain whose "id" apply
 // accepts name ("sword 2": the second one accepting "sword"); null when none.
 object_t *object_present2(const char *name, object_t *first);

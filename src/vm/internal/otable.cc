@@ -25,8 +25,8 @@ object_t *ObjectTable::find(std::string_view name) const {
   return it == objects_.end() ? nullptr : it->second;
 }
 
-void ObjectTable::insert(const std::string &name, object_t *ob) {
-  if (!objects_.emplace(name, ob).second) return;
+void ObjectTable::insert(std::string_view name, object_t *ob) {
+  if (!objects_.emplace(std::string(name), ob).second) return;
   std::string_view base = basename_view(name);
   auto list = children_.find(base);
   if (list == children_.end()) list = children_.emplace(std::string(base), std::vector<object_t *>()).first;

@@ -22,7 +22,7 @@ class ObjectTable {
   // The object registered under exactly this name (no leading "/"), or null.
   object_t *find(std::string_view name) const;
   // Registers ob under name; a name already present is left as it is.
-  void insert(const std::string &name, object_t *ob);
+  void insert(std::string_view name, object_t *ob);
   // Unregisters name; an unknown name is ignored.
   void remove(std::string_view name);
   // Loaded objects whose base name is `base`, in insertion order, or null.
