@@ -14,7 +14,7 @@ TEST(FixedPool, RecordsAreDistinctAlignedAndChunksGoBackWhenEmptied) {
   EXPECT_EQ(pool.record_bytes(), 112u);
   std::vector<void *> records;
   std::set<uintptr_t> seen;
-  for (int i = 0; i < 2000; i++) {
+  for (int i = 0; i < 6000; i++) {
     void *p = pool.allocate();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
@@ -22,7 +22,7 @@ TEST(FixedPool, RecordsAreDistinctAlignedAndChunksGoBackWhenEmptied) {
     seen.insert(reinterpret_cast<uintptr_t>(p));
     records.push_back(p);
   }
-  EXPECT_EQ(seen.size(), 2000u);
+  EXPECT_EQ(seen.size(), 6000u);
   size_t full = pool.chunks();
   EXPECT_GT(full, 1u);
   // Every other record first: no chunk empties, none is given back.

@@ -1,4 +1,4 @@
-// Fixed-size records in 64 KiB chunks: see fixed_pool.h.
+// Fixed-size records in 256 KiB chunks: see fixed_pool.h.
 #include "base/internal/fixed_pool.h"
 
 #include <cstdlib>
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr size_t kChunkBytes = 64 * 1024;  // also the chunks' alignment
+constexpr size_t kChunkBytes = 256 * 1024;  // also the chunks' alignment
 constexpr size_t kHeaderBytes = 48;        // the chunk header's room, a multiple of 16
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Records of one fixed size carved out of 64 KiB chunks, for records made and
+// Records of one fixed size carved out of 256 KiB chunks, for records made and
 // dropped in bursts (pending call-outs): taking and returning one costs a few
 // instructions and no call into the allocator, and a chunk goes back to the
 // allocator once none of its records is in use (one empty chunk is kept).

@@ -39,6 +39,20 @@ class pointer_table {
     return rehash(capacity_ ? capacity_ * 2 : 16);
   }
 
+  // The slot holding key k, or else the empty slot where a record of key k
+  // goes (for insert_at); reserve_one() came first.
+  T **find_or_free(Key k) {
+    size_t i = home(k);
+    while (slots_[i] && key_of(slots_[i]) != k) i = (i + 1) & mask_;
+    return &slots_[i];
+  }
+  // Puts rec into the empty slot that find_or_free(key_of(rec)) returned,
+  // with no change to the table in between.
+  void insert_at(T **slot, T *rec) {
+    *slot = rec;
+    count_++;
+  }
+
   // Adds a record whose key is not present; reserve_one() came first.
   void insert(T *rec) {
     size_t i = home(key_of(rec));

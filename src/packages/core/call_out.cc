@@ -136,13 +136,19 @@ LPC_INT remaining_secs(const pending_call_s *cop) {
          CONFIG_INT(CFG_GAMETICK_MSEC) / 1000;
 }
 
-// The next handle not in use.  After the counter wraps, handles still
-// pending are skipped, so a handle always names one call-out.
-LPC_INT next_handle() {
+// Gives cop the next handle not in use and enters it in the handle index
+// (which has room for it).  After the counter wraps, handles still pending
+// are skipped, so a handle always names one call-out.
+void enter_next_handle(pending_call_s *cop) {
   for (;;) {
     auto handle = static_cast<LPC_INT>(g_current_gametick + unique + 1);
     unique = unique + 1 > UINT32_MAX ? 1 : unique + 1;
-    if (!g_callout_handle_map.find(handle)) return handle;
+    pending_call_s **slot = g_callout_handle_map.find_or_free(handle);
+    if (!*slot) {
+      cop->handle = handle;
+      g_callout_handle_map.insert_at(slot, cop);
+      return;
+    }
   }
 }
 
@@ -296,7 +302,11 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
   if (g_callout_handle_map.reserve_one() && g_callout_owner_heads.reserve_one())
     block = pooled ? g_record_pool.allocate() : std::malloc(bytes);
   if (!block) error("Out of memory for a call-out.\n");
-  auto *cop = new (block) pending_call_s{};
+  // The node takes its defaults; every other field is set below.
+  auto *cop = new (block) pending_call_s;
+  cop->ob = nullptr;
+  cop->command_giver = nullptr;
+  cop->wall_event = nullptr;
   cop->pooled = pooled;
   call_out_bytes_total += bytes;
   cop->is_walltime = walltime;
@@ -319,8 +329,7 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
     cop->owner = fun->u.fp->hdr.owner;
     fun->u.fp->hdr.ref++;
   }
-  cop->handle = next_handle();
-  g_callout_handle_map.insert(cop);
+  enter_next_handle(cop);
   link_owner(cop);
   if (CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) && command_giver) {
     cop->command_giver = command_giver;
