@@ -86,6 +86,7 @@ void create() {
   call_out("sweep", 0.06);
   call_out("check_replaced", 0.07);
   call_out("never", 1000);
+  call_out_walltime("never_wall", 1000);
   call_out("finish", 0.2);
 }
 """
@@ -162,7 +163,9 @@ class CallOutsInTheMainLoop(unittest.TestCase):
         ])
         self.assertIn("planned failure", out)
         self.assertIn("Heart beat in /failing turned off.\n", out)
-        self.assertIn("clear_call_outs: 1 leftover callouts cleared.\n", out)
+        # The shutdown drops both pending call-outs, "never" by tick and
+        # "never_wall" by wall clock (whose timer it disarms).
+        self.assertIn("clear_call_outs: 2 leftover callouts cleared.\n", out)
         # The trace holds the main thread's name and the calls of the run.
         self.assertEqual(events[0]["args"], {"name": "Zorvane Main"})
         names = {e["name"] for e in events}

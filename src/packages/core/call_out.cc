@@ -1,6 +1,9 @@
 // Call-outs: scheduling, firing, lookup and removal, and the call-out efuns.
 #include "packages/core/call_out.h"
 
+#include <event2/event.h>
+#include <event2/event_struct.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "backend_libevent.h"
 #include "base/internal/fixed_pool.h"
 #include "base/internal/log.h"
 #include "base/internal/outbuf.h"
@@ -106,7 +110,7 @@ void free_call(pending_call_s *cop) {
   }
   if (cop->command_giver) free_object(&cop->command_giver, "free_call");
   if (cop->is_walltime) {
-    if (cop->wall_event) cop->wall_event->valid = false;
+    if (cop->wall_event) event_del(cop->wall_event);
   } else {
     tick_queue_remove(cop);
   }
@@ -257,6 +261,25 @@ void call_out(pending_call_s *cop) {
 
 void fire_call_out(tick_node_t *node) { call_out(static_cast<pending_call_s *>(node)); }
 
+// A wall-clock call-out's timer.  An error that escapes is logged: it would
+// otherwise unwind into the event library's C frames.
+void fire_wall_call_out(evutil_socket_t, short, void *arg) {
+  auto *cop = static_cast<pending_call_s *>(arg);
+  try {
+    call_out(cop);
+  } catch (const std::exception &e) {
+    debug_message("Uncaught error in a timed event: %s\n", e.what());
+  } catch (...) {
+    debug_message("Uncaught error in a timed event.\n");
+  }
+}
+
+// Where a wall-clock record keeps its timer: after its num_args arguments.
+size_t wall_event_offset(int num_args) {
+  size_t end = sizeof(pending_call_s) + sizeof(svalue_t) * static_cast<size_t>(num_args);
+  return (end + alignof(event) - 1) & ~(alignof(event) - 1);
+}
+
 // Left in the tick queue at the shutdown (clear_call_outs normally takes
 // every call-out out first).
 void discard_call_out(tick_node_t *node) {
@@ -298,9 +321,11 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
   size_t bytes = sizeof(pending_call_s) + sizeof(svalue_t) * static_cast<size_t>(num_args);
   void *block = nullptr;
   // Room in both indexes first, so that nothing after the allocation fails.
-  bool pooled = num_args <= kPooledArgs;
+  // A wall-clock record carries its timer too, so it comes from malloc.
+  bool pooled = !walltime && num_args <= kPooledArgs;
   if (g_callout_handle_map.reserve_one() && g_callout_owner_heads.reserve_one())
-    block = pooled ? g_record_pool.allocate() : std::malloc(bytes);
+    block = pooled ? g_record_pool.allocate()
+                   : std::malloc(walltime ? wall_event_offset(num_args) + sizeof(event) : bytes);
   if (!block) error("Out of memory for a call-out.\n");
   // The node takes its defaults; every other field is set below.
   auto *cop = new (block) pending_call_s;
@@ -341,7 +366,16 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
   }
   cop->num_args = num_args;
   if (walltime) {
-    cop->wall_event = add_walltime_event(delay_msecs, [cop] { call_out(cop); });
+    // Without an event base (or when the timer cannot be added) the call-out
+    // stays pending and never runs, until it is removed.
+    if (g_event_base) {
+      auto *ev = reinterpret_cast<event *>(reinterpret_cast<char *>(cop) + wall_event_offset(num_args));
+      timeval delay{static_cast<time_t>(delay_msecs / 1000),
+                    static_cast<suseconds_t>((delay_msecs % 1000) * 1000)};
+      if (event_assign(ev, g_event_base, -1, 0, fire_wall_call_out, cop) == 0 &&
+          event_add(ev, &delay) == 0)
+        cop->wall_event = ev;
+    }
   } else {
     cop->fire = fire_call_out;
     cop->discard = discard_call_out;

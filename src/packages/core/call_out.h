@@ -10,7 +10,7 @@
 #include "tick_queue.h"
 #include "vm/internal/base/svalue.h"
 
-struct TickEvent;
+struct event;
 struct funptr_t;
 struct object_t;
 
@@ -30,9 +30,11 @@ struct pending_call_s : tick_node_t {
   object_t *owner;           // ob or the function pointer's owner: the owner index's key
   object_t *command_giver;   // holds a reference; set only with "this_player in call_out"
   LPC_INT handle;
-  // A wall-clock call-out's event; clearing its valid flag cancels it.  A
-  // call-out by game tick is queued through its own node instead.
-  TickEvent *wall_event;
+  // A wall-clock call-out's timer on the main loop, kept in the same
+  // allocation after the arguments; null when it is not armed (no event
+  // base, or it is running).  A call-out by game tick is queued through its
+  // own node instead.
+  event *wall_event;
   bool is_walltime;
   bool pooled;  // the record came from the call-out record pool, not malloc
   // The owner's call-outs, newest first (the owner index holds the head).
