@@ -55,6 +55,15 @@ mixed *stats_summary() {
             stats["outgoing packets sockets"] });
 }
 
+// The master lets /u/1 hide; only hidden objects see hidden users.
+int may_hide() { return file_name(this_object()) == "/u/1"; }
+
+// The connection is closing: nothing more can be sent.
+void net_dead() {
+  say_log(sprintf("nullbyte while closing %O", send_nullbyte(this_object())));
+  ::net_dead();
+}
+
 int process_input(string line) {
   switch (line) {
   case "hint":
@@ -111,6 +120,13 @@ int process_input(string line) {
     return 1;
   case "edit":
     ed();
+    return 1;
+  case "hide":
+    set_hide(1);
+    answer(sizeof(users()));
+    return 1;
+  case "who":
+    answer(sizeof(users()));
     return 1;
   case "debug":
     set_debug_level("connections");
@@ -218,7 +234,9 @@ class TypedInput(unittest.TestCase):
         self.port = free_port()
         # A second port for network_stats, which reports each port.
         ports = f"external_port_1 : telnet {self.port}\nexternal_port_2 : ascii {free_port()}\n"
-        self.driver = net.Driver(ports, [("u/1.c", USER)])
+        with open(os.path.join(net.HERE, "net_lib", "master.c")) as f:
+            master = f.read() + "int valid_hide(object who) { return who && who->may_hide(); }\n"
+        self.driver = net.Driver(ports, [("u/1.c", USER), ("u/2.c", USER), ("master.c", master)])
         self.assertTrue(self.driver.started(), self.driver.output())
         self.client = Client(self.port)
         self.driver.wait_for("/u/1 logon")
@@ -372,7 +390,17 @@ class TypedInput(unittest.TestCase):
         c.send(b"bye\r\n")
         text = c.read_until_closed()
         self.assertTrue(text.endswith(b"Goodbye.\r\n"), text)
-        self.assertIn("/u/1 net_dead", self.driver.wait_for("/u/1 net_dead"))
+        out = self.driver.wait_for("/u/1 net_dead")
+        self.assertIn("/u/1 nullbyte while closing -2\n/u/1 net_dead\n", out)
+
+    def test_hidden_users_are_listed_to_hidden_objects_only(self):
+        other = Client(self.port)
+        self.addCleanup(other.close)
+        self.driver.wait_for("/u/2 logon")
+        self.client.send(b"hide\r\n")
+        self.assertIn(b"=> 2\r\n", self.client.read_until(b"\r\n> "))
+        other.send(b"who\r\n")
+        self.assertIn(b"=> 1\r\n", other.read_until(b"\r\n> "))
 
 
 if __name__ == "__main__":
