@@ -8,7 +8,6 @@
 #include "base/internal/stralloc.h"
 #include "compiler/internal/compiler_utils.h"
 #include "compiler/internal/lexer_utils.h"
-#include "packages/efun_stubs.h"
 #include "test_support.h"
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
@@ -222,24 +221,4 @@ TEST(Instrs, QueryInstrName) {
       {-1, "op_invalid"},  {1024, "op_invalid"},  {151, "new"},
   };
   for (const auto &c : cases) EXPECT_STREQ(query_instr_name(c.instr), c.name) << c.instr;
-}
-
-TEST(Instrs, MissingEfunRaisesNamedError) {
-  CONFIG_INT(CFG_HASH_TABLE_SIZE) = 1024;
-  CONFIG_INT(CFG_MAX_STRING_LENGTH) = 200000;
-  init_strings();
-  reset_machine(1);
-  // Every efun still served by its stand-in names itself as LPC code knows
-  // it (without a leading '_').
-  if (stub_efuns().empty()) GTEST_SKIP() << "every efun is implemented";
-  for (const stub_efun_t &stub : stub_efuns()) {
-    int index = -1;
-    for (int i = 0; i < NUM_EFUNS; i++) {
-      if (efun_table[i] == stub.fn) index = i;
-    }
-    ASSERT_GE(index, 0) << stub.name;
-    const char *name = stub.name[0] == '_' ? stub.name + 1 : stub.name;
-    EXPECT_EQ(catch_lpc_error(efun_table[index]), std::string("Efun ") + name + "() is not implemented yet.\n");
-  }
-  deinit_strings();
 }

@@ -255,8 +255,7 @@ constinit keyword_t predefs[NUM_PREDEFS] = {
 #include "vm/internal/efun_defs.h"
 };
 
-// Every efun entry point, f_ and the efun's name; defined by the packages (or
-// by the stand-ins in packages/efun_stubs.cc until the efun exists).
+// Every efun entry point, f_ and the efun's name; defined by the packages.
 #define EFUN(num, name, ...) void f_##name();
 #include "vm/internal/efun_defs.h"
 
