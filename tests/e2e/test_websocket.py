@@ -187,6 +187,15 @@ class WebsocketPort(unittest.TestCase):
         self.assertIn("Can not accept connection from 192.0.2.7:0 due to error in connect().\n",
                       out)
 
+        # query_ip_number gives the header's address.
+        async def ip():
+            async with websockets.connect(self.url(), subprotocols=["ascii"],
+                                          extra_headers={"X-Real-IP": "192.0.2.8"}) as ws:
+                await ws.send("ip\n")
+                await receive_until(ws, 2)
+        run(ip())
+        self.assertRegex(self.driver.wait_for('ip "192.0.2.8"'), r'/u/\d+ ip "192\.0\.2\.8"\n')
+
         # An unparsable header leaves a connection without a user, closed at
         # its first message.
         async def bad():

@@ -60,6 +60,8 @@ int process_input(mixed input) {
   } else if (input[0..6] == "reload ") {
     err = catch(sys_reload_tls(to_int(input[7..])));
     say_log(sprintf("reload gives %O", err));
+  } else if (input == "ip") {
+    say_log(sprintf("ip %O", query_ip_number()));
   } else if (input == "quit") {
     destruct(this_object());
   }
