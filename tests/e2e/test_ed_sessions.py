@@ -144,6 +144,15 @@ class EdSession(unittest.TestCase):
         self.assertIn("Exit from ed.\nexit callback ran\n", got)
         self.assertIn("in_edit 0", self.type("inedit", "> "))
 
+    def test_a_session_without_a_file(self):
+        self.assertEqual(self.type("edit", ":"), "No file.\n:")
+        self.assertIn('in_edit "/"', self.type("!inedit", ":"))
+        self.type("a", "*\b")
+        self.sock.sendall(b"text\r\n.\r\n")
+        self.read_until(b":")
+        self.assertEqual(self.type("w", ":"), "no file name\nFile command failed.\n:")
+        self.assertIn("Exit from ed.\n", self.type("Q", "> "))
+
     def test_x_writes_and_ends(self):
         self.type("edit /new.txt", ":")
         self.type("a", "*\b")

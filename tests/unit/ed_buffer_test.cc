@@ -215,6 +215,11 @@ TEST_F(EdTest, PrintingRendersControlsTabsAndLongLines) {
   fill({"\tx"});
   EXPECT_EQ(type({"$p"}), "  3     x\n");
   EXPECT_EQ(type({"n", "2p"}), "number off, list off\n" + std::string(2014, 'x') + "messing up end of a long line\n\n");
+  // Joining past the line limit leaves the buffer as it was.
+  fill({std::string(1500, 'j'), std::string(1500, 'k')});
+  size_t before = ed->LastLn;
+  EXPECT_EQ(type({"$-1,$j"}), "line too long\nFailed command.\n");
+  EXPECT_EQ(static_cast<size_t>(ed->LastLn), before);
   // A connection that is gone gets nothing more.
   host->dead = true;
   EXPECT_EQ(type({"1,3p"}), "");

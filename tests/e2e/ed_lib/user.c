@@ -1,8 +1,9 @@
 // A user of the line-editor tests: "edit <file>" starts an editor session
-// with both callbacks, "inedit" reports in_edit(); every other line is
-// echoed back; "quit" destructs the user, "move" hands the connection to a
-// new user object.  A user is no wizard until it
-// types "wizard", so its sessions are restricted to the file they opened.
+// with both callbacks ("edit" alone one without a file), "inedit" reports
+// in_edit(); every other line is echoed back; "quit" destructs the user,
+// "move" hands the connection to a new user object.  A user is no wizard
+// until it types "wizard", so its sessions are restricted to the file they
+// opened.
 void logon() { write("ready\n"); }
 
 int write_cb(string file, int done) {
@@ -16,7 +17,9 @@ void exit_cb() {
 }
 
 int process_input(string input) {
-  if (input[0..4] == "edit ") {
+  if (input == "edit") {
+    ed();
+  } else if (input[0..4] == "edit ") {
     ed(input[5..], "write_cb", "exit_cb");
   } else if (input == "wizard") {
     enable_wizard();
