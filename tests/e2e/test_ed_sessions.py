@@ -201,7 +201,8 @@ class EdSession(unittest.TestCase):
     def close_mid_session(self):
         self.type("edit /notes.txt", ":")
         self.type("a", "*\b")
-        self.sock.sendall(b"unsaved\r\n")
+        # The prompt shows the line was taken before the connection goes.
+        self.type("unsaved", "*\b")
         self.sock.close()
         return self.wait_for_log("exit_cb")
 

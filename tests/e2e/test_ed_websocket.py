@@ -75,7 +75,8 @@ class EdOverWebsocket(unittest.TestCase):
         async def body(c):
             await c.type("edit /notes.txt", ":")
             await c.type("$a", "*\b")
-            await c.ws.send("unsaved\n")
+            # The prompt shows the line was taken before the connection goes.
+            await c.type("unsaved", "*\b")
         self.session(body)
         self.assertIn("exit_cb", self.driver.wait_for_log("exit_cb"))
         self.assertEqual(self.driver.lib_file("rescued.txt"), "alpha\nbeta\nunsaved\n")
