@@ -1,5 +1,12 @@
 """Helpers shared by the end-to-end tests that run the driver."""
+import os
+import shutil
+import subprocess
+import tempfile
 import time
+
+DRIVER = os.environ.get("DRIVER", "driver")
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def wait_for_main_loop(proc, out_path, timeout):
@@ -57,3 +64,68 @@ def free_port(lo=20000, hi=40000):
 # WILL MSP.
 TELNET_GREETING = bytes([255, 253, 24, 255, 253, 31, 255, 253, 39, 255, 251, 86,
                          255, 251, 70, 255, 251, 42, 255, 251, 90])
+
+
+def base_config(name):
+    """The configuration lines every scratch test world shares."""
+    return f"""name : {name}
+mudlib directory : lib
+log directory : log
+include directories : /include
+master file : /master
+simulated efun file : /simul_efun
+debug log file : debug.log
+"""
+
+
+class ScratchDriver:
+    """A driver on a scratch copy of the test mudlib lib_dir (a folder beside
+    this file) with the configuration text config; extra_files are (name,
+    text or bytes) pairs written into the copy first.  Output goes to a
+    file; stop() ends the driver and removes the copy."""
+
+    TIMEOUT = 30
+
+    def __init__(self, lib_dir, config, extra_files=(), args=(), env=None):
+        self.scratch = tempfile.mkdtemp(prefix=lib_dir + ".")
+        self.lib = os.path.join(self.scratch, "lib")
+        shutil.copytree(os.path.join(HERE, lib_dir), self.lib)
+        os.makedirs(os.path.join(self.scratch, "log"))
+        for name, data in extra_files:
+            with open(self.path(name), "wb" if isinstance(data, bytes) else "w") as f:
+                f.write(data)
+        with open(os.path.join(self.scratch, "test.cfg"), "w") as f:
+            f.write(config)
+        self.out_path = os.path.join(self.scratch, "out.txt")
+        self.out = open(self.out_path, "w")
+        self.proc = subprocess.Popen([DRIVER, *args, "test.cfg"], cwd=self.scratch, stdout=self.out,
+                                     stderr=subprocess.STDOUT,
+                                     env=dict(os.environ, **env) if env else None)
+
+    def path(self, name):
+        return os.path.join(self.lib, name)
+
+    def started(self):
+        return wait_for_main_loop(self.proc, self.out_path, self.TIMEOUT)
+
+    def output(self):
+        with open(self.out_path, errors="replace", newline="") as f:
+            return f.read()
+
+    def wait_for(self, text, count=1):
+        """Waits until text appears count times in the output (or the driver
+        ends); the output."""
+        deadline = time.monotonic() + self.TIMEOUT
+        while time.monotonic() < deadline:
+            out = self.output()
+            if out.count(text) >= count or self.proc.poll() is not None:
+                return out
+            time.sleep(0.05)
+        return self.output()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.out.close()
+        shutil.rmtree(self.scratch, ignore_errors=True)

@@ -4,26 +4,13 @@ driver's control object (sock_lib/ctl.c) and collects the events its socket
 callbacks report.  Values cross in saved-value text."""
 
 import os
-import shutil
 import socket
-import subprocess
-import tempfile
 import time
 
-from driver_support import free_port, wait_for_main_loop
+from driver_support import ScratchDriver, base_config, free_port, wait_for_main_loop
 
-DRIVER = os.environ.get("DRIVER", "driver")
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 20
-
-CONFIG = """name : Socket Test
-mudlib directory : lib
-log directory : log
-include directories : /include
-master file : /master
-simulated efun file : /simul_efun
-debug log file : debug.log
-"""
 
 
 class Buf(bytes):
@@ -116,43 +103,20 @@ def decode(text, at=0):
     return (float(word) if any(ch in word for ch in ".e") else int(word)), end
 
 
-class Driver:
+class Driver(ScratchDriver):
     """A driver on a copy of sock_lib with the control port and extra
     configuration lines."""
 
     def __init__(self, extra_config="", extra_files=(), env=None):
-        self.scratch = tempfile.mkdtemp(prefix="sock_test.")
-        shutil.copytree(os.path.join(HERE, "sock_lib"), os.path.join(self.scratch, "lib"))
-        os.makedirs(os.path.join(self.scratch, "log"))
-        for name, data in extra_files:
-            with open(os.path.join(self.scratch, "lib", name), "wb") as f:
-                f.write(data)
         self.port = free_port()
-        with open(os.path.join(self.scratch, "sock.cfg"), "w") as f:
-            f.write(CONFIG + f"external_port_1 : ascii {self.port}\n" + extra_config)
-        self.out_path = os.path.join(self.scratch, "out.txt")
-        self.out = open(self.out_path, "w")
         debug = [f"-d{c}" for c in os.environ.get("SOCK_DEBUG", "").split(",") if c]
-        self.proc = subprocess.Popen([DRIVER, *debug, "sock.cfg"], cwd=self.scratch, stdout=self.out,
-                                     stderr=subprocess.STDOUT, env=dict(os.environ, **(env or {})))
+        super().__init__("sock_lib",
+                         base_config("Socket Test") + f"external_port_1 : ascii {self.port}\n" + extra_config,
+                         extra_files, debug, env)
         if not wait_for_main_loop(self.proc, self.out_path, 60):
             out = self.output()
             self.stop()
             raise RuntimeError("driver did not start:\n" + out)
-
-    def path(self, name):
-        return os.path.join(self.scratch, "lib", name)
-
-    def output(self):
-        with open(self.out_path, errors="replace", newline="") as f:
-            return f.read()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        self.out.close()
-        shutil.rmtree(self.scratch, ignore_errors=True)
 
     def control(self):
         return Control(self.port)

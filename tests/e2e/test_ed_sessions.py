@@ -5,68 +5,25 @@ buffer the master's get_save_file_name places (or, for a name outside the
 mudlib, refuses)."""
 
 import os
-import shutil
 import socket
-import subprocess
-import tempfile
 import time
 import unittest
 
-from driver_support import free_port, wait_for_main_loop
+from driver_support import ScratchDriver, base_config, free_port
 
-DRIVER = os.environ.get("DRIVER", "driver")
-HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 30
 
-CONFIG = """name : Ed Test
-mudlib directory : lib
-log directory : log
-include directories : /include
-master file : /master
-simulated efun file : /simul_efun
-debug log file : debug.log
-"""
 
-
-class EdDriver:
+class EdDriver(ScratchDriver):
     """A driver on a copy of ed_lib (with /notes.txt holding "alpha" and
     "beta") listening on the given port line."""
 
     def __init__(self, port_line):
-        self.scratch = tempfile.mkdtemp(prefix="ed_test.")
-        self.lib = os.path.join(self.scratch, "lib")
-        shutil.copytree(os.path.join(HERE, "ed_lib"), self.lib)
-        with open(os.path.join(self.lib, "simul_efun.c"), "w") as f:
-            f.write("")
-        os.makedirs(os.path.join(self.scratch, "log"))
-        with open(os.path.join(self.lib, "notes.txt"), "w") as f:
-            f.write("alpha\nbeta\n")
-        with open(os.path.join(self.scratch, "ed.cfg"), "w") as f:
-            f.write(CONFIG + port_line)
-        self.out_path = os.path.join(self.scratch, "out.txt")
-        self.out = open(self.out_path, "w")
-        self.proc = subprocess.Popen([DRIVER, "ed.cfg"], cwd=self.scratch, stdout=self.out,
-                                     stderr=subprocess.STDOUT)
-
-    def started(self):
-        return wait_for_main_loop(self.proc, self.out_path, TIMEOUT)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        self.out.close()
-        shutil.rmtree(self.scratch, ignore_errors=True)
-
-    def output(self):
-        with open(self.out_path, errors="replace") as f:
-            return f.read()
+        super().__init__("ed_lib", base_config("Ed Test") + port_line,
+                         [("simul_efun.c", ""), ("notes.txt", "alpha\nbeta\n")])
 
     def wait_for_log(self, text):
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline and text not in self.output() and self.proc.poll() is None:
-            time.sleep(0.05)
-        return self.output()
+        return self.wait_for(text)
 
     def save_to(self, name):
         """The name the master's get_save_file_name will answer."""

@@ -12,62 +12,17 @@ import tempfile
 import time
 import unittest
 
-from driver_support import TELNET_GREETING, free_port, recv_exactly, wait_for_main_loop
+from driver_support import TELNET_GREETING, ScratchDriver, base_config, free_port, recv_exactly
 
-DRIVER = os.environ.get("DRIVER", "driver")
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 30
 
-CONFIG = """name : Net Test
-mudlib directory : lib
-log directory : log
-include directories : /include
-master file : /master
-simulated efun file : /simul_efun
-debug log file : debug.log
-"""
 
-
-class Driver:
+class Driver(ScratchDriver):
     """A driver on a copy of net_lib with the given port lines."""
 
     def __init__(self, ports, extra_files=()):
-        self.scratch = tempfile.mkdtemp(prefix="net_test.")
-        shutil.copytree(os.path.join(HERE, "net_lib"), os.path.join(self.scratch, "lib"))
-        os.makedirs(os.path.join(self.scratch, "log"))
-        for name, text in extra_files:
-            with open(os.path.join(self.scratch, "lib", name), "w") as f:
-                f.write(text)
-        with open(os.path.join(self.scratch, "net.cfg"), "w") as f:
-            f.write(CONFIG + ports)
-        self.out_path = os.path.join(self.scratch, "out.txt")
-        self.out = open(self.out_path, "w")
-        self.proc = subprocess.Popen([DRIVER, "net.cfg"], cwd=self.scratch, stdout=self.out,
-                                     stderr=subprocess.STDOUT)
-
-    def started(self):
-        return wait_for_main_loop(self.proc, self.out_path, TIMEOUT)
-
-    def output(self):
-        with open(self.out_path, errors="replace", newline="") as f:
-            return f.read()
-
-    def wait_for(self, text, count=1):
-        """Waits until text appears count times in the output; the output."""
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            out = self.output()
-            if out.count(text) >= count or self.proc.poll() is not None:
-                return out
-            time.sleep(0.05)
-        return self.output()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        self.out.close()
-        shutil.rmtree(self.scratch, ignore_errors=True)
+        super().__init__("net_lib", base_config("Net Test") + ports, extra_files)
 
 
 def connect(port):
