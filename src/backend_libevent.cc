@@ -93,6 +93,7 @@ TickEvent *add_walltime_event(int64_t msec, TickEvent::callback_type callback) {
 // stacks empty.
 static void clear_interpreter_state() {
   current_object = nullptr;
+  current_interactive = nullptr;
   previous_ob = nullptr;
   current_prog = nullptr;
   caller_type = 0;

@@ -332,6 +332,7 @@ void on_user_command(int fd, short what, void *arg) {
             (user->iflags & IFLAG_NO_ECHO) ? "<hidden>" : command);
 
   command_giver_guard giver_scope(ob);
+  current_interactive_guard interactive_scope(ob);
   if (user->iflags & IFLAG_NO_ECHO) {
     telnet_echo_on(user);
     user->iflags &= ~IFLAG_NO_ECHO;

@@ -64,6 +64,16 @@ void net_dead() {
   ::net_dead();
 }
 
+// this_interactive() is the user only while its command or heart beat runs.
+void later() {
+  say_log(sprintf("call_out player %O interactive %O", this_player() == this_object(),
+                  this_interactive()));
+}
+void heart_beat() {
+  set_heart_beat(0);
+  say_log(sprintf("heart_beat interactive %O", this_interactive() == this_object()));
+}
+
 int process_input(string line) {
   switch (line) {
   case "hint":
@@ -130,6 +140,11 @@ int process_input(string line) {
     return 1;
   case "debug":
     set_debug_level("connections");
+    return 1;
+  case "whose":
+    answer(this_interactive() == this_object());
+    call_out("later", 0);
+    set_heart_beat(1);
     return 1;
   case "bye":
     write("Goodbye.\n");
@@ -367,6 +382,14 @@ class TypedInput(unittest.TestCase):
         host = socket.gethostname()
         self.assertIn(f'=> (1, 1, 0, "127.0.0.1", 1, {self.port}, 0, 0, 1, 1, "{host}")\r\n'
                       "> => 1\r\n=> 0\r\n".encode(), text)
+
+    def test_this_interactive_in_a_command_a_call_out_and_a_heart_beat(self):
+        self.client.send(b"whose\r\n")
+        self.client.read_until(b"=> 1\r\n")
+        self.driver.wait_for("call_out player")
+        out = self.driver.wait_for("heart_beat interactive")
+        self.assertIn("/u/1 call_out player 1 interactive 0\n", out)
+        self.assertIn("/u/1 heart_beat interactive 1\n", out)
 
     def test_network_stats_count_each_port(self):
         c = self.client

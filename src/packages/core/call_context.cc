@@ -64,14 +64,10 @@ void f__this_object() {
 
 // The user whose command is running: the command giver while it is
 // connected.  Connections keep no separate register yet.
-static object_t *interactive_command_giver() {
-  return command_giver && command_giver->interactive ? command_giver : nullptr;
-}
-
 void f_this_player() {
   LPC_INT flag = sp->u.number;
   sp--;
-  push_object_or_zero(flag ? interactive_command_giver() : command_giver);
+  push_object_or_zero(flag ? current_interactive : command_giver);
 }
 
 void f_previous_object() {

@@ -250,6 +250,7 @@ void call_out(pending_call_s *cop) {
   outoftime = 0;
   {
     command_giver_guard cg(command_giver_for(cop));
+    current_interactive_guard no_interactive(nullptr);
     if (cop->ob) {
       call_named(cop->function.name, cop->ob, nargs);
     } else {

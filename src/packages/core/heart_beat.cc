@@ -43,6 +43,7 @@ void beat(object_t *ob) {
   object_t *cg = ob;
   while (cg->shadowing) cg = cg->shadowing;
   save_command_giver((cg->flags & O_ENABLE_COMMANDS) ? cg : nullptr);
+  current_interactive_guard interactive_scope(ob->interactive ? ob : nullptr);
   g_current_heartbeat_obj = ob;
 
   error_context_t econ;

@@ -363,7 +363,7 @@ static void dump_vm_state() {
   std::printf("VM state:\n");
   std::printf("  current_object = %s\n", print_object_ptr(current_object).c_str());
   std::printf("  current_interactive = %p\n",
-              static_cast<void *>(command_giver ? command_giver->interactive : nullptr));
+              static_cast<void *>(current_interactive));
   std::printf("  current_prog = %s\n", print_program_ptr(current_prog).c_str());
   std::printf("  caller_type = %d\n", caller_type);
   std::printf("  pc = %s\n", print_pc(current_prog, pc).c_str());

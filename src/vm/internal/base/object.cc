@@ -22,6 +22,7 @@ uint64_t tot_alloc_object = 0;
 uint64_t tot_alloc_object_size = 0;
 
 object_t *command_giver = nullptr;
+object_t *current_interactive = nullptr;
 object_t *command_giver_stack[CG_STACK_SIZE];
 object_t **cgsp = command_giver_stack;
 

@@ -80,6 +80,23 @@ extern object_t *command_giver;
 extern object_t *command_giver_stack[CG_STACK_SIZE];
 extern object_t **cgsp;
 
+// this_interactive(): the user whose typed command (or heart beat) runs now,
+// null otherwise (call-outs, start-up).  No reference is held: it is set only
+// for the length of one command or heart beat, within which a destructed
+// object stays allocated.
+extern object_t *current_interactive;
+
+// Sets current_interactive for a scope and restores it after.
+struct current_interactive_guard {
+  explicit current_interactive_guard(object_t *ob) : saved(current_interactive) {
+    current_interactive = ob;
+  }
+  ~current_interactive_guard() { current_interactive = saved; }
+  current_interactive_guard(const current_interactive_guard &) = delete;
+  current_interactive_guard &operator=(const current_interactive_guard &) = delete;
+  object_t *saved;
+};
+
 // A new object for num_var variables (at least one slot, all undefined),
 // holding one reference.
 object_t *get_empty_object(int num_var);
