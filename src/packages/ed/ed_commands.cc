@@ -359,15 +359,6 @@ int docmd(ed_buffer_s *ed, bool glob) {
       ed->mark[m - 'a'] = ed->Line2;
       return 0;
     }
-    case 'l': {
-      if (!at_eol(ed)) return ED_SYNTAX;
-      if (bad_range(ed)) return ED_BAD_RANGE;
-      int saved = ed->flags;
-      ed->flags |= ED_OPT_LIST;
-      ed_doprnt(ed, ed->Line1, ed->Line2);
-      ed->flags = saved;
-      return 0;
-    }
     case 'm': {
       if (bad_range(ed)) return ED_BAD_RANGE;
       int dest = getone(ed);
@@ -382,12 +373,18 @@ int docmd(ed_buffer_s *ed, bool glob) {
       ed_sendf(ed, "number %s, list %s\n", (ed->flags & ED_OPT_NUMBER) ? "on" : "off",
                (ed->flags & ED_OPT_LIST) ? "on" : "off");
       return 0;
+    case 'l':
     case 'p':
-    case 'P':
+    case 'P': {
       if (!at_eol(ed)) return ED_SYNTAX;
       if (bad_range(ed)) return ED_BAD_RANGE;
+      // 'l' prints as with the list option on, for this command only.
+      int saved = ed->flags;
+      if (c == 'l') ed->flags |= ED_OPT_LIST;
       ed_doprnt(ed, ed->Line1, ed->Line2);
+      ed->flags = saved;
       return 0;
+    }
     case 'q':
     case 'Q':
       if (c == 'q' && ed->fchanged) return ED_CHANGED;
