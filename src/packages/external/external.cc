@@ -1,7 +1,6 @@
 #include "packages/external/external.h"
 
 #include <event2/event.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -104,8 +103,7 @@ int start_external(int which, const svalue_t *args, const svalue_t *read_cb, con
     error("CreateProcess() in external_start() failed: %s\n", std::strerror(errno));
   }
   int server_end = guard.fds[0], child_end = guard.fds[1];
-  int fl = fcntl(server_end, F_GETFL);
-  if (fl < 0 || fcntl(server_end, F_SETFL, fl | O_NONBLOCK) != 0) {
+  if (evutil_make_socket_nonblocking(server_end) != 0) {
     error("CreateProcess() in external_start() failed: %s\n", std::strerror(errno));
   }
   lpc_socket_t &s = lpc_socks[static_cast<size_t>(slot)];

@@ -1,7 +1,6 @@
 // The socket efuns: creating, binding, listening, accepting, connecting,
 // writing, closing, handing sockets between objects, and inspecting them.
 #include <event2/event.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -71,11 +70,6 @@ int check_open_owned(int d) {
 
 void mark_owner(object_t *ob) { ob->flags |= O_OWNS_SOCKETS; }
 
-bool set_nonblocking(int fd) {
-  int fl = fcntl(fd, F_GETFL);
-  return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
-}
-
 void start_options(lpc_socket_t &s) {
   for (svalue_t &opt : s.options) free_svalue(&opt, "socket options");
   for (svalue_t &opt : s.options) opt = const0u;
@@ -108,7 +102,7 @@ int do_create(int mode, const svalue_t *read_cb, const svalue_t *close_cb) {
     debug_log(DBG_sockets, "socket_create: socket error: %s.\n", std::strerror(errno));
     return SE_CREATE;
   }
-  if (!set_nonblocking(fd)) {
+  if (evutil_make_socket_nonblocking(fd) != 0) {
     debug_log(DBG_sockets, "socket_create: set_socket_nonblocking error: %s.\n", std::strerror(errno));
     close(fd);
     return SE_NONBLOCK;
