@@ -450,6 +450,12 @@ int index_arg(const svalue_t *v) {
   return v->u.number < 0 || v->u.number > INT32_MAX ? -1 : static_cast<int>(v->u.number);
 }
 
+// The address a bind or write may take as its third argument: null when
+// it is absent or not a string.
+const char *optional_address(int num, const svalue_t *args) {
+  return num == 3 && args[2].type == T_STRING ? args[2].u.string : nullptr;
+}
+
 // Option efuns: the descriptor must name an entry and the option must exist.
 void check_option_target(int d, int option) {
   if (!valid_descriptor(d)) error("Bad socket descriptor: %d\n", d);
@@ -514,8 +520,7 @@ void f_socket_bind() {
   int d = index_arg(&args[0]);
   int result = SE_SECURITY;
   if (allowed("bind", d)) {
-    const char *address = num == 3 && args[2].type == T_STRING ? args[2].u.string : nullptr;
-    result = do_bind(d, static_cast<int>(args[1].u.number), address);
+    result = do_bind(d, static_cast<int>(args[1].u.number), optional_address(num, args));
   }
   pop_n_elems(num);
   push_number(result);
@@ -565,8 +570,7 @@ void f_socket_write() {
   int d = index_arg(&args[0]);
   int result = SE_SECURITY;
   if (allowed("write", d)) {
-    const char *address = num == 3 && args[2].type == T_STRING ? args[2].u.string : nullptr;
-    result = socket_write(d, &args[1], address);
+    result = socket_write(d, &args[1], optional_address(num, args));
   }
   pop_n_elems(num);
   push_number(result);
