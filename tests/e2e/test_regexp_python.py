@@ -9,22 +9,11 @@ import subprocess
 import tempfile
 import unittest
 
-TARNWICK = os.environ.get("TARNWICK", "tarnwick")
-SOURCE_DIR = os.environ.get("SOURCE_DIR",
-                            os.path.dirname(os.path.dirname(os.path.dirname(
-                                os.path.abspath(__file__)))))
-MUDLIB = os.path.join(SOURCE_DIR, "tests", "shell", "lib")
+from shell_support import TARNWICK, shell_config
+
 TIMEOUT = 60
 
-CONFIG = f"""\
-name : Regexp Check
-mudlib directory : {MUDLIB}
-log directory : /logs
-include directories : /include
-master file : /master
-simulated efun file : /simul_efun
-debug log file : shell.log
-"""
+CONFIG = shell_config("Regexp Check")
 
 # (subject, pattern); ASCII only, so character and byte counts agree.
 CASES = [

@@ -10,22 +10,11 @@ import tempfile
 import time
 import unittest
 
-TARNWICK = os.environ.get("TARNWICK", "tarnwick")
-SOURCE_DIR = os.environ.get("SOURCE_DIR",
-                            os.path.dirname(os.path.dirname(os.path.dirname(
-                                os.path.abspath(__file__)))))
-MUDLIB = os.path.join(SOURCE_DIR, "tests", "shell", "lib")
+from shell_support import MUDLIB, TARNWICK, shell_config
+
 TIMEOUT = 30
 
-CONFIG = f"""\
-name : Shell Test
-mudlib directory : {MUDLIB}
-log directory : /logs
-include directories : /include
-master file : /master
-simulated efun file : /simul_efun
-debug log file : shell.log
-"""
+CONFIG = shell_config("Shell Test")
 
 # The first snippet of every script: its value marks where the start-up
 # messages end and the script's own output begins.
