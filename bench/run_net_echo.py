@@ -35,15 +35,22 @@ TIMEOUT = 120
 SIZES = [(1, 3000), (100, 60), (1000, 10), (10000, 3)]
 TARGET = 3.0
 
-CONFIG = """name : Echo Bench
+
+
+def base_config(name):
+    """The configuration every benchmark world on the line-echo mudlib shares;
+    the caller adds its ports."""
+    return f"""name : {name}
 mudlib directory : mudlib
 log directory : log
 include directories : /include
 master file : /master
 simulated efun file : /simul_efun
 debug log file : debug.log
-external_port_1 : ascii {port}
 """
+
+
+CONFIG = base_config("Echo Bench") + "external_port_1 : ascii {port}\n"
 
 
 def free_port():
@@ -149,6 +156,38 @@ class Server:
 
     def stop(self):
         stop_server(self.proc, self.scratch)
+
+
+class EchoDriver(Server):
+    """The driver on the line-echo mudlib with the echo object of
+    bench/net_telnet/echo.c (every command back, then the prompt; the command
+    parser is not involved) and the given port lines, started, optionally
+    under callgrind, and waited for; counted and stopped as a Server."""
+
+    def __init__(self, program, name, ports, callgrind, prefix, timeout=TIMEOUT):
+        self.scratch = tempfile.mkdtemp(prefix=prefix)
+        mudlib = os.path.join(self.scratch, "mudlib")
+        shutil.copytree(os.path.join(HERE, "net_echo", "mudlib"), mudlib)
+        shutil.copy(os.path.join(HERE, "net_telnet", "echo.c"), os.path.join(mudlib, "echo.c"))
+        os.makedirs(os.path.join(self.scratch, "log"))
+        with open(os.path.join(self.scratch, "bench.cfg"), "w") as f:
+            f.write(base_config(name) + ports)
+        cmd = [os.path.abspath(program), "bench.cfg"]
+        if callgrind:
+            self.callgrind_out = os.path.join(self.scratch, "callgrind.out")
+            cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={self.callgrind_out}"] + cmd
+        self.out_path = os.path.join(self.scratch, "out.txt")
+        with open(self.out_path, "w") as out:
+            self.proc = subprocess.Popen(cmd, cwd=self.scratch, stdout=out, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open(self.out_path) as f:
+                if "Initializations complete." in f.read():
+                    return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise RuntimeError("driver did not start: " + open(self.out_path).read()[-2000:])
 
 
 def echo_rounds(sel, socks, rounds, exchange, clean=lambda data: data):

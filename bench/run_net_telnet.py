@@ -20,15 +20,11 @@ import argparse
 import os
 import resource
 import selectors
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 
-from run_net_echo import (cpu_seconds, dump_counts, echo_rounds, free_port, stop_server,
-                          zero_counts)
+from run_net_echo import EchoDriver, cpu_seconds, dump_counts, echo_rounds, free_port, zero_counts
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 120
@@ -41,50 +37,15 @@ GREETING = bytes([IAC, 253, 24, IAC, 253, 31, IAC, 253, 39, IAC, 251, 86, IAC, 2
 REFUSALS = bytes([IAC, WONT, 24, IAC, WONT, 31, IAC, WONT, 39, IAC, DONT, 86, IAC, DONT, 70,
                   IAC, DONT, 42, IAC, DONT, 90])
 
-CONFIG = """name : Telnet Bench
-mudlib directory : mudlib
-log directory : log
-include directories : /include
-master file : /master
-simulated efun file : /simul_efun
-debug log file : debug.log
-external_port_1 : ascii {ascii}
-external_port_2 : telnet {telnet}
-"""
+class Driver(EchoDriver):
+    """An ascii and a telnet port on the line-echo mudlib."""
 
-
-class Driver:
     def __init__(self, program, callgrind):
         self.ports = {"ascii": free_port(), "telnet": free_port()}
-        self.scratch = tempfile.mkdtemp(prefix="net_telnet.")
-        # The line-echo mudlib, with an echo object that handles each line.
-        shutil.copytree(os.path.join(HERE, "net_echo", "mudlib"),
-                        os.path.join(self.scratch, "mudlib"))
-        shutil.copy(os.path.join(HERE, "net_telnet", "echo.c"),
-                    os.path.join(self.scratch, "mudlib", "echo.c"))
-        os.makedirs(os.path.join(self.scratch, "log"))
-        with open(os.path.join(self.scratch, "bench.cfg"), "w") as f:
-            f.write(CONFIG.format(**self.ports))
-        prefix = []
-        if callgrind:
-            self.callgrind_out = os.path.join(self.scratch, "callgrind.out")
-            prefix = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={self.callgrind_out}"]
-        self.out = open(os.path.join(self.scratch, "out.txt"), "w")
-        self.proc = subprocess.Popen(prefix + [program, "bench.cfg"], cwd=self.scratch,
-                                     stdout=self.out, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            with open(self.out.name) as f:
-                if "Initializations complete." in f.read():
-                    return
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        raise RuntimeError("driver did not start: " + open(self.out.name).read()[-2000:])
-
-    def stop(self):
-        stop_server(self.proc, self.scratch)
-        self.out.close()
+        super().__init__(program, "Telnet Bench",
+                         f"external_port_1 : ascii {self.ports['ascii']}\n"
+                         f"external_port_2 : telnet {self.ports['telnet']}\n",
+                         callgrind, "net_telnet.")
 
 
 def recv_exactly(s, n):

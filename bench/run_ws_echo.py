@@ -20,72 +20,26 @@ made, dumped after the rounds; use small sizes there).
 import argparse
 import asyncio
 import os
-import shutil
-import subprocess
-import tempfile
 import time
 
 import websockets
 
-from run_net_echo import Server, cpu_seconds, free_port, rss_bytes
+from run_net_echo import EchoDriver, cpu_seconds, free_port, rss_bytes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 300
 TARGET = 1.5  # the WebSocket path may cost at most this much of the telnet path
 
-CONFIG = """name : WebSocket Bench
-mudlib directory : mudlib
-log directory : log
-include directories : /include
-master file : /master
-simulated efun file : /simul_efun
-debug log file : debug.log
-external_port_1 : telnet {telnet}
-external_port_2 : websocket {ws}
-websocket http dir : .
-"""
-
-
-# Every command comes back, then the prompt; the parser is not involved.
-ECHO = """void logon() {}
-int process_input(string line) {
-  write(line + "\\n");
-  return 1;
-}
-"""
-
-
-class Driver(Server):
-    """The driver on the line-echo benchmark's mudlib, with a telnet and a
-    websocket port; counting and stopping as for that benchmark."""
+class Driver(EchoDriver):
+    """A telnet and a websocket port on the line-echo mudlib."""
 
     def __init__(self, program, callgrind):
         self.telnet, self.ws = free_port(), free_port()
-        self.scratch = tempfile.mkdtemp(prefix="ws_echo.")
-        mudlib = os.path.join(self.scratch, "mudlib")
-        shutil.copytree(os.path.join(HERE, "net_echo", "mudlib"), mudlib)
-        with open(os.path.join(mudlib, "echo.c"), "w") as f:
-            f.write(ECHO)
-        os.makedirs(os.path.join(self.scratch, "log"))
-        with open(os.path.join(self.scratch, "bench.cfg"), "w") as f:
-            f.write(CONFIG.format(telnet=self.telnet, ws=self.ws))
-        prefix = []
-        if callgrind:
-            self.callgrind_out = os.path.join(self.scratch, "callgrind.out")
-            prefix = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={self.callgrind_out}"]
-        self.out_path = os.path.join(self.scratch, "out.txt")
-        with open(self.out_path, "w") as out:
-            self.proc = subprocess.Popen(prefix + [os.path.abspath(program), "bench.cfg"],
-                                         cwd=self.scratch, stdout=out, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            with open(self.out_path) as f:
-                if "Initializations complete." in f.read():
-                    return
-            if self.proc.poll() is not None:
-                raise RuntimeError("driver ended: " + open(self.out_path).read()[-2000:])
-            time.sleep(0.1)
-        raise RuntimeError("driver did not start")
+        super().__init__(program, "WebSocket Bench",
+                         f"external_port_1 : telnet {self.telnet}\n"
+                         f"external_port_2 : websocket {self.ws}\n"
+                         "websocket http dir : .\n",
+                         callgrind, "ws_echo.", TIMEOUT)
 
 
 class TelnetClient:
