@@ -16,23 +16,9 @@
 // Runs fn the way a catch expression runs its body: an error is stored in
 // catch_value and the stacks return to where they were.
 std::string catch_lpc_error(const std::function<void()> &fn) {
-  push_control_stack(FRAME_CATCH);
-  error_context_t econ;
-  save_context(&econ);
-  econ.save_csp = csp - 1;
-  int_free_svalue(&catch_value);
-  catch_value = const1;
+  if (run_caught([&] { fn(); })) return "";
+  too_deep_error = 0;
   std::string text;
-  try {
-    fn();
-    pop_context(&econ);
-    pop_control_stack();
-    return "";
-  } catch (const lpc_error_t &) {
-    restore_context(&econ);
-    pop_context(&econ);
-    too_deep_error = 0;
-  }
   if (catch_value.type == T_STRING) {
     text = catch_value.u.string;
     if (!text.empty() && text[0] == '*') text.erase(0, 1);
