@@ -7,6 +7,7 @@ import time
 
 DRIVER = os.environ.get("DRIVER", "driver")
 HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", ".."))
 
 
 def wait_for_main_loop(proc, out_path, timeout):
@@ -129,3 +130,42 @@ class ScratchDriver:
         self.proc.wait()
         self.out.close()
         shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+class ScratchWorld:
+    """The example world copied into a scratch directory, its own telnet
+    (4000) and websocket (4080) ports replaced by free ones (a shared machine
+    may have them taken), and started; stop() ends it and removes the copy."""
+
+    def __init__(self, prefix="example_world."):
+        self._scratch = tempfile.TemporaryDirectory(prefix=prefix)
+        self.scratch = self._scratch.name
+        self.world = os.path.join(self.scratch, "world")
+        shutil.copytree(os.path.join(SOURCE_DIR, "examples", "world"), self.world)
+        self.telnet_port, self.ws_port = free_port(), free_port()
+        config = os.path.join(self.world, "config.cfg")
+        with open(config) as f:
+            text = f.read()
+        for port in ("telnet 4000", "websocket 4080"):
+            if port not in text:
+                raise RuntimeError(f"the example world's configuration has no '{port}'")
+        with open(config, "w") as f:
+            f.write(text.replace("telnet 4000", f"telnet {self.telnet_port}")
+                    .replace("websocket 4080", f"websocket {self.ws_port}"))
+        self.out_path = os.path.join(self.scratch, "out.txt")
+        with open(self.out_path, "w") as out:
+            self.proc = subprocess.Popen([DRIVER, "config.cfg"], cwd=self.world, stdout=out,
+                                         stderr=subprocess.STDOUT)
+
+    def started(self, timeout=60):
+        return wait_for_main_loop(self.proc, self.out_path, timeout)
+
+    def output(self):
+        with open(self.out_path) as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self._scratch.cleanup()

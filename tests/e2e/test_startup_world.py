@@ -3,51 +3,26 @@ a player log in and play, and ends on SIGTERM through the fatal path, saving
 its statistics."""
 
 import os
-import shutil
 import signal
 import socket
-import subprocess
-import tempfile
 import time
 import unittest
 
-from driver_support import free_port, wait_for_main_loop
+from driver_support import ScratchWorld
 
-DRIVER = os.environ.get("DRIVER", "driver")
-SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 TIMEOUT = 60
 
 
 class ExampleWorld(unittest.TestCase):
     def setUp(self):
-        scratch = tempfile.TemporaryDirectory(prefix="example_world.")
-        self.addCleanup(scratch.cleanup)
-        self.world = os.path.join(scratch.name, "world")
-        shutil.copytree(os.path.join(SOURCE_DIR, "examples", "world"), self.world)
-        # The world's own port may be taken on a shared machine.
-        self.port = free_port()
-        config = os.path.join(self.world, "config.cfg")
-        with open(config) as f:
-            text = f.read().replace("telnet 4000", f"telnet {self.port}")
-            text = text.replace("websocket 4080", f"websocket {free_port()}")
-        with open(config, "w") as f:
-            f.write(text)
-        self.out_path = os.path.join(scratch.name, "out.txt")
-        with open(self.out_path, "w") as out:
-            self.proc = subprocess.Popen([DRIVER, "config.cfg"], cwd=self.world, stdout=out,
-                                         stderr=subprocess.STDOUT)
-        self.addCleanup(self.kill)
-        wait_for_main_loop(self.proc, self.out_path, TIMEOUT)
+        self.example = ScratchWorld()
+        self.addCleanup(self.example.stop)
+        self.world, self.port, self.proc = self.example.world, self.example.telnet_port, self.example.proc
+        self.example.started(TIMEOUT)
         self.assertIsNone(self.proc.poll(), "the driver ended before the main loop")
 
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-
     def output(self):
-        with open(self.out_path) as f:
-            return f.read()
+        return self.example.output()
 
     def test_world_starts_and_ends_on_sigterm(self):
         self.proc.send_signal(signal.SIGTERM)

@@ -9,9 +9,6 @@ import sys
 if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
     os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
 
-import shutil
-import subprocess
-import tempfile
 import unittest
 
 from selenium import webdriver
@@ -20,32 +17,17 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from driver_support import free_port, wait_for_main_loop
+from driver_support import ScratchWorld
 
-DRIVER = os.environ.get("DRIVER", "driver")
-SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 TIMEOUT = 60
 
 
 class WebClient(unittest.TestCase):
     def setUp(self):
-        scratch = tempfile.mkdtemp(prefix="web_client.")
-        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
-        world = os.path.join(scratch, "world")
-        shutil.copytree(os.path.join(SOURCE_DIR, "examples", "world"), world)
-        self.port = free_port()
-        config = os.path.join(world, "config.cfg")
-        with open(config) as f:
-            text = f.read().replace("telnet 4000", f"telnet {free_port()}")
-        self.assertIn("websocket 4080", text)
-        with open(config, "w") as f:
-            f.write(text.replace("websocket 4080", f"websocket {self.port}"))
-        out_path = os.path.join(scratch, "out.txt")
-        with open(out_path, "w") as out:
-            self.proc = subprocess.Popen([DRIVER, "config.cfg"], cwd=world, stdout=out,
-                                         stderr=subprocess.STDOUT)
-        self.addCleanup(self.stop_driver)
-        self.assertTrue(wait_for_main_loop(self.proc, out_path, TIMEOUT))
+        example = ScratchWorld("web_client.")
+        self.addCleanup(example.stop)
+        scratch, self.port, self.proc = example.scratch, example.ws_port, example.proc
+        self.assertTrue(example.started(TIMEOUT))
 
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
@@ -56,11 +38,6 @@ class WebClient(unittest.TestCase):
         self.addCleanup(self.browser.quit)
         self.browser.set_page_load_timeout(TIMEOUT)
         self.browser.set_script_timeout(TIMEOUT)
-
-    def stop_driver(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
 
     def wait_for_output(self, text):
         output = self.browser.find_element(By.ID, "output")

@@ -8,18 +8,14 @@ import select
 import shutil
 import signal
 import struct
-import subprocess
-import tempfile
 import time
 import unittest
 
 import fcntl
 import termios
 
-from driver_support import free_port, wait_for_main_loop
+from driver_support import ScratchWorld
 
-DRIVER = os.environ.get("DRIVER", "driver")
-SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 TIMEOUT = 60
 
 # Each answer waits for the text before it; the client ends itself when the
@@ -40,28 +36,10 @@ def tintin():
 class MudClient(unittest.TestCase):
     def setUp(self):
         self.assertIsNotNone(tintin(), "tt++ is missing (scripts/setup.sh installs tintin++)")
-        scratch = tempfile.TemporaryDirectory(prefix="world_client.")
-        self.addCleanup(scratch.cleanup)
-        self.scratch = scratch.name
-        world = os.path.join(self.scratch, "world")
-        shutil.copytree(os.path.join(SOURCE_DIR, "examples", "world"), world)
-        self.port = free_port()
-        config = os.path.join(world, "config.cfg")
-        with open(config) as f:
-            text = f.read().replace("telnet 4000", f"telnet {self.port}")
-        with open(config, "w") as f:
-            f.write(text)
-        out_path = os.path.join(self.scratch, "out.txt")
-        with open(out_path, "w") as out:
-            self.driver = subprocess.Popen([DRIVER, "config.cfg"], cwd=world, stdout=out,
-                                           stderr=subprocess.STDOUT)
-        self.addCleanup(self.stop_driver)
-        self.assertTrue(wait_for_main_loop(self.driver, out_path, TIMEOUT))
-
-    def stop_driver(self):
-        if self.driver.poll() is None:
-            self.driver.kill()
-        self.driver.wait()
+        example = ScratchWorld("world_client.")
+        self.addCleanup(example.stop)
+        self.scratch, self.port, self.driver = example.scratch, example.telnet_port, example.proc
+        self.assertTrue(example.started(TIMEOUT))
 
     def stop(self, pid):
         try:
