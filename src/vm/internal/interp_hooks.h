@@ -1,8 +1,7 @@
-// Calls the interpreter core makes into modules that are built later: the
-// master object, the simulated efuns, call traces, program dumps and usage
-// statistics.  Until a module lands, its entry here is a
-// stand-in that behaves as "not there" (no master, no simulated efuns, no
-// trace written); the module's owner then replaces the body.
+// Calls the interpreter core makes into modules that sit above it: the
+// master object, the simulated efuns, call traces, program dumps, usage
+// statistics, connections, sockets and the editor.  Each module fills its
+// entries, so the core links against none of them directly.
 #pragma once
 
 #include <cstdio>
