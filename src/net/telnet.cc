@@ -25,13 +25,6 @@
 
 namespace {
 
-// Options libtelnet's headers do not name.
-constexpr unsigned char TELOPT_CHARSET = 42;
-constexpr unsigned char TELOPT_MSDP = 69;
-constexpr unsigned char TELOPT_MSP = 90;
-constexpr unsigned char TELOPT_MXP = 91;
-constexpr unsigned char TELOPT_GMCP = 201;
-
 // LINEMODE subnegotiation: MODE and its mask bits.
 constexpr unsigned char LM_MODE = 1;
 constexpr unsigned char LM_EDIT = 1, LM_TRAPSIG = 2, LM_MODE_ACK = 4;

@@ -11,6 +11,13 @@
 struct evbuffer;
 struct interactive_t;
 
+// Options libtelnet's headers do not name.
+constexpr unsigned char TELOPT_CHARSET = 42;
+constexpr unsigned char TELOPT_MSDP = 69;
+constexpr unsigned char TELOPT_MSP = 90;
+constexpr unsigned char TELOPT_MXP = 91;
+constexpr unsigned char TELOPT_GMCP = 201;
+
 // Gives a telnet connection its parser state (option table by whether the
 // transport compresses its stream) and sends the initial negotiations.
 void init_telnet(interactive_t *user);

@@ -21,10 +21,6 @@
 
 namespace {
 
-constexpr unsigned char TELOPT_MSDP = 69;
-constexpr unsigned char TELOPT_MSP = 90;
-constexpr unsigned char TELOPT_MXP = 91;
-constexpr unsigned char TELOPT_GMCP = 201;
 constexpr char MSDP_VAR = 1, MSDP_VAL = 2;
 
 interactive_t *connection_of(object_t *ob) {
@@ -143,13 +139,11 @@ void f_send_gmcp() {
     const char *text = sp->u.string;
     size_t len = std::strlen(text);
     std::string converted = u8_convert_encoding(user->trans, text, static_cast<int>(len));
-    telnet_begin_sb(t, TELOPT_GMCP);
     if (!converted.empty()) {
-      telnet_send(t, converted.data(), converted.size());
-    } else if (len > 0) {
-      telnet_send(t, text, len);
+      telnet_subnegotiation(t, TELOPT_GMCP, converted.data(), converted.size());
+    } else {
+      telnet_subnegotiation(t, TELOPT_GMCP, text, len);
     }
-    telnet_iac(t, TELNET_SE);
     flush_message(user);
   }
   pop_stack();
