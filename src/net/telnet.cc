@@ -12,6 +12,7 @@
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "base/internal/strutils.h"
 #include "net/comm.h"
 #include "net/interactive.h"
 #include "net/user_command.h"
@@ -129,21 +130,12 @@ void on_telnet_data(interactive_t *user, const char *data, size_t size) {
   if (!converted) text.append(data, size);
 
   // A trailing incomplete sequence waits for the next event.
-  size_t n = text.size();
-  auto byte = [&](size_t back) { return static_cast<unsigned char>(text[n - back]); };
-  auto cont = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
-  int carry = 0;
-  if (n >= 1 && byte(1) >= 0xC2 && byte(1) <= 0xF4) {
-    carry = 1;
-  } else if (n >= 2 && cont(byte(1)) && byte(2) >= 0xE0 && byte(2) <= 0xF4) {
-    carry = 2;
-  } else if (n >= 3 && cont(byte(1)) && cont(byte(2)) && byte(3) >= 0xF0 && byte(3) <= 0xF4) {
-    carry = 3;
-  }
-  if (carry) {
-    std::memcpy(user->u8_carry, text.data() + n - carry, static_cast<size_t>(carry));
-    user->u8_carry_len = carry;
-    text.resize(n - static_cast<size_t>(carry));
+  int n = static_cast<int>(text.size());
+  int keep = u8_truncate(reinterpret_cast<const unsigned char *>(text.data()), n);
+  if (keep < n) {
+    std::memcpy(user->u8_carry, text.data() + keep, static_cast<size_t>(n - keep));
+    user->u8_carry_len = n - keep;
+    text.resize(static_cast<size_t>(keep));
   }
   std::string clean = u8_scrub(text.data(), text.size());
   on_user_input(user, clean.data(), static_cast<int>(clean.size()));
