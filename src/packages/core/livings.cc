@@ -117,21 +117,7 @@ void f_livings() {
     hidden_listed = (current_object->flags & O_HIDDEN) || hook_master_valid_hide(current_object);
   }
   int max = static_cast<int>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
-  int n = 0;
-  for (object_t *ob = obj_list; ob && n < max; ob = ob->next_all) {
-    if ((ob->flags & O_ENABLE_COMMANDS) && (hidden_listed || !(ob->flags & O_HIDDEN))) n++;
-  }
-  array_t *result = allocate_empty_array(n);
-  int i = 0;
-  for (object_t *ob = obj_list; ob && i < n; ob = ob->next_all) {
-    if (!(ob->flags & O_ENABLE_COMMANDS) || (!hidden_listed && (ob->flags & O_HIDDEN))) continue;
-    add_ref(ob, "f_livings");
-    result->item[i].type = T_OBJECT;
-    result->item[i].subtype = 0;
-    result->item[i].u.ob = ob;
-    i++;
-  }
-  push_refed_array(result);
+  push_refed_array(living_objects([=](object_t *ob) { return hidden_listed || !(ob->flags & O_HIDDEN); }, max));
 }
 
 void f_living() {

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-struct object_t;
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/object.h"
 
 extern uint64_t num_living_names;  // objects in the table
 extern uint64_t num_searches;      // lookups
@@ -25,3 +26,24 @@ void set_living_name(object_t *ob, const char *name);
 object_t *find_living_object(const char *name, int user);
 // Every object of the table, bucket by bucket from 0, each chain in order.
 std::vector<object_t *> named_living_objects();
+
+// The livings on the object list for which keep(ob) holds, newest first, at
+// most max of them: a new array holding a reference to each.
+template <class Keep>
+array_t *living_objects(Keep keep, int max) {
+  int n = 0;
+  for (object_t *ob = obj_list; ob && n < max; ob = ob->next_all) {
+    if ((ob->flags & O_ENABLE_COMMANDS) && keep(ob)) n++;
+  }
+  array_t *result = n ? int_allocate_empty_array(static_cast<unsigned>(n)) : &the_null_array;
+  int i = 0;
+  for (object_t *ob = obj_list; ob && i < n; ob = ob->next_all) {
+    if (!((ob->flags & O_ENABLE_COMMANDS) && keep(ob))) continue;
+    add_ref(ob, "living_objects");
+    result->item[i].type = T_OBJECT;
+    result->item[i].subtype = 0;
+    result->item[i].u.ob = ob;
+    i++;
+  }
+  return result;
+}

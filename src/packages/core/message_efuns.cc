@@ -1,8 +1,10 @@
 // The efuns that send text to objects: say, tell_room, shout, write,
 // tell_object, message and receive.
+#include <climits>
 #include <cstring>
 
 #include "base/internal/stralloc.h"
+#include "packages/core/livings.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/buffer.h"
 #include "vm/internal/base/instrs.h"
@@ -68,25 +70,14 @@ void f_tell_room() {
 // shout(message): every living with an environment except the command
 // giver.
 void f_shout() {
-  int n = 0;
-  for (object_t *ob = obj_list; ob; ob = ob->next_all) {
-    if ((ob->flags & O_ENABLE_COMMANDS) && ob->super && ob != command_giver) n++;
-  }
   // The listeners are held on the stack: a "catch_tell" may destruct any of
   // them, which rewrites the object list under a walk.
-  array_t *listeners = int_allocate_empty_array(static_cast<unsigned>(n));
-  int i = 0;
-  for (object_t *ob = obj_list; ob && i < n; ob = ob->next_all) {
-    if (!((ob->flags & O_ENABLE_COMMANDS) && ob->super && ob != command_giver)) continue;
-    add_ref(ob, "f_shout");
-    listeners->item[i].type = T_OBJECT;
-    listeners->item[i].subtype = 0;
-    listeners->item[i].u.ob = ob;
-    i++;
-  }
+  array_t *listeners =
+      living_objects([](object_t *ob) { return ob->super && ob != command_giver; }, INT_MAX);
   push_refed_array(listeners);
+  int n = listeners->size;
   const char *text = sp[-1].u.string;
-  for (i = 0; i < n; i++) {
+  for (int i = 0; i < n; i++) {
     tell_object(listeners->item[i].u.ob, text, COUNTED_STRLEN(text));
   }
   pop_2_elems();
