@@ -4,6 +4,7 @@
 // Main thread only.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -28,14 +29,17 @@ object_t *find_living_object(const char *name, int user);
 std::vector<object_t *> named_living_objects();
 
 // The livings on the object list for which keep(ob) holds, newest first, at
-// most max of them: a new array holding a reference to each.
+// most max of them: a new array holding a reference to each.  With max below
+// INT_MAX the array is one LPC code sees (its size checked, a failed
+// allocation an LPC error); with INT_MAX it is the driver's own list.
 template <class Keep>
 array_t *living_objects(Keep keep, int max) {
   int n = 0;
   for (object_t *ob = obj_list; ob && n < max; ob = ob->next_all) {
     if ((ob->flags & O_ENABLE_COMMANDS) && keep(ob)) n++;
   }
-  array_t *result = n ? int_allocate_empty_array(static_cast<unsigned>(n)) : &the_null_array;
+  array_t *result = max < INT_MAX ? allocate_empty_array(n)
+                    : n ? int_allocate_empty_array(static_cast<unsigned>(n)) : &the_null_array;
   int i = 0;
   for (object_t *ob = obj_list; ob && i < n; ob = ob->next_all) {
     if (!((ob->flags & O_ENABLE_COMMANDS) && keep(ob))) continue;
