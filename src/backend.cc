@@ -100,6 +100,13 @@ void far_sift_down(size_t i, tick_node_t *node) {
   far_place(i, node);
 }
 
+// Out of line: queueing into the wheel, the common case, then needs no
+// saved registers.
+[[gnu::noinline]] void far_add(tick_node_t *node) {
+  g_far.push_back(node);
+  far_sift_up(g_far.size() - 1, node);
+}
+
 void far_erase(tick_node_t *node) {
   size_t i = node->heap_index;
   node->heap_index = SIZE_MAX;
@@ -189,8 +196,7 @@ void tick_queue_add(tick_node_t *node, uint64_t due) {
   if (due < g_wheel_base || due - g_wheel_base < kWheelSlots) {
     link_in_wheel(node);
   } else {
-    g_far.push_back(node);
-    far_sift_up(g_far.size() - 1, node);
+    far_add(node);
   }
 }
 

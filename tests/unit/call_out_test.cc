@@ -31,9 +31,7 @@ class CallOuts : public VmTest {
   LPC_INT schedule(int64_t delay_msecs) {
     svalue_t fun{T_STRING, STRING_SHARED, {0}};
     fun.u.string = make_shared_string("tick");
-    LPC_INT handle = new_call_out(ob, &fun, delay_msecs, 0, nullptr, false);
-    free_string(fun.u.string);
-    return handle;
+    return new_call_out(ob, &fun, delay_msecs, 0, nullptr, false);
   }
   object_t *ob = nullptr;
 };
@@ -68,6 +66,22 @@ TEST_F(CallOuts, ManyPendingStayFoundByHandleAndNameAsTheIndexesGrowAndShrink) {
   EXPECT_EQ(remove_all_call_out(ob), 1499);
   EXPECT_EQ(num_pending_call_outs(), 0u);
   EXPECT_EQ(find_call_out(ob, "tick"), -1);
+}
+
+// Each owner keeps the head of its own list: removing every call-out at once
+// (as the shutdown does) must leave no owner pointing at a released record.
+TEST_F(CallOuts, ClearingEveryCallOutEmptiesEachOwnersList) {
+  for (int i = 0; i < 3; i++) schedule(1000);
+  EXPECT_EQ(call_out_owner_buckets(), 1u);
+  EXPECT_FLOAT_EQ(call_out_owner_load_factor(), 3.0f);
+  EXPECT_EQ(clear_call_outs(), 3);
+  EXPECT_EQ(call_out_owner_buckets(), 0u);
+  EXPECT_EQ(find_call_out(ob, "tick"), -1);
+  EXPECT_EQ(remove_all_call_out(ob), 0);
+  LPC_INT again = schedule(2000);
+  EXPECT_EQ(find_call_out(ob, "tick"), 2);
+  EXPECT_EQ(remove_call_out_by_handle(ob, again), 2);
+  EXPECT_EQ(call_out_owner_buckets(), 0u);
 }
 
 }  // namespace

@@ -3,32 +3,6 @@
 
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define POOL_POISON(p, n) ((void)(p), (void)(n))
-#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
-namespace {
-
-constexpr size_t kChunkBytes = 256 * 1024;  // also the chunks' alignment
-constexpr size_t kHeaderBytes = 48;        // the chunk header's room, a multiple of 16
-
-}  // namespace
-
-// A chunk starts with this header; its records follow.  A record's chunk is
-// its address rounded down to kChunkBytes.
-struct fixed_pool::chunk_t {
-  chunk_t *prev, *next;  // in the partial list, both null when the chunk is full
-  void *free_list;       // released records, each holding the next's address
-  uint32_t live;         // records handed out
-  uint32_t fresh;        // records never handed out start at this index
-  bool in_partial;
-};
-
 fixed_pool::fixed_pool(size_t record_bytes) {
   size_ = ((record_bytes < 16 ? 16 : record_bytes) + 15) & ~size_t{15};
   static_assert(sizeof(chunk_t) <= kHeaderBytes, "chunk header fits its room");
@@ -51,7 +25,8 @@ void fixed_pool::unlink(chunk_t *c) {
   c->in_partial = false;
 }
 
-void *fixed_pool::allocate() {
+// No partial chunk, or the record taken fills the first one.
+void *fixed_pool::allocate_slow() {
   chunk_t *c = partial_;
   if (!c) {
     c = static_cast<chunk_t *>(std::aligned_alloc(kChunkBytes, kChunkBytes));
@@ -64,25 +39,14 @@ void *fixed_pool::allocate() {
     partial_ = c;
     POOL_POISON(reinterpret_cast<char *>(c) + kHeaderBytes, kChunkBytes - kHeaderBytes);
   }
-  void *record;
-  if (c->free_list) {
-    record = c->free_list;
-    POOL_UNPOISON(record, size_);
-    c->free_list = *static_cast<void **>(record);
-  } else {
-    record = reinterpret_cast<char *>(c) + kHeaderBytes + size_ * c->fresh++;
-    POOL_UNPOISON(record, size_);
-  }
   if (++c->live == per_chunk_) unlink(c);
-  return record;
+  return take(c);
 }
 
-void fixed_pool::release(void *record) {
-  auto *c = reinterpret_cast<chunk_t *>(reinterpret_cast<uintptr_t>(record) & ~(kChunkBytes - 1));
-  *static_cast<void **>(record) = c->free_list;
-  c->free_list = record;
-  POOL_POISON(record, size_);
-  c->live--;
+// The chunk was full, or the record released empties it.
+void fixed_pool::release_slow(void *record) {
+  chunk_t *c = chunk_of(record);
+  give(c, record);
   if (!c->in_partial) {
     c->next = partial_;
     if (partial_) partial_->prev = c;

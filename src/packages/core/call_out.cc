@@ -34,14 +34,11 @@
 namespace {
 
 LPC_INT handle_of(const pending_call_s *cop) { return cop->handle; }
-object_t *owner_key(const pending_call_s *cop) { return cop->owner; }
 
 // Every pending call-out by handle: the authoritative set.
 pointer_table<pending_call_s, LPC_INT, handle_of> g_callout_handle_map;
-// Each owner's newest pending call-out; the rest follow through owner_next.
-// The key is kept alive by the call-outs themselves (a named call-out holds
-// its object, a function pointer its owner).
-pointer_table<pending_call_s, object_t *, owner_key> g_callout_owner_heads;
+// Objects whose own list of call-outs (object_t::call_outs) is not empty.
+size_t g_owners = 0;
 
 // Records with up to kPooledArgs arguments (nearly all) come from a pool,
 // which makes a burst of call-outs cheap to schedule and to fire.
@@ -66,29 +63,23 @@ int64_t now_msecs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Both indexes have room for one more entry (reserve_one) beforehand.
+// The owner's list: newest first, its head in the owner object itself.
 void link_owner(pending_call_s *cop) {
+  object_t *owner = cop->owner;
   cop->owner_prev = nullptr;
-  if (pending_call_s **head = g_callout_owner_heads.find(cop->owner)) {
-    cop->owner_next = *head;
-    (*head)->owner_prev = cop;
-    *head = cop;
-  } else {
-    cop->owner_next = nullptr;
-    g_callout_owner_heads.insert(cop);
-  }
+  cop->owner_next = owner->call_outs;
+  if (cop->owner_next)
+    cop->owner_next->owner_prev = cop;
+  else
+    g_owners++;
+  owner->call_outs = cop;
 }
 
 void unlink_owner(pending_call_s *cop) {
-  if (cop->owner_prev) {
+  if (cop->owner_prev)
     cop->owner_prev->owner_next = cop->owner_next;
-  } else {
-    pending_call_s **head = g_callout_owner_heads.find(cop->owner);
-    if (cop->owner_next)
-      *head = cop->owner_next;
-    else
-      g_callout_owner_heads.erase(head);
-  }
+  else if (!(cop->owner->call_outs = cop->owner_next))
+    g_owners--;
   if (cop->owner_next) cop->owner_next->owner_prev = cop->owner_prev;
   cop->owner_next = cop->owner_prev = nullptr;
 }
@@ -157,9 +148,7 @@ void enter_next_handle(pending_call_s *cop) {
 }
 
 pending_call_s *find_by_name(object_t *ob, const char *name) {
-  pending_call_s **head = g_callout_owner_heads.find(ob);
-  if (!head) return nullptr;
-  for (pending_call_s *cop = *head; cop; cop = cop->owner_next) {
+  for (pending_call_s *cop = ob->call_outs; cop; cop = cop->owner_next) {
     if (cop->ob == ob && std::strcmp(cop->function.name, name) == 0) return cop;
   }
   return nullptr;
@@ -321,10 +310,10 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
   if (num_args < 0) num_args = 0;
   size_t bytes = sizeof(pending_call_s) + sizeof(svalue_t) * static_cast<size_t>(num_args);
   void *block = nullptr;
-  // Room in both indexes first, so that nothing after the allocation fails.
+  // Room in the handle index first, so that nothing after the allocation fails.
   // A wall-clock record carries its timer too, so it comes from malloc.
   bool pooled = !walltime && num_args <= kPooledArgs;
-  if (g_callout_handle_map.reserve_one() && g_callout_owner_heads.reserve_one())
+  if (g_callout_handle_map.reserve_one())
     block = pooled ? g_record_pool.allocate()
                    : std::malloc(walltime ? wall_event_offset(num_args) + sizeof(event) : bytes);
   if (!block) error("Out of memory for a call-out.\n");
@@ -344,17 +333,22 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
   } else {
     cop->target_time = g_current_gametick + static_cast<uint64_t>(ticks);
   }
+  // The function moves into the record with its reference.
   if (fun->type == T_STRING) {
-    cop->function.name = fun->subtype == STRING_SHARED ? ref_counted_string(fun->u.string)
-                                                        : make_shared_string(fun->u.string);
+    if (fun->subtype == STRING_SHARED) {
+      cop->function.name = fun->u.string;
+    } else {
+      cop->function.name = make_shared_string(fun->u.string);
+      free_svalue(fun, "new_call_out");
+    }
     cop->ob = ob;
     cop->owner = ob;
     add_ref(ob, "call_out");
   } else {
     cop->function.fp = fun->u.fp;
     cop->owner = fun->u.fp->hdr.owner;
-    fun->u.fp->hdr.ref++;
   }
+  *fun = const0;
   enter_next_handle(cop);
   link_owner(cop);
   if (CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) && command_giver) {
@@ -427,9 +421,9 @@ LPC_INT remove_call_out_by_handle(object_t *ob, LPC_INT handle) {
 
 int remove_all_call_out(object_t *ob) {
   int removed = 0;
-  if (pending_call_s **head = g_callout_owner_heads.find(ob)) {
-    pending_call_s *cop = *head;
-    g_callout_owner_heads.erase(head);
+  if (pending_call_s *cop = ob->call_outs) {
+    ob->call_outs = nullptr;
+    g_owners--;
     while (cop) {
       pending_call_s *next = cop->owner_next;
       forget_handle(cop);
@@ -474,11 +468,14 @@ void reclaim_call_outs() {
 int clear_call_outs() {
   int count = 0;
   g_callout_handle_map.for_each([&count](pending_call_s *cop) {
+    // Every call-out of the owner goes; the owner outlives this one's release
+    // while any other still holds it.
+    cop->owner->call_outs = nullptr;
     free_call(cop);
     count++;
   });
   g_callout_handle_map.clear();
-  g_callout_owner_heads.clear();
+  g_owners = 0;
   return count;
 }
 
@@ -486,8 +483,10 @@ size_t num_pending_call_outs() { return g_callout_handle_map.size(); }
 size_t call_out_bytes() { return call_out_bytes_total; }
 size_t call_out_handle_buckets() { return g_callout_handle_map.capacity(); }
 float call_out_handle_load_factor() { return g_callout_handle_map.load_factor(); }
-size_t call_out_owner_buckets() { return g_callout_owner_heads.capacity(); }
-float call_out_owner_load_factor() { return g_callout_owner_heads.load_factor(); }
+size_t call_out_owner_buckets() { return g_owners; }
+float call_out_owner_load_factor() {
+  return g_owners ? static_cast<float>(g_callout_handle_map.size()) / g_owners : 0.0f;
+}
 
 // ---- efuns ----------------------------------------------------------------------------
 
@@ -518,9 +517,8 @@ static void schedule_efun(bool walltime) {
   }
   LPC_INT handle = new_call_out(current_object, &arg[0], delay_to_msecs(&arg[1]), num_arg - 2,
                                 arg + 2, walltime);
-  // The extra arguments moved into the call-out and the delay is a number:
-  // only the function is left to release.
-  free_svalue(&arg[0], "call_out");
+  // The function and the extra arguments moved into the call-out and the
+  // delay is a number: nothing is left to release.
   sp = arg;
   arg->type = T_NUMBER;
   arg->subtype = 0;

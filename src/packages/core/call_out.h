@@ -27,7 +27,7 @@ struct pending_call_s : tick_node_t {
     funptr_t *fp;  // holds a reference, when ob is null
   } function;
   object_t *ob;              // holds a reference; null for a function pointer
-  object_t *owner;           // ob or the function pointer's owner: the owner index's key
+  object_t *owner;           // ob or the function pointer's owner, which holds the list head
   object_t *command_giver;   // holds a reference; set only with "this_player in call_out"
   LPC_INT handle;
   // A wall-clock call-out's timer on the main loop, kept in the same
@@ -37,7 +37,7 @@ struct pending_call_s : tick_node_t {
   event *wall_event;
   bool is_walltime;
   bool pooled;  // the record came from the call-out record pool, not malloc
-  // The owner's call-outs, newest first (the owner index holds the head).
+  // The owner's call-outs, newest first (object_t::call_outs is the head).
   // Unlinked when the call-out fires or is removed.
   pending_call_s *owner_next, *owner_prev;
   // The extra arguments, in the same allocation as the record.
@@ -45,9 +45,10 @@ struct pending_call_s : tick_node_t {
   svalue_t args[];
 };
 
-// Schedules fun (a string or function pointer value, not consumed) in ob
-// after delay_msecs (>= 0).  The num_args values at args move into the
-// call-out.  Returns the handle.  Raises the call_out(0) nesting error.
+// Schedules fun (a string or function pointer value) in ob after
+// delay_msecs (>= 0).  fun and the num_args values at args move into the
+// call-out (each left as 0).  Returns the handle.  Raises the call_out(0)
+// nesting error, and then takes nothing.
 LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_args,
                      svalue_t *args, bool walltime);
 
@@ -75,5 +76,7 @@ size_t num_pending_call_outs();
 size_t call_out_bytes();  // records with their argument slots
 size_t call_out_handle_buckets();
 float call_out_handle_load_factor();
+// Each owner keeps its call-outs' list head itself: the owner "buckets" are
+// the objects with pending call-outs, the load factor call-outs per owner.
 size_t call_out_owner_buckets();
 float call_out_owner_load_factor();

@@ -12,6 +12,7 @@ struct interactive_t;
 struct sentence_t;
 struct userid_t;
 struct parse_info_s;
+struct pending_call_s;
 
 // Object flags.
 enum : uint16_t {
@@ -57,6 +58,7 @@ struct object_t {
   char *privs;                 // shared string or null
   statgroup_t stats;
   parse_info_s *pinfo;
+  pending_call_s *call_outs;   // newest pending call-out it owns, linked through owner_next
   svalue_t *variables;         // one per program variable (at least one slot)
 };
 static_assert(offsetof(object_t, flags) == offsetof(object_head_t, flags) &&
