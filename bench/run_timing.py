@@ -29,7 +29,9 @@ CYCLES = 100  # heart beat cycles of /bench/heart_beats (twice that for _x2)
 # name, full size, reduced size for instruction counts, operations per size
 # unit, what an operation is.
 PROGRAMS = [
-    ("call_other", 100_000, 10_000, 1, "call_other"),
+    # A million call_others take ~50 ms: well above the millisecond resolution
+    # of the CPU clock the program is timed with.
+    ("call_other", 1_000_000, 10_000, 1, "call_other"),
     ("call_outs", 100_000, 10_000, 1, "call-out"),
     ("heart_beats", 10_000, 1_000, CYCLES, "heart beat"),
 ]
