@@ -34,7 +34,7 @@ class CallContextTest : public LpcTest {
   object_t *named(const std::string &source, const char *name) {
     object_t *ob = load(source, name);
     if (ob) {
-      ObjectTable::instance()->insert(name, ob);
+      ObjectTable::instance()->insert(ob);
       registered.push_back(name);
     }
     return ob;

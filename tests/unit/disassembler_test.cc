@@ -62,7 +62,7 @@ const char *kTop =
 TEST_F(DisassemblerTest, SmallProgramDumpedWhole) {
   program_t *base = compile(kBase, "base.c");
   ASSERT_NE(base, nullptr) << errors;
-  ObjectTable::instance()->insert("base", object(base, "base"));
+  ObjectTable::instance()->insert(object(base, "base"));
   program_t *top = compile(kTop, "top.c");
   ASSERT_NE(top, nullptr) << errors;
 

@@ -277,6 +277,9 @@ TEST_F(MasterErrorReport, DestructedMasterIsReplacedOnlyByAWorkingCopy) {
       {"int x", "Destruct on vital object failed: new copy failed to reload."},
       {"void create() { error(\"no\\n\"); }\nstring get_root_uid() { return \"R\"; }",
        "Destruct on vital object failed: new copy failed to reload."},
+      // A copy gone by itself must not take the old master's name entry along.
+      {"void create() { destruct(this_object()); }\nstring get_root_uid() { return \"R\"; }",
+       "Destruct on vital object failed: new copy failed to reload."},
   };
   for (const auto &c : failing) {
     std::ofstream("master.c") << c.source;

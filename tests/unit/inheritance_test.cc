@@ -47,7 +47,7 @@ class InheritTest : public LpcTest {
     EXPECT_NE(prog, nullptr) << name << ":\n" << errors;
     if (!prog) return nullptr;
     object_t *ob = object(prog, name.c_str());
-    ObjectTable::instance()->insert(name, ob);
+    ObjectTable::instance()->insert(ob);
     registered.push_back(name);
     EXPECT_EQ(catch_lpc_error([&] { call___INIT(ob); }), "");
     return ob;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/internal/outbuf.h"
 #include "base/internal/rc.h"
@@ -31,26 +32,74 @@ TEST(ObjectTable, NamesAndBaseNameLists) {
   clone1.obname = const_cast<char *>("std/room#1");
   clone2.obname = const_cast<char *>("std/room#2");
   impostor.obname = const_cast<char *>("std/room");
+  using list = std::vector<object_t *>;
 
-  table->insert("std/room", &room);
-  table->insert("std/room#1", &clone1);
-  table->insert("std/room#2", &clone2);
-  table->insert("std/room", &impostor);  // already present: nothing changes
+  table->insert(&room);
+  table->insert(&clone1);
+  table->insert(&clone2);
+  table->insert(&impostor);  // name already present: nothing changes
   EXPECT_EQ(table->find("std/room"), &room);
   EXPECT_EQ(table->find("std/room#1"), &clone1);
   EXPECT_EQ(table->find("/std/room"), nullptr);  // exact names only
-  ASSERT_NE(table->children("std/room"), nullptr);
-  EXPECT_EQ(*table->children("std/room"), (std::vector<object_t *>{&room, &clone1, &clone2}));
+  EXPECT_EQ(table->find("std/roo"), nullptr);
+  EXPECT_EQ(table->children("std/room"), (list{&room, &clone1, &clone2}));
+
+  // Removing the object that never got the name leaves the one that has it.
+  table->remove(&impostor);
+  EXPECT_EQ(table->find("std/room"), &room);
 
   table->remove("std/room#1");
   table->remove("std/room#9");  // unknown: ignored
   EXPECT_EQ(table->find("std/room#1"), nullptr);
-  EXPECT_EQ(*table->children("std/room"), (std::vector<object_t *>{&room, &clone2}));
+  EXPECT_EQ(table->children("std/room"), (list{&room, &clone2}));
 
   table->remove("std/room");
-  table->remove("std/room#2");
-  EXPECT_EQ(table->children("std/room"), nullptr);
+  table->remove(&clone2);
+  EXPECT_EQ(table->children("std/room"), list{});
   EXPECT_EQ(table->find("std/room"), nullptr);
+  EXPECT_EQ(table->find("std/room#2"), nullptr);
+}
+
+// Many clones of one blueprint (entered with the blueprint as kin, as
+// cloning does): the table grows past its first buckets, a name that only
+// starts like the blueprint's gets a list of its own, removals anywhere in a
+// base-name list keep the others in order, and a
+// registered object stays found under the name it was entered with while its
+// obname is blanked (as a vital object's is while its replacement loads).
+TEST(ObjectTable, ManyClonesAndABlankedName) {
+  ObjectTable *table = ObjectTable::instance();
+  constexpr int kClones = 2000;
+  std::vector<object_t> obs(kClones + 1);
+  std::vector<std::string> names(kClones + 1);
+  for (int i = 0; i <= kClones; i++) {
+    names[i] = i == 0 ? "obj/coin" : "obj/coin#" + std::to_string(i);
+    obs[i].obname = names[i].data();
+    table->insert(&obs[i], i == 0 ? nullptr : &obs[0]);
+  }
+  object_t other{}, same{};
+  other.obname = const_cast<char *>("obj/coinage#1");
+  same.obname = const_cast<char *>("obj/coin.c#1");
+  table->insert(&other, &obs[0]);
+  table->insert(&same, &obs[0]);
+  EXPECT_EQ(table->children("obj/coinage"), std::vector<object_t *>{&other});
+  table->remove(&other);
+  table->remove(&same);
+  for (int i = 1; i <= kClones; i += 2) table->remove(&obs[i]);
+  std::vector<object_t *> expected;
+  for (int i = 0; i <= kClones; i += 2) expected.push_back(&obs[i]);
+  EXPECT_EQ(table->children("obj/coin"), expected);
+  for (int i = 0; i <= kClones; i++) {
+    EXPECT_EQ(table->find(names[i]), i % 2 ? nullptr : &obs[i]) << names[i];
+  }
+
+  static char blank[] = "";
+  obs[0].obname = blank;
+  EXPECT_EQ(table->find("obj/coin"), &obs[0]);
+  EXPECT_EQ(table->find(""), nullptr);
+  obs[0].obname = names[0].data();
+
+  for (int i = 0; i <= kClones; i += 2) table->remove(names[i]);
+  EXPECT_EQ(table->children("obj/coin"), std::vector<object_t *>{});
 }
 
 TEST(ObjectTable, StatusReport) {
@@ -60,9 +109,9 @@ TEST(ObjectTable, StatusReport) {
   a.obname = const_cast<char *>("a");
   b.obname = const_cast<char *>("b");
   c.obname = const_cast<char *>("c");
-  table->insert("a", &a);
-  table->insert("b", &b);
-  table->insert("c", &c);
+  table->insert(&a);
+  table->insert(&b);
+  table->insert(&c);
 
   outbuffer_t out{};
   EXPECT_EQ(table->showStatus(&out, 1), 24);

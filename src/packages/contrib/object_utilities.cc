@@ -117,7 +117,7 @@ void f_test_load() {
       if (!ob) return;
       std::free(ob->obname);
       ob->obname = name;
-      if (!(ob->flags & O_DESTRUCTED)) ObjectTable::instance()->insert(name, ob);
+      if (!(ob->flags & O_DESTRUCTED)) ObjectTable::instance()->insert(ob);
       free_object(&ob, "test_load");
     }
   } keeper;

@@ -100,7 +100,7 @@ object_t *clone_object(const char *name, int num_arg) {
   ob->prev_all = nullptr;
   if (obj_list) obj_list->prev_all = ob;
   obj_list = ob;
-  ObjectTable::instance()->insert(ob->obname, ob);
+  ObjectTable::instance()->insert(ob, bp);
   init_object(ob);
   call_create(ob, num_arg);
   return destructed(ob) ? nullptr : ob;
@@ -147,25 +147,18 @@ void f_master() { push_object_or_zero(master_ob); }
 
 // children(name): the blueprint and clones of a base name.
 void f_children() {
-  const std::vector<object_t *> *list = ObjectTable::instance()->children(basename(std::string(sp->u.string)));
-  int max = static_cast<int>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
-  int n = 0;
-  if (list) {
-    for (object_t *ob : *list) {
-      if (!destructed(ob) && n < max) n++;
-    }
+  std::vector<object_t *> list = ObjectTable::instance()->children(basename_view(sp->u.string));
+  size_t max = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
+  size_t n = 0;
+  for (object_t *ob : list) {
+    if (!destructed(ob) && n < max) list[n++] = ob;
   }
-  array_t *result = allocate_empty_array(n);
-  int i = 0;
-  if (list) {
-    for (object_t *ob : *list) {
-      if (destructed(ob) || i >= n) continue;
-      add_ref(ob, "f_children");
-      result->item[i].type = T_OBJECT;
-      result->item[i].subtype = 0;
-      result->item[i].u.ob = ob;
-      i++;
-    }
+  array_t *result = allocate_empty_array(static_cast<int>(n));
+  for (size_t i = 0; i < n; i++) {
+    add_ref(list[i], "f_children");
+    result->item[i].type = T_OBJECT;
+    result->item[i].subtype = 0;
+    result->item[i].u.ob = list[i];
   }
   pop_stack();
   push_refed_array(result);

@@ -216,15 +216,11 @@ static void replace_vital_object(object_t *ob) {
   pop_context(&ctx);
   fix_object_names();
 
-  ObjectTable *table = ObjectTable::instance();
   if (!usable) {
+    // The copy never got ob's entry in the name table (the name was taken),
+    // and destructing it leaves that entry alone.
     if (!fresh) fresh = failed_replacement(old_head, name.c_str(), ob);
-    if (fresh && !(fresh->flags & O_DESTRUCTED)) {
-      destruct_object(fresh);
-      // The copy shared the name: its destruction dropped ob's entry.
-      table->remove(name);
-      table->insert(name, ob);
-    }
+    if (fresh && !(fresh->flags & O_DESTRUCTED)) destruct_object(fresh);
     if (loaded) {
       error("Destruct on vital object failed: new copy has no working %s().\n", "get_root_uid");
     }
@@ -235,8 +231,9 @@ static void replace_vital_object(object_t *ob) {
   } else {
     set_simul_efun(fresh);
   }
-  table->remove(name);
-  table->insert(name, fresh);
+  ObjectTable *table = ObjectTable::instance();
+  table->remove(ob);
+  table->insert(fresh);
 }
 
 void destruct_object(object_t *ob) {
@@ -278,7 +275,9 @@ void destruct_object(object_t *ob) {
   if (is_vital_object(ob)) {
     replace_vital_object(ob);
   } else {
-    ObjectTable::instance()->remove(ob->obname);
+    // By the object, not its name: a copy that never got the name (a vital
+    // object's replacement) must not take the entry of the object that has it.
+    ObjectTable::instance()->remove(ob);
   }
 
   unlink_from_obj_list(ob);

@@ -124,7 +124,7 @@ void enter_object(object_t *ob, const std::string &name, program_t *prog) {
   ob->prev_all = nullptr;
   if (obj_list) obj_list->prev_all = ob;
   obj_list = ob;
-  ObjectTable::instance()->insert(name, ob);
+  ObjectTable::instance()->insert(ob);
 }
 
 // The master's verdict on a new object: false only for the number 0.
@@ -489,10 +489,10 @@ object_t *load_virtual_object(const char *name, int nargs) {
 
   if (ob->stats.domain) ob->stats.domain->objects--;
   if (ob->stats.author) ob->stats.author->objects--;
-  ObjectTable::instance()->remove(ob->obname);
+  ObjectTable::instance()->remove(ob);
   std::free(ob->obname);
   ob->obname = strdup(new_name.c_str());
-  ObjectTable::instance()->insert(new_name, ob);
+  ObjectTable::instance()->insert(ob);
   ob->flags |= O_VIRTUAL;
   ob->load_time = load_time_now();
 

@@ -13,6 +13,7 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/program.h"
 #include "vm/internal/interp_hooks.h"
+#include "vm/internal/otable.h"
 #include "vm/internal/simulate.h"
 
 object_t *obj_list = nullptr;
@@ -92,6 +93,9 @@ void dealloc_object(object_t *ob, const char *from) {
     ob->privs = nullptr;
   }
 
+  // Destruction unregisters an object; one released without it must not
+  // leave its links in the name table.
+  ObjectTable::instance()->remove(ob);
   if (ob->obname) {
     debug_log(DBG_d_flag, "Free object /%s\n", ob->obname);
     free(ob->obname);

@@ -9,6 +9,7 @@
 #include "vm/internal/base/svalue.h"
 
 struct interactive_t;
+struct object_family_t;
 struct sentence_t;
 struct userid_t;
 struct parse_info_s;
@@ -60,6 +61,15 @@ struct object_t {
   parse_info_s *pinfo;
   pending_call_s *call_outs;   // newest pending call-out it owns, linked through owner_next
   svalue_t *variables;         // one per program variable (at least one slot)
+  // Name table links (otable.h): the name registered under (null while not
+  // registered; it stays the key while a vital object's obname is blanked),
+  // its hash, the next object of its bucket, the loaded objects of its base
+  // name and its neighbours among them in insertion order.
+  const char *table_name;
+  size_t table_hash;
+  object_t *next_named;
+  object_family_t *family;
+  object_t *next_sibling, *prev_sibling;
 };
 static_assert(offsetof(object_t, flags) == offsetof(object_head_t, flags) &&
                   O_DESTRUCTED == OBJECT_HEAD_DESTRUCTED,

@@ -22,6 +22,20 @@ void test_clone_and_names() {
   EXPECT_EQ(master(), find_object("/master"));
 }
 
+// The blueprint and its clones are listed in the order they were made, and
+// destructing one in the middle keeps the others in that order.
+void test_children_keep_their_order() {
+  object bp = load_object(DIR "heavy");
+  object *made = ({ new(DIR "heavy"), new(DIR "heavy"), new(DIR "heavy") });
+  object *ours = ({ bp }) + made;
+  destruct(made[1]);
+  EXPECT_EQ(({ bp, made[0], made[2] }),
+            filter(children(DIR "heavy"), (: member_array($1, $(ours)) >= 0 :)));
+  destruct(made[0]);
+  destruct(made[2]);
+  EXPECT_EQ(({ bp }), filter(children(DIR "heavy"), (: member_array($1, $(ours)) >= 0 :)));
+}
+
 void test_inheritance() {
   object both = load_object(DIR "both"), y = load_object(DIR "y");
   object x = load_object(DIR "x");
@@ -112,6 +126,7 @@ void test_reload_object() {
 }
 
 string *tests() {
-  return ({ "test_clone_and_names", "test_inheritance", "test_privs_flags_and_clean_up",
+  return ({ "test_clone_and_names", "test_children_keep_their_order",
+            "test_inheritance", "test_privs_flags_and_clean_up",
             "test_shadows", "test_reload_object" });
 }
