@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "compiler/internal/compiler.h"
 #include "lpc_host.h"
+#include "vm/internal/base/apply_cache.h"
+#include "vm/internal/base/interpret.h"
 #include "vm/internal/otable.h"
 #include "vm/internal/simul_efun.h"
 
@@ -125,6 +128,26 @@ TEST_F(InheritTest, InheritedCallsFillTheirArguments) {
   object_t *ob = provide("top");
   ASSERT_NE(ob, nullptr);
   EXPECT_EQ(run(ob, "f"), "({ /* sizeof() == 3 */\n  43,\n  3,\n  4\n})");
+
+  // The same functions entered natively by slot, as master applies, simulated
+  // efuns and heart beats are.
+  struct {
+    const char *fun;
+    std::vector<LPC_INT> args;
+    LPC_INT want;
+  } direct[] = {{"with_default", {1}, 43}, {"with_default", {1, 2}, 3}, {"rest", {1, 2, 3, 4}, 4}};
+  for (const auto &c : direct) {
+    lookup_entry_s e = apply_cache_lookup(c.fun, ob->prog);
+    ASSERT_NE(e.progp, nullptr) << c.fun;
+    std::string err = catch_lpc_error([&] {
+      for (LPC_INT a : c.args) push_number(a);
+      call_direct(ob, e.runtime_index, ORIGIN_DRIVER, static_cast<int>(c.args.size()));
+    });
+    EXPECT_EQ(err, "") << c.fun;
+    EXPECT_EQ(sp->type, T_NUMBER) << c.fun;
+    EXPECT_EQ(sp->u.number, c.want) << c.fun << " with " << c.args.size() << " arguments";
+    pop_stack();
+  }
 }
 
 TEST_F(InheritTest, InheritedCallErrors) {

@@ -487,10 +487,16 @@ struct FunpGuard {
 };
 }  // namespace
 
+// Whether a call of funcp with num_arg arguments has defaults to fill in;
+// inline so that the usual call, which has none, makes no call for them.
+static inline bool has_defaults_to_fill(const function_t *funcp, int funflags, int num_arg) {
+  return !(funflags & FUNC_ELLIPSIS) && funcp->min_arg != funcp->num_arg &&
+         num_arg <= funcp->num_arg;
+}
+
 int fill_default_args_as(object_t *ob, int fio, int vio, program_t *prog, function_t *funcp,
                          int funflags, int num_arg, bool from_apply) {
-  if ((funflags & FUNC_ELLIPSIS) || funcp->min_arg == funcp->num_arg || num_arg > funcp->num_arg)
-    return num_arg;
+  if (!has_defaults_to_fill(funcp, funflags, num_arg)) return num_arg;
   if (num_arg < funcp->min_arg) {
     if (!from_apply && !(funflags & FUNC_VARARGS)) {
       error("Not enough arguments to function %s, expected at least %d args, actual %d args.\n",
@@ -544,28 +550,35 @@ void call_direct(object_t *ob, int findex, int origin, int num_arg) {
   start_eval_if_top_level();
   ob->time_of_ref = g_current_gametick;
   program_t *prog = ob->prog;
-  int resolved = findex;
-  if (findex >= 0) {
-    uint16_t flags = prog->function_flags[findex];
-    if (flags & FUNC_ALIAS) resolved = flags & 0x7fff;
-    flags = prog->function_flags[resolved];
-    if (!(flags & (FUNC_UNDEFINED | FUNC_PROTOTYPE)) &&
-        resolved < prog->last_inherited + prog->num_functions_defined) {
-      program_t *def;
-      int row, fio, vio;
-      resolve_function_slot(prog, findex, &def, &row, &fio, &vio);
-      num_arg = fill_default_args_as(ob, fio, vio, def, &def->function_table[row],
-                                     own_flags(def, row), num_arg, false);
-    }
+  // One walk from the slot to the program defining it serves both the
+  // default arguments and the frame (what setup_new_frame would walk again).
+  program_t *def;
+  int row, fio, vio;
+  resolve_function_slot(prog, findex, &def, &row, &fio, &vio);
+  function_t *funp = &def->function_table[row];
+  uint16_t flags = own_flags(def, row);
+  uint16_t slot_flags = prog->function_flags[findex];
+  int resolved = (slot_flags & FUNC_ALIAS) ? slot_flags & 0x7fff : findex;
+  if (!(prog->function_flags[resolved] & (FUNC_UNDEFINED | FUNC_PROTOTYPE)) &&
+      resolved < prog->last_inherited + prog->num_functions_defined &&
+      has_defaults_to_fill(funp, flags, num_arg)) {
+    num_arg = fill_default_args_as(ob, fio, vio, def, funp, flags, num_arg, false);
   }
   push_control_stack(FRAME_FUNCTION | FRAME_OB_CHANGE);
   caller_type = origin;
   csp->num_local_variables = num_arg;
   previous_ob = current_object;
   current_object = ob;
-  current_prog = prog;
-  function_t *funp = setup_new_frame(findex);
-  eval_instruction(current_prog->program + funp->address);
+  current_prog = def;
+  function_index_offset = fio;
+  variable_index_offset = vio;
+  csp->fr.table_index = row;
+  if (flags & FUNC_ELLIPSIS)
+    setup_varargs_variables(num_arg, funp->num_local, funp->num_arg);
+  else
+    lay_out_locals(num_arg, funp->num_local, funp->num_arg);
+  if (__builtin_expect(Tracer::enabled(), 0)) trace_call_begin(def->program + funp->address);
+  eval_instruction(def->program + funp->address);
 }
 
 void call___INIT(object_t *ob) {

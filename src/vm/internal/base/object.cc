@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "backend.h"
@@ -38,9 +39,12 @@ object_t *get_empty_object(int num_var) {
   tot_alloc_object++;
   tot_alloc_object_size += object_size(num_var);
 
-  auto *ob = static_cast<object_t *>(calloc(1, sizeof(object_t)));
+  auto *ob = static_cast<object_t *>(malloc(sizeof(object_t)));
+  auto *variables = static_cast<svalue_t *>(malloc(sizeof(svalue_t) * slots));
+  if (!ob || !variables) fatal("get_empty_object: out of memory for %d variables", num_var);
+  *ob = object_t{};
   ob->ref = 1;
-  ob->variables = static_cast<svalue_t *>(malloc(sizeof(svalue_t) * slots));
+  ob->variables = variables;
   for (int i = 0; i < slots; i++) ob->variables[i] = const0u;
   return ob;
 }
