@@ -63,7 +63,8 @@ TEST(ObjectTable, NamesAndBaseNameLists) {
 // Many clones of one blueprint (entered with the blueprint as kin, as
 // cloning does): the table grows past its first buckets, a name that only
 // starts like the blueprint's gets a list of its own, removals anywhere in a
-// base-name list keep the others in order, and a
+// base-name list keep the others in order, objects entered again are
+// appended, and a
 // registered object stays found under the name it was entered with while its
 // obname is blanked (as a vital object's is while its replacement loads).
 TEST(ObjectTable, ManyClonesAndABlankedName) {
@@ -98,7 +99,15 @@ TEST(ObjectTable, ManyClonesAndABlankedName) {
   EXPECT_EQ(table->find(""), nullptr);
   obs[0].obname = names[0].data();
 
-  for (int i = 0; i <= kClones; i += 2) table->remove(names[i]);
+  // Entered again (in the entries the removals freed), they come last.
+  for (int i = 1; i <= kClones; i += 2) {
+    table->insert(&obs[i], &obs[0]);
+    expected.push_back(&obs[i]);
+  }
+  EXPECT_EQ(table->children("obj/coin"), expected);
+  for (int i = 0; i <= kClones; i++) EXPECT_EQ(table->find(names[i]), &obs[i]) << names[i];
+
+  for (int i = 0; i <= kClones; i++) table->remove(names[i]);
   EXPECT_EQ(table->children("obj/coin"), std::vector<object_t *>{});
 }
 

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <sstream>
 
@@ -14,11 +13,48 @@
 
 ObjectTable *ObjectTable::instance_ = nullptr;
 
+// The loaded objects of one base name, in insertion order.
+struct ObjectTable::family_t {
+  family_t *next_hashed;  // next family in the same bucket
+  size_t hash;            // of name
+  uint32_t first, last;   // entries
+  size_t name_len;
+  char name[1];  // the base name, NUL-terminated; the record is allocated to fit
+};
+
 namespace {
 
 constexpr size_t kInitialBuckets = 256;
 
-size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
+// Hash of a name, eight bytes at a time: names are short, and the general
+// byte hash spends most of its time on setup and tail.  The last word of a
+// name of eight bytes or more overlaps the one before it; the final mix
+// spreads every input bit over the low bits that select a bucket.
+size_t hash_text(std::string_view s) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  const char *p = s.data();
+  size_t n = s.size();
+  uint64_t h = n * kMul;
+  uint64_t w;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      h = (h ^ w) * kMul;
+      h ^= h >> 32;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+  } else {
+    w = 0;
+    for (size_t i = 0; i < n; i++) {
+      w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    }
+  }
+  h = (h ^ w) * kMul;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return static_cast<size_t>(h);
+}
 
 // key (NUL-terminated) holds exactly the bytes of name.
 bool same_text(const char *key, std::string_view name) {
@@ -26,8 +62,8 @@ bool same_text(const char *key, std::string_view name) {
 }
 
 template <typename T>
-T **new_buckets(size_t n) {
-  auto **b = static_cast<T **>(std::calloc(n, sizeof(T *)));
+T *new_buckets(size_t n) {
+  auto *b = static_cast<T *>(std::calloc(n, sizeof(T)));
   if (!b) throw std::bad_alloc();
   return b;
 }
@@ -35,9 +71,10 @@ T **new_buckets(size_t n) {
 }  // namespace
 
 ObjectTable::ObjectTable()
-    : names_(new_buckets<object_t>(kInitialBuckets)),
+    : entries_(1),
+      names_(new_buckets<uint32_t>(kInitialBuckets)),
       name_buckets_(kInitialBuckets),
-      families_(new_buckets<object_family_t>(kInitialBuckets)),
+      families_(new_buckets<family_t *>(kInitialBuckets)),
       family_buckets_(kInitialBuckets) {}
 
 ObjectTable *ObjectTable::instance() {
@@ -45,18 +82,20 @@ ObjectTable *ObjectTable::instance() {
   return instance_;
 }
 
-// The link that holds the object registered under name, or the null link at
-// the end of its bucket.
-object_t **ObjectTable::name_slot(std::string_view name, size_t hash) const {
-  object_t **slot = &names_[hash & (name_buckets_ - 1)];
-  while (*slot && !((*slot)->table_hash == hash && same_text((*slot)->table_name, name))) {
-    slot = &(*slot)->next_named;
+// The link that holds the entry registered under name, or the 0 link at the
+// end of its bucket.
+uint32_t *ObjectTable::name_slot(std::string_view name, size_t hash) const {
+  uint32_t *slot = &names_[hash & (name_buckets_ - 1)];
+  while (*slot) {
+    const entry_t &e = entries_[*slot];
+    if (e.hash == hash && same_text(e.key, name)) break;
+    slot = const_cast<uint32_t *>(&e.next_named);
   }
   return slot;
 }
 
-object_family_t **ObjectTable::family_slot(std::string_view base, size_t hash) const {
-  object_family_t **slot = &families_[hash & (family_buckets_ - 1)];
+ObjectTable::family_t **ObjectTable::family_slot(std::string_view base, size_t hash) const {
+  family_t **slot = &families_[hash & (family_buckets_ - 1)];
   while (*slot && !((*slot)->hash == hash && (*slot)->name_len == base.size() &&
                     std::memcmp((*slot)->name, base.data(), base.size()) == 0)) {
     slot = &(*slot)->next_hashed;
@@ -66,13 +105,13 @@ object_family_t **ObjectTable::family_slot(std::string_view base, size_t hash) c
 
 void ObjectTable::grow_names() {
   size_t n = name_buckets_ * 2;
-  object_t **b = new_buckets<object_t>(n);
+  uint32_t *b = new_buckets<uint32_t>(n);
   for (size_t i = 0; i < name_buckets_; i++) {
-    for (object_t *ob = names_[i], *next; ob; ob = next) {
-      next = ob->next_named;
-      object_t **head = &b[ob->table_hash & (n - 1)];
-      ob->next_named = *head;
-      *head = ob;
+    for (uint32_t e = names_[i], next; e; e = next) {
+      next = entries_[e].next_named;
+      uint32_t *head = &b[entries_[e].hash & (n - 1)];
+      entries_[e].next_named = *head;
+      *head = e;
     }
   }
   std::free(names_);
@@ -82,11 +121,11 @@ void ObjectTable::grow_names() {
 
 void ObjectTable::grow_families() {
   size_t n = family_buckets_ * 2;
-  object_family_t **b = new_buckets<object_family_t>(n);
+  family_t **b = new_buckets<family_t *>(n);
   for (size_t i = 0; i < family_buckets_; i++) {
-    for (object_family_t *f = families_[i], *next; f; f = next) {
+    for (family_t *f = families_[i], *next; f; f = next) {
       next = f->next_hashed;
-      object_family_t **head = &b[f->hash & (n - 1)];
+      family_t **head = &b[f->hash & (n - 1)];
       f->next_hashed = *head;
       *head = f;
     }
@@ -97,15 +136,16 @@ void ObjectTable::grow_families() {
 }
 
 object_t *ObjectTable::find(std::string_view name) const {
-  return *name_slot(name, hash_text(name));
+  uint32_t e = *name_slot(name, hash_text(name));
+  return e ? entries_[e].ob : nullptr;
 }
 
 // The family of a new name, created when its base name is new.  A family's
 // name holds no "#", so a name that is kin's family name and then "#" has
 // that base name.
-object_family_t *ObjectTable::family_of(std::string_view name, const object_t *kin) {
-  if (kin && kin->family) {
-    object_family_t *family = kin->family;
+ObjectTable::family_t *ObjectTable::family_of(std::string_view name, const object_t *kin) {
+  if (kin && kin->table_entry) {
+    family_t *family = entries_[kin->table_entry].family;
     size_t n = family->name_len;
     if (name.size() > n && name[n] == '#' && std::memcmp(name.data(), family->name, n) == 0) {
       return family;
@@ -113,14 +153,14 @@ object_family_t *ObjectTable::family_of(std::string_view name, const object_t *k
   }
   std::string_view base = basename_view(name);
   size_t base_hash = hash_text(base);
-  object_family_t **slot = family_slot(base, base_hash);
+  family_t **slot = family_slot(base, base_hash);
   if (*slot) return *slot;
-  auto *family = static_cast<object_family_t *>(
-      std::malloc(offsetof(object_family_t, name) + base.size() + 1));
+  auto *family =
+      static_cast<family_t *>(std::malloc(offsetof(family_t, name) + base.size() + 1));
   if (!family) throw std::bad_alloc();
   family->next_hashed = nullptr;
   family->hash = base_hash;
-  family->first = family->last = nullptr;
+  family->first = family->last = 0;
   family->name_len = base.size();
   std::memcpy(family->name, base.data(), base.size());
   family->name[base.size()] = '\0';
@@ -129,54 +169,76 @@ object_family_t *ObjectTable::family_of(std::string_view name, const object_t *k
   return family;
 }
 
-void ObjectTable::insert(object_t *ob, const object_t *kin) {
-  if (ob->table_name) return;
-  std::string_view name(ob->obname);
-  size_t hash = hash_text(name);
-  object_t **slot = name_slot(name, hash);
-  if (*slot) return;
-  ob->table_name = ob->obname;
-  ob->table_hash = hash;
-  ob->next_named = nullptr;
-  *slot = ob;
-  if (++num_names_ > name_buckets_) grow_names();
-
-  object_family_t *family = family_of(name, kin);
-  ob->family = family;
-  ob->next_sibling = nullptr;
-  ob->prev_sibling = family->last;
-  if (family->last) {
-    family->last->next_sibling = ob;
-  } else {
-    family->first = ob;
+// A free entry, reused or added to the pool (which may move the pool).
+uint32_t ObjectTable::new_entry() {
+  if (uint32_t e = free_entries_) {
+    free_entries_ = entries_[e].next_named;
+    return e;
   }
-  family->last = ob;
+  if (entries_.size() > UINT32_MAX - 1) throw std::bad_alloc();
+  entries_.emplace_back();
+  return static_cast<uint32_t>(entries_.size() - 1);
 }
 
-// Takes ob, which *slot holds, out of its bucket and its family; a family
-// left empty goes.
-void ObjectTable::unlink(object_t *ob, object_t **slot) {
-  *slot = ob->next_named;
-  num_names_--;
-  ob->table_name = nullptr;
-  ob->next_named = nullptr;
+void ObjectTable::insert(object_t *ob, const object_t *kin) {
+  if (ob->table_entry) return;
+  std::string_view name(ob->obname);
+  size_t hash = hash_text(name);
+  // The entry is taken first: taking it may move the pool, and with it the
+  // link that name_slot returns.
+  uint32_t e = new_entry();
+  uint32_t *slot = name_slot(name, hash);
+  if (*slot) {
+    entries_[e].next_named = free_entries_;
+    free_entries_ = e;
+    return;
+  }
+  *slot = e;
+  entry_t &entry = entries_[e];
+  entry.ob = ob;
+  entry.key = ob->obname;
+  entry.hash = hash;
+  entry.family = family_of(name, kin);
+  entry.next_named = 0;
+  ob->table_entry = e;
+  if (++num_names_ > name_buckets_) grow_names();
 
-  object_family_t *family = ob->family;
-  if (ob->prev_sibling) {
-    ob->prev_sibling->next_sibling = ob->next_sibling;
+  family_t *family = entry.family;
+  entry.next_sibling = 0;
+  entry.prev_sibling = family->last;
+  if (family->last) {
+    entries_[family->last].next_sibling = e;
   } else {
-    family->first = ob->next_sibling;
+    family->first = e;
   }
-  if (ob->next_sibling) {
-    ob->next_sibling->prev_sibling = ob->prev_sibling;
+  family->last = e;
+}
+
+// Takes entry e, which *slot holds, out of its bucket and its family and
+// frees it; a family left empty goes.
+void ObjectTable::unlink(uint32_t e, uint32_t *slot) {
+  entry_t &entry = entries_[e];
+  *slot = entry.next_named;
+  num_names_--;
+  entry.ob->table_entry = 0;
+
+  family_t *family = entry.family;
+  if (entry.prev_sibling) {
+    entries_[entry.prev_sibling].next_sibling = entry.next_sibling;
   } else {
-    family->last = ob->prev_sibling;
+    family->first = entry.next_sibling;
   }
-  ob->family = nullptr;
-  ob->next_sibling = ob->prev_sibling = nullptr;
+  if (entry.next_sibling) {
+    entries_[entry.next_sibling].prev_sibling = entry.prev_sibling;
+  } else {
+    family->last = entry.prev_sibling;
+  }
+  entry = entry_t{};
+  entry.next_named = free_entries_;
+  free_entries_ = e;
   if (family->first) return;
 
-  object_family_t **fslot = &families_[family->hash & (family_buckets_ - 1)];
+  family_t **fslot = &families_[family->hash & (family_buckets_ - 1)];
   while (*fslot != family) fslot = &(*fslot)->next_hashed;
   *fslot = family->next_hashed;
   num_families_--;
@@ -184,22 +246,23 @@ void ObjectTable::unlink(object_t *ob, object_t **slot) {
 }
 
 void ObjectTable::remove(std::string_view name) {
-  object_t **slot = name_slot(name, hash_text(name));
+  uint32_t *slot = name_slot(name, hash_text(name));
   if (*slot) unlink(*slot, slot);
 }
 
 void ObjectTable::remove(object_t *ob) {
-  if (!ob->table_name) return;
-  object_t **slot = &names_[ob->table_hash & (name_buckets_ - 1)];
-  while (*slot != ob) slot = &(*slot)->next_named;
-  unlink(ob, slot);
+  uint32_t e = ob->table_entry;
+  if (!e) return;
+  uint32_t *slot = &names_[entries_[e].hash & (name_buckets_ - 1)];
+  while (*slot != e) slot = &entries_[*slot].next_named;
+  unlink(e, slot);
 }
 
 std::vector<object_t *> ObjectTable::children(std::string_view base) const {
   std::vector<object_t *> list;
-  object_family_t *family = *family_slot(base, hash_text(base));
+  family_t *family = *family_slot(base, hash_text(base));
   if (!family) return list;
-  for (object_t *ob = family->first; ob; ob = ob->next_sibling) list.push_back(ob);
+  for (uint32_t e = family->first; e; e = entries_[e].next_sibling) list.push_back(entries_[e].ob);
   return list;
 }
 

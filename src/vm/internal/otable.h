@@ -1,30 +1,22 @@
 // The object name table: every loaded object by its name, and for each base
 // name (the name without clone number and extension) the loaded objects with
 // that base name, so a blueprint and its clones are found with one lookup.
-// The table is intrusive: an object's links live in its own record (the
-// table_* and sibling fields of object_t), so registering a name allocates
-// nothing and unregistering one is constant time however many clones share
-// its base name.  Holds no references: an object's owner removes its entry
-// before releasing it.  Main thread only.
+// Each registered object has one entry, taken from a pool of entries that
+// are reused, and finds it through its table_entry field: registering a name
+// allocates nothing once the pool has grown, and unregistering one is
+// constant time however many clones share its base name.  Holds no
+// references: an object's owner removes its entry before releasing it.  Main
+// thread only.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct object_t;
 struct outbuffer_t;
-
-// The loaded objects of one base name, in insertion order (linked through
-// object_t::next_sibling / prev_sibling).
-struct object_family_t {
-  object_family_t *next_hashed;  // next family in the same bucket
-  size_t hash;                   // hash of name
-  object_t *first, *last;
-  size_t name_len;
-  char name[1];  // the base name, NUL-terminated; the record is allocated to fit
-};
 
 class ObjectTable {
  public:
@@ -52,22 +44,38 @@ class ObjectTable {
   int showStatus(outbuffer_t *out, int verbose) const;
 
  private:
+  struct family_t;
+  // One registered object.  Entries are named by their index in entries_
+  // (0 names none); a free entry's next_named links the free list.
+  struct entry_t {
+    object_t *ob;
+    const char *key;  // the name registered under: ob's obname when inserted, which
+                      // stays the key while a vital object's obname is blanked
+    size_t hash;      // of key
+    family_t *family;
+    uint32_t next_named;                  // next entry of the same bucket
+    uint32_t prev_sibling, next_sibling;  // same base name, insertion order
+  };
+
   ObjectTable();
 
-  object_t **name_slot(std::string_view name, size_t hash) const;
-  object_family_t **family_slot(std::string_view base, size_t hash) const;
-  object_family_t *family_of(std::string_view name, const object_t *kin);
+  uint32_t *name_slot(std::string_view name, size_t hash) const;
+  family_t **family_slot(std::string_view base, size_t hash) const;
+  family_t *family_of(std::string_view name, const object_t *kin);
+  uint32_t new_entry();
   void grow_names();
   void grow_families();
-  void unlink(object_t *ob, object_t **slot);
+  void unlink(uint32_t e, uint32_t *slot);
 
   static ObjectTable *instance_;
+  std::vector<entry_t> entries_;
+  uint32_t free_entries_ = 0;
   // Bucket counts are powers of two so the hash is masked, not divided; each
   // table doubles when it holds more entries than buckets.
-  object_t **names_;
+  uint32_t *names_;
   size_t name_buckets_;
   size_t num_names_ = 0;
-  object_family_t **families_;
+  family_t **families_;
   size_t family_buckets_;
   size_t num_families_ = 0;
 };

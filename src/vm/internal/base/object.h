@@ -9,7 +9,6 @@
 #include "vm/internal/base/svalue.h"
 
 struct interactive_t;
-struct object_family_t;
 struct sentence_t;
 struct userid_t;
 struct parse_info_s;
@@ -44,6 +43,7 @@ struct object_t {
   int64_t next_cleanup;        // game tick of the next clean-up check
   program_t *prog;             // holds one program reference
   uint32_t prog_generation;    // raised by each recompile in place
+  uint32_t table_entry;        // its entry in the name table (otable.h), 0: not registered
   object_t *next_all, *prev_all;  // all live objects, or the destructed list
   object_t *next_inv;          // next object in the same environment
   object_t *contains;          // first object inside
@@ -61,15 +61,6 @@ struct object_t {
   parse_info_s *pinfo;
   pending_call_s *call_outs;   // newest pending call-out it owns, linked through owner_next
   svalue_t *variables;         // one per program variable (at least one slot)
-  // Name table links (otable.h): the name registered under (null while not
-  // registered; it stays the key while a vital object's obname is blanked),
-  // its hash, the next object of its bucket, the loaded objects of its base
-  // name and its neighbours among them in insertion order.
-  const char *table_name;
-  size_t table_hash;
-  object_t *next_named;
-  object_family_t *family;
-  object_t *next_sibling, *prev_sibling;
 };
 static_assert(offsetof(object_t, flags) == offsetof(object_head_t, flags) &&
                   O_DESTRUCTED == OBJECT_HEAD_DESTRUCTED,
