@@ -15,6 +15,7 @@
 #include "vm/internal/simulate.h"
 
 block_s **base_table = nullptr;
+uint32_t string_table_epoch = 0;
 int htable_size = 0;
 int htable_size_minus_one = 0;
 
@@ -52,6 +53,7 @@ void init_strings() {
   htable_size_minus_one = htable_size - 1;
   base_table = static_cast<block_s **>(calloc(count, sizeof(block_s *)));
   if (!base_table) fatal("init_strings: out of memory for %d buckets", htable_size);
+  string_table_epoch++;
   overhead_bytes += sizeof(block_s *) * count;
 }
 

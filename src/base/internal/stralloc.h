@@ -78,6 +78,9 @@ void init_strings();
 // Releases every shared block and the table and zeroes the counters
 // (process exit, tests).
 void deinit_strings();
+// Raised by each init_strings: a shared string kept from an earlier value is
+// gone with the table it belonged to.
+extern uint32_t string_table_epoch;
 
 // The shared string equal to text, or null.  Takes no reference.
 const char *findstring(const char *text);

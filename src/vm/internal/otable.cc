@@ -30,7 +30,7 @@ constexpr size_t kInitialBuckets = 256;
 // byte hash spends most of its time on setup and tail.  The last word of a
 // name of eight bytes or more overlaps the one before it; the final mix
 // spreads every input bit over the low bits that select a bucket.
-size_t hash_text(std::string_view s) {
+size_t name_hash(std::string_view s) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
   const char *p = s.data();
   size_t n = s.size();
@@ -136,7 +136,7 @@ void ObjectTable::grow_families() {
 }
 
 object_t *ObjectTable::find(std::string_view name) const {
-  uint32_t e = *name_slot(name, hash_text(name));
+  uint32_t e = *name_slot(name, name_hash(name));
   return e ? entries_[e].ob : nullptr;
 }
 
@@ -152,7 +152,7 @@ ObjectTable::family_t *ObjectTable::family_of(std::string_view name, const objec
     }
   }
   std::string_view base = basename_view(name);
-  size_t base_hash = hash_text(base);
+  size_t base_hash = name_hash(base);
   family_t **slot = family_slot(base, base_hash);
   if (*slot) return *slot;
   auto *family =
@@ -183,7 +183,7 @@ uint32_t ObjectTable::new_entry() {
 void ObjectTable::insert(object_t *ob, const object_t *kin) {
   if (ob->table_entry) return;
   std::string_view name(ob->obname);
-  size_t hash = hash_text(name);
+  size_t hash = name_hash(name);
   // The entry is taken first: taking it may move the pool, and with it the
   // link that name_slot returns.
   uint32_t e = new_entry();
@@ -246,7 +246,7 @@ void ObjectTable::unlink(uint32_t e, uint32_t *slot) {
 }
 
 void ObjectTable::remove(std::string_view name) {
-  uint32_t *slot = name_slot(name, hash_text(name));
+  uint32_t *slot = name_slot(name, name_hash(name));
   if (*slot) unlink(*slot, slot);
 }
 
@@ -260,7 +260,7 @@ void ObjectTable::remove(object_t *ob) {
 
 std::vector<object_t *> ObjectTable::children(std::string_view base) const {
   std::vector<object_t *> list;
-  family_t *family = *family_slot(base, hash_text(base));
+  family_t *family = *family_slot(base, name_hash(base));
   if (!family) return list;
   for (uint32_t e = family->first; e; e = entries_[e].next_sibling) list.push_back(entries_[e].ob);
   return list;

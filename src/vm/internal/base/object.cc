@@ -124,6 +124,19 @@ int64_t next_reset_time() {
   return static_cast<int64_t>(g_current_gametick) + time_to_gametick(seconds * 1000);
 }
 
+// "create" as a shared string, held for as long as the string table lasts,
+// so that each new object finds the function by the string's address
+// instead of hashing the name.
+static const char *create_name() {
+  static const char *name = nullptr;
+  static uint32_t epoch = 0;
+  if (epoch != string_table_epoch) {
+    name = make_shared_string("create");
+    epoch = string_table_epoch;
+  }
+  return name;
+}
+
 void call_create(object_t *ob, int num_arg) {
   ob->next_reset = next_reset_time();
 
@@ -134,7 +147,7 @@ void call_create(object_t *ob, int num_arg) {
   }
 
   call_origin = ORIGIN_DRIVER;
-  if (apply_low("create", ob, num_arg)) {
+  if (apply_low_shared(create_name(), ob, num_arg)) {
     free_svalue(&apply_ret_value, "call_create");
     apply_ret_value = *sp--;
   }
