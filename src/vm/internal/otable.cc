@@ -3,13 +3,13 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "base/internal/outbuf.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/simulate.h"
 
 ObjectTable *ObjectTable::instance_ = nullptr;
 
@@ -64,7 +64,7 @@ bool same_text(const char *key, std::string_view name) {
 template <typename T>
 T *new_buckets(size_t n) {
   auto *b = static_cast<T *>(std::calloc(n, sizeof(T)));
-  if (!b) throw std::bad_alloc();
+  if (!b) fatal("Object name table: out of memory for %zu buckets.\n", n);
   return b;
 }
 
@@ -157,7 +157,7 @@ ObjectTable::family_t *ObjectTable::family_of(std::string_view name, const objec
   if (*slot) return *slot;
   auto *family =
       static_cast<family_t *>(std::malloc(offsetof(family_t, name) + base.size() + 1));
-  if (!family) throw std::bad_alloc();
+  if (!family) fatal("Object name table: out of memory.\n");
   family->next_hashed = nullptr;
   family->hash = base_hash;
   family->first = family->last = 0;
@@ -175,7 +175,7 @@ uint32_t ObjectTable::new_entry() {
     free_entries_ = entries_[e].next_named;
     return e;
   }
-  if (entries_.size() > UINT32_MAX - 1) throw std::bad_alloc();
+  if (entries_.size() > UINT32_MAX - 1) fatal("Object name table: too many objects.\n");
   entries_.emplace_back();
   return static_cast<uint32_t>(entries_.size() - 1);
 }
