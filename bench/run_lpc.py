@@ -34,8 +34,10 @@ BENCHMARKS = [
     ("sort", 200_000, 20_000, 1.5, "sort_array ints"),
     ("quicksort", 25_000, 2_500, 1.5, "8 arrays of n"),
     ("mapping", 200_000, 20_000, 1.0, "inserts+lookups"),
-    ("call_other", 100_000, 10_000, 2.0, "call_others"),
-    ("local_calls", 100_000, 10_000, 2.0, "local calls"),
+    # A million calls take tens of milliseconds: well above the millisecond
+    # resolution of the CPU clock the LPC side is timed with.
+    ("call_other", 1_000_000, 10_000, 2.0, "call_others"),
+    ("local_calls", 1_000_000, 10_000, 2.0, "local calls"),
     ("sscanf", 100_000, 10_000, 2.0, "lines scanned"),
     ("regexp", 100_000, 10_000, 2.0, "lines x 2 patterns"),
     ("clone_destruct", 100_000, 10_000, 2.0, "clones made+destructed"),
