@@ -44,16 +44,20 @@ def recv_exactly(s, n):
     return data
 
 
-def free_port(lo=20000, hi=40000):
-    """A TCP port in [lo, hi) that nothing listens on now.  Drawn at random so
-    that tests running at once rarely pick the same one."""
+def free_port(lo=20000, hi=32768):
+    """A TCP port in [lo, hi) that nothing uses now.  Drawn at random so that
+    tests running at once rarely pick the same one.  The default range ends
+    where the kernel's range for the local ports of outgoing connections
+    (32768 and up) begins, so a client's connection cannot hold the port by
+    the time the driver binds it.  Checked on every address, as the driver
+    binds it."""
     import random
     import socket
     for _ in range(200):
         port = random.randrange(lo, hi)
         with socket.socket() as s:
             try:
-                s.bind(("127.0.0.1", port))
+                s.bind(("", port))
             except OSError:
                 continue
             return port
