@@ -552,12 +552,14 @@ void call_direct(object_t *ob, int findex, int origin, int num_arg) {
   program_t *prog = ob->prog;
   // One walk from the slot to the program defining it serves both the
   // default arguments and the frame (what setup_new_frame would walk again).
-  program_t *def;
-  int row, fio, vio;
-  resolve_function_slot(prog, findex, &def, &row, &fio, &vio);
+  // The usual slot is a function of the object's own program: nothing to walk.
+  program_t *def = prog;
+  uint16_t slot_flags = prog->function_flags[findex];
+  int row = findex - prog->last_inherited, fio = 0, vio = 0;
+  if (slot_flags & (FUNC_ALIAS | FUNC_INHERITED))
+    resolve_function_slot(prog, findex, &def, &row, &fio, &vio);
   function_t *funp = &def->function_table[row];
   uint16_t flags = own_flags(def, row);
-  uint16_t slot_flags = prog->function_flags[findex];
   int resolved = (slot_flags & FUNC_ALIAS) ? slot_flags & 0x7fff : findex;
   if (!(prog->function_flags[resolved] & (FUNC_UNDEFINED | FUNC_PROTOTYPE)) &&
       resolved < prog->last_inherited + prog->num_functions_defined &&
