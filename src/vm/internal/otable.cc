@@ -77,8 +77,8 @@ ObjectTable::ObjectTable()
       families_(new_buckets<family_t *>(kInitialBuckets)),
       family_buckets_(kInitialBuckets) {}
 
-ObjectTable *ObjectTable::instance() {
-  if (!instance_) instance_ = new ObjectTable();
+ObjectTable *ObjectTable::create() {
+  instance_ = new ObjectTable();
   return instance_;
 }
 

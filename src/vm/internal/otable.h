@@ -21,7 +21,7 @@ struct outbuffer_t;
 class ObjectTable {
  public:
   // The table, created on first use and kept for the rest of the run.
-  static ObjectTable *instance();
+  static ObjectTable *instance() { return instance_ ? instance_ : create(); }
 
   // The object registered under exactly this name (no leading "/"), or null.
   object_t *find(std::string_view name) const;
@@ -58,6 +58,7 @@ class ObjectTable {
   };
 
   ObjectTable();
+  static ObjectTable *create();
 
   uint32_t *name_slot(std::string_view name, size_t hash) const;
   family_t **family_slot(std::string_view base, size_t hash) const;
