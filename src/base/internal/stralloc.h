@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct outbuffer_t;
 
@@ -81,6 +82,10 @@ void deinit_strings();
 // Raised by each init_strings: a shared string kept from an earlier value is
 // gone with the table it belonged to.
 extern uint32_t string_table_epoch;
+
+// Whether two texts are equal; two references to one shared string are
+// equal without reading the text.
+inline bool same_string(const char *a, const char *b) { return a == b || std::strcmp(a, b) == 0; }
 
 // The shared string equal to text, or null.  Takes no reference.
 const char *findstring(const char *text);

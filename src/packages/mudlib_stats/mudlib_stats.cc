@@ -97,6 +97,7 @@ mapping_t *counter_mapping(const _mstats *entry) {
 _mstats *find_entry(const char *name, _mstats *list) {
   int length = static_cast<int>(std::strlen(name));
   for (; list; list = list->next) {
+    if (list->name == name) return list;
     if (list->length == length && std::memcmp(list->name, name, length) == 0) return list;
   }
   return nullptr;
@@ -171,8 +172,8 @@ void init_domain_for_ob(object_t *ob, const char *path) {
   if (ret->type != T_STRING) error("'domain_file' in the master object must return a string!\n");
   const char *name = ret->u.string;
   const _mstats *own = current_object->stats.domain;
-  if ((own && std::strcmp(own->name, name) == 0) ||
-      (backbone_domain && std::strcmp(backbone_domain->name, name) == 0)) {
+  if ((own && same_string(own->name, name)) ||
+      (backbone_domain && same_string(backbone_domain->name, name))) {
     ob->stats.domain = current_object->stats.domain;
     return;
   }

@@ -82,7 +82,7 @@ void give_uid_to_object(object_t *ob, const char *path) {
           applies_table[APPLY_CREATOR_FILE]);
   }
   const char *creator = ret->u.string;
-  if (current_object && current_object->uid && strcmp(current_object->uid->name, creator) == 0) {
+  if (current_object && current_object->uid && same_string(current_object->uid->name, creator)) {
     ob->uid = current_object->uid;
     ob->euid = current_object->euid;
     return;
