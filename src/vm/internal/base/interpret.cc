@@ -588,7 +588,8 @@ void call___INIT(object_t *ob) {
   program_t *prog = ob->prog;
   if (prog->num_functions_defined == 0) return;
   int row = prog->num_functions_defined - 1;
-  if (strcmp(prog->function_table[row].funcname, "#global_init#") != 0) return;
+  const char *last = prog->function_table[row].funcname;
+  if (last[0] != '#' || strcmp(last, "#global_init#") != 0) return;
   start_eval_if_top_level();
   push_control_stack(FRAME_FUNCTION | FRAME_OB_CHANGE);
   current_prog = prog;
