@@ -89,6 +89,9 @@ void set_heart_beat(object_t *ob, int64_t n) {
   if (n < 0) n = 1;
   if (n > INT32_MAX) n = INT32_MAX;
   if (n == 0) {
+    // Only an object with the flag has entries: stopping one without it (as
+    // every destruction does) need not walk the queues.
+    if (!(ob->flags & O_HEART_BEAT)) return;
     ob->flags &= ~O_HEART_BEAT;
     for (heart_beat_t &hb : heartbeats) {
       if (hb.ob == ob) hb.ob = nullptr;
