@@ -36,6 +36,8 @@ enum : uint16_t {
 struct object_t {
   uint32_t ref;                // first field: the refed_t head
   uint16_t flags;
+  int16_t total_light;         // in the head's padding, which keeps the record at 224 bytes:
+                               // the allocator's next size class costs time and memory
   char *obname;                // private C string, no leading "/"
   int64_t load_time;           // seconds since 1970; clones copy the blueprint's
   int64_t next_reset;          // game tick of the next reset
@@ -50,7 +52,6 @@ struct object_t {
   object_t *super;             // environment
   interactive_t *interactive;  // connection of a user object, else null
   char *replaced_program;      // counted private string, or null
-  int16_t total_light;
   object_t *shadowing, *shadowed;
   sentence_t *sent;            // actions held
   object_t *next_hashed_living;
