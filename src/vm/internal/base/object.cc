@@ -49,25 +49,12 @@ object_t *get_empty_object(int num_var) {
   return ob;
 }
 
-void add_ref(object_t *ob, const char *from) {
-  if (__builtin_expect(ob->ref >= 0xFFFFFFF7u, 0)) {
-    // Wrapping would free an object that is still held.
-    if (ob->ref == 0xFFFFFFFFu) error("Too many references to object /%s.\n", ob->obname);
-    debug_message("Ref count dangerously high: %s (%d) calling from %s\n", ob->obname,
-                  static_cast<int>(ob->ref + 1), from);
-  }
+void add_ref_near_limit(object_t *ob, const char *from) {
+  // Wrapping would free an object that is still held.
+  if (ob->ref == 0xFFFFFFFFu) error("Too many references to object /%s.\n", ob->obname);
+  debug_message("Ref count dangerously high: %s (%d) calling from %s\n", ob->obname,
+                static_cast<int>(ob->ref + 1), from);
   ob->ref++;
-}
-
-void free_object(object_t **obp, const char *from) {
-  object_t *ob = *obp;
-  if (!ob) return;
-  if (--ob->ref > 0) {
-    *obp = reinterpret_cast<object_t *>(9);
-    return;
-  }
-  dealloc_object(ob, from);
-  *obp = reinterpret_cast<object_t *>(1);
 }
 
 void dealloc_object(object_t *ob, const char *from) {
@@ -170,20 +157,9 @@ int object_visible(object_t *ob) {
   return hook_master_valid_hide(current_object) ? 1 : 0;
 }
 
-void save_command_giver(object_t *ob) {
-  if (cgsp == &command_giver_stack[CG_STACK_SIZE - 1]) {
-    error("Too many nested command givers.\n");
-  }
-  *++cgsp = command_giver;
-  command_giver = ob;
-  if (ob) add_ref(ob, "save_command_giver");
-}
+void command_giver_stack_full() { error("Too many nested command givers.\n"); }
 
-void restore_command_giver() {
-  if (cgsp == command_giver_stack) fatal("restore_command_giver: nothing saved.\n");
-  if (command_giver) free_object(&command_giver, "command_giver_error_handler");
-  command_giver = *cgsp--;
-}
+void command_giver_stack_empty() { fatal("restore_command_giver: nothing saved.\n"); }
 
 std::string print_object_ptr(const object_t *ob) {
   if (!ob) return "null";

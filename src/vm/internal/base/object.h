@@ -105,13 +105,15 @@ struct current_interactive_guard {
 // holding one reference.
 object_t *get_empty_object(int num_var);
 // Adds one reference; a count that would overflow raises an LPC error.
-void add_ref(object_t *ob, const char *from);
+inline void add_ref(object_t *ob, const char *from);
 // Drops the caller's reference and overwrites its pointer with a marker (9:
 // references remain, 1: the object was released).  A null pointer is left
 // alone.
-void free_object(object_t **obp, const char *from);
+inline void free_object(object_t **obp, const char *from);
 // Releases an object whose count reached 0; it must be destructed.
 void dealloc_object(object_t *ob, const char *from);
+// add_ref of a count near its limit: warns, or raises before it would wrap.
+void add_ref_near_limit(object_t *ob, const char *from);
 
 // Runs the variable initialiser and "create" of a new object, the num_arg
 // creation arguments already on the value stack.
@@ -126,9 +128,12 @@ int object_visible(object_t *ob);
 
 // Saves the command giver and installs ob (may be null), which gains a
 // reference.  A full stack raises an LPC error and changes nothing.
-void save_command_giver(object_t *ob);
+inline void save_command_giver(object_t *ob);
 // Drops the command giver's reference and takes back the saved one.
-void restore_command_giver();
+inline void restore_command_giver();
+// The errors of the two: a full stack, and nothing saved (fatal).
+[[noreturn]] void command_giver_stack_full();
+[[noreturn]] void command_giver_stack_empty();
 // Installs ob (may be null) as command giver for a scope; the saved one
 // comes back however the scope ends.
 struct command_giver_guard {
@@ -137,6 +142,37 @@ struct command_giver_guard {
   command_giver_guard(const command_giver_guard &) = delete;
   command_giver_guard &operator=(const command_giver_guard &) = delete;
 };
+
+// Reference counts and the command-giver stack are on every call path:
+// their common cases are inline.
+inline void add_ref(object_t *ob, const char *from) {
+  if (__builtin_expect(ob->ref >= 0xFFFFFFF7u, 0)) return add_ref_near_limit(ob, from);
+  ob->ref++;
+}
+
+inline void free_object(object_t **obp, const char *from) {
+  object_t *ob = *obp;
+  if (!ob) return;
+  if (--ob->ref > 0) {
+    *obp = reinterpret_cast<object_t *>(9);
+    return;
+  }
+  dealloc_object(ob, from);
+  *obp = reinterpret_cast<object_t *>(1);
+}
+
+inline void save_command_giver(object_t *ob) {
+  if (__builtin_expect(cgsp == &command_giver_stack[CG_STACK_SIZE - 1], 0)) command_giver_stack_full();
+  *++cgsp = command_giver;
+  command_giver = ob;
+  if (ob) add_ref(ob, "save_command_giver");
+}
+
+inline void restore_command_giver() {
+  if (__builtin_expect(cgsp == command_giver_stack, 0)) command_giver_stack_empty();
+  if (command_giver) free_object(&command_giver, "command_giver_error_handler");
+  command_giver = *cgsp--;
+}
 
 // "null", or the pointer and " (" object name ")".
 std::string print_object_ptr(const object_t *ob);
