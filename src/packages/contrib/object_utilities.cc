@@ -22,6 +22,7 @@
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/base/object_lists.h"
 #include "vm/internal/base/save_file.h"
 #include "vm/internal/destruct.h"
 #include "vm/internal/interp_hooks.h"
@@ -54,16 +55,7 @@ class HiddenPermission {
 };
 
 // The objects as a new array on top of the stack.
-void push_objects(const std::vector<object_t *> &obs) {
-  array_t *vec = allocate_empty_array(static_cast<int>(obs.size()));
-  for (size_t i = 0; i < obs.size(); i++) {
-    vec->item[i].type = T_OBJECT;
-    vec->item[i].subtype = 0;
-    vec->item[i].u.ob = obs[i];
-    add_ref(obs[i], "object list");
-  }
-  push_refed_array(vec);
-}
+void push_objects(const std::vector<object_t *> &obs) { push_refed_array(object_array(obs)); }
 
 // Object references held for the length of an efun call.
 struct HeldObjects {

@@ -153,13 +153,8 @@ void f_children() {
   for (object_t *ob : list) {
     if (!destructed(ob) && n < max) list[n++] = ob;
   }
-  array_t *result = allocate_empty_array(static_cast<int>(n));
-  for (size_t i = 0; i < n; i++) {
-    add_ref(list[i], "f_children");
-    result->item[i].type = T_OBJECT;
-    result->item[i].subtype = 0;
-    result->item[i].u.ob = list[i];
-  }
+  list.resize(n);
+  array_t *result = object_array(list);
   pop_stack();
   push_refed_array(result);
 }

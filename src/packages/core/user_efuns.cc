@@ -19,6 +19,7 @@
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/base/object_lists.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -130,14 +131,8 @@ void f_users() {
   for (object_t *ob : shown) {
     if (!(ob->flags & O_DESTRUCTED)) shown[n++] = ob;
   }
-  array_t *list = allocate_empty_array(static_cast<int>(n));
-  for (size_t i = 0; i < n; i++) {
-    add_ref(shown[i], "users");
-    list->item[i].type = T_OBJECT;
-    list->item[i].subtype = 0;
-    list->item[i].u.ob = shown[i];
-  }
-  push_refed_array(list);
+  shown.resize(n);
+  push_refed_array(object_array(shown));
 }
 
 void f_query_idle() {

@@ -311,3 +311,14 @@ void f_objects() {
   if (with_filter) pop_stack();
   push_refed_array(result);
 }
+
+array_t *object_array(const std::vector<object_t *> &obs) {
+  array_t *vec = allocate_empty_array(static_cast<int>(obs.size()));
+  for (size_t i = 0; i < obs.size(); i++) {
+    vec->item[i].type = T_OBJECT;
+    vec->item[i].subtype = 0;
+    vec->item[i].u.ob = obs[i];
+    add_ref(obs[i], "object list");
+  }
+  return vec;
+}

@@ -5,6 +5,8 @@
 // reference per object, or the_null_array.  Main thread only.
 #pragma once
 
+#include <vector>
+
 struct array_t;
 struct funptr_t;
 struct object_t;
@@ -26,3 +28,5 @@ array_t *deep_inventory_array(array_t *arr, funptr_t *fp);
 array_t *inherit_list(program_t *prog);
 // The same at any depth, breadth first, once per inherit path (at most 255).
 array_t *deep_inherit_list(program_t *prog);
+// The objects given, in order, each with a new reference (none is checked).
+array_t *object_array(const std::vector<object_t *> &obs);
