@@ -143,6 +143,10 @@ void on_user_events(bufferevent *, short events, void *arg) {
   debug_log(DBG_event, "on_user_events: ignored unknown events: %d\n", events);
 }
 
+interactive_t *connection_of(object_t *ob) {
+  return ob && !(ob->flags & O_DESTRUCTED) ? ob->interactive : nullptr;
+}
+
 void count_read(interactive_t *user, size_t n) {
   inet_in_packets++;
   inet_in_volume += n;

@@ -171,6 +171,8 @@ void on_user_events(bufferevent *bev, short events, void *arg);
 
 // Takes what the stream holds and hands it to the port kind's decoder.
 void get_user_data(interactive_t *user);
+// The connection of ob, or null for none (or a destructed ob).
+interactive_t *connection_of(object_t *ob);
 // Adds a read of n bytes to the global and the port's counters.
 void count_read(interactive_t *user, size_t n);
 // A new string of len bytes on the stack, cut to "maximum string length".

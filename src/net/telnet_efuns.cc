@@ -23,11 +23,6 @@ namespace {
 
 constexpr char MSDP_VAR = 1, MSDP_VAL = 2;
 
-interactive_t *connection_of(object_t *ob) {
-  if (!ob || (ob->flags & O_DESTRUCTED)) return nullptr;
-  return ob->interactive;
-}
-
 // The telnet state of ob's connection, or null: a missing connection logs
 // the efun's warning, a connection without telnet stays silent.
 telnet_t *telnet_of(object_t *ob, const char *efun, interactive_t **user) {

@@ -21,10 +21,6 @@ namespace {
 
 constexpr int NO_CONNECTION = -2;
 
-interactive_t *connection_of(object_t *ob) {
-  return ob && !(ob->flags & O_DESTRUCTED) ? ob->interactive : nullptr;
-}
-
 // Replaces the object argument on top of the stack by n.
 void answer(LPC_INT n) {
   pop_stack();

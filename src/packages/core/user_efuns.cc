@@ -24,11 +24,6 @@
 
 namespace {
 
-// The connection of ob, or null for none (or a destructed ob).
-interactive_t *connection_of(object_t *ob) {
-  return ob && !(ob->flags & O_DESTRUCTED) ? ob->interactive : nullptr;
-}
-
 // input_to and get_char: the handler (a name in the current object or a
 // function pointer) for the command giver's next line or character, an
 // optional flag (1 no echo, 2 no "!" escape, 4 character mode) and the
