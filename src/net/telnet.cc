@@ -604,10 +604,7 @@ void comm_telnet_received(interactive_t *user, const char *data, int len) {
     }
     if (closing(user)) return;
   }
-  if (cmd_in_buf(user)) {
-    user->iflags |= IFLAG_COMMAND_READY;
-    user->transport->schedule_command();
-  }
+  schedule_ready_command(user);
 }
 
 void telnet_send_text(interactive_t *user, const char *data, size_t len) {

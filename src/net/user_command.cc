@@ -15,7 +15,6 @@
 #include "base/internal/stralloc.h"
 #include "net/comm.h"
 #include "net/interactive.h"
-#include "net/line_decoder.h"
 #include "net/telnet.h"
 #include "packages/core/actions.h"
 #include "vm/internal/apply.h"
@@ -294,6 +293,13 @@ bool cmd_in_buf(interactive_t *user) {
   char *start = user->text + user->text_start;
   char *end = user->text + user->text_end;
   return std::find_if(start, end, is_line_end) != end;
+}
+
+void schedule_ready_command(interactive_t *user) {
+  if (cmd_in_buf(user)) {
+    user->iflags |= IFLAG_COMMAND_READY;
+    user->transport->schedule_command();
+  }
 }
 
 void release_input_to(interactive_t *user) {

@@ -16,6 +16,9 @@ void on_user_input(interactive_t *user, const char *data, int len);
 bool clean_buf(interactive_t *user);
 // True when a complete command is buffered.
 bool cmd_in_buf(interactive_t *user);
+// After input was appended: marks the record ready and schedules the command
+// event when a complete command is buffered.
+void schedule_ready_command(interactive_t *user);
 
 // Releases the pending input_to or get_char handler, its object reference
 // and its carried values.

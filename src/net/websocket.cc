@@ -215,10 +215,7 @@ void closed(ws_session *pss) {
 void receive_text(interactive_t *user, const char *data, int len) {
   make_room_for_input(user, len);
   on_user_input(user, data, len);
-  if (cmd_in_buf(user)) {
-    user->iflags |= IFLAG_COMMAND_READY;
-    user->transport->schedule_command();
-  }
+  schedule_ready_command(user);
 }
 
 // Sends queued output as binary frames while the connection takes them.
