@@ -16,6 +16,7 @@
 #include "net/comm.h"
 #include "net/interactive.h"
 #include "net/user_command.h"
+#include "packages/core/string_value.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
@@ -354,12 +355,7 @@ void on_telnet_zmp(interactive_t *user, const char **argv, size_t argc) {
   array_t *args = allocate_empty_array(static_cast<int>(argc - 1));
   for (size_t i = 1; i < argc; i++) {
     std::string word = u8_scrub(argv[i], std::strlen(argv[i]));
-    char *s = new_string(static_cast<uint32_t>(word.size()));
-    std::memcpy(s, word.data(), word.size());
-    s[word.size()] = '\0';
-    args->item[i - 1].type = T_STRING;
-    args->item[i - 1].subtype = STRING_MALLOC;
-    args->item[i - 1].u.string = s;
+    put_malloced_string(&args->item[i - 1], new_counted_string(word.data(), word.size()));
   }
   push_refed_array(args);
   user_apply(user, "zmp_command", 2);
