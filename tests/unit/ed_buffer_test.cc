@@ -65,9 +65,7 @@ class EdTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
     cwd_ = std::make_unique<scoped_chdir_t>(dir_);
-    host = new fake_host_t;
-    host->out = &out;
-    ed = ed_new_buffer(host);
+    fresh_buffer();
   }
   void TearDown() override {
     ed_free_buffer(ed);
@@ -76,8 +74,15 @@ class EdTest : public ::testing::Test {
     (void)std::system(cmd.c_str());
   }
 
+  // Replaces the buffer by a new empty one with a new host.
+  void fresh_buffer() {
+    ed_free_buffer(ed);
+    host = new fake_host_t;
+    host->out = &out;
+    ed = ed_new_buffer(host);
+  }
   // Types each line; the output of all of them.
-  std::string type(std::initializer_list<std::string> lines) {
+  std::string type(const std::vector<std::string> &lines) {
     out.clear();
     for (const std::string &l : lines) ended = ed_feed_line(ed, l.c_str());
     return out;
@@ -179,15 +184,10 @@ TEST_F(EdTest, AddressesAndCommandsOnFiveLines) {
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.typed));
-    ed_free_buffer(ed);
-    host = new fake_host_t;
-    host->out = &out;
-    ed = ed_new_buffer(host);
+    fresh_buffer();
     fill(five);
     EXPECT_EQ(type({}), "");
-    out.clear();
-    for (const std::string &l : c.typed) ended = ed_feed_line(ed, l.c_str());
-    EXPECT_EQ(out, c.output);
+    EXPECT_EQ(type(c.typed), c.output);
     EXPECT_EQ(text(), c.text.empty() ? unchanged : c.text);
     EXPECT_FALSE(ended);
   }
@@ -266,10 +266,7 @@ TEST_F(EdTest, SubstitutionReplacesMatchesAndGroups) {
   };
   for (const sub_t &c : cases) {
     SCOPED_TRACE(c.command);
-    ed_free_buffer(ed);
-    host = new fake_host_t;
-    host->out = &out;
-    ed = ed_new_buffer(host);
+    fresh_buffer();
     fill({c.line});
     EXPECT_EQ(type({c.command}), c.output);
     EXPECT_EQ(text(), c.result + "\n");
@@ -449,10 +446,7 @@ TEST_F(EdTest, IndentingStopsAtErrors) {
   EXPECT_EQ(type({"I"}), "Indenting entire code...\nUnterminated string in line 2\nIndentation halted.\n");
   EXPECT_EQ(text(), "void f() {\n    x = \"abc;\ny;\n}\n");
 
-  ed_free_buffer(ed);
-  host = new fake_host_t;
-  host->out = &out;
-  ed = ed_new_buffer(host);
+  fresh_buffer();
   std::vector<std::string> deep(1030, "(");
   fill(deep);
   type({"set shiftwidth 0"});
@@ -461,10 +455,7 @@ TEST_F(EdTest, IndentingStopsAtErrors) {
   EXPECT_NE(msg.find("Indentation halted.\n"), std::string::npos);
 
   // A line longer than the working copy is never rewritten cut.
-  ed_free_buffer(ed);
-  host = new fake_host_t;
-  host->out = &out;
-  ed = ed_new_buffer(host);
+  fresh_buffer();
   std::string long_line = "        x = " + std::string(3000, 'a') + ";";
   fill({"void f() {", long_line, "}"});
   type({"I"});
