@@ -199,13 +199,11 @@ int input_command(ed_buffer_s *ed, char c, bool glob) {
   if (!at_eol(ed)) return ED_SYNTAX;
   bool autoindent = ed->flags & ED_OPT_AUTOINDENT;
   if (c == 'A') autoindent = !autoindent;
+  start_autoindent(ed, autoindent, ed->Line1);
   if (c == 'i' || c == 'O') {
     // Before line 1 is after line 0; "before line 0" lands after the last.
-    int after = ed->Line1 == 0 ? ed->LastLn : ed->Line1 - 1;
-    start_autoindent(ed, autoindent, ed->Line1);
-    return append(ed, after, glob);
+    return append(ed, ed->Line1 == 0 ? ed->LastLn : ed->Line1 - 1, glob);
   }
-  start_autoindent(ed, autoindent, ed->Line1);
   return append(ed, ed->Line1, glob);
 }
 
