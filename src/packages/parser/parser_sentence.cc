@@ -93,6 +93,7 @@ namespace {
 // The sentence as split: lower-cased texts in word_buf, spans as typed.
 struct raw_word_t {
   const char *text;
+  size_t len;  // of text
   const char *start, *end;
 };
 char word_buf[1024];
@@ -129,8 +130,8 @@ bool split_sentence(const char *text) {
     if (!in_word) return true;
     in_word = false;
     if (num_raw == MAX_SENTENCE_WORDS - 1) return false;
+    raw_words[num_raw++] = {word_buf + wtext, used - wtext, wstart, sep - 1};
     word_buf[used++] = '\0';
-    raw_words[num_raw++] = {word_buf + wtext, wstart, sep - 1};
     return true;
   };
   const auto *p = reinterpret_cast<const unsigned char *>(text);
@@ -159,6 +160,20 @@ bool split_sentence(const char *text) {
   if (!end_word(reinterpret_cast<const char *>(p))) return false;
   return num_raw > 0;
 }
+
+// Raw words joined by single spaces, one word at a time, as the phrase a
+// run of words may be known as.
+struct phrase_t {
+  char text[sizeof word_buf];  // the raw words take as much room in word_buf
+  size_t len = 0;
+  // Appends raw word k; the phrase's shared string, or null.
+  const char *extend(int k) {
+    if (len > 0) text[len++] = ' ';
+    memcpy(text + len, raw_words[k].text, raw_words[k].len);
+    len += raw_words[k].len;
+    return findstring(text, len);
+  }
+};
 
 // ---- candidates -----------------------------------------------------------------------
 
@@ -615,15 +630,9 @@ void parse_recurse(int from) {
     try_rules();
     return;
   }
-  char phrase[sizeof word_buf];
-  size_t len = 0;
+  phrase_t phrase;
   for (int k = from; k < num_raw; k++) {
-    if (k > from) phrase[len++] = ' ';
-    size_t n = strlen(raw_words[k].text);
-    memcpy(phrase + len, raw_words[k].text, n);
-    len += n;
-    phrase[len] = '\0';
-    const char *shared = findstring(phrase, len);
+    const char *shared = phrase.extend(k);
     word_t &w = words[num_words];
     if (shared) {
       w = {0, ref_string(shared), raw_words[from].start, raw_words[k].end};
@@ -677,15 +686,9 @@ void parse_sentence(const char *text) {
   parse_rule_steps = 0;
   parse_rule_aborted = false;
   if (!split_sentence(text)) return;
-  char phrase[sizeof word_buf];
-  size_t len = 0;
+  phrase_t phrase;
   for (int i = 0; i < num_raw; i++) {
-    if (i > 0) phrase[len++] = ' ';
-    size_t n = strlen(raw_words[i].text);
-    memcpy(phrase + len, raw_words[i].text, n);
-    len += n;
-    phrase[len] = '\0';
-    const char *verb = findstring(phrase, len);
+    const char *verb = phrase.extend(i);
     if (!verb) continue;
     for (verb_s *v = verbs[pointer_bucket(verb, VERB_BUCKETS)]; v; v = v->next) {
       if (v->real_name != verb) continue;
