@@ -50,6 +50,13 @@ void bitvec_set(bitvec_t *bv, int i) {
   bv->b[w] |= 1u << (i % 32);
 }
 
+void bitvec_fill(bitvec_t *bv, int n) {
+  int full = n / 32;
+  for (int w = 0; w < full; w++) bv->b[w] = ~0u;
+  bv->last = static_cast<uint16_t>(full);
+  if (n % 32) bv->b[bv->last++] = (1u << (n % 32)) - 1;
+}
+
 bool bitvec_test(const bitvec_t *bv, int i) {
   int w = i / 32;
   return w < bv->last && ((bv->b[w] >> (i % 32)) & 1);
@@ -523,12 +530,11 @@ void parse_obj_from(int tok, const parse_state_t *state, int first, int wi, bitv
 
 void parse_obj(int tok, const parse_state_t *state) {
   bitvec_t objects;
-  bitvec_zero(&objects);
   int n = num_objects;
   object_t *handler = parse_vn->handler;
   if (!handler || !handler->pinfo || !(handler->pinfo->flags & PINFO_REMOTE_LIVINGS))
     n -= num_people;
-  for (int i = 0; i < n; i++) bitvec_set(&objects, i);
+  bitvec_fill(&objects, n);
   parse_obj_from(tok, state, state->word_index, state->word_index, objects, 0);
 }
 

@@ -26,6 +26,8 @@ struct bitvec_t {
 
 void bitvec_zero(bitvec_t *bv);
 void bitvec_set(bitvec_t *bv, int i);
+// *bv = {0, ..., n-1}.
+void bitvec_fill(bitvec_t *bv, int n);
 bool bitvec_test(const bitvec_t *bv, int i);
 bool bitvec_empty(const bitvec_t *bv);
 int bitvec_count(const bitvec_t *bv);
