@@ -64,16 +64,12 @@ enum check_t { REFUSED, ACCEPTED, ACCEPTED_WITH_MESSAGE };
 
 bool destructed_ob(const object_t *ob) { return !ob || (ob->flags & O_DESTRUCTED); }
 
-size_t max_string_length() {
-  auto n = CONFIG_INT(CFG_MAX_STRING_LENGTH);
-  return n > 0 ? static_cast<size_t>(n) : 0;
-}
-
 std::string cut(std::string s, size_t max) {
   if (s.size() > max) s.resize(max);
   return s;
 }
 
+// Pushes s as a new string, cut to the maximum string length.
 void push_text(const std::string &s) { copy_and_push_string(s.c_str()); }
 
 void push_candidate(int i) {
@@ -170,16 +166,15 @@ int make_function(std::string &name, int which, int tr, int target) {
 // The typed words of the verb (forms 2 and 3) and of each non-literal token.
 int push_real_names(int tr) {
   int pushed = 0;
-  size_t max = max_string_length();
   if (tr >= 2) {
-    push_text(cut(typed_text(0, 0), max));
+    push_text(typed_text(0, 0));
     pushed++;
   }
   int mi = 0;
   for (const int32_t *t = parse_vn->token; *t; t++) {
     if (*t < 0) continue;
     const match_t &m = matches[mi++];
-    push_text(cut(typed_text(m.first, m.last), max));
+    push_text(typed_text(m.first, m.last));
     pushed++;
   }
   return pushed;
@@ -188,7 +183,7 @@ int push_real_names(int tr) {
 parser_error_t message_error(std::string text) {
   parser_error_t e;
   e.error_type = PARSE_ERR_MESSAGE;
-  e.str = cut(std::move(text), max_string_length());
+  e.str = std::move(text);  // cut when pushed
   return e;
 }
 
@@ -565,7 +560,7 @@ void push_the_error(parser_error_t *err, int obj) {
       push_text(err->str);
       break;
     case PARSE_ERR_UNKNOWN_WORDS:
-      push_text(cut(typed_text(err->first, err->last), max_string_length()));
+      push_text(typed_text(err->first, err->last));
       break;
     default:
       n = 2;
