@@ -144,10 +144,8 @@ void fire_node(tick_node_t *node) {
   // process, so it is logged and the loop goes on.
   try {
     node->fire(node);
-  } catch (const std::exception &e) {
-    debug_message("Uncaught error in a timed event: %s\n", e.what());
   } catch (...) {
-    debug_message("Uncaught error in a timed event.\n");
+    log_escaped_timed_error();
   }
 }
 
@@ -220,6 +218,14 @@ void run_tick_event(TickEvent *event) {
   if (!event->valid) return;
   try {
     event->callback();
+  } catch (...) {
+    log_escaped_timed_error();
+  }
+}
+
+void log_escaped_timed_error() {
+  try {
+    throw;
   } catch (const std::exception &e) {
     debug_message("Uncaught error in a timed event: %s\n", e.what());
   } catch (...) {

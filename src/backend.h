@@ -48,6 +48,10 @@ void call_tick_events();
 // Runs event's callback unless it was cancelled, then deletes the event.  An
 // error escaping the callback is logged, not passed on.
 void run_tick_event(TickEvent *event);
+// Logs the exception being handled as one that escaped a timed event; called
+// from a catch (...) around timed work, which must not unwind into the event
+// library's C frames.
+void log_escaped_timed_error();
 
 // The reset and clean-up scan: one walk of all objects that resets those due
 // and asks idle ones to "clean_up"; requeues itself every 300 seconds.

@@ -257,10 +257,8 @@ void fire_wall_call_out(evutil_socket_t, short, void *arg) {
   auto *cop = static_cast<pending_call_s *>(arg);
   try {
     call_out(cop);
-  } catch (const std::exception &e) {
-    debug_message("Uncaught error in a timed event: %s\n", e.what());
   } catch (...) {
-    debug_message("Uncaught error in a timed event.\n");
+    log_escaped_timed_error();
   }
 }
 
