@@ -87,17 +87,7 @@ bool ends_with(const std::string &s, const char *suffix, size_t min_len) {
   return s.size() >= min_len && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-void strip_extensions(std::string &s) {
-  for (;;) {
-    if (ends_with(s, ".lpc", 5)) {
-      s.resize(s.size() - 4);
-    } else if (ends_with(s, ".c", 3)) {
-      s.resize(s.size() - 2);
-    } else {
-      return;
-    }
-  }
-}
+void strip_extensions(std::string &s) { s.resize(without_extensions(s).size()); }
 
 // The object name of src; a name whose collapsed form exceeds limit bytes is
 // refused rather than cut to some other object's name.
@@ -408,16 +398,7 @@ object_t *find_object2(const char *name) {
   if (!std::strstr(start, "//")) {
     std::string_view v(start);
     if (v.size() > MAX_FIND_NAME) return nullptr;
-    for (;;) {
-      if (v.size() >= 5 && v.substr(v.size() - 4) == ".lpc") {
-        v.remove_suffix(4);
-      } else if (v.size() >= 3 && v.substr(v.size() - 2) == ".c") {
-        v.remove_suffix(2);
-      } else {
-        break;
-      }
-    }
-    return ObjectTable::instance()->find(v);
+    return ObjectTable::instance()->find(without_extensions(v));
   }
   std::string s = collapse_slashes(name);
   if (s.size() > MAX_FIND_NAME) return nullptr;

@@ -294,6 +294,10 @@ std::string_view basename_view(std::string_view name) {
   name.remove_prefix(start == std::string_view::npos ? name.size() : start);
   size_t hash = name.find('#');
   if (hash != std::string_view::npos) name = name.substr(0, hash);
+  return without_extensions(name);
+}
+
+std::string_view without_extensions(std::string_view name) {
   for (;;) {
     size_t len = name.size();
     if (len >= 5 && name.compare(len - 4, 4, ".lpc") == 0) {

@@ -88,3 +88,6 @@ class ObjectTable {
 std::string basename(std::string name);
 // The same as a view into name, which is never copied.
 std::string_view basename_view(std::string_view name);
+// name without its trailing ".lpc" and ".c", removed repeatedly (a name no
+// longer than the extension is kept).
+std::string_view without_extensions(std::string_view name);
