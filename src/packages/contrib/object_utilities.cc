@@ -121,7 +121,7 @@ void f_test_load() {
     add_ref(old, "test_load");
     keeper.ob = old;
     keeper.name = old->obname;
-    ObjectTable::instance()->remove(old->obname);
+    ObjectTable::instance()->remove(old);
     old->obname = blank;
   }
   object_t *ob = load_object(sp->u.string, 0);

@@ -270,12 +270,7 @@ size_t wall_event_offset(int num_args) {
 
 // Left in the tick queue at the shutdown (clear_call_outs normally takes
 // every call-out out first).
-void discard_call_out(tick_node_t *node) {
-  auto *cop = static_cast<pending_call_s *>(node);
-  forget_handle(cop);
-  unlink_owner(cop);
-  free_call(cop);
-}
+void discard_call_out(tick_node_t *node) { remove_call(static_cast<pending_call_s *>(node)); }
 
 }  // namespace
 
