@@ -1,18 +1,18 @@
 #include "packages/sockets/socket_events.h"
 
 #include <event2/event.h>
-#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "backend_libevent.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "packages/sockets/socket_address.h"
 #include "packages/sockets/socket_frames.h"
 #include "packages/sockets/socket_io.h"
 #include "packages/sockets/socket_table.h"
@@ -54,17 +54,14 @@ bool received(int d, ssize_t n) {
 
 // The sender of a datagram as "host port"; empty when it cannot be rendered.
 void push_sender(const sockaddr_storage &addr, socklen_t len) {
-  char host[NI_MAXHOST], port[NI_MAXSERV];
-  int rc = getnameinfo(reinterpret_cast<const sockaddr *>(&addr), len, host, sizeof host, port,
-                       sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
-  if (rc != 0) {
-    debug_log(DBG_sockets, "socket_read_select_handler: bad addr: %s", gai_strerror(rc));
+  std::string host;
+  int port;
+  if (!render_socket_address(addr, len, &host, &port)) {
+    debug_log(DBG_sockets, "socket_read_select_handler: bad addr\n");
     push_constant_string("");
     return;
   }
-  char text[NI_MAXHOST + NI_MAXSERV + 2];
-  std::snprintf(text, sizeof text, "%s %s", host, port);
-  copy_and_push_string(text);
+  copy_and_push_string((host + " " + std::to_string(port)).c_str());
 }
 
 void read_datagram(int d) {
