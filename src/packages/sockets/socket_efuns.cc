@@ -195,18 +195,6 @@ int do_listen(int d, const svalue_t *callback) {
   return SE_SUCCESS;
 }
 
-// Releases an accepted entry that never became usable.
-void drop_accepted(int d) {
-  lpc_socket_t &s = entry(d);
-  if (s.ssl) SSL_free(s.ssl);
-  s.ssl = nullptr;
-  if (s.ev_read) event_free(s.ev_read);
-  if (s.ev_write) event_free(s.ev_write);
-  delete s.ev_data;
-  close(static_cast<int>(s.fd));
-  clear_socket(d);
-}
-
 int do_accept(int d, const svalue_t *read_cb, const svalue_t *write_cb) {
   if (int rc = check_open_owned(d)) return rc;
   if (entry(d).mode == MODE_DATAGRAM) return SE_MODE;
@@ -255,12 +243,12 @@ int do_accept(int d, const svalue_t *read_cb, const svalue_t *write_cb) {
   if (s.flags & SF_TLS) {
     if (!listener.ssl_ctx) {
       debug_log(DBG_sockets, "socket_accept: TLS socket %d has no certificate.\n", d);
-      drop_accepted(nd);
+      release_socket(nd);
       return SE_ACCEPT;
     }
     s.ssl = SSL_new(listener.ssl_ctx);
     if (!s.ssl || SSL_set_fd(s.ssl, fd) != 1) {
-      drop_accepted(nd);
+      release_socket(nd);
       return SE_ACCEPT;
     }
     s.flags |= SF_TLS_ACCEPTED;

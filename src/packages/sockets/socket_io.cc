@@ -200,27 +200,6 @@ int send_once(int d, char *buf, size_t len) {
   return SE_SEND;
 }
 
-// Frees what an entry holds besides its callbacks and options, and resets it.
-void release_entry(int d) {
-  lpc_socket_t &s = entry(d);
-  if (s.ssl) {
-    SSL_shutdown(s.ssl);
-    SSL_free(s.ssl);
-    s.ssl = nullptr;
-  }
-  if (s.ssl_ctx) {
-    SSL_CTX_free(s.ssl_ctx);
-    s.ssl_ctx = nullptr;
-  }
-  if (s.ev_read) event_free(s.ev_read);
-  if (s.ev_write) event_free(s.ev_write);
-  delete s.ev_data;
-  if (s.fd >= 0) close(static_cast<int>(s.fd));
-  std::free(s.r_buf);
-  std::free(s.w_buf);
-  clear_socket(d);
-}
-
 }  // namespace
 
 int socket_write(int d, svalue_t *message, const char *address) {
@@ -370,9 +349,29 @@ int socket_close(int d, int flags) {
     s.release_ob = nullptr;
     return SE_SUCCESS;
   }
-  release_entry(d);
+  release_socket(d);
   debug_log(DBG_sockets, "socket_close: closed lpc fd %d\n", d);
   return SE_SUCCESS;
+}
+
+void release_socket(int d) {
+  lpc_socket_t &s = entry(d);
+  if (s.ssl) {
+    SSL_shutdown(s.ssl);
+    SSL_free(s.ssl);
+    s.ssl = nullptr;
+  }
+  if (s.ssl_ctx) {
+    SSL_CTX_free(s.ssl_ctx);
+    s.ssl_ctx = nullptr;
+  }
+  if (s.ev_read) event_free(s.ev_read);
+  if (s.ev_write) event_free(s.ev_write);
+  delete s.ev_data;
+  if (s.fd >= 0) close(static_cast<int>(s.fd));
+  std::free(s.r_buf);
+  std::free(s.w_buf);
+  clear_socket(d);
 }
 
 void close_referencing_sockets(object_t *ob) {
@@ -385,6 +384,6 @@ void close_referencing_sockets(object_t *ob) {
 
 void close_all_lpc_sockets() {
   for (size_t i = 0; i < lpc_socks.size(); i++) {
-    if (lpc_socks[i].state != STATE_CLOSED) release_entry(static_cast<int>(i));
+    if (lpc_socks[i].state != STATE_CLOSED) release_socket(static_cast<int>(i));
   }
 }

@@ -21,6 +21,9 @@ int socket_write(int d, svalue_t *message, const char *address);
 void socket_write_select_handler(int d);
 // 1 or a socket result code.
 int socket_close(int d, int flags);
+// Frees everything entry d holds (platform socket, events, TLS objects,
+// buffers, callbacks, options) and resets it; no callback runs.
+void release_socket(int d);
 // Closes every open socket owned by ob, without close callbacks.
 void close_referencing_sockets(object_t *ob);
 // Shutdown: releases every entry's platform socket, events, TLS objects and
