@@ -75,7 +75,7 @@ struct start_guard {
   bool done = false;
   ~start_guard() {
     if (done) return;
-    lpc_socket_t &s = lpc_socks[static_cast<size_t>(slot)];
+    lpc_socket_t &s = socket_entry(slot);
     if (s.ev_read) event_free(s.ev_read);
     if (s.ev_write) event_free(s.ev_write);
     delete s.ev_data;
@@ -98,7 +98,7 @@ int start_external(int which, const svalue_t *args, const svalue_t *read_cb, con
   start_guard guard{slot};
   // The slot is taken at once (it would otherwise look free to a nested
   // create) and filled below.
-  lpc_socks[static_cast<size_t>(slot)].state = STATE_DATA_XFER;
+  socket_entry(slot).state = STATE_DATA_XFER;
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, guard.fds) != 0) {
     error("CreateProcess() in external_start() failed: %s\n", std::strerror(errno));
   }
@@ -106,7 +106,7 @@ int start_external(int which, const svalue_t *args, const svalue_t *read_cb, con
   if (evutil_make_socket_nonblocking(server_end) != 0) {
     error("CreateProcess() in external_start() failed: %s\n", std::strerror(errno));
   }
-  lpc_socket_t &s = lpc_socks[static_cast<size_t>(slot)];
+  lpc_socket_t &s = socket_entry(slot);
   new_lpc_socket_event_listener(slot, &s, server_end);
   s.fd = server_end;
   s.flags = SF_EXTERNAL;

@@ -37,14 +37,12 @@
 
 namespace {
 
-lpc_socket_t &entry(int d) { return lpc_socks[static_cast<size_t>(d)]; }
-
 // The remote address of d as "valid_socket" sees it.
 void remote_host_port(int d, std::string *host, int *port) {
   *host = "";
   *port = 0;
   if (!valid_descriptor(d)) return;
-  const lpc_socket_t &s = entry(d);
+  const lpc_socket_t &s = socket_entry(d);
   if (!render_socket_address(s.r_addr, static_cast<socklen_t>(s.r_addrlen), host, port)) {
     *host = "0.0.0.0";
     *port = 0;
@@ -62,7 +60,7 @@ bool allowed(const char *what, int d) {
 // Common first checks: -5, -6, -7, or 0 when they pass.
 int check_open_owned(int d) {
   if (!valid_descriptor(d)) return SE_FD_RANGE;
-  const lpc_socket_t &s = entry(d);
+  const lpc_socket_t &s = socket_entry(d);
   if (s.state < STATE_UNBOUND) return SE_CLOSED;
   if (s.owner_ob != current_object) return SE_SECURITY;
   return 0;
@@ -108,7 +106,7 @@ int do_create(int mode, const svalue_t *read_cb, const svalue_t *close_cb) {
     return SE_NONBLOCK;
   }
   int d = find_new_socket();
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   new_lpc_socket_event_listener(d, &s, fd);
   s.fd = fd;
   s.flags = flags;
@@ -126,7 +124,7 @@ int do_create(int mode, const svalue_t *read_cb, const svalue_t *close_cb) {
 
 int do_bind(int d, int port, const char *address) {
   if (int rc = check_open_owned(d)) return rc;
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   if (s.state != STATE_UNBOUND) return SE_IS_BOUND;
   sockaddr_storage addr{};
   socklen_t addr_len = 0;
@@ -166,7 +164,7 @@ int do_bind(int d, int port, const char *address) {
 
 int do_listen(int d, const svalue_t *callback) {
   if (int rc = check_open_owned(d)) return rc;
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   if (s.mode == MODE_DATAGRAM) return SE_MODE;
   if (s.state == STATE_UNBOUND) return SE_NOT_BOUND;
   if (s.state != STATE_BOUND) return SE_IS_CONNECTED;
@@ -197,12 +195,12 @@ int do_listen(int d, const svalue_t *callback) {
 
 int do_accept(int d, const svalue_t *read_cb, const svalue_t *write_cb) {
   if (int rc = check_open_owned(d)) return rc;
-  if (entry(d).mode == MODE_DATAGRAM) return SE_MODE;
-  if (entry(d).state != STATE_LISTEN) return SE_NOT_LISTENING;
-  entry(d).flags &= static_cast<uint16_t>(~SF_ACCEPT_PENDING);
+  if (socket_entry(d).mode == MODE_DATAGRAM) return SE_MODE;
+  if (socket_entry(d).state != STATE_LISTEN) return SE_NOT_LISTENING;
+  socket_entry(d).flags &= static_cast<uint16_t>(~SF_ACCEPT_PENDING);
   sockaddr_storage peer{};
   socklen_t peer_len = sizeof peer;
-  int fd = accept4(static_cast<int>(entry(d).fd), reinterpret_cast<sockaddr *>(&peer), &peer_len,
+  int fd = accept4(static_cast<int>(socket_entry(d).fd), reinterpret_cast<sockaddr *>(&peer), &peer_len,
                    SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     int err = errno;
@@ -213,8 +211,8 @@ int do_accept(int d, const svalue_t *read_cb, const svalue_t *write_cb) {
   }
   int nd = find_new_socket();
   // The table may have grown: both references are taken after it.
-  lpc_socket_t &listener = entry(d);
-  lpc_socket_t &s = entry(nd);
+  lpc_socket_t &listener = socket_entry(d);
+  lpc_socket_t &s = socket_entry(nd);
   new_lpc_socket_event_listener(nd, &s, fd);
   s.fd = fd;
   s.flags = static_cast<uint16_t>(SF_HEADER | (listener.flags & (SF_BINARY | SF_TLS)));
@@ -269,7 +267,7 @@ bool start_tls_client(int d) {
     return true;
   }();
   (void)initialised;
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   if (RAND_poll() == 0 && RAND_status() == 0) return false;
   SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) return false;
@@ -310,7 +308,7 @@ bool start_tls_client(int d) {
 
 int do_connect(int d, const char *address, const svalue_t *read_cb, const svalue_t *write_cb) {
   if (int rc = check_open_owned(d)) return rc;
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   if (s.mode == MODE_DATAGRAM) return SE_MODE;
   if (s.state == STATE_LISTEN) return SE_IS_LISTENING;
   if (s.state == STATE_HANDSHAKE || s.state == STATE_DATA_XFER) return SE_IS_CONNECTED;
@@ -356,7 +354,7 @@ int do_connect(int d, const char *address, const svalue_t *read_cb, const svalue
 
 int do_release(int d, object_t *ob, const svalue_t *callback) {
   if (int rc = check_open_owned(d)) return rc;
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   if (s.flags & SF_RELEASED) return SE_RELEASED;
   s.flags |= SF_RELEASED;
   s.release_ob = ob;
@@ -380,7 +378,7 @@ int do_release(int d, object_t *ob, const svalue_t *callback) {
 
 int do_acquire(int d, const svalue_t *read_cb, const svalue_t *write_cb, const svalue_t *close_cb) {
   if (!valid_descriptor(d)) return SE_FD_RANGE;
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   if (s.state < STATE_UNBOUND) return SE_CLOSED;
   if (!(s.flags & SF_RELEASED)) return SE_NOT_RELEASED;
   if (s.release_ob != current_object) return SE_SECURITY;
@@ -404,7 +402,7 @@ std::string status_address(const sockaddr_storage &addr, int len) {
 }
 
 array_t *status_array(int d) {
-  const lpc_socket_t &s = entry(d);
+  const lpc_socket_t &s = socket_entry(d);
   array_t *arr = allocate_empty_array(6);
   arr->item[0] = const0;
   arr->item[0].u.number = s.fd;
@@ -537,7 +535,7 @@ void f_socket_connect() {
   int d = index_arg(&sp[-3]);
   const char *address = sp[-2].u.string;
   bool ok;
-  if (valid_descriptor(d) && entry(d).r_addrlen == 0) {
+  if (valid_descriptor(d) && socket_entry(d).r_addrlen == 0) {
     // Not connected before: the master sees the target being asked for.
     const char *blank = std::strchr(address, ' ');
     std::string host = blank ? std::string(address, static_cast<size_t>(blank - address)) : address;
@@ -613,7 +611,7 @@ void f_socket_address() {
   } else {
     int d = index_arg(target);
     if (valid_descriptor(d)) {
-      const lpc_socket_t &s = entry(d);
+      const lpc_socket_t &s = socket_entry(d);
       const sockaddr_storage &addr = local ? s.l_addr : s.r_addr;
       int len = local ? s.l_addrlen : s.r_addrlen;
       if (!render_socket_address(addr, static_cast<socklen_t>(len), &host, &port)) {
@@ -634,7 +632,7 @@ void f_socket_set_option() {
   int d = index_arg(&sp[-2]);
   int option = index_arg(&sp[-1]);
   if (!valid_descriptor(d)) error("Bad socket descriptor: %d\n", d);
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   // Only the owner changes a socket's options.
   if (s.owner_ob != current_object || s.state < STATE_UNBOUND) {
     error("%s\n", error_strings[-SE_SECURITY - 1]);
@@ -658,7 +656,7 @@ void f_socket_get_option() {
   int option = index_arg(sp);
   check_option_target(d, option);
   pop_2_elems();
-  const lpc_socket_t &s = entry(d);
+  const lpc_socket_t &s = socket_entry(d);
   const svalue_t &value = s.options[option];
   if (s.owner_ob != current_object || s.state < STATE_UNBOUND) {
     push_number(0);

@@ -27,13 +27,11 @@ namespace {
 // One read event's receive area, and room for a NUL after it.
 char recv_area[SOCKET_RECV_MAX + 1];
 
-lpc_socket_t &entry(int d) { return lpc_socks[static_cast<size_t>(d)]; }
-
 bool retry_later(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
 
 // A failed connection: the close routine with the close callback.
 void connection_failed(int d) {
-  entry(d).flags |= SF_DEAD;
+  socket_entry(d).flags |= SF_DEAD;
   socket_close(d, CLOSE_ANY_OWNER | CLOSE_NOTIFY | CLOSE_AFTER_FLUSH);
 }
 
@@ -46,7 +44,7 @@ bool received(int d, ssize_t n) {
     int err = errno;
     if (retry_later(err)) return false;
     debug_log(DBG_sockets, "read_socket_handler: %d (fd %d), error: (%d) %s.\n", d,
-              static_cast<int>(entry(d).fd), err, std::strerror(err));
+              static_cast<int>(socket_entry(d).fd), err, std::strerror(err));
   }
   connection_failed(d);
   return false;
@@ -65,7 +63,7 @@ void push_sender(const sockaddr_storage &addr, socklen_t len) {
 }
 
 void read_datagram(int d) {
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   sockaddr_storage from{};
   socklen_t from_len = sizeof from;
   ssize_t n = recvfrom(static_cast<int>(s.fd), recv_area, SOCKET_RECV_MAX, 0,
@@ -84,7 +82,7 @@ void read_datagram(int d) {
 }
 
 void read_stream(int d) {
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   ssize_t n = recv(static_cast<int>(s.fd), recv_area, SOCKET_RECV_MAX, 0);
   if (!received(d, n)) return;
   count_socket_in(s, static_cast<int>(n));
@@ -95,7 +93,7 @@ void read_stream(int d) {
 }
 
 void read_tls(int d) {
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   ERR_clear_error();
   int n = SSL_read(s.ssl, recv_area, SOCKET_RECV_MAX);
   if (n <= 0) {
@@ -121,7 +119,7 @@ void read_tls(int d) {
 
 // At most the rest of one header and one piece of the body per event.
 void read_frames(int d) {
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   int max_len = CONFIG_INT(CFG_MAX_BYTE_TRANSFER);
   if (s.flags & SF_HEADER) {
     frame_want_t want = mud_frame_want(s);
@@ -151,7 +149,7 @@ void read_frames(int d) {
 }
 
 void tls_handshake_step(int d, bool server) {
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   ERR_clear_error();
   int rc = server ? SSL_accept(s.ssl) : SSL_connect(s.ssl);
   if (rc == 1) {
@@ -185,7 +183,7 @@ void new_lpc_socket_event_listener(int d, lpc_socket_t *s, evutil_socket_t fd) {
 }
 
 void call_callback(int d, int kind, int num_arg) {
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   string_or_func cb = kind == SF_READ_FUNCTION    ? s.read_callback
                       : kind == SF_WRITE_FUNCTION ? s.write_callback
                                                   : s.close_callback;
@@ -218,7 +216,7 @@ void on_lpc_sock_read(evutil_socket_t fd, short what, void *arg) {
   debug_log(DBG_event, "Got an event on socket %lld:%s%s%s%s \n", static_cast<long long>(fd),
             (what & EV_TIMEOUT) ? " timeout" : "", (what & EV_READ) ? " read" : "",
             (what & EV_WRITE) ? " write" : "", (what & EV_SIGNAL) ? " signal" : "");
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   debug_log(DBG_sockets, "read_socket_handler: fd %d state %s\n", d, socket_states[s.state]);
   switch (s.state) {
     case STATE_CLOSED:
@@ -268,5 +266,5 @@ void on_lpc_sock_write(evutil_socket_t fd, short what, void *arg) {
 }
 
 void handle_tls_handshake(int d) { tls_handshake_step(d, false); }
-void handle_tls_step(int d) { tls_handshake_step(d, lpc_socks[static_cast<size_t>(d)].flags & SF_TLS_ACCEPTED); }
+void handle_tls_step(int d) { tls_handshake_step(d, socket_entry(d).flags & SF_TLS_ACCEPTED); }
 void handle_tls_server_handshake(int d) { tls_handshake_step(d, true); }

@@ -27,8 +27,6 @@
 
 namespace {
 
-lpc_socket_t &entry(int d) { return lpc_socks[static_cast<size_t>(d)]; }
-
 bool is_tls(const lpc_socket_t &s) { return s.flags & SF_TLS; }
 
 void *checked_malloc(size_t n) {
@@ -129,7 +127,7 @@ int send_datagram(lpc_socket_t &s, const svalue_t *msg, const sockaddr_storage &
 }
 
 void keep_pending(int d, char *buf, int off, int left) {
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   s.flags |= SF_BLOCKED;
   s.w_buf = buf;
   s.w_off = off;
@@ -139,7 +137,7 @@ void keep_pending(int d, char *buf, int off, int left) {
 
 // Sends a stream or MUD-mode copy once; takes ownership of buf.
 int send_once(int d, char *buf, size_t len) {
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   if (is_tls(s)) {
     ERR_clear_error();
     int n = SSL_write(s.ssl, buf, static_cast<int>(len));
@@ -204,7 +202,7 @@ int send_once(int d, char *buf, size_t len) {
 
 int socket_write(int d, svalue_t *message, const char *address) {
   if (!valid_descriptor(d)) return SE_FD_RANGE;
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   if (s.state < STATE_UNBOUND) return SE_CLOSED;
   if (s.owner_ob != current_object) return SE_SECURITY;
   sockaddr_storage to{};
@@ -233,7 +231,7 @@ int socket_write(int d, svalue_t *message, const char *address) {
 }
 
 void socket_write_select_handler(int d) {
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   debug_log(DBG_sockets, "write_socket_handler: lpc socket %d (real fd %lld) state %s\n", d,
             static_cast<long long>(s.fd), socket_states[s.state]);
   if (s.state == STATE_HANDSHAKE) {
@@ -323,7 +321,7 @@ void socket_write_select_handler(int d) {
 
 int socket_close(int d, int flags) {
   if (!valid_descriptor(d)) return SE_FD_RANGE;
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   if (s.state == STATE_CLOSED) return SE_CLOSED;
   if (s.state == STATE_CLOSING && !(flags & CLOSE_AFTER_FLUSH)) return SE_CLOSED;
   if (!(flags & CLOSE_ANY_OWNER) && s.owner_ob != current_object) return SE_SECURITY;
@@ -355,7 +353,7 @@ int socket_close(int d, int flags) {
 }
 
 void release_socket(int d) {
-  lpc_socket_t &s = entry(d);
+  lpc_socket_t &s = socket_entry(d);
   if (s.ssl) {
     SSL_shutdown(s.ssl);
     SSL_free(s.ssl);

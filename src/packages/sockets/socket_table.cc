@@ -101,7 +101,7 @@ int find_new_socket() {
 }
 
 void clear_socket(int fd) {
-  lpc_socket_t &s = lpc_socks[static_cast<size_t>(fd)];
+  lpc_socket_t &s = socket_entry(fd);
   set_read_callback(fd, nullptr);
   set_write_callback(fd, nullptr);
   set_close_callback(fd, nullptr);
@@ -112,20 +112,20 @@ void clear_socket(int fd) {
 
 object_t *get_socket_owner(int fd) {
   if (!valid_descriptor(fd)) return nullptr;
-  const lpc_socket_t &s = lpc_socks[static_cast<size_t>(fd)];
+  const lpc_socket_t &s = socket_entry(fd);
   return s.state > STATE_CLOSING ? s.owner_ob : nullptr;
 }
 
 void set_read_callback(int fd, const svalue_t *value) {
-  lpc_socket_t &s = lpc_socks[static_cast<size_t>(fd)];
+  lpc_socket_t &s = socket_entry(fd);
   set_callback(s, &s.read_callback, SF_READ_FUNCTION, value);
 }
 void set_write_callback(int fd, const svalue_t *value) {
-  lpc_socket_t &s = lpc_socks[static_cast<size_t>(fd)];
+  lpc_socket_t &s = socket_entry(fd);
   set_callback(s, &s.write_callback, SF_WRITE_FUNCTION, value);
 }
 void set_close_callback(int fd, const svalue_t *value) {
-  lpc_socket_t &s = lpc_socks[static_cast<size_t>(fd)];
+  lpc_socket_t &s = socket_entry(fd);
   set_callback(s, &s.close_callback, SF_CLOSE_FUNCTION, value);
 }
 

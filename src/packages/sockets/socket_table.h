@@ -155,6 +155,8 @@ void clear_socket(int fd);
 // The owner of an open entry (state above CLOSING), else null.
 object_t *get_socket_owner(int fd);
 inline bool valid_descriptor(int fd) { return fd >= 0 && static_cast<size_t>(fd) < lpc_socks.size(); }
+// The entry of descriptor d, which must be valid.
+inline lpc_socket_t &socket_entry(int d) { return lpc_socks[static_cast<size_t>(d)]; }
 
 // Replace an entry's callback of one kind: null value (or a number) means
 // none, a function pointer is held with one reference, a string as a shared
