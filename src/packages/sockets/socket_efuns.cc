@@ -344,7 +344,7 @@ int do_connect(int d, const char *address, const svalue_t *read_cb, const svalue
   if (s.ev_write) event_add(s.ev_write, nullptr);
   if (s.flags & SF_TLS) {
     s.state = STATE_HANDSHAKE;
-    handle_tls_handshake(d);
+    handle_tls_step(d);
   } else {
     s.state = STATE_DATA_XFER;
     s.flags |= SF_BLOCKED;

@@ -240,7 +240,7 @@ void on_lpc_sock_read(evutil_socket_t fd, short what, void *arg) {
       return;
     case STATE_HANDSHAKE:
       if (s.flags & SF_TLS) {
-        tls_handshake_step(d, s.flags & SF_TLS_ACCEPTED);
+        handle_tls_step(d);
         return;
       }
       debug_log(DBG_sockets, "read_socket_handler: STATE_HANDSHAKE unsupported mode.\n");
@@ -265,6 +265,4 @@ void on_lpc_sock_write(evutil_socket_t fd, short what, void *arg) {
   socket_write_select_handler(d);
 }
 
-void handle_tls_handshake(int d) { tls_handshake_step(d, false); }
 void handle_tls_step(int d) { tls_handshake_step(d, socket_entry(d).flags & SF_TLS_ACCEPTED); }
-void handle_tls_server_handshake(int d) { tls_handshake_step(d, true); }

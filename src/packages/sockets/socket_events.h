@@ -21,8 +21,6 @@ void on_lpc_sock_write(evutil_socket_t fd, short what, void *arg);
 // caught; with no such callback the values are popped.
 void call_callback(int d, int kind, int num_arg);
 
-// One step of a TLS handshake, client or server side.
-void handle_tls_handshake(int d);
-void handle_tls_server_handshake(int d);
-// The step of d's side (server when it was accepted).
+// One step of d's TLS handshake, on d's side (server when it was accepted,
+// else client).
 void handle_tls_step(int d);
