@@ -62,6 +62,7 @@ mixed get_include_path(string file) {
   if (file == "/ip_int.c") return 7;
   if (file == "/ip_dotdot.c") return ({ "/extra", "../up" });
   if (file == "/ip_mixed.c") return ({ "/extra", 1 });
+  if (file == "/ip_slash.c") return ({ ":DEFAULT:", "/std/include/" });
   return ({ ":DEFAULT:" });
 }
 mixed include_file(string main, string current, string name) {
@@ -491,6 +492,30 @@ TEST_F(LoaderTest, TheMasterGivesEachFileItsIncludePath) {
   EXPECT_EQ(load_name("ip_add2"), "error: Error in loading object '/ip_add2'\n");
   inc_list = saved;
   inc_path = saved;
+}
+
+// Include directories written with a trailing "/", in the configuration or
+// in the master's answer, are searched like any other: the candidate is the
+// directory, "/" and the name as built, and a file of that name at the
+// mudlib root is not taken instead.
+TEST_F(LoaderTest, IncludeDirectoriesWrittenWithATrailingSlash) {
+  install_master();
+  std::vector<std::string> saved = inc_list;
+  set_inc_list("/include/");
+  write("include/answer.h", "#define ANSWER 42\nstring answer_file() { return __FILE__; }\n");
+  write("std/include/other.h", "#define OTHER 7\nstring other_file() { return __FILE__; }\n");
+  write("answer.h", "#define ANSWER 1\n");
+  write("other.h", "#define OTHER 1\n");
+  write("ip_slash.c", "#include <answer.h>\n#include <other.h>\n"
+                      "int f() { return ANSWER * 100 + OTHER; }\n"
+                      "string files() { return answer_file() + \" \" + other_file(); }\n");
+  std::string got = load_name("ip_slash");
+  inc_list = saved;
+  inc_path = saved;
+  ASSERT_EQ(got, "ip_slash");
+  object_t *ob = find_object2("ip_slash");
+  EXPECT_EQ(run(ob, "f"), "4207");
+  EXPECT_EQ(run(ob, "files"), "\"/include//answer.h /std/include//other.h\"");
 }
 
 TEST_F(LoaderTest, SimulatedEfunsKeepTheirNumbers) {

@@ -58,23 +58,28 @@ std::string resolve_include_name(const char *includer, std::string_view name) {
 }
 
 // Opens a candidate after the master's check; -1 when refused or missing.
-// Every path opened stays inside the mudlib directory.
+// The candidate goes to the check as built (an include directory written
+// with a trailing '/' gives "dir//name", which the file system reads as
+// "dir/name"); every path opened stays inside the mudlib directory.
 static int open_candidate(const std::string &candidate) {
-  if (!legal_path(candidate.c_str())) return -1;
   std::string path = candidate;
   if (hook_include_path_check) {
     std::optional<std::string> checked = hook_include_path_check(candidate);
     if (!checked) return -1;
-    path = walk_segments(*checked);
-    if (!legal_path(path.c_str())) return -1;
+    path = *checked;
   }
+  // The master's check drops one leading '/'; without a master nothing did.
+  if (!path.empty() && path[0] == '/') path.erase(0, 1);
+  if (!legal_path(path.c_str())) return -1;
   return open(path.empty() ? "." : path.c_str(), O_RDONLY);
 }
 
+// Each include directory in turn: candidate = directory + "/" + name, with
+// no segment walk (a doubled '/' here does not restart at the root).
 static int search_include_dirs(const std::string &name, std::string &found) {
   if (name.find("..") != std::string::npos) return -1;
   for (const std::string &dir : inc_path) {
-    std::string candidate = walk_segments(dir.empty() ? name : dir + "/" + name);
+    std::string candidate = dir + "/" + name;
     int fd = open_candidate(candidate);
     if (fd >= 0) {
       found = candidate;
