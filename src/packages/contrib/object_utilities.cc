@@ -20,6 +20,7 @@
 #include "packages/core/string_value.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
+#include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/object_lists.h"
@@ -56,18 +57,6 @@ class HiddenPermission {
 
 // The objects as a new array on top of the stack.
 void push_objects(const std::vector<object_t *> &obs) { push_refed_array(object_array(obs)); }
-
-// Object references held for the length of an efun call.
-struct HeldObjects {
-  std::vector<object_t *> obs;
-  void hold(object_t *ob) {
-    add_ref(ob, "held");
-    obs.push_back(ob);
-  }
-  ~HeldObjects() {
-    for (object_t *ob : obs) free_object(&ob, "held");
-  }
-};
 
 }  // namespace
 
@@ -167,14 +156,14 @@ void f_event() {
     for (int i = 0; i < targets->size; i++) {
       svalue_t *t = &targets->item[i];
       if (t->type != T_OBJECT || (t->u.ob->flags & O_DESTRUCTED)) continue;
-      HeldObjects held;
+      object_holder_t held;
       held.hold(t->u.ob);
       send(t->u.ob);
     }
   } else if (arg[0].type == T_OBJECT && !(arg[0].u.ob->flags & O_DESTRUCTED)) {
     object_t *target = arg[0].u.ob;
     send(target);
-    HeldObjects inventory;
+    object_holder_t inventory;
     for (object_t *ob = target->contains; ob; ob = ob->next_inv)
       if (ob != caller && !(ob->flags & O_DESTRUCTED)) inventory.hold(ob);
     for (object_t *ob : inventory.obs)

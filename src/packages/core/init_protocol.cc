@@ -5,6 +5,7 @@
 #include "base/internal/rc.h"
 #include "packages/core/actions.h"
 #include "vm/internal/apply.h"
+#include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/simulate.h"
@@ -65,9 +66,11 @@ void enable_commands(int enable, int call_init_too) {
     command_giver = ob;
     if (call_init_too || CONFIG_INT(CFG_ENABLE_COMMANDS_CALL_INIT)) {
       if (ob->super) setup_new_commands(ob->super, ob);
-      for (object_t *x = ob->contains; x;) {
-        setup_new_commands(ob, x);
-        x = x->next_inv;
+      // An init may move or destruct what ob holds: walk it as it stood.
+      object_holder_t inventory;
+      hold_inventory(inventory, ob);
+      for (object_t *x : inventory.obs) {
+        if (still_inside(x, ob)) setup_new_commands(ob, x);
       }
     }
     return;

@@ -9,6 +9,7 @@
 #include "base/internal/stralloc.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
+#include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
@@ -30,17 +31,19 @@ bool listed_in(const array_t *list, const object_t *ob) {
 }
 
 // Tells every hearing object of the inventory starting at first, except
-// `except` and those of avoid; stops when a receiver was destructed.
+// `except` and those of avoid; stops when a receiver was destructed.  A
+// receiver's catch_tell may move objects: the inventory is walked as it
+// stood, passing over what has left it before its turn.
 void tell_inventory(object_t *first, object_t *except, const char *text, size_t len,
                     const array_t *avoid) {
-  for (object_t *x = first; x;) {
-    if (x == except || !hears(x) || listed_in(avoid, x)) {
-      x = x->next_inv;
-      continue;
-    }
+  if (!first) return;
+  object_t *env = first->super;
+  object_holder_t inventory;
+  for (object_t *x = first; x; x = x->next_inv) inventory.hold(x);
+  for (object_t *x : inventory.obs) {
+    if (x->super != env || x == except || !hears(x) || listed_in(avoid, x)) continue;
     tell_object(x, text, len);
     if (x->flags & O_DESTRUCTED) return;
-    x = x->next_inv;
   }
 }
 

@@ -28,6 +28,7 @@
 #include "vm/internal/apply.h"
 #include "vm/internal/base/apply_cache.h"
 #include "vm/internal/base/array.h"
+#include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
@@ -498,7 +499,14 @@ object_t *object_present2(const char *name, object_t *first) {
     count = std::strtol(id.c_str() + blank + 1, nullptr, 10);
     id.resize(blank);
   }
-  for (object_t *ob = first; ob; ob = ob->next_inv) {
+  if (!first) return nullptr;
+  // An "id" may move or destruct objects: the inventory is walked as it
+  // stood, passing over what has left it before its turn.
+  object_t *env = first->super;
+  object_holder_t inventory;
+  for (object_t *ob = first; ob; ob = ob->next_inv) inventory.hold(ob);
+  for (object_t *ob : inventory.obs) {
+    if (!still_inside(ob, env)) continue;
     copy_and_push_string(id.c_str());
     svalue_t *v = apply("id", ob, 1, ORIGIN_DRIVER);
     if (ob->flags & O_DESTRUCTED) return nullptr;

@@ -9,6 +9,7 @@
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/function.h"
+#include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
@@ -28,8 +29,20 @@ class HideRule {
     if (answer_ == 0) answer_ = ask() ? 2 : 1;
     return answer_ == 2;
   }
+  // Asks now when a hidden object lies inside ob (at any depth when deep),
+  // so that counting and unfiltered walks follow inventory links while no
+  // LPC runs.
+  void settle(object_t *ob, bool deep) {
+    if (answer_ == 0 && num_hidden > 0 && holds_hidden(ob, deep)) answer_ = ask() ? 2 : 1;
+  }
 
  private:
+  static bool holds_hidden(object_t *ob, bool deep) {
+    for (object_t *x = ob->contains; x; x = x->next_inv) {
+      if ((x->flags & O_HIDDEN) || (deep && holds_hidden(x, true))) return true;
+    }
+    return false;
+  }
   static bool ask() {
     if (!current_object) return false;
     if (!master_ob) return true;
@@ -68,19 +81,26 @@ class DeepWalk {
   int filled() const { return filled_; }
   void append(object_t *ob) { put_object(&result_->item[filled_++], ob); }
 
-  // Walks the inventory of ob.
+  // Walks the inventory of ob.  Without a filter nothing runs LPC (the hide
+  // rule is settled before the walk), so the links are followed directly.
+  // With one, the level is walked from its inventory as it stood when the
+  // level began: an entry that the filter moved out or destructed before it
+  // is reached is skipped, and objects moved in meanwhile are not listed.
   void walk(object_t *ob) {
-    for (object_t *x = ob->contains; x && !full() && !aborted_;) {
-      object_t *next = x->next_inv;
-      if (!fp_) {
+    if (!fp_) {
+      for (object_t *x = ob->contains; x && !full(); x = x->next_inv) {
         if (rule_.listed(x)) {
           append(x);
           walk(x);
         }
-      } else {
-        visit_filtered(x, true);
       }
-      x = next;
+      return;
+    }
+    object_holder_t level;
+    hold_inventory(level, ob);
+    for (object_t *x : level.obs) {
+      if (full() || aborted_) break;
+      if (still_inside(x, ob)) visit_filtered(x, true);
     }
   }
 
@@ -154,6 +174,7 @@ void put_program_name(svalue_t *slot, program_t *prog) {
 array_t *all_inventory(object_t *ob, int override) {
   if (!ob->contains) return &the_null_array;
   HideRule rule(override != 0);
+  rule.settle(ob, false);
   int count = 0;
   for (object_t *x = ob->contains; x; x = x->next_inv) {
     if (rule.listed(x)) count++;
@@ -170,6 +191,7 @@ array_t *all_inventory(object_t *ob, int override) {
 
 array_t *deep_inventory(object_t *ob, int take_top, funptr_t *fp) {
   HideRule rule;
+  rule.settle(ob, true);
   long count = count_deep(ob, rule) + (take_top ? 1 : 0);
   if (count == 0) return &the_null_array;
   array_t *result = new_result_on_stack(count);
@@ -182,6 +204,9 @@ array_t *deep_inventory(object_t *ob, int take_top, funptr_t *fp) {
 array_t *deep_inventory_array(array_t *arr, funptr_t *fp) {
   HideRule rule;
   long count = 0;
+  for (int i = 0; i < arr->size; i++) {
+    if (arr->item[i].type == T_OBJECT) rule.settle(arr->item[i].u.ob, true);
+  }
   for (int i = 0; i < arr->size; i++) {
     if (arr->item[i].type == T_OBJECT) count += 1 + count_deep(arr->item[i].u.ob, rule);
   }

@@ -202,7 +202,65 @@ void test_hidden_objects() {
   EXPECT_EQ(({ coin, box }), blind->look_at(room)[0]);
 }
 
+// A deep_inventory filter: when it meets trigger it moves victim to dest
+// (destructs it when dest is 0); it takes every object.
+int move_when(object trigger, object victim, object dest, object met) {
+  if (met == trigger) {
+    if (dest) victim->move(dest);
+    else destruct(victim);
+  }
+  return 1;
+}
+
+void test_deep_inventory_whose_filter_changes_the_inventory() {
+  // Each row: which of the room's A, C, D the filter acts on when it meets
+  // A, and where it sends it (0: destructs it).  Another room holds X.
+  // The walk goes on along the room's inventory as it stood: an object
+  // gone when reached is skipped, and nothing of the other room is listed.
+  foreach (mixed *c in ({ ({ "C", 1, ({ "A", "D" }) }), ({ "C", 0, ({ "A", "D" }) }),
+                         ({ "A", 1, ({ "A", "C", "D" }) }), ({ "D", 0, ({ "A", "C" }) }) })) {
+    object room = make("room"), other = make("other");
+    make("X")->move(other);
+    mapping inv = ([]);
+    foreach (string n in ({ "D", "C", "A" })) {
+      inv[n] = make(n);
+      inv[n]->move(room);
+    }
+    object *got = deep_inventory(room, (: move_when, inv["A"], inv[c[0]], c[1] ? other : 0 :));
+    EXPECT_EQ(({ c[0], c[1], c[2] }), ({ c[0], c[1], map(got, (: $1->query_name() :)) }));
+  }
+}
+
+void test_walks_that_call_lpc_keep_to_the_inventory() {
+  // A leaves for another room when asked its id, told something or given
+  // an init; the walk goes on where it was, not in A's new surroundings.
+  object room = make("room"), other = make("other"), x = make_living("gem"), a = make_living("a");
+  object c = make_living("c"), d = make_living("gem");
+  x->move(other);
+  d->move(room);
+  c->move(room);
+  a->move(room);
+  a->wander_when_asked(other);
+  EXPECT_EQ(d, present("gem", room));
+  a->move(room);
+  a->wander_when_asked(other);
+  x->take_heard();
+  tell_room(room, "hi\n");
+  EXPECT_EQ(({ ({ "hi\n" }), ({ "hi\n" }), ({ "hi\n" }), ({}) }),
+            ({ a->take_heard(), c->take_heard(), d->take_heard(), x->take_heard() }));
+  // enable_commands() gives each thing it holds an init.
+  object holder = make("holder"), b = make("b"), e = make("e"), away = make("away");
+  e->move(holder);
+  b->move(holder);
+  b->wander_when_asked(away);
+  LOG->take();
+  holder->live();
+  EXPECT_EQ(({ "b.init tp=holder", "e.init tp=holder" }), LOG->take());
+}
+
 string *tests() {
   return ({ "test_init_order", "test_move_errors", "test_light", "test_present", "test_inventories",
-            "test_say_tell_and_shout", "test_message_and_write", "test_hidden_objects" });
+            "test_say_tell_and_shout", "test_message_and_write", "test_hidden_objects",
+            "test_deep_inventory_whose_filter_changes_the_inventory",
+            "test_walks_that_call_lpc_keep_to_the_inventory" });
 }

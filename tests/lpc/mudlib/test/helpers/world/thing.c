@@ -13,10 +13,25 @@ void setup(string n) {
 }
 void add_id(string id) { ids += ({ id }); }
 string query_name() { return name; }
-int id(string s) { return member_array(s, ids) != -1; }
+// Once set, the next init(), id() or catch_tell() moves this thing to
+// wander_to.
+object wander_to;
+void wander_when_asked(object dest) { wander_to = dest; }
+private void wander() {
+  object dest = wander_to;
+  wander_to = 0;
+  if (dest) move_object(dest);
+}
+int id(string s) {
+  wander();
+  return member_array(s, ids) != -1;
+}
 
 string who(object ob) { return ob ? ob->query_name() : "0"; }
-void init() { LOG->add(name + ".init tp=" + who(this_player())); }
+void init() {
+  LOG->add(name + ".init tp=" + who(this_player()));
+  wander();
+}
 
 void move(mixed dest) { move_object(dest); }
 int light(int n) { return set_light(n); }
@@ -26,7 +41,10 @@ void unlive() { disable_commands(); }
 int do_command(string line) { return command(line); }
 mixed *my_commands() { return commands(); }
 
-void catch_tell(string s) { heard += ({ s }); }
+void catch_tell(string s) {
+  wander();
+  heard += ({ s });
+}
 void receive_message(mixed cls, mixed msg) { received += ({ ({ cls, msg }) }); }
 string *take_heard() {
   string *h = heard;

@@ -1,0 +1,38 @@
+// Objects held by native code across LPC callbacks.  A walk over an
+// inventory that calls LPC for each entry (a filter, an apply) must not
+// follow next_inv after the call: the callback may have moved the entry into
+// another container or destructed it.  Such a walk takes a snapshot of the
+// inventory first, one reference per object, and re-checks each entry when
+// it reaches it.  The references are dropped when the holder goes out of
+// scope, also when an LPC error unwinds through it.  Main thread only.
+#pragma once
+
+#include <vector>
+
+#include "vm/internal/base/object.h"
+
+struct object_holder_t {
+  std::vector<object_t *> obs;  // each holds one reference
+
+  object_holder_t() = default;
+  object_holder_t(const object_holder_t &) = delete;
+  object_holder_t &operator=(const object_holder_t &) = delete;
+  ~object_holder_t() {
+    for (object_t *ob : obs) free_object(&ob, "held objects");
+  }
+
+  void hold(object_t *ob) {
+    add_ref(ob, "held objects");
+    obs.push_back(ob);
+  }
+};
+
+// Holds the objects directly inside ob, in inventory order.
+inline void hold_inventory(object_holder_t &held, object_t *ob) {
+  for (object_t *x = ob->contains; x; x = x->next_inv) held.hold(x);
+}
+
+// Is x, taken from env's inventory snapshot, still there and not destructed?
+inline bool still_inside(const object_t *x, const object_t *env) {
+  return x->super == env && !(x->flags & O_DESTRUCTED);
+}
