@@ -21,6 +21,7 @@
 #include "vm/internal/base/explode.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/base/object_lists.h"
 #include "vm/internal/base/svalue.h"
 #include "vm/internal/master.h"
 #include "vm/internal/simulate.h"
@@ -144,10 +145,16 @@ void add_candidate(parse_state_t &st, object_t *ob) {
   st.cands.push_back(candidate_t{ob});
 }
 
-// ob and everything inside it at any depth, depth first.
+// ob and everything inside it at any depth, depth first, as deep_inventory
+// with the top object lists them: a hidden object that the current object
+// may not see is left out with its contents.
 void add_deep(parse_state_t &st, object_t *ob) {
-  add_candidate(st, ob);
-  for (object_t *in = ob->contains; in; in = in->next_inv) add_deep(st, in);
+  array_t *all = deep_inventory(ob, 1, nullptr);
+  push_refed_array(all);  // released by the unwinding if a candidate errors
+  for (int i = 0; i < all->size; i++) {
+    if (all->item[i].type == T_OBJECT) add_candidate(st, all->item[i].u.ob);
+  }
+  pop_stack();
 }
 
 // The plural of a multi-word id: the word before each "of" becomes plural,

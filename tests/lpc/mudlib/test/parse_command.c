@@ -161,8 +161,35 @@ void test_living_by_name() {
   EXPECT_EQ(0, a);
 }
 
+object hider(string name) {
+  object h = clone_object(H + "hider");
+  h->setup(name);
+  return h;
+}
+
+void test_hidden_objects_follow_the_visibility_rule() {
+  // A hidden chest holding a gem, in a room with a coin.  The master lets a
+  // caller that sees hidden objects name the chest and what is inside it;
+  // for another caller both are not there.
+  object room = hider("room"), chest = hider("chest"), gem = hider("gem"), coin = hider("coin");
+  object seer = hider("seer"), blind = hider("blind");
+  chest->move(room);
+  gem->move(chest);
+  coin->move(room);
+  chest->set_seer(1);
+  chest->hide(1);
+  seer->set_seer(1);
+  foreach (mixed *c in ({ ({ seer, "get chest", ({ 1, chest }) }), ({ seer, "get gem", ({ 1, gem }) }),
+                         ({ blind, "get chest", 0 }), ({ blind, "get gem", 0 }),
+                         ({ blind, "get coin", ({ 1, coin }) }) })) {
+    EXPECT_EQ(({ c[0], c[1], c[2] }), ({ c[0], c[1], c[0]->get(c[1], room) }));
+  }
+  // The given object is a candidate even when hidden.
+  EXPECT_EQ(({ 1, chest }), blind->get("get chest", chest));
+}
+
 string *tests() {
   return ({ "test_words_strings_and_numbers", "test_objects_by_id_and_adjective", "test_items",
             "test_plurals", "test_one_object_is_its_whole_inventory", "test_edges",
-            "test_living_by_name" });
+            "test_living_by_name", "test_hidden_objects_follow_the_visibility_rule" });
 }
