@@ -7,10 +7,15 @@
 // options; a hit moves to the front of its chain, and once more than 512
 // patterns were entered a new one evicts the last entry of its chain.
 //
-// Every match runs with a match limit and a recursion limit, so a
-// catastrophic pattern fails (no match) instead of hanging the server or
-// exhausting the native stack.
+// Matches run compiled to machine code where the library can (its JIT),
+// on a stack of their own sized for subjects of "maximum string length", so
+// that the depth of a match no longer depends on the native stack.  A match
+// the JIT cannot run uses the library's interpreter, which recurses on the
+// native stack: its recursion limit is derived from the stack space left.
+// Every match also has a step limit, so a catastrophic pattern fails (no
+// match) instead of hanging the server.
 #include <pcre.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,6 +34,13 @@
 
 namespace {
 
+// A compiled pattern with its study data (the JIT code when the library
+// could make it; null when studying gave nothing).
+struct compiled_t {
+  pcre *re = nullptr;
+  pcre_extra *study = nullptr;
+};
+
 // One cache entry.
 struct pcre_cache_bucket_t {
   pcre *compiled_pattern;  // null: the pattern failed to compile
@@ -36,6 +48,12 @@ struct pcre_cache_bucket_t {
   int compile_flags;       // the library's compile options
   int size;                // compiled size in bytes; 0 without a pattern
   pcre_cache_bucket_t *next;
+  pcre_extra *study = nullptr;  // of compiled_pattern
+  // The pattern compiled anchored, made on the first anchored match: the
+  // JIT runs only unanchored code with match-time anchoring.
+  compiled_t anchored;
+  int pins = 0;          // running efuns that use this entry's patterns
+  bool evicted = false;  // out of its chain; freed when the last pin goes
 };
 
 constexpr int PCRE_CACHE_BUCKETS = 256;
@@ -49,10 +67,16 @@ pcre_cache_t pcre_cache;
 // New entries made, up to PCRE_CACHE_LIMIT + 1 (evictions do not lower it).
 int pcrecachesize;
 
-// Limits of one pcre_exec: steps of the matcher and depth of its recursion
-// (the library recurses on the native stack, about 500 bytes a level).
+// Steps of one match (the JIT counts backtracking points, the interpreter
+// calls of its matcher).
 constexpr unsigned long MATCH_LIMIT = 1000000;
-constexpr unsigned long RECURSION_LIMIT = 4000;
+// JIT stack bytes per subject byte: a repeated group with two captures uses
+// 40 to 48 bytes an iteration.
+constexpr size_t JIT_STACK_PER_SUBJECT_BYTE = 64;
+constexpr size_t JIT_STACK_MIN = 1 << 20;
+constexpr size_t JIT_STACK_MAX = size_t(1) << 30;
+// Native stack left untouched by the interpreter's recursion, in bytes.
+constexpr size_t NATIVE_STACK_RESERVE = 256 * 1024;
 
 // LPC flag bits and the library options they select.
 struct option_bit_t {
@@ -65,9 +89,12 @@ constexpr option_bit_t COMPILE_OPTIONS[] = {
 };
 constexpr int LPC_ANCHORED = 0x200000;
 
+void unpin(pcre_cache_bucket_t *b);
+
 // The state of one efun call.
 struct pcre_t {
-  pcre *re = nullptr;  // owned by the cache
+  pcre_cache_bucket_t *entry = nullptr;  // pinned while this call runs
+  pcre *re = nullptr;                    // owned by the cache entry
   const char *error = nullptr;
   const char *pattern = nullptr;
   const char *subject = nullptr;
@@ -82,6 +109,13 @@ struct pcre_t {
   std::vector<int> ovector;
   int ovecsize = 0;
   int rc = PCRE_ERROR_NOMATCH;
+
+  pcre_t() = default;
+  pcre_t(const pcre_t &) = delete;
+  pcre_t &operator=(const pcre_t &) = delete;
+  ~pcre_t() {
+    if (entry) unpin(entry);
+  }
 
   // The efun's string subject and pattern arguments and its LPC flags.
   void take(const svalue_t *subject_arg, const svalue_t *pattern_arg, LPC_INT lpc_flags) {
@@ -129,17 +163,66 @@ int compiled_size(pcre *re) {
   return static_cast<int>(size);
 }
 
-// Enters re (null after a failed compile) for the pair; takes the caller's
-// reference to shared_pattern.
-void pcre_cache_pattern(const char *shared_pattern, int flags, pcre *re) {
+// The one JIT stack, reserved (not committed) for subjects of "maximum
+// string length"; made again when that setting changes.  Matches do not
+// nest, so one stack serves them all.
+pcre_jit_stack *jit_stack;
+size_t jit_stack_size;
+
+pcre_jit_stack *jit_stack_for_match(void *) {
+  size_t want = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH)) * JIT_STACK_PER_SUBJECT_BYTE;
+  want = want < JIT_STACK_MIN ? JIT_STACK_MIN : want > JIT_STACK_MAX ? JIT_STACK_MAX : want;
+  if (jit_stack && jit_stack_size == want) return jit_stack;
+  if (jit_stack) pcre_jit_stack_free(jit_stack);
+  jit_stack = nullptr;
+  // A reservation the system refuses is retried at half the size.
+  for (size_t size = want; !jit_stack && size >= JIT_STACK_MIN; size /= 2) {
+    jit_stack = pcre_jit_stack_alloc(32 * 1024, static_cast<int>(size));
+  }
+  jit_stack_size = want;
+  return jit_stack;  // null: the library falls back to a small stack of its own
+}
+
+compiled_t compile_pattern(const char *pattern, int flags, const char **err, int *erroffset) {
+  compiled_t c;
+  c.re = pcre_compile(pattern, flags, err, erroffset, nullptr);
+  if (!c.re) return c;
+  const char *study_error = nullptr;
+  c.study = pcre_study(c.re, PCRE_STUDY_JIT_COMPILE, &study_error);
+  if (c.study) pcre_assign_jit_stack(c.study, jit_stack_for_match, nullptr);
+  return c;
+}
+
+void free_compiled(pcre *re, pcre_extra *study) {
+  if (study) pcre_free_study(study);
+  if (re) pcre_free(re);
+}
+
+void free_bucket(pcre_cache_bucket_t *b) {
+  free_compiled(b->compiled_pattern, b->study);
+  free_compiled(b->anchored.re, b->anchored.study);
+  free_string(b->pattern);
+  delete b;
+}
+
+void unpin(pcre_cache_bucket_t *b) {
+  if (--b->pins == 0 && b->evicted) free_bucket(b);
+}
+
+// Enters c (no pattern after a failed compile) for the pair; takes the
+// caller's reference to shared_pattern.  Returns the entry.
+pcre_cache_bucket_t *pcre_cache_pattern(const char *shared_pattern, int flags, compiled_t c) {
   pcre_cache_bucket_t **head = &pcre_cache.buckets[chain_of(shared_pattern, flags)];
   for (pcre_cache_bucket_t *b = *head; b; b = b->next) {
     if (b->pattern == shared_pattern && b->compile_flags == flags) {
-      if (b->compiled_pattern) pcre_free(b->compiled_pattern);
-      b->compiled_pattern = re;
-      b->size = compiled_size(re);
+      // Only an entry without a pattern is compiled again, and no running
+      // call uses what it does not have.
+      free_compiled(b->compiled_pattern, b->study);
+      b->compiled_pattern = c.re;
+      b->study = c.study;
+      b->size = compiled_size(c.re);
       free_string(shared_pattern);
-      return;
+      return b;
     }
   }
   if (pcrecachesize <= PCRE_CACHE_LIMIT) {
@@ -147,12 +230,14 @@ void pcre_cache_pattern(const char *shared_pattern, int flags, pcre *re) {
   } else if (*head) {
     pcre_cache_bucket_t **last = head;
     while ((*last)->next) last = &(*last)->next;
-    if ((*last)->compiled_pattern) pcre_free((*last)->compiled_pattern);
-    free_string((*last)->pattern);
-    delete *last;
+    pcre_cache_bucket_t *victim = *last;
     *last = nullptr;
+    // A call still running (pcre_assoc holds several patterns) keeps it.
+    victim->evicted = true;
+    if (victim->pins == 0) free_bucket(victim);
   }
-  *head = new pcre_cache_bucket_t{re, shared_pattern, flags, compiled_size(re), *head};
+  *head = new pcre_cache_bucket_t{c.re, shared_pattern, flags, compiled_size(c.re), *head, c.study};
+  return *head;
 }
 
 // Finds or compiles run's pattern (an LPC error when it does not compile)
@@ -162,12 +247,15 @@ void pcre_compile_cached(pcre_t *run) {
   pcre_cache_bucket_t *b = pcre_cache_lookup(shared, run->compile_flags);
   if (b && b->compiled_pattern) {
     free_string(shared);
-    run->re = b->compiled_pattern;
   } else {
-    run->re = pcre_compile(run->pattern, run->compile_flags, &run->error, &run->erroffset, nullptr);
-    pcre_cache_pattern(shared, run->compile_flags, run->re);
-    if (!run->re) error("PCRE compilation failed at offset %d: %s\n", run->erroffset, run->error);
+    compiled_t c = compile_pattern(run->pattern, run->compile_flags, &run->error, &run->erroffset);
+    b = pcre_cache_pattern(shared, run->compile_flags, c);
+    if (!c.re) error("PCRE compilation failed at offset %d: %s\n", run->erroffset, run->error);
   }
+  if (run->entry) unpin(run->entry);
+  run->entry = b;
+  b->pins++;
+  run->re = b->compiled_pattern;
   int groups = 0;
   pcre_fullinfo(run->re, nullptr, PCRE_INFO_CAPTURECOUNT, &groups);
   pcre_fullinfo(run->re, nullptr, PCRE_INFO_NAMECOUNT, &run->namecount);
@@ -177,16 +265,68 @@ void pcre_compile_cached(pcre_t *run) {
   run->ovector.assign(static_cast<size_t>(run->ovecsize), -1);
 }
 
+// The interpreter's recursion limit: the native stack left below this
+// frame, less a reserve, over twice the size the library gives for one
+// level of its matcher.
+unsigned long native_recursion_limit() {
+  static char *stack_low;
+  static size_t frame;
+  if (!frame) {
+    int r = pcre_exec(nullptr, nullptr, nullptr, -999, -999, 0, nullptr, 0);
+    frame = r < 0 ? static_cast<size_t>(-r) : 1024;
+    pthread_attr_t attr;
+    void *low = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstack(&attr, &low, &size);
+      pthread_attr_destroy(&attr);
+    }
+    stack_low = static_cast<char *>(low);
+  }
+  char *here = static_cast<char *>(__builtin_frame_address(0));
+  if (!stack_low || here <= stack_low) return 1000;
+  size_t left = static_cast<size_t>(here - stack_low);
+  if (left <= NATIVE_STACK_RESERVE) return 1;
+  return (left - NATIVE_STACK_RESERVE) / (2 * frame);
+}
+
+// The anchored form of run's pattern, compiled on first use.
+const compiled_t &anchored_form(pcre_t *run) {
+  compiled_t &a = run->entry->anchored;
+  if (!a.re) {
+    const char *err = nullptr;
+    int erroffset = 0;
+    a = compile_pattern(run->pattern, run->compile_flags | PCRE_ANCHORED, &err, &erroffset);
+  }
+  return a;
+}
+
 // One match of run's pattern on subject from offset with extra options.
 int pcre_run(pcre_t *run, const char *subject, int length, int offset, int options) {
-  pcre_extra extra = {};
-  extra.flags = PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+  options |= run->exec_flags;
+  pcre *re = run->re;
+  const pcre_extra *study = run->entry->study;
+  if (options & PCRE_ANCHORED) {
+    // The same pattern compiled anchored matches as match-time anchoring
+    // does, and the JIT can run it.
+    const compiled_t &a = anchored_form(run);
+    if (a.re) {
+      re = a.re;
+      study = a.study;
+      options &= ~PCRE_ANCHORED;
+    }
+  }
+  pcre_extra extra = study ? *study : pcre_extra{};
+  extra.flags |= PCRE_EXTRA_MATCH_LIMIT;
   extra.match_limit = MATCH_LIMIT;
-  extra.match_limit_recursion = RECURSION_LIMIT;
+  int jit = 0;
+  if (!study || pcre_fullinfo(re, study, PCRE_INFO_JIT, &jit) != 0 || !jit) {
+    extra.flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+    extra.match_limit_recursion = native_recursion_limit();
+  }
   run->subject = subject;
   run->s_length = length;
-  run->rc = pcre_exec(run->re, &extra, subject, length, offset, run->exec_flags | options,
-                      run->ovector.data(), run->ovecsize);
+  run->rc = pcre_exec(re, &extra, subject, length, offset, options, run->ovector.data(), run->ovecsize);
   return run->rc;
 }
 

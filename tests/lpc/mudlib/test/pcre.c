@@ -86,15 +86,28 @@ void test_pcre_assoc() {
 
 // Catastrophic backtracking hits the match limit: no match, promptly.
 void test_limits_make_a_failed_match() {
-  string as = "";
-  for (int i = 0; i < 40; i++) as += "a";
+  string as = repeat_string("a", 40);
   EXPECT_EQ(0, pcre_match(as, "^(a+)+$x"));
   EXPECT_EQ(0, pcre_match(as + "b", "^(a|aa)+$"));
-  string big = "ab";
-  while (strlen(big) < 1024 * 1024) big += big;
-  // Recursion per repetition of a group: the recursion limit stops it.
-  EXPECT_EQ(0, pcre_match(big, "^(?:(a)|b)*$"));
-  EXPECT_EQ(1, pcre_match(big, "^[ab]*$"));
+  int start = perf_counter_ns();
+  EXPECT_EQ(0, pcre_match(repeat_string("a", 30) + "b", "^(a+)+$"));
+  EXPECT_EQ(0, pcre_match(repeat_string("a", 30) + "b", "(a+)+$", ANCHORED));
+  EXPECT(perf_counter_ns() - start < 2000000000);
+}
+
+// Ordinary subjects match however deep the repetition of a group goes, up
+// to the longest string there can be; anchored matching too.
+void test_long_subjects_match() {
+  foreach (int size in ({ 2 * 1024, 100 * 1024, 1024 * 1024 - 2 })) {
+    string ab = repeat_string("ab", size / 2);
+    string words = repeat_string("word ", size / 5);
+    EXPECT_EQ(({ size, 1, 1, 1, 1, 1, 1 }),
+              ({ size, pcre_match(ab + "c", "^(a|b)*c$"), pcre_match(ab[1..], "^(.)*$"),
+                 pcre_match(words, "^(\\w+\\s)+$"), pcre_match(ab, "^(?:(a)|b)*$"),
+                 pcre_match(ab + "c", "(a|b)*c$", ANCHORED), pcre_match(({ ab }), "^(a|b)*$")[0] == ab }));
+    mixed *all = pcre_match_all(ab + "c", "(a|b)*c");
+    EXPECT_EQ(({ size, 1 }), ({ size, sizeof(all) == 1 && all[0][0] == ab + "c" && all[0][1] == "b" }));
+  }
 }
 
 void test_cache_holds_compiled_and_failed_patterns() {
@@ -137,8 +150,23 @@ void test_cache_evicts_when_full() {
   EXPECT(evictions > 100);
 }
 
+// pcre_assoc compiles all its patterns before it matches: those that later
+// ones push out of the cache meanwhile stay usable until it returns.
+void test_assoc_outlives_evictions_of_its_patterns() {
+  string *patterns = ({});
+  int *tokens = ({});
+  for (int i = 0; i < 2000; i++) {
+    patterns += ({ sprintf("x%dy", i) });
+    tokens += ({ i + 1 });
+  }
+  EXPECT_EQ(({ ({ "", "x5y", "-", "x1999y", "" }), ({ 0, 6, 0, 2000, 0 }) }),
+            pcre_assoc("x5y-x1999y", patterns, tokens));
+}
+
 string *tests() {
   return ({ "test_pcre_match", "test_pcre_match_all", "test_pcre_extract", "test_pcre_replace",
             "test_pcre_replace_callback", "test_pcre_assoc", "test_limits_make_a_failed_match",
-            "test_cache_holds_compiled_and_failed_patterns", "test_cache_evicts_when_full" });
+            "test_long_subjects_match",
+            "test_cache_holds_compiled_and_failed_patterns", "test_cache_evicts_when_full",
+            "test_assoc_outlives_evictions_of_its_patterns" });
 }
