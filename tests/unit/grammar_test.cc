@@ -211,6 +211,53 @@ TEST_F(GrammarTest, RecoverySkipsTheBadStatementAndGoesOn) {
   EXPECT_EQ(r.num_errors, 2);
 }
 
+// A string literal with an invalid byte escape hands the parser the error
+// token, and recovery takes over with nothing reported.  The error token is
+// shifted where an expression would begin (`error L_ASSIGN expr`), so the
+// tokens that follow are dropped up to the next L_ASSIGN.  Inside an
+// assignment the next assignment completes `error = expr` ("Illegal LHS")
+// and parsing goes on normally, so the break in g() is found.  Inside a
+// call's arguments the next assignments nest inside that call: three tokens
+// shifted after the last error ("= strlen (", "= ({", "= s +") end the
+// recovery, and the ';' that cannot follow inside the call is reported; the
+// rest of the file stays inside the recovery.
+TEST_F(GrammarTest, ABadStringLiteralRecoversThroughTheErrorToken) {
+  const char *const body[] = {
+      "x = 1;",         "x = 2;",
+      "s = \"a\";",     "x = strlen(s);",
+      "x += 3;",        "write(\"b\");",
+      "if (x) x = 4;",  "a = ({ 5, \"z\" });",
+      "x++;",           "while (x < 6) x++;",
+      "s += \"c\";",    "x = sizeof(a);",
+      "return;",        "foreach (int y in a) x += y;",
+      "s = s + \"d\";", "x = 7;",
+      "write(s);",      "s = \"e\";",
+  };
+  struct {
+    const char *bad;  // the statement on line 4
+    std::vector<std::pair<int, std::string>> diags;
+  } cases[] = {
+      {"s = \"\\xff\";",
+       {{4, "Invalid UTF8 codepoint in string literal"}, {5, "Illegal LHS"},
+        {24, "break statement outside loop"}}},
+      {"write(\"\\xff\");",
+       {{4, "Invalid UTF8 codepoint in string literal"}, {8, "syntax error, unexpected ';'"},
+        {12, "syntax error, unexpected ';'"}, {16, "syntax error, unexpected ';'"},
+        {19, "syntax error, unexpected ';'"}}},
+  };
+  for (const auto &c : cases) {
+    std::string source = "void f() {\n  int x; string s; mixed *a;\n  x = 0;\n  " + std::string(c.bad) + "\n";
+    for (const char *stmt : body) source += "  " + std::string(stmt) + "\n";
+    source += "}\nvoid g() { break; }\n";
+    front_end_result_t r = compile_to_ast(source);
+    std::vector<std::pair<int, std::string>> got;
+    for (const Diagnostic &d : r.diags) {
+      if (!d.is_warning) got.emplace_back(d.line, d.message);
+    }
+    EXPECT_EQ(got, c.diags) << c.bad << "\n" << rendered_diagnostics(r);
+  }
+}
+
 TEST_F(GrammarTest, TooDeepNestingExhaustsTheParser) {
   std::string deep = "mixed x = " + std::string(10001, '(') + "1" + std::string(10001, ')') + ";";
   front_end_result_t r = compile_to_ast(deep);
