@@ -101,8 +101,9 @@ void test_long_subjects_match() {
   foreach (int size in ({ 2 * 1024, 100 * 1024, 1024 * 1024 - 2 })) {
     string ab = repeat_string("ab", size / 2);
     string words = repeat_string("word ", size / 5);
-    EXPECT_EQ(({ size, 1, 1, 1, 1, 1, 1 }),
+    EXPECT_EQ(({ size, 1, 1, 1, 1, 1, 1, 1 }),
               ({ size, pcre_match(ab + "c", "^(a|b)*c$"), pcre_match(ab[1..], "^(.)*$"),
+                 pcre_match(ab, "^[ab]*$"),
                  pcre_match(words, "^(\\w+\\s)+$"), pcre_match(ab, "^(?:(a)|b)*$"),
                  pcre_match(ab + "c", "(a|b)*c$", ANCHORED), pcre_match(({ ab }), "^(a|b)*$")[0] == ab }));
     mixed *all = pcre_match_all(ab + "c", "(a|b)*c");
