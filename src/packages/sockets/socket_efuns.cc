@@ -657,10 +657,9 @@ void f_socket_get_option() {
   check_option_target(d, option);
   pop_2_elems();
   const lpc_socket_t &s = socket_entry(d);
+  // Any object may read a socket's options; only its owner sets them.
   const svalue_t &value = s.options[option];
-  if (s.owner_ob != current_object || s.state < STATE_UNBOUND) {
-    push_number(0);
-  } else if (option == SOCKOPT_TLS_VERIFY_PEER) {
+  if (option == SOCKOPT_TLS_VERIFY_PEER) {
     push_number(value.type == T_NUMBER ? value.u.number : 0);
   } else if (value.type == T_STRING) {
     copy_and_push_string(value.u.string);

@@ -141,7 +141,6 @@ void test_owner_only() {
   EXPECT_EQ(-7, socket_close(fd));
   EXPECT_EQ(-7, socket_release(fd, this_object(), "on_read"));
   EXPECT_ERROR("Security violation attempted", socket_set_option(fd, 1, 0));
-  EXPECT_EQ(0, socket_get_option(fd, 1));
   EXPECT_EQ(1, other->bind_any(fd));
   EXPECT_EQ("BOUND", socket_status(fd)[1]);
   EXPECT_EQ(other, socket_status(fd)[5]);
@@ -180,6 +179,23 @@ void test_options() {
   EXPECT(catch(socket_set_option(fd, 3, 1)) != 0);
   EXPECT(catch(socket_set_option(fd, 1, "yes")) != 0);
   socket_close(fd);
+}
+
+// Only the owner sets a socket's options (a stranger could switch off a TLS
+// client's certificate check); any object reads them.
+void test_options_of_another_object() {
+  object other = holder();
+  int fd = other->make(STREAM_TLS);
+  foreach (mixed *row in ({ ({ 1, 1, 0 }), ({ 2, 0, "sni.example" }), ({ 3, 0, "cert.pem" }),
+                            ({ 4, 0, "key.pem" }) })) {
+    int option = row[0];
+    EXPECT_ERROR("Security violation attempted", socket_set_option(fd, option, row[2]));
+    EXPECT_EQ(({ option, row[1] }), ({ option, socket_get_option(fd, option) }));
+    other->set_option(fd, option, row[2]);
+    EXPECT_EQ(({ option, row[2] }), ({ option, socket_get_option(fd, option) }));
+    EXPECT_EQ(({ option, row[2] }), ({ option, other->get_option(fd, option) }));
+  }
+  destruct(other);
 }
 
 void test_illegal_callback_name() {
@@ -279,7 +295,8 @@ void test_platform_codes() {
 
 string *tests() {
   return ({ "test_error_messages", "test_descriptors_are_reused", "test_status", "test_result_codes",
-            "test_owner_only", "test_master_decides", "test_options", "test_illegal_callback_name",
+            "test_owner_only", "test_master_decides", "test_options", "test_options_of_another_object",
+            "test_illegal_callback_name",
             "test_release_and_acquire", "test_loopback_pair", "test_mud_mode_writes",
             "test_destruct_closes_owned_sockets", "test_platform_codes" });
 }

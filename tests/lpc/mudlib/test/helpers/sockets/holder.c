@@ -13,6 +13,8 @@ mixed *query_released() { return released; }
 int make(int mode) { return socket_create(mode, "on_read", "on_close"); }
 int bind_any(int fd) { return socket_bind(fd, 0, "127.0.0.1 0"); }
 int listen_on(int fd) { return socket_listen(fd, "on_listen"); }
+void set_option(int fd, int option, mixed value) { socket_set_option(fd, option, value); }
+mixed get_option(int fd, int option) { return socket_get_option(fd, option); }
 
 void on_read(int fd, mixed data) {}
 void on_close(int fd) {}
