@@ -23,11 +23,43 @@
 
 namespace {
 
+// A peer's address without its port: users from one host share an entry.
+// An IPv4 address mapped into IPv6 is kept as the IPv4 address.
+struct ip_key_t {
+  sa_family_t family = AF_UNSPEC;
+  unsigned char bytes[16]{};
+  size_t len = 0;  // bytes used: 4 or 16; 0 for an address of another family
+
+  bool operator==(const ip_key_t &other) const {
+    return family == other.family && len == other.len && std::memcmp(bytes, other.bytes, len) == 0;
+  }
+};
+
+ip_key_t ip_key_of(const sockaddr_storage *addr, int addrlen) {
+  ip_key_t key;
+  if (addr->ss_family == AF_INET && addrlen >= static_cast<int>(sizeof(sockaddr_in))) {
+    key.family = AF_INET;
+    key.len = 4;
+    std::memcpy(key.bytes, &reinterpret_cast<const sockaddr_in *>(addr)->sin_addr, 4);
+  } else if (addr->ss_family == AF_INET6 && addrlen >= static_cast<int>(sizeof(sockaddr_in6))) {
+    const in6_addr &six = reinterpret_cast<const sockaddr_in6 *>(addr)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&six)) {
+      key.family = AF_INET;
+      key.len = 4;
+      std::memcpy(key.bytes, &six.s6_addr[12], 4);
+    } else {
+      key.family = AF_INET6;
+      key.len = 16;
+      std::memcpy(key.bytes, six.s6_addr, 16);
+    }
+  }
+  return key;
+}
+
 // Names of recent peers; the oldest entry is overwritten first.
 constexpr int IPSIZE = 200;
 struct ipentry_t {
-  sockaddr_storage addr;
-  int addrlen;
+  ip_key_t key;
   char *name;  // shared string or null
 };
 ipentry_t iptable[IPSIZE];
@@ -57,22 +89,7 @@ void on_addr_name_result(int result, char type, int count, int ttl, void *addres
   if (result == DNS_ERR_NONE && count > 0) {
     const char *name = *static_cast<char **>(addresses);
     debug_log(DBG_dns, "DNS reverse lookup result: %d: %s\n", type, name);
-    bool known = false;
-    for (const ipentry_t &entry : iptable) {
-      if (entry.addrlen == query->addrlen &&
-          std::memcmp(&entry.addr, &query->addr, static_cast<size_t>(query->addrlen)) == 0) {
-        known = true;
-        break;
-      }
-    }
-    if (!known) {
-      ipentry_t &slot = iptable[ipcur];
-      std::memcpy(&slot.addr, &query->addr, sizeof slot.addr);
-      slot.addrlen = query->addrlen;
-      if (slot.name) free_string(slot.name);
-      slot.name = make_shared_string(name);
-      ipcur = (ipcur + 1) % IPSIZE;
-    }
+    cache_ip_name(&query->addr, query->addrlen, name);
   } else if (result == DNS_ERR_NONE) {
     debug_log(DBG_dns, "DNS reverse lookup returns no result.\n");
   } else {
@@ -227,13 +244,24 @@ char *query_ip_number(object_t *ob) {
   return make_shared_string(host);
 }
 
-const char *query_ip_name_cached(const sockaddr_storage *addr, int addrlen) {
+void cache_ip_name(const sockaddr_storage *addr, int addrlen, const char *name) {
+  ip_key_t key = ip_key_of(addr, addrlen);
+  if (key.len == 0) return;
   for (const ipentry_t &entry : iptable) {
-    if (entry.name && entry.addrlen == addrlen &&
-        std::memcmp(&entry.addr, addr, static_cast<size_t>(addrlen)) == 0) {
-      return entry.name;
-    }
+    if (entry.name && entry.key == key) return;  // the entry keeps its name
+  }
+  ipentry_t &slot = iptable[ipcur];
+  slot.key = key;
+  if (slot.name) free_string(slot.name);
+  slot.name = make_shared_string(name);
+  ipcur = (ipcur + 1) % IPSIZE;
+}
+
+const char *query_ip_name_cached(const sockaddr_storage *addr, int addrlen) {
+  ip_key_t key = ip_key_of(addr, addrlen);
+  if (key.len == 0) return nullptr;
+  for (const ipentry_t &entry : iptable) {
+    if (entry.name && entry.key == key) return entry.name;
   }
   return nullptr;
 }
-

@@ -21,6 +21,11 @@ int64_t query_addr_by_name(const char *name, svalue_t *callback);
 // null) as a new shared string, or null without a connection.
 char *query_ip_number(object_t *ob);
 
-// The cached name of a peer address, or null (not owned).
+// Records the name a reverse lookup found for a peer address.  The cache
+// keys on the address without its port (an IPv4 address mapped into IPv6 as
+// the IPv4 address); an address already there keeps its name, else the
+// oldest of the 200 entries makes way.
+void cache_ip_name(const sockaddr_storage *addr, int addrlen, const char *name);
+// The cached name of a peer address, whatever its port, or null (not owned).
 const char *query_ip_name_cached(const sockaddr_storage *addr, int addrlen);
 
