@@ -14,7 +14,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -53,11 +55,59 @@ void on_logon_event(evutil_socket_t, short, void *arg) {
   on_user_logon(static_cast<interactive_t *>(arg));
 }
 
+// Descriptors from this number up are left to what the server opens for
+// itself (the master's files, logs, the resolver, LPC sockets): connections
+// never take the last of them, or no user object could even be compiled.
+// The kernel hands out the lowest free number, so an accepted socket at or
+// above it means that fewer than the spare ones are left.
+long connection_fd_ceiling = LONG_MAX;
+bool refusing_connections = false;
+
+void set_connection_fd_ceiling() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  long max = static_cast<long>(limit.rlim_cur);
+  connection_fd_ceiling = max - std::clamp(max / 8, 16L, 256L);
+}
+
+// A listener that cannot accept for want of descriptors (other parts of the
+// server hold them) rests for a second instead of failing again at once on
+// every loop turn.
+constexpr timeval ACCEPT_PAUSE{1, 0};
+
+void resume_accepting(evutil_socket_t, short, void *arg) {
+  evconnlistener_enable(static_cast<evconnlistener *>(arg));
+}
+
+void on_accept_error(evconnlistener *listener, void *) {
+  int err = EVUTIL_SOCKET_ERROR();
+  if (err != EMFILE && err != ENFILE) {
+    debug_message("accept: %s.\n", evutil_socket_error_to_string(err));
+    return;
+  }
+  debug_message("accept: %s; not accepting for a second.\n", evutil_socket_error_to_string(err));
+  evconnlistener_disable(listener);
+  event_base_once(evconnlistener_get_base(listener), -1, EV_TIMEOUT, resume_accepting, listener,
+                  &ACCEPT_PAUSE);
+}
+
 void new_conn_handler(evconnlistener *listener, evutil_socket_t fd, sockaddr *addr, int addrlen,
                       void *arg) {
   auto *port = static_cast<port_def_t *>(arg);
   debug_log(DBG_connections, "New connection from %s.\n",
             sockaddr_to_string(addr, static_cast<socklen_t>(addrlen)));
+  if (fd >= connection_fd_ceiling) {
+    if (!refusing_connections) {
+      debug_message("new_conn_handler: too few file descriptors left; refusing connections.\n");
+      refusing_connections = true;
+    }
+    evutil_closesocket(fd);
+    return;
+  }
+  if (refusing_connections) {
+    debug_message("new_conn_handler: accepting connections again.\n");
+    refusing_connections = false;
+  }
   int one = 1;
   if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == -1) {
     debug_log(DBG_connections, "new_conn_handler: user fd %lld, set_socket_tcp_nodelay error: %s.\n",
@@ -213,6 +263,7 @@ bool open_port(int index) {
     close(fd);
     return false;
   }
+  evconnlistener_set_error_cb(listener, on_accept_error);
   port.fd = fd;
   port.ev_conn = listener;
   if (port.kind == PORT_WEBSOCKET && !ws_create_context(port)) {
@@ -227,6 +278,7 @@ bool open_port(int index) {
 }  // namespace
 
 bool init_user_conn() {
+  set_connection_fd_ceiling();
   for (int i = 0; i < NUM_EXTERNAL_PORTS; i++) {
     if (!open_port(i)) return false;
   }

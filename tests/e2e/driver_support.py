@@ -87,11 +87,12 @@ class ScratchDriver:
     """A driver on a scratch copy of the test mudlib lib_dir (a folder beside
     this file) with the configuration text config; extra_files are (name,
     text or bytes) pairs written into the copy first.  Output goes to a
-    file; stop() ends the driver and removes the copy."""
+    file; stop() ends the driver and removes the copy.  open_files sets the
+    driver's open-file limit."""
 
     TIMEOUT = 30
 
-    def __init__(self, lib_dir, config, extra_files=(), args=(), env=None):
+    def __init__(self, lib_dir, config, extra_files=(), args=(), env=None, open_files=None):
         self.scratch = tempfile.mkdtemp(prefix=lib_dir + ".")
         self.lib = os.path.join(self.scratch, "lib")
         shutil.copytree(os.path.join(HERE, lib_dir), self.lib)
@@ -103,9 +104,14 @@ class ScratchDriver:
             f.write(config)
         self.out_path = os.path.join(self.scratch, "out.txt")
         self.out = open(self.out_path, "w")
+        def limit_open_files():
+            import resource
+            resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
+
         self.proc = subprocess.Popen([DRIVER, *args, "test.cfg"], cwd=self.scratch, stdout=self.out,
                                      stderr=subprocess.STDOUT,
-                                     env=dict(os.environ, **env) if env else None)
+                                     env=dict(os.environ, **env) if env else None,
+                                     preexec_fn=limit_open_files if open_files else None)
 
     def path(self, name):
         return os.path.join(self.lib, name)

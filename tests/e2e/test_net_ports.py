@@ -21,8 +21,9 @@ TIMEOUT = 30
 class Driver(ScratchDriver):
     """A driver on a copy of net_lib with the given port lines."""
 
-    def __init__(self, ports, extra_files=()):
-        super().__init__("net_lib", base_config("Net Test") + ports, extra_files)
+    def __init__(self, ports, extra_files=(), open_files=None):
+        super().__init__("net_lib", base_config("Net Test") + ports, extra_files,
+                         open_files=open_files)
 
 
 def connect(port):
@@ -244,6 +245,50 @@ class PortKinds(unittest.TestCase):
         self.assertIn('/u/1 set_encoding "ISO-8859-1" query_encoding "ISO-8859-1"\n', out)
         self.assertIn('/u/1 set_encoding "utf-8" query_encoding "utf-8"\n', out)
         self.assertIn("/u/1 set_encoding \"*Fail to set encoding to 'no-such-set', error: ", out)
+
+
+class OpenFileLimit(unittest.TestCase):
+    """Connections never take the last file descriptors: with 256 of them,
+    400 clients that come and go leave a logged-on user served and the
+    master able to load the user objects of later ones."""
+
+    def setUp(self):
+        self.port = free_port()
+        files = [(f"u/{n}.c", 'inherit "/user";\n') for n in range(9, 1000)]
+        files.append(("master.c", open(os.path.join(HERE, "net_lib", "master.c")).read()))
+        self.driver = Driver(f"external_port_1 : telnet {self.port}\n", files, open_files=256)
+        self.assertTrue(self.driver.started(), self.driver.output())
+
+    def tearDown(self):
+        self.driver.stop()
+
+    def test_many_clients_at_the_limit_come_and_go(self):
+        first = connect(self.port)
+        self.assertEqual(recv_exactly(first, len(TELNET_GREETING)), TELNET_GREETING)
+        self.driver.wait_for("/u/1 logon")
+        crowd = []
+        try:
+            for _ in range(400):
+                crowd.append(connect(self.port))
+            out = self.driver.wait_for("refusing connections")
+            self.assertIn("new_conn_handler: too few file descriptors left; refusing connections.\n",
+                          out)
+        finally:
+            for s in crowd:
+                s.close()
+        self.driver.wait_for("net_dead", 10)
+        first.sendall(b"echo still here\\n\n")
+        self.assertEqual(recv_exactly(first, 14), b"still here\r\n> ")
+        # The master still loads user objects for new clients.
+        last = connect(self.port)
+        last.sendall(b"ip\n")
+        out = self.driver.wait_for('ip "127.0.0.1"')
+        self.assertIn('ip "127.0.0.1"', out)
+        self.assertIsNone(self.driver.proc.poll())
+        for fault in ("runtime error", "AddressSanitizer", "Can not accept connection"):
+            self.assertNotIn(fault, out)
+        first.close()
+        last.close()
 
 
 class Commands(unittest.TestCase):
