@@ -16,6 +16,7 @@
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "base/internal/strutils.h"
 #include "net/interactive.h"
 #include "net/resolver.h"
 #include "net/telnet.h"
@@ -60,27 +61,6 @@ void free_record(interactive_t *user) {
   release_user_record(user);
 }
 
-// The text in the connection's character set; empty when there is no
-// converter or the conversion fails (the caller then sends the UTF-8).
-std::string convert_output(interactive_t *user, const char *data, int len) {
-  std::string out;
-  if (!user->trans || len == 0) return out;
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t size = ucnv_fromAlgorithmic(user->trans, UCNV_UTF8, nullptr, 0, data, len, &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
-    debug_message("add_message: Translation failed!");
-    return out;
-  }
-  out.resize(static_cast<size_t>(size));
-  status = U_ZERO_ERROR;
-  ucnv_fromAlgorithmic(user->trans, UCNV_UTF8, out.data(), size, data, len, &status);
-  if (U_FAILURE(status)) {
-    debug_message("add_message: Translation failed!");
-    out.clear();
-  }
-  return out;
-}
-
 // Step 3 and 4 of add_message: the bytes to the user's own transport.
 void deliver(interactive_t *user, const char *data, int len) {
   inet_packets++;
@@ -88,7 +68,7 @@ void deliver(interactive_t *user, const char *data, int len) {
     case PORT_TELNET:
     case PORT_ASCII:
     case PORT_WEBSOCKET: {
-      std::string converted = convert_output(user, data, len);
+      std::string converted = u8_convert_encoding(user->trans, data, len);
       const char *bytes = converted.empty() ? data : converted.data();
       size_t n = converted.empty() ? static_cast<size_t>(len) : converted.size();
       inet_volume += n;

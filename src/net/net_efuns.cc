@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 
 #include "base/internal/log.h"
+#include "base/internal/strutils.h"
 #include "net/comm.h"
 #include "net/interactive.h"
 #include "net/listen.h"
@@ -110,15 +111,14 @@ void f_set_encoding() {
   interactive_t *user = command_giver_connection();
   const char *result = "utf-8";
   if (user && st_num_arg == 1 && ucnv_compareNames(sp->u.string, "utf-8") != 0) {
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter *conv = ucnv_open(sp->u.string, &status);
-    if (U_FAILURE(status)) {
-      if (conv) ucnv_close(conv);
-      error("Fail to set encoding to '%s', error: %s.", sp->u.string, u_errorName(status));
-    }
+    // The connection's converter stops at a character its set cannot hold:
+    // output then goes out as UTF-8 and input is taken as received.
+    const char *failure = nullptr;
+    UConverter *conv = u8_open_strict_converter(sp->u.string, &failure);
+    if (!conv) error("Fail to set encoding to '%s', error: %s.", sp->u.string, failure);
     if (user->trans) ucnv_close(user->trans);
     user->trans = conv;
-    status = U_ZERO_ERROR;
+    UErrorCode status = U_ZERO_ERROR;
     result = ucnv_getName(conv, &status);
     if (U_FAILURE(status)) error("Fail to set encoding, ucnv_getName error: %s.", u_errorName(status));
   } else if (user && user->trans) {

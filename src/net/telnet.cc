@@ -126,7 +126,7 @@ void on_telnet_data(interactive_t *user, const char *data, size_t size) {
         converted = true;
       }
     }
-    if (!converted) debug_message("add_message: Translation failed!");
+    if (!converted) debug_message("add_message: Translation failed!\n");
   }
   if (!converted) text.append(data, size);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/internal/rc.h"
+#include "base/internal/strutils.h"
 #include "net/interactive.h"
 #include "net/telnet.h"
 
@@ -32,8 +33,9 @@ struct TelnetRecord {
     user.transport = transport;
     user.connection_type = PORT_TELNET;
     if (charset) {
-      UErrorCode status = U_ZERO_ERROR;
-      user.trans = ucnv_open(charset, &status);
+      const char *error = nullptr;
+      user.trans = u8_open_strict_converter(charset, &error);
+      EXPECT_NE(user.trans, nullptr) << error;
     }
     init_telnet(&user);
     transport->sent.clear();
@@ -68,6 +70,9 @@ TEST(TelnetInput, DecodesTextAcrossReads) {
       {nullptr, {"\xED\xA0\x80!"}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!", 0},
       // Latin-1 bytes arrive as UTF-8.
       {"ISO-8859-1", {"caf\xE9\n"}, "caf\xC3\xA9\n", 0},
+      // Bytes the set cannot hold are taken as received.
+      {"US-ASCII", {"caf\xC3\xA9\n"}, "caf\xC3\xA9\n", 0},
+      {"US-ASCII", {"caf\xC3", "\xA9\n"}, "caf\xC3\xA9\n", 0},
   };
   for (const Case &c : cases) {
     TelnetRecord r(c.charset);

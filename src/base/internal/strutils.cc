@@ -461,16 +461,35 @@ int u8_egc_index_as_single_codepoint(const char *src, int src_len, int index) {
 // Character sets.
 
 std::string u8_convert_encoding(UConverter *trans, const char *data, int len) {
-  if (!trans) return {};
+  if (!trans || len <= 0) return {};
   UErrorCode status = U_ZERO_ERROR;
   int32_t needed = ucnv_fromAlgorithmic(trans, UCNV_UTF8, nullptr, 0, data, len, &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR) return {};
-  std::string out(static_cast<size_t>(needed), '\0');
-  status = U_ZERO_ERROR;
-  ucnv_fromAlgorithmic(trans, UCNV_UTF8, out.data(), needed, data, len, &status);
+  std::string out;
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<size_t>(needed));
+    status = U_ZERO_ERROR;
+    ucnv_fromAlgorithmic(trans, UCNV_UTF8, out.data(), needed, data, len, &status);
+  }
   if (U_FAILURE(status)) {
     debug_message("add_message: Translation failed!\n");
     return {};
   }
   return out;
+}
+
+UConverter *u8_open_strict_converter(const char *name, const char **error) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter *conv = ucnv_open(name, &status);
+  if (U_SUCCESS(status)) {
+    ucnv_setFromUCallBack(conv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  }
+  if (U_SUCCESS(status)) {
+    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  }
+  if (U_FAILURE(status)) {
+    if (conv) ucnv_close(conv);
+    *error = u_errorName(status);
+    return nullptr;
+  }
+  return conv;
 }

@@ -60,6 +60,12 @@ void u8_copy_and_replace_codepoint_at(EGCSmartIterator &it, char *dst, int index
 // cluster, 0 when index designates the end of the text.
 int u8_egc_index_as_single_codepoint(const char *src, int src_len, int index);
 
-// UTF-8 data converted into the converter's character set; empty on failure
-// or without a converter.
+// UTF-8 data converted into the converter's character set; empty without a
+// converter, for empty data, and on failure (which logs "add_message:
+// Translation failed!").
 std::string u8_convert_encoding(UConverter *trans, const char *data, int len);
+
+// A converter for the character set name whose conversions fail at a
+// character the set cannot hold, where ICU's default would substitute one;
+// null on failure, with ICU's name of the error in *error.
+UConverter *u8_open_strict_converter(const char *name, const char **error);
