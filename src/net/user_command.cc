@@ -354,7 +354,9 @@ void on_user_command(int fd, short what, void *arg) {
     copy_and_push_string(command);
     outoftime = 0;
     svalue_t *ret = safe_apply("mxp_tag", ob, 1, ORIGIN_DRIVER);
-    handled = ret && !(ret->type == T_NUMBER && ret->u.number == 0);
+    // Only a nonzero number ends the command; any other result lets the
+    // line go on as if it were no tag.
+    handled = ret && ret->type == T_NUMBER && ret->u.number != 0;
   }
   if (!handled) {
     if (command[0] == '!') {
