@@ -37,15 +37,32 @@ void input_buffer_t::compact() {
   text_start = 0;
 }
 
-int line_read_amount(input_buffer_t &in, bool *dropped) {
-  *dropped = false;
+namespace {
+
+// Compacts taken input away when less than MIN_FREE is free, and drops the
+// pending input when that is not enough; true when it dropped.
+bool keep_min_free(input_buffer_t &in) {
   if (in.free_space() < MIN_FREE && in.text_start > 0) in.compact();
-  if (in.free_space() < MIN_FREE) {
-    in.clear();
-    *dropped = true;
-  }
+  if (in.free_space() >= MIN_FREE) return false;
+  in.clear();
+  return true;
+}
+
+}  // namespace
+
+int line_read_amount(input_buffer_t &in, bool *dropped) {
+  *dropped = keep_min_free(in);
   // One byte stays free for the NUL of the last line.
   return in.free_space() - 1;
+}
+
+int command_read_amount(input_buffer_t &in, bool commands_pending, bool *dropped) {
+  *dropped = false;
+  if (in.free_space() < MIN_FREE && in.text_start > 0) in.compact();
+  if (in.free_space() < MIN_FREE && commands_pending) return 0;
+  *dropped = keep_min_free(in);
+  // At least 1: the free space is MIN_FREE or more here.
+  return in.free_space() - (MIN_FREE - 1);
 }
 
 size_t input_append(input_buffer_t &in, const char *data, size_t len) {

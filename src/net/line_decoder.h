@@ -11,6 +11,12 @@ struct input_buffer_t;
 // compacts taken input away, and when a line still leaves less than that,
 // drops the buffered input (*dropped is set) and allows a whole buffer.
 int line_read_amount(input_buffer_t &in, bool *dropped);
+// The same for a port whose lines run as commands, one per loop turn, except
+// that a read never takes so much that less than 64 KiB would stay free: a
+// line the buffer can only hold by filling that reserve is dropped whatever
+// the sizes of the reads that bring it.  0 while complete commands are
+// buffered and less than that is free: more input waits until they have run.
+int command_read_amount(input_buffer_t &in, bool commands_pending, bool *dropped);
 
 // Appends up to len bytes at the end of the pending input; the count
 // appended, which is less than len only when the buffer is full or its

@@ -1,9 +1,12 @@
 #include "net/telnet.h"
 
 #include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
 #include <libtelnet.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include "base/internal/strutils.h"
 #include "net/comm.h"
 #include "net/interactive.h"
+#include "net/line_decoder.h"
 #include "net/user_command.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/apply.h"
@@ -563,11 +567,28 @@ void free_telnet(interactive_t *user) {
 void read_command_input(interactive_t *user, evbuffer *in) {
   char chunk[65536];
   while (evbuffer_get_length(in) > 0 && !closing(user)) {
-    int n = evbuffer_remove(in, chunk, sizeof chunk);
+    bool dropped;
+    size_t room = static_cast<size_t>(
+        command_read_amount(*user, (user->iflags & IFLAG_COMMAND_READY) != 0, &dropped));
+    if (room == 0) {
+      // The socket is not read until the buffered commands have run
+      // (resume_command_input): the peer is held back, nothing is dropped.
+      if (user->ev_buffer) bufferevent_disable(user->ev_buffer, EV_READ);
+      return;
+    }
+    if (dropped) user->iflags |= IFLAG_DISCARD_LINE;
+    int n = evbuffer_remove(in, chunk, std::min(sizeof chunk, room));
     if (n <= 0) return;
     count_read(user, static_cast<size_t>(n));
     comm_telnet_received(user, chunk, n);
   }
+}
+
+void resume_command_input(interactive_t *user) {
+  bufferevent *bev = user->ev_buffer;
+  if (!bev || closing(user) || (bufferevent_get_enabled(bev) & EV_READ)) return;
+  bufferevent_enable(bev, EV_READ);
+  get_user_data(user);
 }
 
 void comm_telnet_received(interactive_t *user, const char *data, int len) {

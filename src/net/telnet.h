@@ -25,8 +25,11 @@ void send_initial_telnet_negotiations(interactive_t *user);
 // Frees the parser state and its compression stream.
 void free_telnet(interactive_t *user);
 
-// Takes the stream's bytes into the telnet parser, a piece at a time.
+// Takes the stream's bytes into the telnet parser, a piece at a time.  When
+// the buffer is short of room while commands wait in it, reading pauses.
 void read_command_input(interactive_t *user, evbuffer *in);
+// After a command has run: reads again what a pause held back.
+void resume_command_input(interactive_t *user);
 // Feeds received bytes through the parser: text lands in the input buffer,
 // the command event is scheduled when a command is complete.
 void comm_telnet_received(interactive_t *user, const char *data, int len);

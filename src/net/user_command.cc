@@ -373,4 +373,5 @@ void on_user_command(int fd, short what, void *arg) {
     }
   }
   finish_command(user);
+  resume_command_input(user);
 }

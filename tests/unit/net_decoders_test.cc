@@ -85,6 +85,39 @@ TEST(LineDecoder, ReadAmountKeeps64KiBFree) {
   EXPECT_EQ(full.text_end, 0);
 }
 
+TEST(LineDecoder, CommandReadsNeverFillTheLast64KiB) {
+  constexpr int reserve = 65536;
+  struct Case {
+    int taken, pending;  // bytes already taken as commands, and still pending
+    bool commands_pending;
+    int amount;
+    bool dropped;
+    int pending_after;
+  };
+  const Case cases[] = {
+      {0, 0, false, INPUT_BUFFER_SIZE - reserve + 1, false, 0},
+      // Room for one more byte, the line end of the longest line kept.
+      {0, INPUT_BUFFER_SIZE - reserve, false, 1, false, INPUT_BUFFER_SIZE - reserve},
+      // A line longer than that is dropped, whatever the reads' sizes.
+      {0, INPUT_BUFFER_SIZE - reserve + 1, false, INPUT_BUFFER_SIZE - reserve + 1, true, 0},
+      // Taken input is compacted away first.
+      {500000, 500000, false, INPUT_BUFFER_SIZE - 500000 - reserve + 1, false, 500000},
+      // Complete commands are never dropped: reading waits for them.
+      {0, INPUT_BUFFER_SIZE - reserve + 1, true, 0, false, INPUT_BUFFER_SIZE - reserve + 1},
+      {0, 1000, true, INPUT_BUFFER_SIZE - 1000 - reserve + 1, false, 1000},
+  };
+  for (const Case &c : cases) {
+    input_buffer_t in;
+    std::string text(c.taken + c.pending, 'a');
+    ASSERT_EQ(input_append(in, text.data(), text.size()), text.size());
+    in.text_start = c.taken;
+    bool dropped;
+    EXPECT_EQ(command_read_amount(in, c.commands_pending, &dropped), c.amount) << c.pending;
+    EXPECT_EQ(dropped, c.dropped) << c.pending;
+    EXPECT_EQ(in.text_end - in.text_start, c.pending_after) << c.pending;
+  }
+}
+
 TEST(LineDecoder, AppendStopsAtTheEndOfTheBuffer) {
   input_buffer_t in;
   std::string flood(INPUT_BUFFER_SIZE + 10, 'z');
