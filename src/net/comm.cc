@@ -117,6 +117,12 @@ object_t *first_shadow(object_t *ob) {
 
 void on_user_logon(interactive_t *user) {
   object_t *master = master_ob;
+  // What a telnet client reported before the logon (its window size, its
+  // terminal type) reaches the master before its "connect".
+  if (master && !(master->flags & O_DESTRUCTED) && user->connection_type == PORT_TELNET &&
+      user->ev_buffer && !(user->iflags & (IFLAG_CLOSING | IFLAG_NET_DEAD))) {
+    get_user_data(user);
+  }
   if ((user->iflags & IFLAG_NET_DEAD) || !master || (master->flags & O_DESTRUCTED)) {
     // The peer left before the logon ran, or there is nobody to log on to.
     free_record(user);

@@ -28,6 +28,7 @@
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/saved_value.h"
 #include "vm/internal/error_exception.h"
+#include "vm/internal/master.h"
 #include "vm/internal/simulate.h"
 
 std::vector<interactive_t *> all_users;
@@ -283,9 +284,16 @@ void read_frames(interactive_t *user, evbuffer *in) {
 void get_user_data(interactive_t *user) {
   debug_log(DBG_connections, "get_user_data: USER %d\n", user->fd);
   if (!user->ev_buffer || closing(user)) return;
-  // Input that arrives before the logon waits in the stream for the user
-  // object: the master is no reader of it.
-  if (!user->ob || user->ob->interactive != user) return;
+  if (!user->ob || user->ob->interactive != user) {
+    // Before the logon only the telnet parser reads: what the client
+    // reports goes to the master (the record's object until then), while
+    // typed lines wait in the buffer for the user object.  Other port kinds
+    // leave their input in the stream until the logon.
+    if (user->connection_type != PORT_TELNET || !master_ob || (master_ob->flags & O_DESTRUCTED)) {
+      return;
+    }
+    user->ob = master_ob;
+  }
   evbuffer *in = bufferevent_get_input(user->ev_buffer);
   debug_log(DBG_connections, "get_user_data: read on fd %d\n", user->fd);
   switch (user->connection_type) {

@@ -141,8 +141,12 @@ void new_conn_handler(evconnlistener *listener, evutil_socket_t fd, sockaddr *ad
     user->ev_buffer = bev;
   }
   if (port->kind == PORT_TELNET && bev) init_telnet(user);
-  timeval zero{0, 0};
-  event_base_once(base, -1, EV_TIMEOUT, on_logon_event, user, &zero);
+  // Not a zero timeout: that would run the logon at once, right after this
+  // callback.  A timer runs on the next loop turn, after that turn's reads,
+  // so what the client sent with its connection is in the stream and its
+  // telnet reports reach the master before "connect".
+  constexpr timeval next_turn{0, 1};
+  event_base_once(base, -1, EV_TIMEOUT, on_logon_event, user, &next_turn);
   debug_log(DBG_connections, "new_conn_handler: end\n");
 }
 

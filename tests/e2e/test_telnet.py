@@ -9,7 +9,7 @@ import time
 import unittest
 import zlib
 
-from driver_support import TELNET_GREETING, free_port
+from driver_support import TELNET_GREETING, OrderedOutput, free_port
 from test_net_ports import TIMEOUT, Driver
 
 IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
@@ -34,9 +34,24 @@ void msp_enable() { say_log("msp_enable"); }
 void mxp_enable() { say_log("mxp_enable"); }
 void zmp_command(string c, string *args) { say_log(sprintf("zmp_command %O %O", c, args)); }
 void receive_environ(string n, string v) { say_log(sprintf("receive_environ %O %O", n, v)); }
+// An MXP line tag " [1z<result>" returns the result it names.
+mixed mxp_tag(string line) {
+  say_log(sprintf("mxp_tag %O", line));
+  return ([ "number": 1, "zero": 0, "string": "x", "array": ({}), "object": this_object() ])[line[4..]];
+}
+// Keeps the driver busy until the test creates /go (at most 10 seconds).
+void spin() {
+  int end = time() + 10;
+  say_log("spin");
+  while (file_size("/go") < 0 && time() < end) ;
+}
 // "do <what>" calls a telnet efun; "done" marks the end of what it sent.
 int process_input(string line) {
   mixed r;
+  if (strlen(line) > 1000) {
+    say_log(sprintf("line of %d bytes", strlen(line)));
+    return 1;
+  }
   switch (line) {
   case "do zmp": send_zmp("zmp.ping", ({})); break;
   case "do zmp args": send_zmp("zmp.check", ({ "a", 7, "b" })); break;
@@ -47,6 +62,9 @@ int process_input(string line) {
   case "do msdp buffer": r = allocate_buffer(2); r[1] = 255; send_msdp_variable("RAW", r); break;
   case "do msdp array": r = catch(send_msdp_variable("BAD", ({}))); say_log(sprintf("error %O", r)); break;
   case "do gmcp": send_gmcp("Core.Ping \u00e9"); break;
+  case "do gmcp euro": send_gmcp("Core.Ping \u20ac"); break;
+  case "do charset": write("\u00ff\n"); write("\u00ff\u20ac\n"); break;
+  case "do spin": call_out("spin", 0); break;
   case "do msp": telnet_msp_oob("!!SOUND(x.wav)"); break;
   case "do term type": request_term_type(); break;
   case "do start term type": start_request_term_type(); break;
@@ -110,6 +128,7 @@ class Client:
 
 class TelnetTest(unittest.TestCase):
     CONFIG = ""
+    GREETING = TELNET_GREETING  # what the configuration makes a new connection receive
 
     def setUp(self):
         self.port = free_port()
@@ -130,7 +149,7 @@ class TelnetTest(unittest.TestCase):
     def client(self, user=1):
         c = Client(self.port)
         self.clients.append(c)
-        self.assertEqual(c.read(len(TELNET_GREETING)), TELNET_GREETING)
+        self.assertEqual(c.read(len(self.GREETING)), self.GREETING)
         self.driver.wait_for(f"/u/{user} logon")
         return c
 
@@ -312,6 +331,87 @@ mapping get_mud_stats() {
         table = dict(table)
         self.assertEqual(table["PLAYERS"], ["many"])
         self.assertEqual(table["CODEBASE"], ["one", "two"])
+
+
+class Charsets(TelnetTest):
+    """A connection's character set: what it cannot hold goes out as UTF-8
+    and comes in as received, each time with a log line."""
+
+    def set_encoding(self, c, name):
+        c.sock.sendall(f"encoding {name}\n".encode())
+        self.log(f'/u/1 set_encoding "{name}"')
+        c.read_until(b"> ")
+
+    def test_output_the_set_cannot_hold_goes_out_as_utf8(self):
+        c = self.client()
+        self.set_encoding(c, "ISO-8859-1")
+        self.assertEqual(self.do(c, "charset"),
+                         b"\xff\xff\r\n" + "\u00ff\u20ac".encode() + b"\r\n")
+        self.assertEqual(self.do(c, "gmcp"), sb(GMCP, b"Core.Ping \xe9"))
+        self.assertEqual(self.do(c, "gmcp euro"), sb(GMCP, "Core.Ping \u20ac".encode()))
+        self.assertEqual(self.driver.output().count("add_message: Translation failed!\n"), 2)
+
+    def test_input_the_set_cannot_hold_is_taken_as_received(self):
+        c = self.client()
+        self.set_encoding(c, "US-ASCII")
+        c.sock.sendall("caf\u00e9\n".encode())
+        out = self.log('/u/1 input "caf\u00e9"')
+        self.assertIn("add_message: Translation failed!\n", out)
+
+
+class MxpTags(TelnetTest):
+    CONFIG = "enable mxp : 1\n"
+    GREETING = TELNET_GREETING[:12] + neg(DO, MXP) + TELNET_GREETING[12:]
+
+    def test_only_a_nonzero_number_from_mxp_tag_ends_the_line(self):
+        c = self.client()
+        c.sock.sendall(neg(WILL, MXP))
+        self.log("/u/1 mxp_enable")
+        kinds = {"number": False, "zero": True, "string": True, "array": True, "object": True}
+        c.sock.sendall(b"".join(b"\x1b[1z" + k.encode() + b"\n" for k in kinds) + b"end\n")
+        out = self.log('/u/1 input "end"')
+        for kind, goes_on in kinds.items():
+            with self.subTest(kind=kind):
+                self.assertIn(f'/u/1 mxp_tag " [1z{kind}"', out)
+                self.assertEqual(f'/u/1 input " [1z{kind}"' in out, goes_on)
+
+
+class LongLines(TelnetTest):
+    def test_a_line_that_fills_the_reserve_of_the_buffer_is_dropped(self):
+        c = self.client()
+        # The reader keeps 64 KiB of the 1 MiB buffer free: 983,040 bytes
+        # and the line end fit, one byte more does not.
+        for n, delivered in ((983040, True), (983041, False), (1048574, False), (2000, True)):
+            with self.subTest(n=n):
+                c.sock.sendall(b"x" * n + b"\r\n" + f"after {n}\r\n".encode())
+                out = self.log(f'/u/1 input "after {n}"')
+                self.assertEqual(f"/u/1 line of {n} bytes\n" in out, delivered)
+
+
+class ReportsBeforeTheLogon(TelnetTest, OrderedOutput):
+    MASTER_EXTRA = """
+void window_size(int w, int h) { debug_message(sprintf("master window_size %d %d", w, h)); }
+"""
+
+    def test_reports_reach_the_master_and_lines_wait_for_the_user(self):
+        c = self.client()
+        c.sock.sendall(b"do spin\n")
+        self.log("/u/1 spin")
+        # The driver is busy: the connection and everything it sends wait
+        # for it, so the reports are there before the logon runs.
+        c2 = Client(self.port)
+        self.clients.append(c2)
+        c2.sock.sendall(neg(WILL, NAWS) + sb(NAWS, b"\x00\x50\x00\x18") + neg(WILL, TTYPE) +
+                        b"early\r\n")
+        time.sleep(0.3)
+        with open(self.driver.path("go"), "w"):
+            pass
+        self.assertEqual(c2.read(len(TELNET_GREETING) + 6), TELNET_GREETING + sb(TTYPE, b"\x01"))
+        out = self.log('/u/2 input "early"')
+        self.assert_in_order(out, ["/u/1 spin\n", "master window_size 80 24\n",
+                                   f"connect on {self.port}\n", "/u/2 window_size 80 24\n",
+                                   "/u/2 logon\n", '/u/2 input "early"\n'])
+        self.assertEqual(out.count("master window_size"), 1)
 
 
 class ProtocolsOffered(TelnetTest):
