@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/internal/checked_int.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "packages/core/heart_beat.h"
@@ -258,7 +259,7 @@ static bool clean_up_due(object_t *ob, int64_t t) {
   if (t <= 0) return false;
   // Idle ticks, taken as a 32-bit signed count.
   auto idle = static_cast<int32_t>(static_cast<uint32_t>(g_current_gametick - ob->time_of_ref));
-  return static_cast<int64_t>(idle) * CONFIG_INT(CFG_GAMETICK_MSEC) >= t * 1000;
+  return saturating_mul(idle, CONFIG_INT(CFG_GAMETICK_MSEC)) >= saturating_mul(t, 1000);
 }
 
 static void clean_up_object(object_t *ob) {

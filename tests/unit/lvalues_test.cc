@@ -124,6 +124,26 @@ TEST_F(LvaluesTest, RangeAssignmentGrowsAndShrinks) {
   });
 }
 
+// Positions counted from the end by the most negative ints lie beyond the
+// start: size - k must not wrap round to a position inside.
+TEST_F(LvaluesTest, PositionsFromTheEndAtTheLimitsOfTheIntRange) {
+#define FAR "int k = -9223372036854775807; int m = k - 1; "
+  run_cases({
+      {FAR "mixed a = ({ 1, 2, 3 }); a[<k] = 5; return a;", "error: Array index out of bounds\n"},
+      {FAR "mixed a = ({ 1, 2, 3 }); a[<m] = 5; return a;", "error: Array index out of bounds\n"},
+      {FAR "buffer b = allocate_buffer(2); b[<m] = 5; return b;", "error: Buffer index out of bounds.\n"},
+      {FAR "mixed a = ({ 1, 2, 3 }); a[<k..] = ({}); return a;",
+       "error: The 1st index to range lvalue must be >= 0 and <= sizeof(indexed value)\n"},
+      {FAR "mixed a = ({ 1, 2, 3 }); a[0..<m] = ({}); return a;",
+       "error: The 2nd index to range lvalue must be >= -1 and < sizeof(indexed value)\n"},
+      {FAR "buffer b = allocate_buffer(2); b[<m..] = \"x\"; return b;",
+       "error: The 1st index to range lvalue must be >= 0 and <= sizeof(indexed value)\n"},
+      {FAR "string s = \"abc\"; s[<k..] = \"x\"; return s;", "error: push_lvalue_range: invalid ind1"},
+      {FAR "string s = \"abc\"; s[0..<m] = \"x\"; return s;", "error: push_lvalue_range: invalid ind2"},
+  });
+#undef FAR
+}
+
 }  // namespace
 
 namespace {

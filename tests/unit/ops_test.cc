@@ -123,6 +123,9 @@ TEST_F(OpsTest, OldRangeBehaviourCountsNegativeBoundsFromTheEnd) {
       {"string s = \"" THREE "\"; return s[0..-1];", "\"" THREE "\""},
       {"string s = \"" THREE "\"; return s[-1..];", "\"c\""},
       {"buffer b = allocate_buffer(4); b[3] = 7; return b[-1..][0];", "7"},
+      // The most negative int negated does not fit either.
+      {"string s = \"abc\"; int m = -9223372036854775807 - 1; return ({ s[m..], s[0..m] });",
+       "({ /* sizeof() == 2 */\n  \"abc\",\n  \"\"\n})"},
   });
 }
 
@@ -136,6 +139,23 @@ TEST_F(OpsTest, ArrayAndBufferRanges) {
       {"buffer b = allocate_buffer(4); return sizeof(b[4..9]);", "0"},
       {"buffer b = allocate_buffer(4); return sizeof(b[<2..]);", "2"},
   });
+}
+
+// Positions counted from the end by the most negative ints: size - k does not
+// fit, and must count as beyond the start rather than wrap round to a
+// position inside.
+TEST_F(OpsTest, RangesFromTheEndAtTheLimitsOfTheIntRange) {
+#define FAR "int k = -9223372036854775807; int m = k - 1; "
+  run_cases({
+      {FAR "mixed a = ({ 1, 2, 3 }); return ({ a[<k..], a[<m..], a[<m..<1] });",
+       "({ /* sizeof() == 3 */\n  ({ }),\n  ({ }),\n  ({ })\n})"},
+      {FAR "mixed a = ({ 1, 2 }); return a[0..<k];", "({ /* sizeof() == 2 */\n  1,\n  2\n})"},
+      {FAR "buffer b = allocate_buffer(4); return ({ sizeof(b[<k..]), sizeof(b[<m..]), sizeof(b[0..<m]) });",
+       "({ /* sizeof() == 3 */\n  0,\n  0,\n  4\n})"},
+      {FAR "string s = \"abc\"; return ({ s[<k..], s[<m..<m], s[0..<m] });",
+       "({ /* sizeof() == 3 */\n  \"\",\n  \"\",\n  \"abc\"\n})"},
+  });
+#undef FAR
 }
 
 // A switch on local 0 assembled by hand: each case returns its number,

@@ -115,6 +115,14 @@ TEST_F(SprintfTest, OutputBeyondMaximumStringLengthIsAnError) {
   EXPECT_EQ(format({"%20s", "x"}), "(s)printf(): BUFF_SIZE overflowed... (arg: 0)\n");
   EXPECT_EQ(format({"%-=4s\n", "aa bb cc dd ee"}), "(s)printf(): BUFF_SIZE overflowed... (arg: 0)\n");
   EXPECT_EQ(format({"%10s", "x"}), "         x");
+  // The widest field a width argument can ask for, in every justification:
+  // halving its padding must not overflow on the way to that error.
+  std::vector<Case> widest = {
+      {{"%|*s", LPC_INT{INT64_MAX}, ""}, "(s)printf(): BUFF_SIZE overflowed... (arg: 1)\n"},
+      {{"%-|*s", LPC_INT{INT64_MAX}, ""}, "(s)printf(): BUFF_SIZE overflowed... (arg: 1)\n"},
+      {{"%|*c", LPC_INT{INT64_MAX}, 5}, "(s)printf(): BUFF_SIZE overflowed... (arg: 1)\n"},
+  };
+  expect_all(widest);
 }
 
 TEST_F(SprintfTest, FloatsFloorToIntsAlsoUnderTheArrayFlag) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/internal/checked_int.h"
 #include "base/internal/rc.h"
 #include "base/internal/strutils.h"
 #include "packages/core/string_value.h"
@@ -210,15 +211,15 @@ void cut_to(std::string *s, size_t limit) {
 void f_terminal_colour() {
   int num_arg = st_num_arg;  // the replace applies run efuns of their own
   svalue_t *arg = sp - num_arg + 1;
-  long long wrap = num_arg >= 3 ? arg[2].u.number : 0;
-  long long indent = num_arg >= 4 ? arg[3].u.number : 0;
+  int64_t wrap = num_arg >= 3 ? arg[2].u.number : 0;
+  int64_t indent = num_arg >= 4 ? arg[3].u.number : 0;
   bool fill = wrap < 0;
-  if (wrap < 0) wrap = -wrap;
+  if (wrap < 0) wrap = saturating_negate(wrap);
   if (wrap == 1) wrap = 2;
   // Widths beyond any string are as good as no limit (and keep the column
   // arithmetic in range).
   size_t limit = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
-  if (wrap > static_cast<long long>(limit)) wrap = static_cast<long long>(limit);
+  if (wrap > static_cast<int64_t>(limit)) wrap = static_cast<int64_t>(limit);
   if (wrap && (indent < 0 || indent >= wrap - 1)) indent = wrap - 2;
 
   std::string_view input(arg[0].u.string, svalue_strlen(&arg[0]));

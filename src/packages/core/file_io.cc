@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/internal/checked_int.h"
 #include "base/internal/gzip_file.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
@@ -493,7 +494,7 @@ void f_write_buffer() {
     buffer_t *b = base[0].u.buf;
     LPC_INT size = b->size;
     if (start < 0) start += size;
-    if (start >= 0 && start + static_cast<LPC_INT>(src.n) <= size) {
+    if (range_within(start, static_cast<LPC_INT>(src.n), size)) {
       if (src.n) memmove(b->item + start, src.p, src.n);
       result = 1;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "base/internal/checked_int.h"
 #include "base/internal/port.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
@@ -276,7 +277,7 @@ void f_set_reset() {
     int64_t t = CONFIG_INT(CFG_TIME_TO_RESET);
     seconds = t / 2 + random_number(t / 2);
   }
-  arg->u.ob->next_reset = static_cast<int64_t>(g_current_gametick) + time_to_gametick(seconds * 1000);
+  arg->u.ob->next_reset = static_cast<int64_t>(g_current_gametick) + time_to_gametick(saturating_mul(seconds, 1000));
   pop_n_elems(num_arg);
 }
 
@@ -297,7 +298,7 @@ void f_set_clean_up() {
   svalue_t *arg = sp - num_arg + 1;
   object_t *ob = arg->u.ob;
   if (num_arg == 2) {
-    ob->next_cleanup = static_cast<int64_t>(g_current_gametick) + time_to_gametick(arg[1].u.number * 1000);
+    ob->next_cleanup = static_cast<int64_t>(g_current_gametick) + time_to_gametick(saturating_mul(arg[1].u.number, 1000));
   } else {
     ob->next_cleanup = 0;
   }

@@ -240,13 +240,15 @@ void add_justified(const char *str, int swidth, size_t slen, const PadSpec *pad,
       before = 0;
       after = n;
       break;
+    // n - n / 2 is the half rounded up, without the n + 1 that overflows
+    // for the widest field.
     case INFO_J_CENTRE:
-      before = (n + 1) / 2;
+      before = n - n / 2;
       after = n / 2;
       break;
     case INFO_J_LEFT | INFO_J_CENTRE:
       before = n / 2;
-      after = (n + 1) / 2;
+      after = n - n / 2;
       break;
     default:
       before = n;

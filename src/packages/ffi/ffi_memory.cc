@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/internal/checked_int.h"
 #include "base/internal/rc.h"
 #include "packages/ffi/ffi_types.h"
 #include "vm/internal/base/array.h"
@@ -36,7 +37,7 @@ int type_code(const svalue_t *v) {
 // The size of code after checking that [offset, offset + size) lies inside b.
 int checked_range(const char *efun, const buffer_t *b, LPC_INT offset, int code) {
   int size = ffi_code_size(code);
-  if (offset < 0 || offset + size > static_cast<LPC_INT>(b->size))
+  if (!range_within(offset, size, static_cast<LPC_INT>(b->size)))
     error("%s: offset %lld (size %d) out of range for buffer of %u.\n", efun,
           static_cast<long long>(offset), size, b->size);
   return size;

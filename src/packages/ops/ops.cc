@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/internal/EGCIterator.h"
+#include "base/internal/checked_int.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "base/internal/strutils.h"
@@ -199,7 +200,7 @@ static int range_start_offset(EGCSmartIterator &iter, LPC_INT a, bool rev, bool 
                               LPC_INT count, int len, int past_end) {
   if (old && !rev && a < 0) {
     rev = true;
-    a = -a;
+    a = saturating_negate(a);
   }
   if (!rev) {
     if (a < 0) return 0;
@@ -251,8 +252,8 @@ void f_range(int flags) {
   switch (value->type) {
     case T_ARRAY: {
       LPC_INT n = value->u.arr->size;
-      LPC_INT end = (flags & 0x1) ? n - b : b;
-      LPC_INT start = (flags & 0x10) ? n - a : a;
+      LPC_INT end = (flags & 0x1) ? from_end(n, b) : b;
+      LPC_INT start = (flags & 0x10) ? from_end(n, a) : a;
       // slice_array clamps; keep the bounds inside int first.
       if (start < 0) start = 0;
       if (end >= n) end = n - 1;
@@ -265,8 +266,8 @@ void f_range(int flags) {
     }
     case T_BUFFER: {
       LPC_INT n = value->u.buf->size;
-      LPC_INT end = (flags & 0x1) ? n - b : b;
-      LPC_INT start = (flags & 0x10) ? n - a : a;
+      LPC_INT end = (flags & 0x1) ? from_end(n, b) : b;
+      LPC_INT start = (flags & 0x10) ? from_end(n, a) : a;
       if (old_range_behavior()) {
         if (end < 0) end += n;
         if (start < 0) start += n;
@@ -289,7 +290,7 @@ void f_range(int flags) {
       bool end_rev = (flags & 0x1) != 0;
       if (old && !end_rev && b < 0) {
         end_rev = true;
-        b = -b;
+        b = saturating_negate(b);
       }
       if (!end_rev) {
         if (b < 0)
@@ -326,7 +327,7 @@ void f_extract_range(int flags) {
   switch (value->type) {
     case T_ARRAY: {
       LPC_INT n = value->u.arr->size;
-      LPC_INT start = (flags & 0x1) ? n - a : a;
+      LPC_INT start = (flags & 0x1) ? from_end(n, a) : a;
       if (start < 0) start = 0;
       if (start > n) start = n;
       result.type = T_ARRAY;
@@ -336,7 +337,7 @@ void f_extract_range(int flags) {
     }
     case T_BUFFER: {
       LPC_INT n = value->u.buf->size;
-      LPC_INT start = (flags & 0x1) ? n - a : a;
+      LPC_INT start = (flags & 0x1) ? from_end(n, a) : a;
       if (start < 0 && old_range_behavior()) start += n;
       if (start < 0) start = 0;
       buffer_t *b = sub_buffer(value->u.buf, start, n - 1);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/internal/EGCIterator.h"
+#include "base/internal/checked_int.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "base/internal/strutils.h"
@@ -72,7 +73,7 @@ void push_indexed_lvalue(int reverse) {
     case T_ARRAY: {
       array_t *arr = lv->u.arr;
       LPC_INT n = arr->size;
-      if (reverse) i = n - i;
+      if (reverse) i = from_end(n, i);
       if (i < 0 || i >= n)
         error(plain ? "Array index out of bounds.\n" : "Array index out of bounds\n");
       lv_owner_type = T_ARRAY;
@@ -85,7 +86,7 @@ void push_indexed_lvalue(int reverse) {
     case T_BUFFER: {
       buffer_t *b = lv->u.buf;
       LPC_INT n = b->size;
-      if (reverse) i = n - i;
+      if (reverse) i = from_end(n, i);
       if (i < 0 || i >= n) error("Buffer index out of bounds.\n");
       lv_owner_type = T_BUFFER;
       lv_owner = reinterpret_cast<refed_t *>(b);
@@ -219,22 +220,22 @@ void push_lvalue_range(int flags) {
     EGCSmartIterator iter(s, static_cast<int>(size));
     LPC_INT count = iter.count();
     // The second index names a cluster; ind2 is the offset just after it.
-    LPC_INT last = (flags & 0x1) ? (b == 0 ? -1 : count - b) : b;
+    LPC_INT last = (flags & 0x1) ? (b == 0 ? -1 : from_end(count, b)) : b;
     int ind2 = -1;
     if (last >= 0 && last < count)
       ind2 = iter.index_to_offset(static_cast<int>(last + 1));
     if (ind2 < 0) error("push_lvalue_range: invalid ind2");
-    LPC_INT firsti = (flags & 0x10) ? (a == 0 ? -1 : count - a) : a;
+    LPC_INT firsti = (flags & 0x10) ? (a == 0 ? -1 : from_end(count, a)) : a;
     int ind1 = -1;
     if (firsti >= 0 && firsti <= count) ind1 = iter.index_to_offset(static_cast<int>(firsti));
     if (ind1 < 0) error("push_lvalue_range: invalid ind1");
     r.ind1 = ind1;
     r.ind2 = ind2 < ind1 ? ind1 : ind2;
   } else {
-    LPC_INT last = (flags & 0x1) ? size - b : b;
+    LPC_INT last = (flags & 0x1) ? from_end(size, b) : b;
     if (last < -1 || last >= size)
       error("The 2nd index to range lvalue must be >= -1 and < sizeof(indexed value)\n");
-    LPC_INT firsti = (flags & 0x10) ? size - a : a;
+    LPC_INT firsti = (flags & 0x10) ? from_end(size, a) : a;
     if (firsti < 0 || firsti > size)
       error("The 1st index to range lvalue must be >= 0 and <= sizeof(indexed value)\n");
     r.ind1 = firsti;

@@ -114,6 +114,20 @@ void test_native_memory() {
   EXPECT_ERROR("ffi_struct_layout: field-type array must hold ints.", ffi_struct_layout(({ "x" })));
 }
 
+// An offset near the top of the int range must not wrap the range check
+// round to a small number and let the copy run far outside the buffer.
+void test_offsets_that_would_overflow_the_range_check() {
+  buffer b = ffi_alloc(8);
+  foreach (int offset in ({ 9223372036854775807, 9223372036854775807 - 3, 9223372036854775807 - 7 })) {
+    EXPECT_ERROR(sprintf("ffi_read: offset %d (size 4) out of range for buffer of 8.", offset),
+                 ffi_read(b, offset, INT32));
+    EXPECT_ERROR(sprintf("ffi_write: offset %d (size 8) out of range for buffer of 8.", offset),
+                 ffi_write(b, offset, INT64, 1));
+  }
+  EXPECT_ERROR("ffi_read: offset 1 (size 8) out of range for buffer of 8.", ffi_read(b, 1, INT64));
+  EXPECT_EQ(0, ffi_read(b, 0, INT64));
+}
+
 private int freeing_handle;
 private mixed free_error;
 
@@ -167,6 +181,7 @@ void test_callbacks_from_other_threads_do_not_run_lpc() {
 
 string *tests() {
   return ({ "test_libm_cos", "test_integer_conversions", "test_refused_libraries",
-            "test_native_memory", "test_qsort_callback",
+            "test_native_memory", "test_offsets_that_would_overflow_the_range_check",
+            "test_qsort_callback",
             "test_callbacks_from_other_threads_do_not_run_lpc" });
 }

@@ -143,7 +143,35 @@ void test_bytes_and_buffers() {
   EXPECT_EQ(0, write_buffer(b, 3, "ab"));
 }
 
+// Starts and lengths at the ends of the int range: each check holds without
+// an overflow that would wrap it round and let a copy run outside the data.
+void test_positions_at_the_ends_of_the_int_range() {
+  setup();
+  int max = 9223372036854775807, min = -max - 1;
+  write_file(DIR "/edge", "abcd\nefgh\n", 1);
+  buffer b = allocate_buffer(4);
+  // ({ result, expected })
+  mixed *cases = ({
+    ({ write_buffer(b, max, "ab"), 0 }),
+    ({ write_buffer(b, max - 1, 0x01020304), 0 }),
+    ({ write_buffer(b, min, "ab"), 0 }),
+    ({ read_buffer(b, max, max), 0 }),
+    ({ read_buffer(b, min, 1), 0 }),
+    ({ read_bytes(DIR "/edge", max, 2), 0 }),
+    ({ read_bytes(DIR "/edge", min, 2), 0 }),
+    ({ write_bytes(DIR "/edge", max, "x"), 0 }),
+    ({ write_bytes(DIR "/edge", min, "x"), 0 }),
+    ({ read_file(DIR "/edge", max, max), 0 }),
+    ({ read_file(DIR "/edge", 2, max), "efgh\n" }),
+    ({ read_file(DIR "/edge", min, 1), "abcd\n" }),
+  });
+  foreach (mixed *c in cases) EXPECT_EQ(c[1], c[0]);
+  EXPECT_EQ(({ 0, 0, 0, 0 }), ({ b[0], b[1], b[2], b[3] }));
+  EXPECT_EQ("abcd\nefgh\n", read_file(DIR "/edge"));
+}
+
 string *tests() {
   return ({ "test_read_file_ranges", "test_read_file_long_ranges", "test_read_file_special_contents",
-            "test_write_file_modes", "test_bytes_and_buffers" });
+            "test_write_file_modes", "test_bytes_and_buffers",
+            "test_positions_at_the_ends_of_the_int_range" });
 }

@@ -81,6 +81,21 @@ void test_privs_flags_and_clean_up() {
   EXPECT_EQ(0, query_heart_beat(bp));
 }
 
+// Delays at the ends of the int range: seconds * 1000 does not fit, and the
+// out-of-range tick count is taken as one tick like any other.
+void test_reset_delays_at_the_ends_of_the_int_range() {
+  object ob = clone_object(DIR "victim");
+  int max = 9223372036854775807;
+  string *seen = ({});
+  foreach (int seconds in ({ 0, max, -max - 1 })) {
+    set_reset(ob, seconds);
+    set_clean_up(ob, seconds);
+    seen += filter(explode(debug_info(0, ob), "\n"), (: $1[0..9] == "next_reset" :));
+  }
+  EXPECT_EQ(3, sizeof(seen));
+  EXPECT_EQ(({ seen[0], seen[0] }), seen[1..]);
+}
+
 void test_shadows() {
   object victim = clone_object(DIR "victim"), shade = clone_object(DIR "shade");
   object second = clone_object(DIR "shade"), room = clone_object(DIR "heavy");
@@ -128,5 +143,6 @@ void test_reload_object() {
 string *tests() {
   return ({ "test_clone_and_names", "test_children_keep_their_order",
             "test_inheritance", "test_privs_flags_and_clean_up",
-            "test_shadows", "test_reload_object" });
+            "test_reset_delays_at_the_ends_of_the_int_range", "test_shadows",
+            "test_reload_object" });
 }

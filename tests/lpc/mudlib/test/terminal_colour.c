@@ -91,6 +91,9 @@ void test_fill_out_pads_lines_to_the_width() {
   });
   foreach (mixed *c in cases)
     EXPECT_EQ(c[3], terminal_colour(c[0], codes(), c[1], c[2]));
+  // The most negative width has no positive twin: it fills as the next one.
+  int widest = 9223372036854775807;
+  EXPECT_EQ(terminal_colour("ab cd", codes(), -widest), terminal_colour("ab cd", codes(), -widest - 1));
 }
 
 void test_multi_byte_and_wide_characters_count_by_display_width() {
