@@ -43,7 +43,17 @@ gz_read_t gz_read_file(const char *path, size_t limit, size_t chunk, gz_read_eno
       return r;
     }
     r.data.resize(at + static_cast<size_t>(got));
-    if (static_cast<size_t>(got) < want) break;
+    if (static_cast<size_t>(got) < want) {
+      // A short read is the end of the file; zlib notes there whether the
+      // stream ended cleanly.
+      int code = Z_OK;
+      gzerror(gz, &code);
+      if (code != Z_OK) {
+        r.stream_cut = true;
+        r.error = gz_error_text(gz);
+      }
+      break;
+    }
     if (enough && enough(r.data, arg)) break;
   }
   if (r.data.size() >= limit) {

@@ -14,6 +14,11 @@ struct gz_read_t {
   gz_read_status status = gz_read_status::OK;
   std::string data;   // the uncompressed bytes read
   bool truncated = false;  // the limit stopped the read before the end
+  // The read ran to the end of the file but the compressed stream there was
+  // not complete (the file was cut short): data holds what came before,
+  // error zlib's text.  A read stopped early by the limit or by `enough`
+  // never asks.
+  bool stream_cut = false;
   std::string error;  // zlib's or the system's text for a failure
 };
 

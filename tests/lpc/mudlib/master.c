@@ -43,11 +43,11 @@ private void note_path(string file, string func, string mode) {
   if (path_log) path_log += ({ ({ file, func, mode }) });
 }
 
-// An object that answers refuse_reads() (refuse_writes()) with 1 may read
-// (write) nothing.
+// An object that answers refuse_reads(file) (refuse_writes()) with 1 may
+// not read that file (write anything).
 int valid_read(string file, mixed who, string func) {
   note_path(file, func, "read");
-  return !who->refuse_reads();
+  return !who->refuse_reads(file);
 }
 int valid_write(string file, mixed who, string func) {
   note_path(file, func, "write");

@@ -209,28 +209,20 @@ int restore_object(object_t *ob, const char *file, int noclear) {
     base.resize(base.size() - 2);
   else if (ends_with(base, ".o.gz", 0))
     base.resize(base.size() - 5);
+  // The compressed save is preferred when it exists; the master is asked
+  // about the one file that is then read.
   size_t lead = base.find_first_not_of('/');
-  std::string gz_name = "/" + (lead == std::string::npos ? std::string() : base.substr(lead)) + ".o.gz";
-  std::string plain_name = base + ".o";
-
-  // Both candidates are approved before the file system is asked anything:
-  // an unapproved name is never probed.
-  std::optional<std::string> gz_path, plain_path;
-  if (const char *p = check_valid_path(gz_name.c_str(), ob, "restore_object", 0)) gz_path = p;
-  if (const char *p = check_valid_path(plain_name.c_str(), ob, "restore_object", 0)) plain_path = p;
+  std::string gz_name = (lead == std::string::npos ? std::string() : base.substr(lead)) + ".o.gz";
   struct stat st;
-  std::string path;
-  if (gz_path && stat(gz_path->c_str(), &st) == 0) {
-    path = *gz_path;
-  } else if (plain_path) {
-    path = *plain_path;
-  } else {
-    error("restore_object: read permission denied: %s.\n", plain_name.c_str());
-  }
+  std::string name = stat(gz_name.c_str(), &st) == 0 ? "/" + gz_name : base + ".o";
+  const char *approved = check_valid_path(name.c_str(), ob, "restore_object", 0);
+  if (!approved) error("restore_object: read permission denied: %s.\n", name.c_str());
+  std::string path = approved;
 
   gz_read_t in = gz_read_file(path.c_str(), MAX_SAVE_TEXT);
   if (in.status == gz_read_status::OPEN_FAILED) return 0;
-  if (in.status == gz_read_status::READ_ERROR)
+  // A save cut short would restore its first lines and clear the rest.
+  if (in.status == gz_read_status::READ_ERROR || in.stream_cut)
     error("restore_object: Error reading file: %s,  error: %s.\n", path.c_str(), in.error.c_str());
   if (in.data.size() >= MAX_SAVE_TEXT)
     error("restore_object: Maximum memory limit %d reached trying to read file: %s.\n",

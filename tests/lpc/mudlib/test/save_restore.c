@@ -173,8 +173,7 @@ void test_save_paths_and_failures() {
   find_object("/master")->start_path_log();
   ob->do_save(DIR "/x.c", 0);
   ob->do_restore(DIR "/x", 0);
-  EXPECT_EQ(({ ({ DIR "/x.o", "save_object", "write" }), ({ DIR "/x.o.gz", "restore_object", "read" }),
-               ({ DIR "/x.o", "restore_object", "read" }) }),
+  EXPECT_EQ(({ ({ DIR "/x.o", "save_object", "write" }), ({ DIR "/x.o", "restore_object", "read" }) }),
             find_object("/master")->stop_path_log());
 
   object r = load_object("/test/helpers/files/refuser");
@@ -194,10 +193,76 @@ void test_save_paths_and_failures() {
   EXPECT_EQ(({ "x.o" }), get_dir(DIR "/"));
 }
 
+// restore_object reads the compressed save when it exists and the plain one
+// otherwise, and asks the master about that file alone: a refused .o.gz is
+// an error, never a quiet fall back to an older .o beside it.
+void test_restore_asks_about_the_file_it_reads() {
+  object ob = thing();
+  // ({ .o.gz present, file refused, error or 0, number afterwards })
+  mixed *cases = ({
+    ({ 1, 0, 0, 2 }),
+    ({ 1, F ".o.gz", "restore_object: read permission denied: " F ".o.gz.", -1 }),
+    ({ 0, 0, 0, 1 }),
+    ({ 0, F ".o", "restore_object: read permission denied: " F ".o.", -1 }),
+  });
+  foreach (mixed *c in cases) {
+    setup();
+    if (c[0]) {
+      ob->set_number(2);
+      ob->do_save(F, 2);
+    }
+    write_file(F ".o", "number 1\n", 1);
+    ob->set_number(-1);
+    ob->refuse_read_of(c[1]);
+    find_object("/master")->start_path_log();
+    mixed err = catch(ob->do_restore(F, 0));
+    mixed *asked = find_object("/master")->stop_path_log();
+    ob->refuse_read_of(0);
+    if (stringp(err)) err = err[1..<2];
+    EXPECT_EQ(c, ({ c[0], c[1], err, ob->query_number() }));
+    EXPECT_EQ(({ ({ c[0] ? F ".o.gz" : F ".o", "restore_object", "read" }) }), asked);
+  }
+}
+
+// A compressed save that is cut short or has a damaged byte is a read error
+// for restore_object, which then changes no variable; read_file keeps what
+// it could read before the damage.
+void test_damaged_compressed_saves() {
+  object ob = thing();
+  setup();
+  ob->do_save(F, 2);
+  buffer whole = read_buffer(F ".o.gz");
+  buffer flipped = whole[0..];
+  flipped[sizeof(whole) / 2] = flipped[sizeof(whole) / 2] ^ 0x55;
+  // ({ bytes of the file, what read_file may give })
+  mixed *cases = ({
+    ({ whole[0..sizeof(whole) / 2], "prefix" }),
+    ({ whole[0..<9], "prefix" }),
+    ({ flipped, "anything" }),
+  });
+  foreach (mixed *c in cases) {
+    rm(F ".o.gz");
+    write_buffer(F ".o.gz", 0, c[0]);
+    ob->clear_all();
+    ob->set_number(-1);
+    mixed err = catch(ob->do_restore(F, 0));
+    EXPECT(stringp(err) && strsrch(err, "*restore_object: Error reading file: ") == 0);
+    EXPECT_EQ(({ -1, 0 }), ({ ob->query_number(), ob->query_text() }));
+    mixed text = read_file(F ".o.gz");
+    if (c[1] == "prefix") EXPECT(stringp(text) && strsrch(expected_save(0), text) == 0);
+  }
+  // The whole file still restores.
+  rm(F ".o.gz");
+  write_buffer(F ".o.gz", 0, whole);
+  EXPECT_EQ(1, ob->do_restore(F, 0));
+  EXPECT_EQ(-42, ob->query_number());
+}
+
 string *tests() {
   return ({ "test_save_file_layout", "test_round_trip", "test_compressed_saves",
             "test_restore_hand_written_files", "test_save_paths_and_failures",
-            "test_restore_from_string" });
+            "test_restore_from_string", "test_restore_asks_about_the_file_it_reads",
+            "test_damaged_compressed_saves" });
 }
 
 // restore_from_string reads save text into the calling object's variables:

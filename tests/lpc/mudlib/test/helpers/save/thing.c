@@ -65,6 +65,11 @@ int number_is_undefined() { return undefinedp(number); }
 
 void restore_lost_variable(mixed value, string name) { lost += ({ ({ name, value }) }); }
 
+// The master refuses this object reads of this one file.
+nosave string refused_read;
+void refuse_read_of(string file) { refused_read = file; }
+int refuse_reads(string file) { return file == refused_read; }
+
 int do_save(string file, int flags) { return save_object(file, flags); }
 int do_save1(string file) { return save_object(file); }
 mixed do_save_text(int zeros) { return save_object(zeros); }
