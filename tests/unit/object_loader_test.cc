@@ -5,8 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ctime>
+#include <functional>
 #include <string>
 
+#include "backend.h"
 #include "base/internal/rc.h"
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/includes.h"
@@ -635,6 +638,35 @@ TEST_F(LoaderTest, RecompileKeepsCarriedValuesWhenAnInitialiserFails) {
   ASSERT_EQ(catch_lpc_error([&] { moved = recompile_object(ob); }), "");
   EXPECT_EQ(moved, 0);
   EXPECT_EQ(run(ob, "get"), "10");
+}
+
+// Recompiling compiles as loading does, and its lines count in the
+// compiled-lines average the same way.
+TEST_F(LoaderTest, RecompileFeedsTheCompiledLinesAverageAsLoadingDoes) {
+  static int64_t now = 6000000000;
+  g_load_av_clock = [] { return now; };
+  // The compile figure after whatever compiles in one second, the average
+  // having decayed to nothing first.
+  auto figure_after = [](const std::function<void()> &compile) {
+    now += 1000000;
+    update_compile_av(0);
+    compile();
+    now += 1;
+    update_compile_av(0);
+    std::string text = query_load_av();
+    return text.substr(text.find(", ") + 2);
+  };
+  std::string source;
+  for (int i = 0; i < 900; i++) source += "int v" + std::to_string(i) + ";\n";
+  write("lines.c", source);
+  std::string loaded = figure_after([&] { ASSERT_EQ(load_name("lines"), "lines"); });
+  std::string recompiled = figure_after([&] {
+    ASSERT_EQ(catch_lpc_error([&] { recompile_object(find_object2("lines")); }), "");
+  });
+  // 900 lines in one second, averaged with the factor exp(-1 / 900).
+  EXPECT_EQ(loaded, "1.00 comp lines/s");
+  EXPECT_EQ(recompiled, loaded);
+  g_load_av_clock = [] { return static_cast<int64_t>(std::time(nullptr)); };
 }
 
 }  // namespace

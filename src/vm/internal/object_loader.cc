@@ -209,6 +209,13 @@ void load_pending_inherit(const pending_inherit_t &p, const std::string &inherit
   if (!ob) error("Inherited file '/%s' does not exist!\n", inherit.c_str());
 }
 
+// Passes the lines the last compile scanned to the compiled-lines average
+// and starts the count again for the next compile.
+void count_compiled_lines() {
+  update_compile_av(total_lines);
+  total_lines = 0;
+}
+
 }  // namespace
 
 program_t *compile_source_file(const char *path, const std::string &progname, const std::string &name,
@@ -221,7 +228,7 @@ program_t *compile_source_file(const char *path, const std::string &progname, co
     source_fd_guard source(fd);
     prog = compile_file("", progname.c_str(), &g_driver_vm_context);
   }
-  total_lines = 0;
+  count_compiled_lines();
   if (!inherit_file) return prog;
   pending_inherit_t p = take_pending_inherit(&prog);
   std::string inherit = checked_obname(p.raw.c_str(), MAX_FIND_NAME, "Inherited file");
@@ -305,8 +312,7 @@ object_t *load_object(const char *lname, int callcreate) {
     source_fd_guard source(fd);
     prog = compile_file("", progname.c_str(), &g_driver_vm_context);
   }
-  update_compile_av(total_lines);
-  total_lines = 0;
+  count_compiled_lines();
 
   if (inherit_file) {
     pending_inherit_t p = take_pending_inherit(&prog);
@@ -357,8 +363,7 @@ object_t *load_object_from_source(const char *source_text, const char *oname) {
       command_giver_guard cg(command_giver);
       prog = compile_file(source, name.c_str(), &g_driver_vm_context);
     }
-    update_compile_av(total_lines);
-    total_lines = 0;
+    count_compiled_lines();
     if (!inherit_file) {
       if (num_parse_error > 0 || !prog) {
         if (prog) free_prog(&prog);
