@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "backend.h"
+#include "base/internal/log.h"
 #include "packages/core/call_out.h"
 #include "vm/internal/base/instrs.h"
 #include "vm_test_fixture.h"
@@ -82,6 +87,41 @@ TEST_F(CallOuts, ClearingEveryCallOutEmptiesEachOwnersList) {
   EXPECT_EQ(find_call_out(ob, "tick"), 2);
   EXPECT_EQ(remove_call_out_by_handle(ob, again), 2);
   EXPECT_EQ(call_out_owner_buckets(), 0u);
+}
+
+// With call-out tracing on, a firing call-out reports its handle, its kind,
+// its due time against the current one, the command giver it runs with and
+// the function, after the "Executing" line.
+TEST_F(CallOuts, FiringIsTracedLineByLine) {
+  CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) = 1;
+  object_t *saved_giver = command_giver;
+  command_giver = ob;
+  LPC_INT handle = schedule(0);
+  command_giver = saved_giver;
+  debug_level |= DBG_call_out;
+  ::testing::internal::CaptureStdout();
+  call_tick_events();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  debug_level &= ~DBG_call_out;
+  CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) = 0;
+
+  std::vector<std::string> lines;
+  std::regex traced(R"(call_out\.cc:\d+ (.*))");
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, traced)) lines.push_back(m[1]);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Executing callout: tick",
+                       "  handle: " + std::to_string(handle),
+                       "  is_walltime: 0",
+                       "  target_time: 0 vs current: 0",
+                       "  command_giver: /co",
+                       "  func: tick",
+                   }))
+      << out;
+  EXPECT_EQ(num_pending_call_outs(), 0u);
 }
 
 }  // namespace

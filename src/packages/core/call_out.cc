@@ -201,8 +201,15 @@ void call_named(const char *name, object_t *ob, int nargs) {
 
 // Runs a due call-out and releases it.  The queue has taken it out already.
 void call_out(pending_call_s *cop) {
-  debug_log(DBG_call_out, "Executing callout: %s\n",
-            cop->ob ? cop->function.name : "<function>");
+  if (debug_level & DBG_call_out) {
+    debug_log(DBG_call_out, "Executing callout: %s\n", cop->ob ? cop->function.name : "<function>");
+    debug_log(DBG_call_out, "  handle: %lld\n", static_cast<long long>(cop->handle));
+    debug_log(DBG_call_out, "  is_walltime: %i\n", cop->is_walltime ? 1 : 0);
+    // Milliseconds since the epoch for a wall-clock call-out, else game ticks.
+    uint64_t now = cop->is_walltime ? static_cast<uint64_t>(now_msecs()) : g_current_gametick;
+    debug_log(DBG_call_out, "  target_time: %llu vs current: %llu\n",
+              static_cast<unsigned long long>(cop->target_time), static_cast<unsigned long long>(now));
+  }
   forget_handle(cop);
   unlink_owner(cop);
   // A wall-clock event is being run and deletes itself afterwards.
@@ -236,13 +243,17 @@ void call_out(pending_call_s *cop) {
     cop->num_args = 0;
   }
 
+  object_t *giver = command_giver_for(cop);
+  if (giver) debug_log(DBG_call_out, "  command_giver: /%s\n", giver->obname);
   outoftime = 0;
   {
-    command_giver_guard cg(command_giver_for(cop));
+    command_giver_guard cg(giver);
     current_interactive_guard no_interactive(nullptr);
     if (cop->ob) {
+      debug_log(DBG_call_out, "  func: %s\n", cop->function.name);
       call_named(cop->function.name, cop->ob, nargs);
     } else {
+      debug_log(DBG_call_out, "  func: <function>\n");
       safe_call_function_pointer(cop->function.fp, nargs);
     }
   }
