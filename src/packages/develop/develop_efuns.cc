@@ -10,6 +10,7 @@
 #include "base/internal/outbuf.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "net/interactive.h"
 #include "vm/internal/base/apply_cache.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/buffer.h"
@@ -39,11 +40,19 @@ struct OutbufGuard {
   }
 };
 
+// One "NAME : TRUE/FALSE" line of the object state per flag bit.
+struct flag_line {
+  const char *format;
+  uint32_t bit;
+};
+
+template <size_t N>
+void add_flag_lines(outbuffer_t *out, const flag_line (&lines)[N], uint32_t bits) {
+  for (const auto &l : lines) outbuf_addv(out, l.format, truth(bits & l.bit));
+}
+
 void object_state(outbuffer_t *out, object_t *ob) {
-  static const struct {
-    const char *format;
-    uint16_t flag;
-  } flags[] = {
+  static const flag_line flags[] = {
       {"O_HEART_BEAT      : %s\n", O_HEART_BEAT},       {"O_IS_WIZARD       : %s\n", O_IS_WIZARD},
       {"O_ENABLE_COMMANDS : %s\n", O_ENABLE_COMMANDS},  {"O_CLONE           : %s\n", O_CLONE},
       {"O_VIRTUAL         : %s\n", O_VIRTUAL},          {"O_DESTRUCTED      : %s\n", O_DESTRUCTED},
@@ -51,7 +60,14 @@ void object_state(outbuffer_t *out, object_t *ob) {
       {"O_WILL_CLEAN_UP   : %s\n", O_WILL_CLEAN_UP},    {"O_WILL_RESET      : %s\n", O_WILL_RESET},
       {"O_NOTIFY_DESTRUCT : %s\n", O_NOTIFY_DESTRUCT},
   };
-  for (const auto &f : flags) outbuf_addv(out, f.format, truth(ob->flags & f.flag));
+  // A connected object's protocols, from its connection's flags.
+  static const flag_line protocols[] = {
+      {"O_ZMP             : %s\n", IFLAG_ZMP}, {"O_GMCP            : %s\n", IFLAG_GMCP},
+      {"O_MXP             : %s\n", IFLAG_MXP}, {"O_COMPRESS        : %s\n", IFLAG_MCCP},
+      {"O_MSP             : %s\n", IFLAG_MSP}, {"O_MSDP            : %s\n", IFLAG_MSDP},
+  };
+  add_flag_lines(out, flags, ob->flags);
+  if (ob->interactive) add_flag_lines(out, protocols, ob->interactive->iflags);
   if (!CONFIG_INT(CFG_NO_RESETS)) outbuf_addv(out, "next_reset  : %lld\n", static_cast<long long>(ob->next_reset));
   outbuf_addv(out, "total light : %d\n", ob->total_light);
   outbuf_addv(out, "time_of_ref : %llu\n", static_cast<unsigned long long>(ob->time_of_ref));
