@@ -107,6 +107,22 @@ void test_oldcrypt() {
   EXPECT(lh != oldcrypt(long + "x", lh));
 }
 
+// Known answers computed from the legacy algorithm independently of this
+// implementation: a byte-order slip in the digest would pass the
+// self-agreement checks above while every stored legacy hash stopped
+// verifying.
+void test_oldcrypt_known_answers() {
+  mixed *cases = ({
+    ({ "pw", "abcdefgh!", "abcdefgh!ddjbeoaamjm`hlmigbielmkinkl`ncih" }),
+    ({ "secret", "ofbhkdmn!xxxx", "ofbhkdmn!ijijeic`bldclleoidge`eiekkjjmohl" }),
+  });
+  foreach (mixed *c in cases) {
+    EXPECT_EQ(c[2], oldcrypt(c[0], c[1]));
+    EXPECT_EQ(c[2], oldcrypt(c[0], c[2]));
+  }
+}
+
 string *tests() {
-  return ({ "test_compress_in_memory", "test_compress_files", "test_digests", "test_crypt", "test_oldcrypt" });
+  return ({ "test_compress_in_memory", "test_compress_files", "test_digests", "test_crypt", "test_oldcrypt",
+            "test_oldcrypt_known_answers" });
 }
