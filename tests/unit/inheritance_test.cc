@@ -150,6 +150,39 @@ TEST_F(InheritTest, InheritedCallsFillTheirArguments) {
   }
 }
 
+TEST_F(InheritTest, DefaultsOfAnInheritingProgramNameItsOwnHiddenRows) {
+  // The defaults' hidden functions are rows of the inheriting file's own
+  // table, whatever the number of inherited functions before them.
+  files["lib/one"] = "int one() { return 1; }\n";
+  files["lib/three"] = "int a() { return 1; }\nint b() { return 2; }\nint c() { return 3; }\n";
+  for (const char *base : {"lib/one", "lib/three"}) {
+    files["top"] = std::string("inherit \"") + base + "\";\n" +
+                   "int f(int x: (: 10 :), int y: (: 20 + a_or_one() :)) { return x + y; }\n"
+                   "int a_or_one() { return 1; }\n"
+                   "int g() { return f() + f(100) + evaluate((: f :), 1000, 2000); }\n";
+    testing::internal::CaptureStdout();
+    object_t *ob = provide("top");
+    std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_NE(ob, nullptr) << base;
+    EXPECT_EQ(log.find("Bad new default argument index"), std::string::npos) << base << "\n" << log;
+    program_t *prog = ob->prog;
+    const function_t *f = nullptr;
+    for (int i = 0; i < prog->num_functions_defined; i++) {
+      if (std::string(prog->function_table[i].funcname) == "f") f = &prog->function_table[i];
+    }
+    ASSERT_NE(f, nullptr) << base;
+    EXPECT_EQ(f->min_arg, 0) << base;
+    for (int i = 0; i < 2; i++) {
+      int row = f->default_args_findex[i];
+      ASSERT_LT(row, prog->num_functions_defined) << base;
+      EXPECT_EQ(prog->function_table[row].funcname[0], '#') << base << " argument " << i;
+    }
+    EXPECT_EQ(run(ob, "g"), "3152") << base;
+    ObjectTable::instance()->remove("top");
+    registered.pop_back();
+  }
+}
+
 TEST_F(InheritTest, InheritedCallErrors) {
   files["lib/one"] = "int f() { return 1; }\nprivate int p() { return 2; }\n";
   struct {

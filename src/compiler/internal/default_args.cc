@@ -45,9 +45,13 @@ parse_node_t *add_default_arguments(int fn, const char *name, int num_arg, bool 
     int num = define_new_function(hidden.c_str(), 0, 0, access | MOD_NOMASK,
                                   type_of_locals_ptr[i] & ~(LOCAL_FLAG_REF | LOCAL_FLAG_UNUSED));
     if (num < 0) continue;
+    // The entry names the hidden function's row of this file's function
+    // table (assembly renumbers it to the sorted row), not its definition
+    // number: definitions count inherited functions too.
+    long hidden_row = function_def(num)->index;
     // Re-read the row: defining a function may move the function table.
     function_t *row = function_row(function_def(fn));
-    row->default_args_findex[i] = (uint16_t)num;
+    row->default_args_findex[i] = (uint16_t)hidden_row;
     row->min_arg--;
 
     parse_node_t *ret = new_node();

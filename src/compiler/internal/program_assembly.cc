@@ -234,8 +234,10 @@ program_t *assemble_program() {
     if (f.num_arg == f.min_arg) continue;
     for (uint16_t &d : f.default_args_findex) {
       if (!d) continue;
-      d = comp_sorted_funcs[d];
-      if (prog->function_table[d].funcname[0] != '#') {
+      // d is a row of this compile's function table; its sorted position
+      // must be one of the rows kept.
+      if (d < n) d = comp_sorted_funcs[d];
+      if (d >= r || prog->function_table[d].funcname[0] != '#') {
         d = 0;
         debug_message("Bad new default argument index calculated\n");
       }
