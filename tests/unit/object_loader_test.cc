@@ -601,6 +601,50 @@ TEST_F(LoaderTest, RecompileCarriesVariablesOverByName) {
   EXPECT_EQ(run(ob, "get"), "\"10 kept 7\"");
 }
 
+// A local pointer made before its owner was recompiled holds a function
+// index of the old program.  Its text is "(: 0 :)", as for a gone owner,
+// wherever it is written (%O, a call trace listing the locals that hold it),
+// and calling it raises the stale-pointer error; the new program has fewer
+// functions than the old one, or more.
+TEST_F(LoaderTest, PointersMadeBeforeARecompileAreStale) {
+  write("sp_base.c", "int one() { return 1; }\nint two() { return 2; }\n");
+  std::string many = "inherit \"/sp_base\";\n";
+  for (int i = 0; i < 12; i++) many += "int f" + std::to_string(i) + "() { return " + std::to_string(i) + "; }\n";
+  many += "function ptr() { return (: f11 :); }\n";
+  const std::string few = "function ptr() { return (: ptr :); }\n";
+  struct {
+    std::string before, after, fresh;
+  } cases[] = {{many, few, "(: ptr :)"}, {few, many, "(: f11 :)"}};
+  object_t *holder = host(
+      "function p;\n"
+      "void take() { p = \"/sp\"->ptr(); }\n"
+      "string text() { return sprintf(\"%O\", p); }\n"
+      "mixed call() { function kept = p; return evaluate(kept); }\n");
+  ASSERT_NE(holder, nullptr);
+  for (const auto &c : cases) {
+    write("sp.c", c.before);
+    ASSERT_EQ(load_name("sp"), "sp");
+    object_t *ob = find_object2("sp");
+    run(holder, "take");
+    write("sp.c", c.after);
+    int moved = -1;
+    ASSERT_EQ(catch_lpc_error([&] { moved = recompile_object(ob); }), "");
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(run(holder, "text"), "\"(: 0 :)\"");
+    testing::internal::CaptureStdout();
+    std::string called = run(holder, "call");
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(called, "error: Stale function pointer: owner /sp was recompiled since it was created.\n");
+    EXPECT_NE(log.find("--- end trace ---"), std::string::npos) << log;
+    EXPECT_NE(log.find("locals: [(: 0 :)]"), std::string::npos) << log;
+    // A pointer made by the new program names its function.
+    run(holder, "take");
+    EXPECT_EQ(run(holder, "text"), "\"" + c.fresh + "\"");
+    destruct_object(ob);
+    remove_destructed_objects();
+  }
+}
+
 // A replace_program request queued for an object still waiting to move (by
 // the initialiser of one moved before it) is dropped when it moves: carried
 // out later it would swap the new program for a part of the old one.

@@ -43,7 +43,10 @@ static void funptr_to_string(funptr_t *fp, outbuffer_t *out, int indent) {
     }
     case FP_LOCAL | FP_NOT_BINDABLE: {
       object_t *owner = fp->hdr.owner;
-      if (!owner || (owner->flags & O_DESTRUCTED)) {
+      // A stale pointer's index belongs to the program the owner ran before
+      // its recompile: looked up in the new one it names another function,
+      // or none.  It is as uncallable as one whose owner is gone.
+      if (!owner || (owner->flags & O_DESTRUCTED) || funp_is_stale(fp)) {
         outbuf_add(out, "0");
       } else {
         outbuf_add(out, function_name(owner->prog, fp->f.local.index));

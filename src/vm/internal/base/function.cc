@@ -88,6 +88,11 @@ funptr_t *make_functional_funp(short num_arg, short num_local, short len, svalue
   return fp;
 }
 
+bool funp_is_stale(const funptr_t *fp) {
+  int kind = fp->hdr.type & FP_MASK;
+  return (kind == FP_LOCAL || kind == FP_FUNCTIONAL) && fp->hdr.owner_gen != fp->hdr.owner->prog_generation;
+}
+
 void free_funp(funptr_t *fp) {
   if (--fp->hdr.ref > 0) return;
   dealloc_funp(fp);
@@ -160,8 +165,7 @@ svalue_t *call_function_pointer(funptr_t *funp, int num_arg) {
   if (!owner) error("Owner (/%s) of function pointer is destructed.\n", "(null)");
   if (owner->flags & O_DESTRUCTED)
     error("Owner (/%s) of function pointer is destructed.\n", owner->obname);
-  int kind = funp->hdr.type & FP_MASK;
-  if ((kind == FP_LOCAL || kind == FP_FUNCTIONAL) && funp->hdr.owner_gen != owner->prog_generation)
+  if (funp_is_stale(funp))
     error("Stale function pointer: owner /%s was recompiled since it was created.\n",
           owner->obname);
 

@@ -71,6 +71,11 @@ funptr_t *make_simul_funp(int index, svalue_t *args);
 funptr_t *make_functional_funp(short num_arg, short num_local, short len, svalue_t *args,
                                int flag);
 
+// Whether fp is a local or functional pointer whose owner (present) was
+// recompiled since fp was made: its function index and code belong to a
+// program the owner no longer runs.
+bool funp_is_stale(const funptr_t *fp);
+
 // Drops one reference; dealloc_funp releases a pointer whose count is zero.
 void free_funp(funptr_t *fp);
 void dealloc_funp(funptr_t *fp);
