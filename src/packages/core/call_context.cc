@@ -15,6 +15,7 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
+#include "vm/internal/call_trace.h"
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/simulate.h"
 
@@ -135,9 +136,10 @@ static const char *frame_function_name(const control_stack_t *frame, program_t *
   switch (frame->framekind & FRAME_MASK) {
     case FRAME_CATCH:
       return "CATCH";
-    case FRAME_FUNCTION:
-      if (prog) return function_name(prog, frame->fr.table_index);
-      return "<function>";
+    case FRAME_FUNCTION: {
+      const function_t *f = frame_function(frame, prog);
+      return f ? f->funcname : "<function>";
+    }
     default:
       return "<function>";
   }

@@ -44,15 +44,6 @@ frame_view view_of(const control_stack_t *p) {
   return {above->prog, above->ob, above->pc, above->fp};
 }
 
-// The function a FRAME_FUNCTION frame runs, or null when the row is not
-// one of the program's own.
-const function_t *frame_function(const control_stack_t *p, const program_t *prog) {
-  if (!prog || p->fr.table_index < 0 || p->fr.table_index >= prog->num_functions_defined) {
-    return nullptr;
-  }
-  return &prog->function_table[p->fr.table_index];
-}
-
 std::string value_text(svalue_t *v) {
   outbuffer_t out = {};
   svalue_to_string(v, &out, 0, 0, 0);
@@ -209,6 +200,13 @@ const char *object_name_or_null(const object_t *ob) {
 }
 
 }  // namespace
+
+const function_t *frame_function(const control_stack_t *p, const program_t *prog) {
+  if (!prog || p->fr.table_index < 0 || p->fr.table_index >= prog->num_functions_defined) {
+    return nullptr;
+  }
+  return &prog->function_table[p->fr.table_index];
+}
 
 void dump_trace_line(const char *fname, const char *pname, const char *obname, const char *where) {
   char line[256];

@@ -10,7 +10,14 @@
 
 struct array_t;
 struct control_stack_t;
+struct function_t;
+struct program_t;
 struct svalue_t;
+
+// The function a FRAME_FUNCTION frame runs: the frame holds its row in prog,
+// the program it ran in (not a runtime index of the object's program).  Null
+// when the row is not one of prog's own.
+const function_t *frame_function(const control_stack_t *p, const program_t *prog);
 
 // Writes the call trace to the debug log, with how != 0 also the ring of
 // recent instructions.  Returns the name of the object that was current
