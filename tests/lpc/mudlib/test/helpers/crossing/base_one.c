@@ -1,0 +1,2 @@
+// A base of one function.
+int one() { return 1; }
