@@ -157,13 +157,13 @@ TEST_F(InheritTest, DefaultsOfAnInheritingProgramNameItsOwnHiddenRows) {
   files["lib/three"] = "int a() { return 1; }\nint b() { return 2; }\nint c() { return 3; }\n";
   for (const char *base : {"lib/one", "lib/three"}) {
     files["top"] = std::string("inherit \"") + base + "\";\n" +
-                   "int f(int x: (: 10 :), int y: (: 20 + a_or_one() :)) { return x + y; }\n"
                    "int a_or_one() { return 1; }\n"
+                   "int f(int x: (: 10 :), int y: (: 20 + a_or_one() :)) { return x + y; }\n"
                    "int g() { return f() + f(100) + evaluate((: f :), 1000, 2000); }\n";
     testing::internal::CaptureStdout();
     object_t *ob = provide("top");
     std::string log = testing::internal::GetCapturedStdout();
-    ASSERT_NE(ob, nullptr) << base;
+    ASSERT_NE(ob, nullptr) << base << "\n" << errors << log;
     EXPECT_EQ(log.find("Bad new default argument index"), std::string::npos) << base << "\n" << log;
     program_t *prog = ob->prog;
     const function_t *f = nullptr;

@@ -607,7 +607,7 @@ TEST_F(LoaderTest, RecompileCarriesVariablesOverByName) {
 // and calling it raises the stale-pointer error; the new program has fewer
 // functions than the old one, or more.
 TEST_F(LoaderTest, PointersMadeBeforeARecompileAreStale) {
-  write("sp_base.c", "int one() { return 1; }\nint two() { return 2; }\n");
+  write("sp_base.c", "int base_a() { return 1; }\nint base_b() { return 2; }\n");
   std::string many = "inherit \"/sp_base\";\n";
   for (int i = 0; i < 12; i++) many += "int f" + std::to_string(i) + "() { return " + std::to_string(i) + "; }\n";
   many += "function ptr() { return (: f11 :); }\n";
