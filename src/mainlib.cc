@@ -40,6 +40,7 @@
 #include "vm/internal/error_exception.h"
 #include "vm/internal/master.h"
 #include "vm/internal/simul_efun.h"
+#include "vm/internal/shutdown.h"
 #include "vm/internal/simulate.h"
 
 // Revision tags of the build, supplied by the build system.
@@ -345,8 +346,16 @@ void handle_shutdown_signal() {
   const char *message = "Unkonwn signal!";
   if (got == 1 && byte == SIGINT) message = "SIGINT: Process interrupted";
   if (got == 1 && byte == SIGTERM) message = "SIGTERM: Process terminated";
-  print_native_stacktrace();
-  fatal("%s", message);
+  // A planned stop, not a crash: one line where a supervisor looks, then the
+  // master's "crash" (mudlibs save their players there) and the same ordered
+  // end as the shutdown efun, which flushes the players' pending output.
+  debug_message("%s\n", message);
+  std::fprintf(stderr, "%s\n", message);
+  if (CONFIG_INT(CFG_TRAP_CRASHES)) {
+    debug_message(call_master_crash(message) ? "crash() in master called.\n"
+                                             : "master has no crash().\n");
+  }
+  shutdownYarnd(0);
 }
 
 int runtime_startup(const char *config_file, const RuntimeStartupOptions &options) {

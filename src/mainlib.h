@@ -31,8 +31,9 @@ void attempt_shutdown(int sig);
 // -1 until the handlers are installed.
 extern int shutdown_signal_fd;
 
-// Runs on the main loop after a SIGINT or SIGTERM: prints the native stack
-// trace and ends the process through fatal().
+// Runs on the main loop after a SIGINT or SIGTERM: logs the signal, calls the
+// master's "crash" when "trap crashes" is on, then stops the world in order
+// (shutdownYarnd) with exit status 0.
 [[noreturn]] void handle_shutdown_signal();
 
 // Writes a separator line of 72 "=" through debug_message.

@@ -3,13 +3,14 @@ of the start-up stages, run from a scratch start directory."""
 
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from driver_support import OrderedOutput, wait_for_main_loop
+from driver_support import OrderedOutput, free_port, wait_for_main_loop
 
 DRIVER = os.environ.get("DRIVER", "driver")
 TIMEOUT = 30
@@ -174,26 +175,84 @@ class DriverCommandLine(OrderedOutput, unittest.TestCase):
         self.assertNotIn("never", r.stdout.split("Full Command Line")[1].split("\n", 1)[1])
         self.assertNotIn("Initializations complete.", r.stdout)
 
-    def test_signal_ends_a_started_driver(self):
-        config = self.write_config()
-        with open(os.path.join(self.dir, "out.txt"), "w") as out:
-            proc = subprocess.Popen([DRIVER, config], cwd=self.dir, stdout=out,
-                                    stderr=subprocess.DEVNULL)
-            try:
-                started = wait_for_main_loop(proc, os.path.join(self.dir, "out.txt"), TIMEOUT)
-                if proc.poll() is None:
-                    self.assertTrue(started)
-                    time.sleep(0.2)
-                    proc.send_signal(signal.SIGTERM)
-                    proc.wait(timeout=TIMEOUT)
-                    self.assertNotEqual(proc.returncode, 0)
-            finally:
-                if proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
-        with open(os.path.join(self.dir, "out.txt")) as f:
-            self.assertIn("Initializations complete.\n", f.read())
+    def start_world(self, crash):
+        """A started driver with one telnet port whose master has the crash()
+        given (or none); returns the process, a connected client that has
+        been greeted, and the paths of standard output and standard error."""
+        with open(os.path.join(self.dir, "lib", "master.c"), "a") as f:
+            f.write('string creator_file(string file) { return "Root"; }\n'
+                    'object connect(int port) { return clone_object("/user"); }\n' + crash)
+        with open(os.path.join(self.dir, "lib", "user.c"), "w") as f:
+            f.write('void logon() { write("Hi.\\n"); }\n'
+                    'int process_input(string line) { return 1; }\n')
+        os.makedirs(os.path.join(self.dir, "lib", "logs"), exist_ok=True)
+        port = free_port()
+        config = self.write_config(f"external_port_1 : telnet {port}\n")
+        out_path, err_path = os.path.join(self.dir, "out.txt"), os.path.join(self.dir, "err.txt")
+        with open(out_path, "w") as out, open(err_path, "w") as err:
+            proc = subprocess.Popen([DRIVER, config], cwd=self.dir, stdout=out, stderr=err)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        self.assertTrue(wait_for_main_loop(proc, out_path, TIMEOUT))
+        client = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.addCleanup(client.close)
+        got = b""
+        while b"Hi." not in got:
+            chunk = client.recv(4096)
+            self.assertTrue(chunk, f"closed before the greeting: {got!r}")
+            got += chunk
+        return proc, client, out_path, err_path
 
+    def read_file(self, path):
+        with open(path) as f:
+            return f.read()
+
+    def test_signals_stop_the_world_in_order(self):
+        # crash() is the mudlib's last chance to save its players: what it
+        # sends them is still pending when the stop begins.
+        crash = ('void crash(string message, object giver, object ob) {\n'
+                 '  debug_message("crash: " + message);\n'
+                 '  foreach (object u in users()) tell_object(u, "Saving you.\\n");\n'
+                 '}\n')
+        cases = [(signal.SIGTERM, "SIGTERM: Process terminated", crash, "crash() in master called.\n"),
+                 (signal.SIGINT, "SIGINT: Process interrupted", crash, "crash() in master called.\n"),
+                 (signal.SIGTERM, "SIGTERM: Process terminated", "", "master has no crash().\n")]
+        for sig, message, crash_code, crash_line in cases:
+            with self.subTest(signal=sig.name, crash=bool(crash_code)):
+                self.tearDown()  # a fresh start directory for each case
+                self.setUp()
+                proc, client, out_path, err_path = self.start_world(crash_code)
+                proc.send_signal(sig)
+                proc.wait(timeout=TIMEOUT)
+                received = b""
+                while chunk := client.recv(4096):
+                    received += chunk
+                out = self.read_file(out_path)
+                self.assertEqual(proc.returncode, 0, out)
+                self.assertEqual(self.read_file(err_path), message + "\n")
+                self.assert_in_order(out, [f"{message}\n", crash_line, "closed external ports\n",
+                                           "clear_call_outs: "])
+                self.assertEqual(out.count("crash: "), 1 if crash_code else 0)
+                self.assertNotIn("FATAL", out)
+                if crash_code:
+                    self.assertIn(b"Saving you.", received)
+                for stats in ("domain_stats", "author_stats"):
+                    self.assertTrue(os.path.exists(os.path.join(self.dir, "lib", "logs", stats)))
+
+    def test_second_signal_during_crash_ends_the_process_at_once(self):
+        # A crash() that would run until the evaluation limit (30 s).
+        proc, _, out_path, _ = self.start_world(
+            'void crash(string message, object giver, object ob) {\n'
+            '  debug_message("crash() runs\\n");\n'
+            '  while (1) ;\n'
+            '}\n')
+        proc.send_signal(signal.SIGTERM)
+        deadline = time.monotonic() + TIMEOUT
+        while "crash() runs" not in self.read_file(out_path) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=5)
+        self.assertEqual(proc.returncode, -signal.SIGTERM)
+        self.assertNotIn("closed external ports", self.read_file(out_path))
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

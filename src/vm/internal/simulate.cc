@@ -400,6 +400,16 @@ static void dump_vm_state() {
   std::fflush(stdout);
 }
 
+bool call_master_crash(const char *message) {
+  if (!master_defines(APPLY_CRASH)) return false;
+  copy_and_push_string(message);
+  push_object(command_giver);
+  push_object(current_object);
+  outoftime = 0;
+  safe_apply_master_ob(APPLY_CRASH, 3);
+  return true;
+}
+
 [[noreturn]] static void abort_process() {
   std::signal(SIGABRT, SIG_DFL);
   std::abort();
@@ -446,11 +456,7 @@ void fatal(const char *fmt, ...) {
   }
   in_fatal = 2;
   if (CONFIG_INT(CFG_TRAP_CRASHES)) {
-    copy_and_push_string(msg);
-    push_object(command_giver);
-    push_object(current_object);
-    outoftime = 0;
-    safe_apply_master_ob(APPLY_CRASH, 3);
+    call_master_crash(msg);
     debug_message("crash() in master called successfully.  Aborting.\n");
   }
   in_fatal = 0;

@@ -38,6 +38,10 @@ extern uint64_t max_eval_cost;  // evaluation limit in microseconds
 [[noreturn]] void error_handler(char *err);
 // Unrecoverable state: reports, dumps what it can and ends the process.
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Calls the master's "crash" with message, the command giver and the current
+// object (undefined when absent), errors caught; mudlibs save their players
+// there.  False when there is no live master or it defines no "crash".
+bool call_master_crash(const char *message);
 
 // Opens ctx with the value-stack top `save_sp` (the current top by default)
 // and makes it current.
