@@ -111,7 +111,11 @@ void reset_debug_message_fp() {
   const char *path = deb_buf;
   while (*path == '/') path++;
 
-  FILE *fp = std::fopen(path, "w");
+  // Appending keeps the lines that say why the last run ended, and lets a
+  // shell started with a running world's configuration add its lines to the
+  // live log instead of emptying it under the driver: every write then
+  // lands at the current end of the file, whoever wrote last.
+  FILE *fp = std::fopen(path, "a");
   if (!fp) {
     debug_message("Unable to open log file: \"%s\", error: \"%s\".\n", path,
                   std::strerror(errno));

@@ -38,9 +38,9 @@ unsigned int lookup_debug_level(const char *name);
 extern int debug_level;
 
 // Opens the debug log named by "log directory" and "debug log file" (relative
-// to the current directory) and writes the messages held so far into it.
-// Called once, after the configuration is read.  If no log opens, the held
-// messages are dropped and no more are kept.
+// to the current directory) for appending, and writes the messages held so
+// far into it.  Called once, after the configuration is read.  If no log
+// opens, the held messages are dropped and no more are kept.
 void reset_debug_message_fp();
 
 void debug_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
