@@ -233,7 +233,13 @@ bool open_port(int index) {
   // Restarting on a port whose old connections linger must not fail.
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (bind(fd, res->ai_addr, res->ai_addrlen) == -1) {
-    debug_message("init_user_conn: bind error: %s.\n", std::strerror(errno));
+    // Which of several ports failed, and on which address: "Address already
+    // in use" alone does not say.
+    int bind_errno = errno;
+    char host[NI_MAXHOST] = "?";
+    getnameinfo(res->ai_addr, res->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+    debug_message("init_user_conn: bind error: %s. (address %s, port %d)\n",
+                  std::strerror(bind_errno), host, port.port);
     freeaddrinfo(res);
     close(fd);
     return false;

@@ -460,23 +460,24 @@ bool load_config_text(const std::string &text) {
   return ok;
 }
 
+// The file that was asked for and why it could not be read, on standard
+// error (errno is the failure's), then the start-up ends.
+[[noreturn]] static void config_file_unreadable(const char *filename) {
+  std::fprintf(stderr, "Error: couldn't open config file: %s: %s\n", filename, std::strerror(errno));
+  std::exit(-1);
+}
+
 void read_config(const char *filename) {
   reset_tables();
   debug_message("Processing config file: %s\n", filename);
   FILE *fp = std::fopen(filename, "r");
-  if (!fp) {
-    std::perror("Error: couldn't open config file: ");
-    std::exit(-1);
-  }
+  if (!fp) config_file_unreadable(filename);
   std::string text;
   char chunk[4096];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) text.append(chunk, n);
   // A directory opens but cannot be read: report it like a missing file.
-  if (std::ferror(fp)) {
-    std::perror("Error: couldn't open config file: ");
-    std::exit(-1);
-  }
+  if (std::ferror(fp)) config_file_unreadable(filename);
   std::fclose(fp);
   if (!load_config_text(text)) std::exit(-1);
 }
