@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,7 @@
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "base/internal/tracing.h"
+#include "base/internal/version.h"
 #include "compiler/internal/compiler_utils.h"
 #include "compiler/internal/identifiers.h"
 #include "compiler/internal/lexer_utils.h"
@@ -43,17 +45,6 @@
 #include "vm/internal/shutdown.h"
 #include "vm/internal/simulate.h"
 
-// Revision tags of the build, supplied by the build system.
-#ifndef DRIVER_REVISION
-#define DRIVER_REVISION "0-0"
-#endif
-
-#if defined(__linux__)
-#define PLATFORM_NAME "Linux"
-#else
-#define PLATFORM_NAME "POSIX"
-#endif
-
 int shutdown_signal_fd = -1;
 
 namespace {
@@ -65,18 +56,6 @@ int shutdown_signal_write_fd = -1;
 
 bool starts_with(const char *text, const char *prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-// "zorvane YYYYMMDD-<revision>-<revision>", the date taken from the compiler.
-std::string version_text() {
-  static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  const char *date = __DATE__;  // "Mmm dd yyyy"
-  int month = static_cast<int>((std::strstr(months, std::string(date, 3).c_str()) - months) / 3) + 1;
-  int day = std::atoi(date + 4);
-  char text[64];
-  std::snprintf(text, sizeof text, "zorvane %.4s%02d%02d-%s", date + 7, month, day,
-                DRIVER_REVISION);
-  return text;
 }
 
 void start_allocator_thread() {
@@ -96,7 +75,7 @@ void print_banner(int argc, char **argv) {
   debug_message("%s\n", line.c_str());
   time_t now = time(nullptr);
   debug_message("Boot Time: %s", ctime(&now));
-  debug_message("Version: %s (%s)\n", version_text().c_str(), PLATFORM_NAME);
+  debug_message("Version: %s (%s)\n", build_version(), build_platform());
 #ifdef HAVE_JEMALLOC
   const char *jemalloc_version = "";
   size_t size = sizeof jemalloc_version;
@@ -154,7 +133,12 @@ bool enter_mudlib_directory() {
   const char *mudlib = config_str[CFG_MUDLIB_DIR];
   debug_message("Execution root: %s\n", mudlib);
   if (chdir(mudlib) == -1) {
-    debug_message("Bad mudlib directory: '%s'.\n", mudlib);
+    // A relative name is taken from the start directory, which is often not
+    // the one the administrator thinks of.
+    std::error_code ec;
+    std::string cwd = std::filesystem::current_path(ec).string();
+    debug_message("Bad mudlib directory: '%s'. (relative to %s)\n", mudlib,
+                  ec ? "an unknown directory" : cwd.c_str());
     return false;
   }
   debug_message("Initializing internal stuff ....\n");

@@ -2,6 +2,7 @@
 of the start-up stages, run from a scratch start directory."""
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -13,6 +14,7 @@ import unittest
 from driver_support import OrderedOutput, free_port, wait_for_main_loop
 
 DRIVER = os.environ.get("DRIVER", "driver")
+TARNWICK = os.environ.get("TARNWICK", "tarnwick")
 TIMEOUT = 30
 
 # Required keys of a world whose mudlib is "lib" and whose log goes to
@@ -67,6 +69,13 @@ class DriverCommandLine(OrderedOutput, unittest.TestCase):
                                         "ICU Version: ", "\nBacktrace support: libdw.\n",
                                         sep, "Final Debug Level: 0\n"])
 
+    def test_version_macros_say_what_the_banner_says(self):
+        r = self.run_driver(self.write_config(), "-x")
+        version = re.search(r"\nVersion: (zorvane \d{8}-\w+-\w+) \(Linux\)\n", r.stdout)
+        self.assertIsNotNone(version, r.stdout)
+        for macro in ("__VERSION__", "__PROJECT_VERSION__"):
+            self.assertIn(f'\n#define {macro} "{version.group(1)}"\n', r.stdout)
+
     def test_generate_config_wins_over_everything(self):
         config = self.write_config()
         for args in (["--generate-config"], ["-dLPC", config, "--generate-config", "-x"],
@@ -106,7 +115,8 @@ class DriverCommandLine(OrderedOutput, unittest.TestCase):
         self.assertEqual(r.returncode, 255)
         self.assert_in_order(r.stdout, ["Saving tracing log to: trace.json\n",
                                         "Processing config file: trace.json\n"])
-        self.assertIn("Error: couldn't open config file: : No such file or directory", r.stderr)
+        self.assertIn("Error: couldn't open config file: trace.json: No such file or directory\n",
+                      r.stderr)
 
     def test_unreadable_configuration(self):
         os.mkdir(os.path.join(self.dir, "adir"))
@@ -115,7 +125,7 @@ class DriverCommandLine(OrderedOutput, unittest.TestCase):
             with self.subTest(name=name):
                 r = self.run_driver(name)
                 self.assertEqual(r.returncode, 255)
-                self.assertIn(f"Error: couldn't open config file: : {error}\n", r.stderr)
+                self.assertEqual(f"Error: couldn't open config file: {name}: {error}\n", r.stderr)
 
     def test_configuration_errors_end_start_up(self):
         cases = [
@@ -134,20 +144,55 @@ class DriverCommandLine(OrderedOutput, unittest.TestCase):
 
     def test_missing_mudlib_directory_after_the_log_opens(self):
         config = self.write_config(base=BASE_CONFIG.replace("lib\n", "no_such_lib\n", 1))
-        r = self.run_driver("-dLPC", config)
-        self.assertEqual(r.returncode, 255)
-        self.assert_in_order(r.stdout, [
-            "Final Debug Level: 128\n",
-            f"Processing config file: {config}\n",
-            'New Debug log location: "logs/driver.log".\n',
-            "Execution root: no_such_lib\n",
-            "Bad mudlib directory: 'no_such_lib'.\n",
-        ])
-        # The log sits under the start directory and holds the whole start-up.
+        bad = f"Bad mudlib directory: 'no_such_lib'. (relative to {os.path.realpath(self.dir)})\n"
+        for run in (1, 2):
+            r = self.run_driver("-dLPC", config)
+            self.assertEqual(r.returncode, 255)
+            self.assert_in_order(r.stdout, [
+                "Final Debug Level: 128\n",
+                f"Processing config file: {config}\n",
+                'New Debug log location: "logs/driver.log".\n',
+                "Execution root: no_such_lib\n",
+                bad,
+            ])
+        # The log sits under the start directory and holds both whole
+        # start-ups, one after the other: a start keeps the earlier runs.
         with open(os.path.join(self.dir, "logs", "driver.log")) as f:
             log = f.read()
+        banner = "=" * 72 + "\nFull Command Line: "
+        self.assertTrue(log.startswith(banner), log)
+        self.assertEqual(log.count(banner), 2, log)
+        self.assertEqual(log.count(bad), 2, log)
+        self.assertTrue(log.endswith(bad), log)
+
+    def test_bind_error_names_the_address_and_port(self):
+        with socket.socket() as taken:
+            taken.bind(("0.0.0.0", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            r = self.run_driver(self.write_config(f"external_port_1 : telnet {port}\n"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("init_user_conn: bind error: Address already in use. "
+                      f"(address 0.0.0.0, port {port})\n", r.stdout)
+
+    def test_shell_on_a_running_worlds_configuration_keeps_its_log(self):
+        proc, client, out_path, _ = self.start_world("")
+        log_path = os.path.join(self.dir, "logs", "driver.log")
+        with open(os.path.join(self.dir, "snippet.c"), "w") as f:
+            f.write("1 + 1;\n")
+        r = subprocess.run([TARNWICK, "world.cfg", "snippet.c"], cwd=self.dir, capture_output=True,
+                           text=True, timeout=TIMEOUT)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # The driver goes on writing its log after the shell has run.
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=TIMEOUT)
+        with open(log_path, "rb") as f:
+            log = f.read().decode()
+        self.assertEqual(log.count("\0"), 0, "NUL bytes in the log")
         self.assertTrue(log.startswith("=" * 72 + "\nFull Command Line: "), log)
-        self.assertTrue(log.endswith("Bad mudlib directory: 'no_such_lib'.\n"), log)
+        self.assert_in_order(log, ["Initializations complete.\n",
+                                   "Processing config file: world.cfg\n",
+                                   "SIGTERM: Process terminated\n", "closed external ports\n"])
 
     def test_stages_run_in_order_until_an_unknown_flag(self):
         config = self.write_config("time to reset : 10\nhash table size : 5000\n")

@@ -8,19 +8,10 @@
 
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "base/internal/version.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/macros.h"
 
-#ifndef DRIVER_REVISION
-#define DRIVER_REVISION "0-0"
-#endif
-#if defined(__linux__)
-#define PREDEF_ARCH "Linux"
-#elif defined(__APPLE__)
-#define PREDEF_ARCH "Darwin"
-#else
-#define PREDEF_ARCH "POSIX"
-#endif
 #if defined(__clang__)
 #define PREDEF_COMPILER "\"clang++\""
 #else
@@ -38,18 +29,6 @@ void add_predefine(const char *name, int nargs, const char *value) {
 void add_quoted_predefine(const char *name, const char *value) {
   std::string quoted = std::string("\"") + value + "\"";
   add_predefine(name, -1, quoted.c_str());
-}
-
-// "zorvane YYYYMMDD-<revision>", the date being that of the build.
-static std::string build_version() {
-  static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  const char *date = __DATE__;  // "Mmm dd yyyy"
-  const char *m = std::strstr(months, std::string(date, 3).c_str());
-  int month = m ? static_cast<int>((m - months) / 3) + 1 : 0;
-  char text[64];
-  std::snprintf(text, sizeof text, "zorvane %.4s%02d%02d-%s", date + 7, month, std::atoi(date + 4),
-                DRIVER_REVISION);
-  return text;
 }
 
 // The build's options, in pairs of name and body.
@@ -134,7 +113,7 @@ void add_predefines() {
     const char *body = option_defs[i + 1] ? option_defs[i + 1] : quoted_version.c_str();
     add_predefine(option_defs[i], -1, body);
   }
-  add_quoted_predefine("__ARCH__", PREDEF_ARCH);
+  add_quoted_predefine("__ARCH__", build_platform());
   add_predefine("__COMPILER__", -1, PREDEF_COMPILER);
   add_predefine("__CXXFLAGS__", -1, "\"Broken\"");
   const char *mud_name = config_str[CFG_MUD_NAME];
