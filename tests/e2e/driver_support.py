@@ -145,9 +145,10 @@ class ScratchDriver:
 class ScratchWorld:
     """The example world copied into a scratch directory, its own telnet
     (4000) and websocket (4080) ports replaced by free ones (a shared machine
-    may have them taken), and started; stop() ends it and removes the copy."""
+    may have them taken), and started; stop() ends it and removes the copy.
+    prepare, when given, is called with the copy's directory before the start."""
 
-    def __init__(self, prefix="example_world."):
+    def __init__(self, prefix="example_world.", prepare=None):
         self._scratch = tempfile.TemporaryDirectory(prefix=prefix)
         self.scratch = self._scratch.name
         self.world = os.path.join(self.scratch, "world")
@@ -162,6 +163,8 @@ class ScratchWorld:
         with open(config, "w") as f:
             f.write(text.replace("telnet 4000", f"telnet {self.telnet_port}")
                     .replace("websocket 4080", f"websocket {self.ws_port}"))
+        if prepare:
+            prepare(self.world)
         self.out_path = os.path.join(self.scratch, "out.txt")
         with open(self.out_path, "w") as out:
             self.proc = subprocess.Popen([DRIVER, "config.cfg"], cwd=self.world, stdout=out,

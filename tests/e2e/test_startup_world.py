@@ -1,6 +1,6 @@
 """The bundled example world starts, preloads its daemon and start room, lets
-a player log in and play, and ends on SIGTERM through the fatal path, saving
-its statistics."""
+players log in and play, and stops in order on SIGTERM, saving its
+statistics."""
 
 import os
 import signal
@@ -13,9 +13,22 @@ from driver_support import ScratchWorld
 TIMEOUT = 60
 
 
+# A lever in the start room whose action fails, to show the world's error
+# handler at work.
+FAILING_ACTION = """
+void init() { add_action("pull", "pull"); }
+int pull(string arg) { error("the lever is stuck\\n"); }
+"""
+
+
+def add_failing_lever(world):
+    with open(os.path.join(world, "mudlib", "domains", "start", "room.c"), "a") as f:
+        f.write(FAILING_ACTION)
+
+
 class ExampleWorld(unittest.TestCase):
     def setUp(self):
-        self.example = ScratchWorld()
+        self.example = ScratchWorld(prepare=add_failing_lever)
         self.addCleanup(self.example.stop)
         self.world, self.port, self.proc = self.example.world, self.example.telnet_port, self.example.proc
         self.example.started(TIMEOUT)
@@ -24,41 +37,78 @@ class ExampleWorld(unittest.TestCase):
     def output(self):
         return self.example.output()
 
-    def test_world_starts_and_ends_on_sigterm(self):
+    def test_world_starts_and_stops_on_sigterm(self):
         self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(timeout=TIMEOUT)
         output = self.output()
-        self.assertNotEqual(self.proc.returncode, 0)
+        self.assertEqual(self.proc.returncode, 0, output)
         at = 0
         for part in ("Loading simul_efun file : /simul_efun\n", "Loading master file: /master\n",
                      "/daemon/clock...\n", "the world clock is running\n",
                      "/domains/start/room...\n", "Initializations complete.\n",
-                     "******** FATAL ERROR: SIGTERM: Process terminated\n"):
+                     "SIGTERM: Process terminated\n", "master has no crash().\n",
+                     "closed external ports\n"):
             found = output.find(part, at)
             self.assertNotEqual(found, -1, f"{part!r} missing after offset {at} in:\n{output}")
             at = found + len(part)
         self.assertNotIn("failed", output.split("Loading master file")[1])
-        # The fatal path saves the statistics: the world's own domain is there.
+        # The stop saves the statistics: the world's own domain is there.
         with open(os.path.join(self.world, "mudlib", "log", "domain_stats")) as f:
             self.assertIn("World 0 0", f.read().splitlines())
 
+    def client(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
+        self.addCleanup(s.close)
+        return s
+
+    def read_until(self, s, text):
+        got = b""
+        deadline = time.monotonic() + TIMEOUT
+        while text.encode() not in got and time.monotonic() < deadline:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+        self.assertIn(text.encode(), got, f"{text!r} not received in {got!r}")
+        return got.decode(errors="replace")
+
+    def log_in(self, name):
+        s = self.client()
+        self.read_until(s, "What is your name? ")
+        s.sendall(name.encode() + b"\r\n")
+        self.read_until(s, "fountain murmurs")
+        return s
+
+    def test_login_refuses_malformed_and_taken_names_and_asks_again(self):
+        self.log_in("Ann")
+        bob = self.client()
+        self.read_until(bob, "What is your name? ")
+        # Each refusal says why and asks again, with no prompt of the
+        # driver's own after it.
+        for typed, answer in (("ann", "Ann is already playing.\r\nWhat is your name? "),
+                              ("r2d2", "A name of 1 to 16 letters, please: "),
+                              ("b" * 17, "A name of 1 to 16 letters, please: "),
+                              ("bo b", "A name of 1 to 16 letters, please: ")):
+            with self.subTest(typed=typed):
+                bob.sendall(typed.encode() + b"\r\n")
+                self.assertEqual(self.read_until(bob, answer), answer)
+        bob.sendall(b"BOB\r\n")
+        got = self.read_until(bob, "Ann is here.")
+        self.assertTrue(got.startswith("Hello, Bob."), got)
+
+    def test_failing_command_is_reported_to_the_player_and_logged(self):
+        ann = self.log_in("ann")
+        ann.sendall(b"pull\r\n")
+        self.read_until(ann, "Something went wrong: your command failed.")
+        ann.sendall(b"look\r\n")
+        self.read_until(ann, "fountain murmurs")
+        with open(os.path.join(self.world, "log", "debug.log")) as f:
+            log = f.read()
+        self.assertRegex(log, r"\n\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] the lever is stuck  "
+                              r"in /domains/start/room\.c line \d+\n")
+
     def test_two_players_log_in_see_each_other_and_quit(self):
-        def client():
-            s = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
-            self.addCleanup(s.close)
-            return s
-
-        def read_until(s, text):
-            got = b""
-            deadline = time.monotonic() + TIMEOUT
-            while text.encode() not in got and time.monotonic() < deadline:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                got += chunk
-            self.assertIn(text.encode(), got, f"{text!r} not received in {got!r}")
-            return got.decode(errors="replace")
-
+        client, read_until = self.client, self.read_until
         ann = client()
         read_until(ann, "What is your name? ")
         ann.sendall(b"Ann\r\n")

@@ -10,6 +10,8 @@ if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
     os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
 
 import unittest
+import urllib.error
+import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -80,6 +82,46 @@ class WebClient(unittest.TestCase):
             "return Array.from(output.children).map(s => [s.textContent, s.className]);")
         self.assertEqual(spans, [["plain ", ""], ["red", "b fg9"], [" ", ""], ["green", "bg2"],
                                  [" done\n", ""]])
+
+    def test_256_colour_and_true_colour_sequences(self):
+        self.browser.get(f"http://127.0.0.1:{self.port}/")
+        self.wait_for_output("What is your name?")
+        # Each case: what the server sends, and the text, classes, colour and
+        # background of the span that shows "x".
+        cases = [
+            ("\x1b[38;5;33mx", ["x", "", "rgb(0, 135, 255)", ""]),
+            ("\x1b[38;5;9mx", ["x", "fg9", "", ""]),
+            ("\x1b[38;5;244mx", ["x", "", "rgb(128, 128, 128)", ""]),
+            ("\x1b[38;2;10;20;30mx", ["x", "", "rgb(10, 20, 30)", ""]),
+            ("\x1b[38:2::10:20:30mx", ["x", "", "rgb(10, 20, 30)", ""]),
+            ("\x1b[48;5;41mx", ["x", "", "", "rgb(0, 215, 95)"]),
+            ("\x1b[48;2;1;2;3;1mx", ["x", "b", "", "rgb(1, 2, 3)"]),
+            # Malformed or foreign sequences change nothing and show nothing.
+            ("\x1b[38;5mx", ["x", "", "", ""]),
+            ("\x1b[38;2;300;0;0mx", ["x", "", "", ""]),
+            ("\x1b[?25lx", ["x", "", "", ""]),
+        ]
+        for sent, span in cases:
+            with self.subTest(sent=sent):
+                got = self.browser.execute_script(
+                    "output.textContent = ''; show('\\x1b[0m'); show(arguments[0]); show('\\x1b[0m');"
+                    "return Array.from(output.children).filter(s => s.textContent)"
+                    ".map(s => [s.textContent, s.className, s.style.color, s.style.backgroundColor]);",
+                    sent)
+                self.assertEqual(got, [span])
+
+    def test_no_missing_files_of_its_own(self):
+        base = f"http://127.0.0.1:{self.port}"
+        for path in ("/favicon.ico", "/error.css"):
+            with self.subTest(path=path):
+                with urllib.request.urlopen(base + path, timeout=TIMEOUT) as r:
+                    self.assertEqual(r.status, 200)
+                    self.assertTrue(r.read())
+        # The server's own error page is what links /error.css.
+        with self.assertRaises(urllib.error.HTTPError) as missing:
+            urllib.request.urlopen(base + "/no-such-page", timeout=TIMEOUT)
+        self.assertEqual(missing.exception.code, 404)
+        self.assertIn(b'href="/error.css"', missing.exception.read())
 
 
 if __name__ == "__main__":

@@ -38,8 +38,16 @@ int flag(string text) {
   return 1;
 }
 
-// Uncaught errors go to the debug log with their location.
+// Uncaught errors: the player whose command failed is told so, and the
+// error goes to the debug log with the time and its location.
 string error_handler(mapping err, int caught) {
+  string text = err["error"];
   if (caught) return 0;
-  return sprintf("%s  in %s line %d\n", err["error"], err["file"] || "?", err["line"]);
+  if (text[0..0] == "*") text = text[1..];
+  if (text[<1..] == "\n") text = text[0..<2];
+  if (this_player() && interactive(this_player())) {
+    tell_object(this_player(), "Something went wrong: your command failed.\n");
+  }
+  return sprintf("[%s] %s  in %s line %d\n", CLOCK_D->stamp(), text, err["file"] || "?",
+                 err["line"]);
 }

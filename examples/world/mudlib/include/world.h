@@ -4,7 +4,8 @@
 
 #define ROOT_UID "Root"
 #define BACKBONE_UID "World"
-#define PRELOADS ({ "/daemon/clock", START_ROOM })
+#define CLOCK_D "/daemon/clock"
+#define PRELOADS ({ CLOCK_D, START_ROOM })
 #define LOGIN_OB "/obj/login"
 #define USER_OB "/obj/user"
 #define START_ROOM "/domains/start/room"
