@@ -16,7 +16,7 @@ packages=(
   zlib1g-dev libjemalloc-dev nlohmann-json3-dev libfmt-dev libtelnet-dev
   libutfcpp-dev libbackward-cpp-dev libcrypt-dev libdw-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  dpkg-dev curl tintin++
+  dpkg-dev curl tintin++ netcat-openbsd
   python3-websockets chromium chromium-driver python3-selenium
 )
 # `make fuzz` builds with clang and links its libFuzzer runtime.
