@@ -37,6 +37,15 @@ def read(*parts):
         return f.read()
 
 
+def initializer(path, table):
+    """The text between the braces of the C array `table` defined in the file
+    at path (relative to the tree)."""
+    block = re.search(re.escape(table) + r"\[[A-Z_]+\] = \{(.*?)\n\};", read(path), re.S)
+    if not block:
+        raise TableError(f"{table} not found in {path}")
+    return block.group(1)
+
+
 def unescape(text):
     return text.replace('\\"', '"').replace("\\\\", "\\")
 
@@ -123,12 +132,8 @@ def efun_rows():
 # ---- master applies ------------------------------------------------------------
 
 def master_apply_rows():
-    source = read("src", "vm", "internal", "master.cc")
-    block = re.search(r"applies_table\[NUM_MASTER_APPLIES\] = \{(.*?)\};", source, re.S)
-    if not block:
-        raise TableError("applies_table not found in src/vm/internal/master.cc")
     names = []
-    for name in re.findall(STRING, block.group(1)):
+    for name in re.findall(STRING, initializer("src/vm/internal/master.cc", "applies_table")):
         if name not in names:  # one name may serve two rows
             names.append(name)
     lines = join_texts(names, texts("master_applies"), "master_applies")
@@ -140,23 +145,16 @@ def master_apply_rows():
 
 # ---- configuration ---------------------------------------------------------------
 
-def table_block(source, name):
-    block = re.search(name + r"\[[A-Z_]+\] = \{(.*?)\n\};", source, re.S)
-    if not block:
-        raise TableError(f"{name} not found in src/base/internal/rc.cc")
-    return block.group(1)
-
-
 def bound(text):
     return {"INT32_MAX": "2147483647", "INT32_MIN": "-2147483648"}.get(text, text)
 
 
 def config_rows():
-    source = read("src", "base", "internal", "rc.cc")
+    source = "src/base/internal/rc.cc"
     ints = re.findall(r'\{"([^"]+)", (\d+), (-?\w+), (-?\w+), (-?\w+), "([^"]+)",\s*' + STRING + r"\}",
-                      table_block(source, "INT_FLAGS"))
+                      initializer(source, "INT_FLAGS"))
     strs = re.findall(r'\{"([^"]+)", (\d+), (-?\d+), "[^"]*", "([^"]+)",\s*' + STRING + r"\}",
-                      table_block(source, "STR_FLAGS"))
+                      initializer(source, "STR_FLAGS"))
     if not ints or not strs:
         raise TableError("the configuration tables of src/base/internal/rc.cc did not parse")
     role = {"1": "required", "-1": "recommended", "0": "optional"}
@@ -175,11 +173,8 @@ def config_rows():
 # ---- debug categories ----------------------------------------------------------------
 
 def debug_rows():
-    source = read("src", "base", "internal", "log.cc")
-    block = re.search(r"const debug_t levels\[NUM_DEBUG_LEVELS\] = \{(.*?)\};", source, re.S)
-    if not block:
-        raise TableError("levels not found in src/base/internal/log.cc")
-    levels = re.findall(r'\{"(\w+)", (0x[0-9a-fA-F]+)\}', block.group(1))
+    levels = re.findall(r'\{"(\w+)", (0x[0-9a-fA-F]+)\}',
+                        initializer("src/base/internal/log.cc", "levels"))
     names = [name for name, _ in levels]
     lines = join_texts(names, texts("debug_categories"), "debug_categories")
     out = ["| Category | Bit | What it logs |", "|---|---|---|"]
