@@ -89,7 +89,8 @@ class TarnwickWorld(unittest.TestCase):
 
     def test_start_up_failures_end_with_status_255(self):
         cases = [
-            (CONFIG.replace(MUDLIB, "/nonexistent"), "Bad mudlib directory: '/nonexistent'.\n"),
+            (CONFIG.replace(MUDLIB, "/nonexistent"),
+             f"Bad mudlib directory: '/nonexistent'. (relative to {os.path.realpath(self.dir)})\n"),
             (CONFIG.replace("/master", "/nomaster"), "The master file /nomaster was not loaded.\n"),
         ]
         for config, last_line in cases:

@@ -106,11 +106,14 @@ TEST_F(DebugLogFile, HeldMessagesOpenTheLogInOrderBeforeLaterOnes) {
   EXPECT_EQ(read_file("logs/d.log"), out);
 }
 
-TEST_F(DebugLogFile, EmptyLogFileNameMeansDebugLog) {
+// The earlier run's lines stay: a restart must not lose why the last run
+// ended.
+TEST_F(DebugLogFile, EmptyLogFileNameMeansDebugLogAppendedTo) {
   std::ofstream("logs/debug.log") << "old contents\n";
   configure("logs", "");
   captured([] { reset_debug_message_fp(); });
-  EXPECT_EQ(read_file("logs/debug.log"), "New Debug log location: \"logs/debug.log\".\n");
+  EXPECT_EQ(read_file("logs/debug.log"),
+            "old contents\nNew Debug log location: \"logs/debug.log\".\n");
 }
 
 TEST_F(DebugLogFile, FailureIsReportedAndHeldMessagesAreDropped) {
