@@ -263,10 +263,10 @@ bool open_port(int index) {
   debug_message("Accepting %s%s connections on %s.\n", kind_word(port.kind), tls ? "(TLS)" : "",
                 sockaddr_to_string(reinterpret_cast<sockaddr *>(&bound), bound_len));
   evconnlistener *listener = nullptr;
-  if (listen(fd, 1024) == 0) {
+  if (listen(fd, kListenBacklog) == 0) {
     listener = evconnlistener_new(g_event_base, new_conn_handler, &port,
                                   LEV_OPT_CLOSE_ON_FREE | LEV_OPT_CLOSE_ON_EXEC | LEV_OPT_REUSEABLE,
-                                  1024, fd);
+                                  kListenBacklog, fd);
   }
   if (!listener) {
     debug_message("listening failed: %s !", std::strerror(errno));

@@ -12,6 +12,12 @@ struct port_def_t;
 struct ssl_ctx_st;
 struct x509_store_ctx_st;
 
+// How many finished connections the kernel queues on a listening socket
+// before the server accepts them; a short queue makes a burst of connects
+// wait for SYN retransmissions (seconds each).  The user ports and LPC
+// listening sockets share it.
+constexpr int kListenBacklog = 1024;
+
 // Opens every configured port in slot order; false at the first failure
 // (start-up then ends with status 1).
 bool init_user_conn();

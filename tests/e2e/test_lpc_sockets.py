@@ -4,6 +4,8 @@ bytes of each mode, the callbacks and their order, datagrams, pending output
 and closing."""
 
 import os
+import select
+import signal
 import socket
 import struct
 import time
@@ -92,6 +94,36 @@ class LpcSockets(unittest.TestCase):
         peer.close()
         self.assertEqual(["close", fd], self.ctl.wait_kind("close", fd))
         self.assertEqual("CLOSED", self.ctl.call("status", fd)[1])
+
+    def test_listen_queue_takes_a_burst_while_the_driver_is_busy(self):
+        # The kernel completes handshakes into the listen queue while the
+        # driver is not accepting; a short queue drops the SYNs beyond it and
+        # those connects wait a second or more for retransmission.
+        listener, port = self.listen(STREAM)
+        burst = 64
+        socks = []
+        os.kill(self.driver.proc.pid, signal.SIGSTOP)
+        try:
+            for _ in range(burst):
+                s = socket.socket()
+                self.peers.append(s)
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", port))
+                socks.append(s)
+            pending = set(socks)
+            # Below the first SYN retransmission (1 s).
+            deadline = time.monotonic() + 0.8
+            while pending and time.monotonic() < deadline:
+                _, ready, _ = select.select([], list(pending), [], 0.05)
+                for s in ready:
+                    self.assertEqual(0, s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR))
+                    pending.discard(s)
+        finally:
+            os.kill(self.driver.proc.pid, signal.SIGCONT)
+        self.assertEqual(0, len(pending), "connects not completed while the driver was stopped")
+        accepted = {self.ctl.wait_kind("accepted", listener)[2] for _ in range(burst)}
+        self.assertEqual(burst, len(accepted))
+        self.assertTrue(all(fd >= 0 for fd in accepted))
 
     def test_connect_out_write_ready_then_data(self):
         server = socket.socket()

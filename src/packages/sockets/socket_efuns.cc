@@ -182,7 +182,7 @@ int do_listen(int d, const svalue_t *callback) {
       debug_log(DBG_sockets, "socket_listen: TLS socket %d listens without a certificate and key.\n", d);
     }
   }
-  if (listen(static_cast<int>(s.fd), 5) != 0) {
+  if (listen(static_cast<int>(s.fd), kListenBacklog) != 0) {
     debug_log(DBG_sockets, "socket_listen: listen error: %s.\n", std::strerror(errno));
     return SE_LISTEN;
   }
