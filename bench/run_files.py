@@ -10,6 +10,10 @@ and start-up stay out).
     save_object     save_object of an object holding a mapping of N entries
     restore_object  restore_object of that save
     read_file       read_file of an N-byte file in ranges of 1000 lines
+
+Then the growth of save_object's time from N to 10N entries, beside its
+target (a walk in hash order over scattered memory must not turn 10x the
+entries into much more than 10x the time).
 """
 
 import argparse
@@ -31,6 +35,9 @@ BENCHMARKS = [
     ("restore_object", 100_000, "mapping entries", "data/restore_mapping.o", "f_restore_object"),
     ("read_file", 10_000_000, "bytes", "data/lines.txt", "f_read_file"),
 ]
+
+# name, smaller size, larger size, target ratio of the larger time to the smaller
+SCALING = [("save_object", 100_000, 1_000_000, 15.0)]
 
 
 def tool_seconds(cmd, runs):
@@ -86,6 +93,14 @@ def main():
     for name, size, nbytes, _sum, t, g, c, ir, gir, cir in rows:
         print(f"{name:<15} {size:<22} {nbytes:>10} {t * 1e3:>7.1f}ms {g * 1e3:>7.1f}ms {c * 1e3:>7.1f}ms"
               f" {millions(ir):>10} {millions(gir):>10} {millions(cir):>10}")
+    for name, small, large, target in SCALING:
+        with tempfile.TemporaryDirectory(prefix="bench_files.") as scratch:
+            lpc = Lpc(os.path.abspath(args.driver), scratch)
+            times = {n: statistics.median(lpc.run(name, n)[1] for _ in range(args.runs))
+                     for n in (small, large)}
+        ratio = times[large] / max(times[small], 1e-9)
+        print(f"{name} {small} -> {large} entries: {times[small] * 1e3:.1f}ms -> {times[large] * 1e3:.1f}ms,"
+              f" {ratio:.1f}x (target <= {target:g}x)")
     return 0
 
 

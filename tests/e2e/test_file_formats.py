@@ -52,6 +52,22 @@ class FileFormats(unittest.TestCase):
         self.assertEqual(self.gunzip("big.gz"), b"abc" * 23333 + b"a\n")
         self.assertFalse(os.path.exists(os.path.join(self.out, "big")))
 
+    def test_mapping_saves_keep_their_bytes(self):
+        # Digests of the saves of /test/helpers/save/big_map as first
+        # written: mappings are saved in their own order, every value form
+        # included, and the writing must not change a byte of it.
+        self.assertEqual(self.read("map_0.o"), b"#/test/helpers/save/big_map.c\ndata ([])\n")
+        self.assertEqual(self.read("map_1.o"), b"#/test/helpers/save/big_map.c\ndata ([0:0,])\ncount 1\n")
+        digests = {
+            0: "d181977712dc61569c4ffede83e37d075bf24e7bce6a396f932a19aa38b3568e",
+            1: "a655c13a0112c0d788b8f05040ce330374505a40a40fff50beee428e6bb4afaf",
+            1000: "1edd246b17d19c4ba174261d101fba35f38f728ea90e7b3fd2ca82ab1d8362d3",
+            100000: "be8b735c7ed1f004def2886bdc10bb93dddc0c05a3fac8d8db51cdeef908c4f2",
+        }
+        for n, digest in digests.items():
+            with self.subTest(entries=n):
+                self.assertEqual(hashlib.sha256(self.read(f"map_{n}.o")).hexdigest(), digest)
+
     def test_digests_match_the_system_tools(self):
         inputs = [s.encode() for s in self.read("inputs", "r").split("\x01")]
         lines = self.read("digests", "r").splitlines()

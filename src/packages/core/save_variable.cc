@@ -36,14 +36,12 @@ struct TextCopy {
 }  // namespace
 
 void f_save_variable() {
-  save_svalue_depth = 0;
-  int size = svalue_save_size(sp);
-  if (size - 1 > CONFIG_INT(CFG_MAX_STRING_LENGTH))
+  std::string saved;
+  save_svalue(sp, saved);
+  if (saved.size() > static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH)))
     error("save_variable: the saved text would exceed the maximum string length.\n");
-  char *text = new_string(static_cast<uint32_t>(size - 1));
-  text[0] = '\0';
-  char *w = text;
-  save_svalue(sp, &w);
+  char *text = new_string(static_cast<uint32_t>(saved.size()));
+  memcpy(text, saved.c_str(), saved.size() + 1);
   free_svalue(sp, "f_save_variable");
   put_malloced_string(sp, text);
 }

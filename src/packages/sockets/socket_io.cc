@@ -91,16 +91,16 @@ char *stream_bytes(const svalue_t *msg, size_t *len, int *result) {
 // A MUD frame of the value: the big-endian body length, the saved text and
 // its NUL.  Raises the saved-value nesting error for too deep a value.
 char *frame_bytes(svalue_t *msg, size_t *len) {
-  save_svalue_depth = 0;
-  int body = svalue_save_size(msg);
-  *len = static_cast<size_t>(body) + 4;
+  std::string text;
+  save_svalue(msg, text);
+  // The body is the text and its NUL; values the text leaves out
+  // (functions, buffers) are a frame of the NUL alone.
+  size_t body = text.size() + 1;
+  *len = body + 4;
   auto *out = static_cast<char *>(checked_malloc(*len));
   uint32_t word = htonl(static_cast<uint32_t>(body));
   std::memcpy(out, &word, 4);
-  char *p = out + 4;
-  save_svalue(msg, &p);
-  // Values the text leaves out (functions, buffers) are a frame of the NUL.
-  *p = '\0';
+  std::memcpy(out + 4, text.c_str(), body);
   return out;
 }
 

@@ -54,13 +54,8 @@ bool walk_saved(program_t *prog, svalue_t *base, int type, std::string &scratch,
   svalue_t *own = base + (prog->num_variables_total - prog->num_variables_defined);
   for (int k = 0; k < prog->num_variables_defined; k++) {
     if (prog->variable_types[k] & DECL_NOSAVE) continue;
-    save_svalue_depth = 0;
-    int size = svalue_save_size(&own[k]);
-    scratch.resize(static_cast<size_t>(size));
-    char *w = &scratch[0];
-    *w = '\0';
-    save_svalue(&own[k], &w);
-    scratch.resize(static_cast<size_t>(w - scratch.data()));
+    scratch.clear();
+    save_svalue(&own[k], scratch);
     if (!emit(prog->variable_table[k], scratch)) return false;
   }
   return true;
@@ -146,8 +141,10 @@ int save_object(object_t *ob, const char *file, int flags) {
   bool written = true;
   auto emit = [&](const char *var, const std::string &text) {
     if (!zeros && text == "0") return true;
-    line.assign(var).append(1, ' ').append(text).append(1, '\n');
-    if (!out.write(line.data(), line.size())) {
+    // The name and the line end around the text, which can be megabytes:
+    // it is written where it lies rather than copied into a line.
+    line.assign(var).append(1, ' ');
+    if (!out.write(line.data(), line.size()) || !out.write(text.data(), text.size()) || !out.write("\n", 1)) {
       debug_message("System Error: %s:%s\n", "save_object: printf", out.error_text().c_str());
       written = false;
       return false;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/internal/log.h"
@@ -19,105 +20,77 @@
 #include "vm/internal/base/mapping.h"
 #include "vm/internal/simulate.h"
 
-int save_svalue_depth = 0;
-
 namespace {
 
 constexpr int MAX_SAVE_DEPTH = 100;
 
-int float_text(double d, char *buf, size_t n) { return snprintf(buf, n, "%f", d); }
-
-// The decimal text of an int (the same as "%lld"), without printf's cost:
-// saves of large mappings are mostly numbers.
-int int_text(LPC_INT n, char *buf) {
-  return static_cast<int>(std::to_chars(buf, buf + 24, static_cast<long long>(n)).ptr - buf);
-}
-
 // Characters of a string's text that need a backslash.
 bool needs_escape(char c) { return c == '"' || c == '\\' || c == '\r'; }
 
-struct MapSize {
-  int64_t total;
-};
+void write_value(svalue_t *v, std::string &out, int depth);
 
-int64_t save_size(svalue_t *v);
-
-int measure_node(mapping_t *, mapping_node_s *n, void *data) {
-  auto *s = static_cast<MapSize *>(data);
-  s->total += save_size(&n->values[0]) + save_size(&n->values[1]);
-  return 0;
+void prefetch_text(const svalue_t &v) {
+  if (v.type == T_STRING) __builtin_prefetch(v.u.string);
 }
 
-int write_node(mapping_t *, mapping_node_s *n, void *data) {
-  char **buf = static_cast<char **>(data);
-  save_svalue(&n->values[0], buf);
-  *(*buf)++ = ':';
-  save_svalue(&n->values[1], buf);
-  *(*buf)++ = ',';
-  **buf = '\0';
-  return 0;
-}
-
-}  // namespace
-
-namespace {
-
-// Sizes add up in 64 bits: a large value must not wrap into a small buffer.
-int64_t save_size(svalue_t *v) {
-  char tmp[400];
-  switch (v->type) {
-    case T_NUMBER:
-      return int_text(v->u.number, tmp) + 1;
-    case T_REAL:
-      return float_text(v->u.real, tmp, sizeof tmp) + 1;
-    case T_STRING: {
-      int64_t size = 3;
-      for (const char *p = v->u.string; *p; p++) size += needs_escape(*p) ? 2 : 1;
-      return size;
+// The entries in the mapping's own order (buckets from the last, each chain
+// from its head), as mapTraverse gives them.  A big mapping's nodes and key
+// strings lie scattered in memory, so they are taken a batch at a time and
+// fetched ahead of the writing: the misses overlap instead of following one
+// another.
+void write_entries(mapping_t *m, std::string &out, int depth) {
+  constexpr int kBatch = 32;
+  mapping_node_s *batch[kBatch];
+  int64_t bucket = m->table_size;
+  mapping_node_s *chain = nullptr;
+  for (;;) {
+    int n = 0;
+    while (n < kBatch) {
+      while (!chain && bucket >= 0) chain = m->table[bucket--];
+      if (!chain) break;
+      __builtin_prefetch(chain->next);
+      batch[n++] = chain;
+      chain = chain->next;
     }
-    case T_ARRAY:
-    case T_CLASS:
-    case T_MAPPING: {
-      if (++save_svalue_depth > MAX_SAVE_DEPTH) {
-        save_svalue_depth = 0;
-        error("Mappings and/or arrays nested too deep (%d) for save_object -- possibly a reference loop; see "
-              "has_cycle()\n",
-              MAX_SAVE_DEPTH);
-      }
-      int64_t size = 5;
-      if (v->type == T_MAPPING) {
-        MapSize s{0};
-        mapTraverse(v->u.map, measure_node, &s);
-        size += s.total;
-      } else {
-        for (int k = 0; k < v->u.arr->size; k++) size += save_size(&v->u.arr->item[k]);
-      }
-      save_svalue_depth--;
-      return size;
+    if (n == 0) return;
+    for (int k = 0; k < n; k++) {
+      prefetch_text(batch[k]->values[0]);
+      prefetch_text(batch[k]->values[1]);
     }
-    default:
-      return 1;
+    for (int k = 0; k < n; k++) {
+      write_value(&batch[k]->values[0], out, depth);
+      out.push_back(':');
+      write_value(&batch[k]->values[1], out, depth);
+      out.push_back(',');
+    }
   }
 }
 
-}  // namespace
-
-int svalue_save_size(svalue_t *v) {
-  int64_t size = save_size(v);
-  return size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
-}
-
-void save_svalue(svalue_t *v, char **buf) {
-  char *b = *buf;
+// One walk over the value, appending as it goes: a big mapping's nodes lie
+// scattered in memory, and a second walk to measure first costs as much as
+// the writing.  out grows geometrically.
+void write_value(svalue_t *v, std::string &out, int depth) {
   switch (v->type) {
-    case T_NUMBER:
-      b += int_text(v->u.number, b);
-      *b = '\0';
+    case T_NUMBER: {
+      // The same text as "%lld", without printf's cost: saves of large
+      // mappings are mostly numbers.
+      char tmp[24];
+      char *end = std::to_chars(tmp, tmp + sizeof tmp, static_cast<long long>(v->u.number)).ptr;
+      out.append(tmp, static_cast<size_t>(end - tmp));
       break;
-    case T_REAL:
-      b += sprintf(b, "%f", v->u.real);
+    }
+    case T_REAL: {
+      char tmp[400];  // "%f" of the largest double is 316 characters
+      int n = snprintf(tmp, sizeof tmp, "%f", v->u.real);
+      out.append(tmp, static_cast<size_t>(n));
       break;
-    case T_STRING:
+    }
+    case T_STRING: {
+      // Room for the worst case (every character escaped), cut back after.
+      size_t len = strlen(v->u.string);
+      size_t at = out.size();
+      out.resize(at + 2 * len + 2);
+      char *b = &out[at];
       *b++ = '"';
       for (const char *p = v->u.string; *p; p++) {
         if (*p == '\n') {
@@ -128,30 +101,32 @@ void save_svalue(svalue_t *v, char **buf) {
         *b++ = *p;
       }
       *b++ = '"';
-      *b = '\0';
-      break;
-    case T_ARRAY:
-    case T_CLASS: {
-      bool cls = v->type == T_CLASS;
-      *b++ = '(';
-      *b++ = cls ? '/' : '{';
-      for (int k = 0; k < v->u.arr->size; k++) {
-        save_svalue(&v->u.arr->item[k], &b);
-        *b++ = ',';
-      }
-      *b++ = cls ? '/' : '}';
-      *b++ = ')';
-      *b = '\0';
+      out.resize(static_cast<size_t>(b - out.data()));
       break;
     }
-    case T_MAPPING:
-      *b++ = '(';
-      *b++ = '[';
-      mapTraverse(v->u.map, write_node, &b);
-      *b++ = ']';
-      *b++ = ')';
-      *b = '\0';
+    case T_ARRAY:
+    case T_CLASS:
+    case T_MAPPING: {
+      if (++depth > MAX_SAVE_DEPTH) {
+        error("Mappings and/or arrays nested too deep (%d) for save_object -- possibly a reference loop; see "
+              "has_cycle()\n",
+              MAX_SAVE_DEPTH);
+      }
+      if (v->type == T_MAPPING) {
+        out.append("([");
+        write_entries(v->u.map, out, depth);
+        out.append("])");
+        break;
+      }
+      bool cls = v->type == T_CLASS;
+      out.append(cls ? "(/" : "({");
+      for (int k = 0; k < v->u.arr->size; k++) {
+        write_value(&v->u.arr->item[k], out, depth);
+        out.push_back(',');
+      }
+      out.append(cls ? "/)" : "})");
       break;
+    }
     case T_OBJECT:
     case T_FUNCTION:
       break;
@@ -159,8 +134,11 @@ void save_svalue(svalue_t *v, char **buf) {
       debug_message("save_svalue: unknown type %d ignored.\n", v->type);
       break;
   }
-  *buf = b;
 }
+
+}  // namespace
+
+void save_svalue(svalue_t *v, std::string &out) { write_value(v, out, 0); }
 
 // ---- reading --------------------------------------------------------------
 

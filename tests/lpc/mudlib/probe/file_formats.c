@@ -28,6 +28,15 @@ void test_write_outputs() {
   write_file(OUT "/digests", digests, 1);
   write_file(OUT "/inputs", implode(inputs, "\x01"), 1);
 
+  // Saves of mappings from empty to large, compared with digests of the
+  // same saves as first written.
+  object big = load_object("/test/helpers/save/big_map");
+  foreach (int n in ({ 0, 1, 1000, 100000 })) {
+    big->fill(n);
+    EXPECT_EQ(1, big->do_save(OUT "/map_" + n));
+  }
+  destruct(big);
+
   string crypts = "";
   foreach (string setting in ({ "$1$saltsalt", "$5$saltsalt", "$6$saltsalt", "$5$rounds=5000$abc" }))
     crypts += setting + " " + crypt("secret word", setting) + "\n";
