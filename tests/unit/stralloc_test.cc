@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "test_support.h"
 
@@ -240,6 +241,36 @@ std::string text_in_bucket(int buckets, uint32_t bucket) {
     }
   }
   return "";
+}
+
+TEST_F(StringTable, OverloadIsLoggedOnceWithTheSettingToRaise) {
+  start(4);
+  std::vector<char *> held;
+  auto add = [&](int i) { held.push_back(make_shared_string(("s" + std::to_string(i)).c_str())); };
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 16; i++) add(i);
+  // A malloc'd string is no entry of the table.
+  char *private_copy = string_copy("not in the table");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+  ::testing::internal::CaptureStdout();
+  add(16);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "The shared-string table holds 17 strings in 4 buckets: set \"hash table size\" to 64 in the "
+            "configuration.\n");
+
+  // Once per process: falling below the mark and passing it again, or going
+  // far beyond it, says nothing more; the table still finds everything.
+  ::testing::internal::CaptureStdout();
+  free_string(held.back());
+  held.pop_back();
+  for (int i = 16; i < 200; i++) add(i);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(htable_size, 4);
+  for (int i = 0; i < 200; i++) EXPECT_EQ(findstring(("s" + std::to_string(i)).c_str()), held[i]);
+
+  free_malloc_string(private_copy);
+  for (char *h : held) free_string(h);
 }
 
 TEST_F(StringTable, DumpListsEveryBlockInBucketOrder) {

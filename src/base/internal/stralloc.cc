@@ -27,6 +27,25 @@ uint64_t overhead_bytes = 0;
 uint64_t search_len = 0;
 uint64_t num_str_searches = 0;
 
+// Blocks in the shared table (num_distinct_strings also counts malloc'd
+// strings), and whether the operator was told the table is overloaded.  The
+// table is never rehashed, so past a few entries a bucket every lookup
+// walks a long chain; one log line names the setting that helps.
+static uint64_t shared_entries = 0;
+static bool overload_reported = false;
+static constexpr uint64_t kOverloadFactor = 4;
+
+static void report_overload() {
+  overload_reported = true;
+  // Chains of at most a half at today's count.
+  uint64_t suggested = 1;
+  while (suggested < 2 * shared_entries && suggested < (1u << 30)) suggested *= 2;
+  debug_message("The shared-string table holds %llu strings in %d buckets: set \"hash table size\" to %llu "
+                "in the configuration.\n",
+                static_cast<unsigned long long>(shared_entries), htable_size,
+                static_cast<unsigned long long>(suggested));
+}
+
 // Same seed as the standard library's own string hash.
 static constexpr size_t kHashSeed = 0xc70f6907UL;
 
@@ -72,6 +91,8 @@ void deinit_strings() {
   htable_size = htable_size_minus_one = 0;
   allocd_strings = allocd_bytes = num_distinct_strings = bytes_distinct_strings = 0;
   overhead_bytes = search_len = num_str_searches = 0;
+  shared_entries = 0;
+  overload_reported = false;
 }
 
 // Finds the block holding text[0..len) in bucket h, moving it to the front of
@@ -122,6 +143,8 @@ char *int_make_shared_string_n(const char *text, size_t len, const char *caller)
   b->hash = h;
   b->next = base_table[h];
   base_table[h] = b;
+  if (++shared_entries > kOverloadFactor * static_cast<uint64_t>(htable_size) && !overload_reported)
+    report_overload();
   num_distinct_strings++;
   overhead_bytes += STRING_HEADER_SIZE;
   bytes_distinct_strings += len + 1;
@@ -148,6 +171,7 @@ void free_string_last_ref(const char *shared, const char *caller) {
           shared, b->size, b->hash, caller);
   }
   *link = b->next;
+  shared_entries--;
   num_distinct_strings--;
   bytes_distinct_strings -= b->size + 1;
   overhead_bytes -= STRING_HEADER_SIZE;
