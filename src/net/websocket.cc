@@ -167,9 +167,30 @@ int protocol_init(lws *wsi) {
   return 0;
 }
 
+// permessage-deflate state of one connection, chosen for a text game: the
+// library's defaults (a 32 KB window and zlib's memory level 8) keep about
+// 110 KB resident per user, most of it a hash table zeroed at the first
+// message, for lines and prompts of a few hundred bytes.  A 1 KB window and
+// memory level 1 keep the compressor near 11 KB.  Only the server's own
+// compressor changes: a smaller window than negotiated needs no word to the
+// client, whose decompressor takes any window up to its own.  The library
+// sizes that compressor from its "client_max_window_bits" slot on a vhost
+// without a listening socket of its own, as every one here is (the driver
+// accepts and hands sockets over); its "server_max_window_bits" slot sizes
+// the decompressor, which must keep the client's 15 bits.
+constexpr const char *DEFLATE_WINDOW_BITS = "10";
+constexpr const char *DEFLATE_MEM_LEVEL = "1";
+
+void tune_deflate(lws *wsi) {
+  // Both fail harmlessly when the client did not negotiate the extension.
+  lws_set_extension_option(wsi, "permessage-deflate", "client_max_window_bits", DEFLATE_WINDOW_BITS);
+  lws_set_extension_option(wsi, "permessage-deflate", "mem_level", DEFLATE_MEM_LEVEL);
+}
+
 // The handshake is done: the connection becomes a user connection whose
 // logon runs on the next loop turn.
 int established(lws *wsi, ws_session *pss, bool telnet) {
+  tune_deflate(wsi);
   auto *port = static_cast<port_def_t *>(lws_context_user(lws_get_context(wsi)));
   int fd = lws_get_socket_fd(lws_get_network_wsi(wsi));
   sockaddr_storage addr{};
