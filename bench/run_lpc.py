@@ -139,13 +139,18 @@ class Lpc:
     def instructions(self, flag):
         return callgrind(self.command(flag), self.dir)
 
+    def run_instructions(self, name, size):
+        """Instructions of run(size) alone: less the same program loaded and
+        prepared at that size without running."""
+        return self.instructions(f"{name} {size}") - self.instructions(f"{name} {size} build")
+
 
 class Lua:
     def __init__(self, lua):
         self.lua = lua
 
-    def command(self, name, size):
-        return [self.lua, os.path.join(HERE, "lua", name + ".lua"), str(size)]
+    def command(self, name, size, build=False):
+        return [self.lua, os.path.join(HERE, "lua", name + ".lua"), str(size)] + (["build"] if build else [])
 
     @staticmethod
     def has(name):
@@ -161,7 +166,10 @@ class Lua:
         return checksum, ns / 1e9
 
     def instructions(self, name, size):
-        return callgrind(self.command(name, size), HERE)
+        """Instructions of run(size) alone: less the same program building
+        its input at that size without running."""
+        return (callgrind(self.command(name, size), HERE)
+                - callgrind(self.command(name, size, build=True), HERE))
 
 
 def callgrind(cmd, cwd):
@@ -260,10 +268,9 @@ def report(lpc, lua, valgrind, runs):
     base_lpc = lpc.instructions("empty") if valgrind else None
     for name, small, line in lines:
         if valgrind:
-            # Less the same program at size 1: loading and compiling it is not the work.
-            lpc_ir = lpc.instructions(f"{name} {small}") - lpc.instructions(f"{name} 1")
-            lua_ir = (lua.instructions(name, small) - lua.instructions(name, 1)
-                      if lua and lua.has(name) else None)
+            # Loading, compiling and building the input are not the work.
+            lpc_ir = lpc.run_instructions(name, small)
+            lua_ir = lua.instructions(name, small) if lua and lua.has(name) else None
             ir_ratio = f"{lpc_ir / lua_ir:.2f}x" if lua_ir else "-"
             line += f" {small:>9} {millions(lpc_ir):>9} {millions(lua_ir):>9} {ir_ratio:>8}"
         print(line, flush=True)
@@ -285,7 +292,7 @@ def report(lpc, lua, valgrind, runs):
               "around the work.")
     if valgrind:
         print("Ir: instructions under callgrind at the reduced size 'Ir size', less those of "
-              "the same program at size 1.")
+              "the same program at that size building its input without running.")
     return 1 if failures else 0
 
 

@@ -10,7 +10,14 @@ checked (nothing may be lost).  The figures are the server's CPU time per
 round trip (user + system, from /proc), the wall time of the rounds, the
 resident memory each idle connection adds, and, with --callgrind, the
 instructions per round trip under callgrind (counters zeroed after the
-connections are made, dumped after the rounds).
+connections are made, dumped after the rounds).  /proc counts CPU time in
+clock ticks (10 ms), so rounds go on past the listed minimum until the
+server has used at least 50 ticks: one tick is then under 2% of the figure.
+
+Then, for the driver's user port and the LPC socket server, the wall time of
+--connects connections opened one after another (each connected before the
+next is opened, all held open): a listen queue shorter than the burst makes
+connects wait for SYN retransmissions.
 
     python3 bench/run_net_echo.py --driver build/bin/driver --bare build/bin/net_echo_bare
 """
@@ -34,6 +41,11 @@ TIMEOUT = 120
 # connections, rounds
 SIZES = [(1, 3000), (100, 60), (1000, 10), (10000, 3)]
 TARGET = 3.0
+# Clock ticks of server CPU time a figure is made of at least.
+MIN_TICKS = 50
+# Rounds stop at this wall time even below MIN_TICKS (the figure then says so).
+MAX_ROUNDS_SECONDS = 120
+CONNECTS = 3000
 
 
 
@@ -241,15 +253,24 @@ def run_size(server, n, rounds, callgrind):
         server.zero_counts()
     cpu0 = cpu_seconds(server.proc.pid)
     wall0 = time.monotonic()
-    lost = echo_rounds(sel, socks, rounds,
-                       lambda r, i: (f"line {r} of connection {i}\n".encode(),) * 2)
+    tick = 1 / os.sysconf("SC_CLK_TCK")
+    done = lost = 0
+    # Under callgrind the instructions are the figure: the listed rounds only.
+    while True:
+        lost += echo_rounds(sel, socks, rounds,
+                            lambda r, i: (f"line {r} of connection {i}\n".encode(),) * 2)
+        done += rounds
+        if callgrind or cpu_seconds(server.proc.pid) - cpu0 >= MIN_TICKS * tick:
+            break
+        if time.monotonic() - wall0 > MAX_ROUNDS_SECONDS:
+            break
     wall = time.monotonic() - wall0
     cpu = cpu_seconds(server.proc.pid) - cpu0
     instructions = server.dump_counts() if callgrind else 0
     for s in socks:
         sel.unregister(s)
         s.close()
-    trips = n * rounds
+    trips = n * done
     return {
         "cpu_us": cpu / trips * 1e6,
         "wall_us": wall / trips * 1e6,
@@ -257,7 +278,22 @@ def run_size(server, n, rounds, callgrind):
         "ir": instructions / trips if callgrind else None,
         "lost": lost,
         "trips": trips,
+        "ticks": round(cpu / tick),
     }
+
+
+def connect_burst(server, n):
+    """Wall seconds of n connections to the server opened one after another,
+    each connected before the next is started; all are held until the end."""
+    socks = []
+    wall0 = time.monotonic()
+    try:
+        for _ in range(n):
+            socks.append(socket.create_connection(("127.0.0.1", server.port), timeout=TIMEOUT))
+        return time.monotonic() - wall0
+    finally:
+        for s in socks:
+            s.close()
 
 
 def main():
@@ -268,6 +304,8 @@ def main():
     parser.add_argument("--servers", default="driver,lpcsock,bare")
     parser.add_argument("--callgrind", action="store_true",
                         help="also count instructions (sizes up to 100 only)")
+    parser.add_argument("--connects", type=int, default=CONNECTS,
+                        help=f"connections of the connect burst (default {CONNECTS}; 0 skips it)")
     args = parser.parse_args()
     args.driver = os.path.abspath(args.driver)
     args.bare = os.path.abspath(args.bare)
@@ -275,8 +313,8 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     wanted = [int(x) for x in args.sizes.split(",")]
     failed = False
-    print(f"{'conns':>6} {'server':>7} {'cpu us/rt':>10} {'wall us/rt':>11} {'Ir/rt':>9} "
-          f"{'RSS/conn':>9} {'lost':>5}")
+    print(f"{'conns':>6} {'server':>7} {'trips':>7} {'ticks':>5} {'cpu us/rt':>10} {'wall us/rt':>11} "
+          f"{'Ir/rt':>9} {'RSS/conn':>9} {'lost':>5}")
     for n, rounds in SIZES:
         if n not in wanted:
             continue
@@ -298,8 +336,8 @@ def main():
                     server.stop()
             r = results[kind]
             ir = f"{r['ir']:9.0f}" if r["ir"] else f"{'-':>9}"
-            print(f"{n:6d} {kind:>7} {r['cpu_us']:10.1f} {r['wall_us']:11.1f} {ir} "
-                  f"{r['rss_per_conn']:9.0f} {r['lost']:5d}", flush=True)
+            print(f"{n:6d} {kind:>7} {r['trips']:7d} {r['ticks']:5d} {r['cpu_us']:10.1f} "
+                  f"{r['wall_us']:11.1f} {ir} {r['rss_per_conn']:9.0f} {r['lost']:5d}", flush=True)
             failed |= r["lost"] > 0
         if "bare" not in results:
             continue
@@ -307,6 +345,20 @@ def main():
             if kind in results:
                 ratio = results[kind]["cpu_us"] / max(results["bare"]["cpu_us"], 1e-9)
                 print(f"{n:6d}   {kind} ratio {ratio:.2f} (target <= {TARGET})", flush=True)
+    if args.connects > 0:
+        burst = {}
+        for kind in ("driver", "lpcsock"):
+            if kind not in args.servers.split(","):
+                continue
+            server = Server(kind, args.driver, False)
+            try:
+                burst[kind] = connect_burst(server, args.connects)
+            finally:
+                server.stop()
+            print(f"{args.connects} sequential connects to {kind}: {burst[kind]:.2f} s wall", flush=True)
+        if len(burst) == 2:
+            print(f"connect burst lpcsock / driver: {burst['lpcsock'] / max(burst['driver'], 1e-9):.2f}",
+                  flush=True)
     return 1 if failed else 0
 
 

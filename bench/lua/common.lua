@@ -1,10 +1,16 @@
 -- Shared by the Lua benchmarks: times run(size) with os.clock and prints
 --     BENCH <name> <checksum> <nanoseconds>
--- in the form the LPC benchmark world prints.
+-- in the form the LPC benchmark world prints.  A second argument "build"
+-- builds the input and skips run (checksum 0, time 0): the runner subtracts
+-- its instructions, so the count is of run alone.
 local M = {}
 
 function M.main(name, default_size, run)
   local size = tonumber(arg[1]) or default_size
+  if arg[2] == "build" then
+    print(string.format("BENCH %s 0 0", name))
+    return
+  end
   local t0 = os.clock()
   local result = run(math.tointeger(size))
   local t1 = os.clock()

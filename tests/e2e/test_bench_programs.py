@@ -177,8 +177,16 @@ class BenchPrograms(unittest.TestCase):
         r = self.driver("empty")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
+    def test_build_mode_prepares_without_running(self):
+        # What the runner subtracts from an instruction count: no run, so no
+        # checksum, and no time.
+        r = self.driver("sscanf 500 build")
+        out = r.stdout + r.stderr
+        self.assertEqual(r.returncode, 0, out)
+        self.assertEqual(run_lpc.parse_result("sscanf", out), (0, None), out)
+
     def test_bad_benchmark_fails_with_a_message(self):
-        for flag in ("no_such_program 10", "fib"):
+        for flag in ("no_such_program 10", "fib", "fib 5 sideways"):
             with self.subTest(flag=flag):
                 r = self.driver(flag)
                 self.assertNotEqual(r.returncode, 0)

@@ -10,7 +10,8 @@
 // (os.clock), so a loaded machine stretches neither side; without rusage()
 // it is -1 and the runner takes the CPU time of the whole process less that
 // of a run at size 1.  "-fempty" only starts and stops, which is how the
-// start-up is measured.
+// start-up is measured.  "-f<name> <size> build" does everything but run():
+// the runner subtracts its instructions, so the count is of run() alone.
 //
 // A program whose work runs in the main loop (call-outs, heart beats) has
 // start(size) instead of run(size): when start answers nonzero the driver
@@ -71,8 +72,9 @@ int flag(string arg) {
     return 1;
   }
   words = explode(arg, " ");
-  if (sizeof(words) != 2 || (size = to_int(words[1])) <= 0) {
-    fail("bad argument, want \"<name> <size>\"", arg);
+  if (sizeof(words) < 2 || sizeof(words) > 3 || (size = to_int(words[1])) <= 0 ||
+      (sizeof(words) == 3 && words[2] != "build")) {
+    fail("bad argument, want \"<name> <size> [build]\"", arg);
     return 1;
   }
   name = words[0];
@@ -94,6 +96,11 @@ int flag(string arg) {
     return 1;
   }
   if (result) return 1;
+  if (sizeof(words) == 3) {
+    debug_message(sprintf("BENCH %s 0 -1", name));
+    shutdown(0);
+    return 1;
+  }
   t0 = cpu_ms();
   timed = t0 >= 0;
   err = catch(result = ob->run(size));
