@@ -25,12 +25,8 @@ namespace {
 // The value's saved text; false when saving refused it (too deep).
 bool save_text(svalue_t *v, std::string *text) {
   return fuzz_protected([&] {
-    save_svalue_depth = 0;
-    int size = svalue_save_size(v);
-    std::string buf(static_cast<size_t>(size), '\0');
-    char *w = buf.data();
-    save_svalue(v, &w);
-    buf.resize(static_cast<size_t>(w - buf.data()));
+    std::string buf;
+    save_svalue(v, buf);
     *text = std::move(buf);
   });
 }

@@ -139,7 +139,8 @@ TEST_F(SavedValueTest, NestingLimits) {
   EXPECT_EQ(save(nested(101)),
             "Mappings and/or arrays nested too deep (100) for save_object -- possibly a reference loop; see "
             "has_cycle()\n");
-  EXPECT_EQ(save_svalue_depth, 0);
+  // The failed save leaves no nesting behind.
+  EXPECT_EQ(save(nested(100)), deep);
   // The reader takes one level more than the writer makes.
   std::string text101 = "({" + deep + ",})";
   EXPECT_EQ(call(f_restore_variable, {text101}), "");
