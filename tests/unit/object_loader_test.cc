@@ -357,6 +357,36 @@ TEST_F(LoaderTest, VirtualClonesAreNumbered) {
   }
 }
 
+TEST_F(LoaderTest, CloneNumbersCountUpThroughEveryCarry) {
+  // 1,200 names in a row pass at least one carry into a new hundred and a
+  // new thousand, wherever the counter stands.
+  auto number = [](char *name) {
+    std::string s = name;
+    std::free(name);
+    EXPECT_EQ(s.rfind("p/q#", 0), 0u) << s;
+    EXPECT_TRUE(s.size() == 5 || s[4] != '0') << s;  // no leading zero after a carry
+    return std::stoull(s.substr(4));
+  };
+  unsigned long long first = number(make_new_name("p/q"));
+  for (unsigned long long k = 1; k <= 1200; k++) ASSERT_EQ(number(make_new_name("p/q")), first + k);
+}
+
+TEST_F(LoaderTest, FindingAgainSeesDestructsAndReusedEntries) {
+  write("one.c", "int f() { return 1; }");
+  write("two.c", "int f() { return 2; }");
+  ASSERT_EQ(load_name("one"), "one");
+  object_t *one = find_object2("/one");
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(find_object2("one"), one);  // found again, the quick way
+  ASSERT_EQ(catch_lpc_error([&] { destruct_object(one); }), "");
+  EXPECT_EQ(find_object2("one"), nullptr);
+  // The freed entry goes to the next object registered, under its own name.
+  ASSERT_EQ(load_name("two"), "two");
+  EXPECT_EQ(find_object2("one"), nullptr);
+  EXPECT_EQ(run(find_object2("two"), "f"), "2");
+  EXPECT_EQ(run(find_object2("/two.c"), "f"), "2");
+}
+
 TEST_F(LoaderTest, PresentCountsMatchingIds) {
   write("sword.c", "int id(string s) { return s == \"sword\"; }");
   write("shield.c", "int id(string s) { return s == \"shield\" || s == \"2\"; }");

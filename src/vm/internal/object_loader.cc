@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -398,40 +397,76 @@ object_t *load_object_from_source(const char *source_text, const char *oname) {
 }
 
 object_t *find_object2(const char *name) {
-  // The usual name has no "//" inside: looked up as a view, with no copy.
+  // The entry of the last object found: a loop cloning or calling one
+  // object by name finds it again with one comparison.  A registered name
+  // has no "//" and no extension, so a name that is exactly it (after the
+  // leading slashes) needs none of the work below.
+  static uint32_t last_found = 0;
+  ObjectTable *table = ObjectTable::instance();
   const char *start = name;
   while (*start == '/') start++;
+  if (object_t *ob = table->find_at(last_found, start)) return ob;
+  object_t *ob;
+  // The usual name has no "//" inside: looked up as a view, with no copy.
   if (!std::strstr(start, "//")) {
     std::string_view v(start);
     if (v.size() > MAX_FIND_NAME) return nullptr;
-    return ObjectTable::instance()->find(without_extensions(v));
+    ob = table->find(without_extensions(v));
+  } else {
+    std::string s = collapse_slashes(name);
+    if (s.size() > MAX_FIND_NAME) return nullptr;
+    strip_extensions(s);
+    ob = table->find(s);
   }
-  std::string s = collapse_slashes(name);
-  if (s.size() > MAX_FIND_NAME) return nullptr;
-  strip_extensions(s);
-  return ObjectTable::instance()->find(s);
+  if (ob) last_found = ob->table_entry;
+  return ob;
 }
 
-object_t *find_object(const char *name) {
-  if (object_t *ob = find_object2(name)) return ob;
+namespace {
+
+// find_object's loading half, apart so that finding a loaded object (every
+// clone of a blueprint) pays for none of its set-up.
+[[gnu::noinline]] object_t *load_for_find(const char *name) {
   if (collapse_slashes(name).size() > MAX_FIND_NAME) return nullptr;
   object_t *ob = load_object(name, 1);
   if (ob && (ob->flags & O_DESTRUCTED)) return nullptr;
   return ob;
 }
 
+}  // namespace
+
+object_t *find_object(const char *name) {
+  if (object_t *ob = find_object2(name)) return ob;
+  return load_for_find(name);
+}
+
 char *make_new_name(const char *name) {
-  static unsigned int i = 0;
-  char number[16];
-  number[0] = '#';
-  char *end = std::to_chars(number + 1, number + sizeof number, i++).ptr;
+  // The clone counter and its text "#<decimal>", counted up in place rather
+  // than converted for every clone.  The counter wraps to 0 as an unsigned
+  // int does.
+  static unsigned int counter = 0;
+  static char number[16] = "#0";
+  static size_t number_len = 2;
   size_t len = std::strlen(name);
-  size_t digits = static_cast<size_t>(end - number);
-  auto *s = static_cast<char *>(std::malloc(len + digits + 1));
+  auto *s = static_cast<char *>(std::malloc(len + number_len + 1));
   if (!s) throw std::bad_alloc();
   std::memcpy(s, name, len);
-  std::memcpy(s + len, number, digits);
-  s[len + digits] = '\0';
+  std::memcpy(s + len, number, number_len + 1);
+  if (++counter == 0) {
+    std::memcpy(number, "#0", 3);
+    number_len = 2;
+  } else {
+    size_t k = number_len - 1;
+    while (number[k] == '9') number[k--] = '0';
+    if (k == 0) {
+      // All nines: now 1 and as many zeros, one digit longer.
+      number[1] = '1';
+      number[number_len++] = '0';
+      number[number_len] = '\0';
+    } else {
+      number[k]++;
+    }
+  }
   return s;
 }
 

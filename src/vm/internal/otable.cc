@@ -140,6 +140,12 @@ object_t *ObjectTable::find(std::string_view name) const {
   return e ? entries_[e].ob : nullptr;
 }
 
+object_t *ObjectTable::find_at(uint32_t e, const char *name) const {
+  if (e == 0 || e >= entries_.size()) return nullptr;
+  const entry_t &entry = entries_[e];
+  return entry.ob && std::strcmp(entry.key, name) == 0 ? entry.ob : nullptr;
+}
+
 // The family of a new name, created when its base name is new.  A family's
 // name holds no "#", so a name that is kin's family name and then "#" has
 // that base name.

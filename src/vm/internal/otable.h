@@ -25,6 +25,11 @@ class ObjectTable {
 
   // The object registered under exactly this name (no leading "/"), or null.
   object_t *find(std::string_view name) const;
+  // The object entry number e (an object's table_entry) is registered under,
+  // when that name is exactly name; else null.  Any e is safe to ask about:
+  // entries are reused, never freed, so a caller may keep one from an
+  // earlier lookup to try before hashing the name.
+  object_t *find_at(uint32_t e, const char *name) const;
   // Registers ob under its current obname, which must stay allocated while
   // it is registered (whoever renames a registered object removes it
   // first).  A name already present is left as it is and ob stays out.
