@@ -11,9 +11,11 @@ if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
     os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
 
 import asyncio
+import random
 import shutil
 import socket
 import ssl
+import string
 import subprocess
 import tempfile
 import unittest
@@ -99,6 +101,13 @@ class WebsocketPort(unittest.TestCase):
         return f"ws://127.0.0.1:{port or self.port}/"
 
     def test_ascii_lines_and_prompt(self):
+        # The server compresses with a window smaller than the negotiated one
+        # but must still read what the client compresses with all of its
+        # 32 KB: a block repeated message after message, each more than the
+        # server's window away from its last copy, backs both directions.
+        rnd = random.Random(7)
+        block = "".join(rnd.choice(string.ascii_letters) for _ in range(1500))
+
         async def session():
             async with websockets.connect(self.url(), subprotocols=["ascii"]) as ws:
                 self.assertEqual(ws.subprotocol, "ascii")
@@ -107,6 +116,10 @@ class WebsocketPort(unittest.TestCase):
                 self.assertEqual(b"".join(await receive_until(ws, 4)), b"> > ")
                 await ws.send("echo caf\u00e9\n")
                 self.assertEqual(b"".join(await receive_until(ws, 7)), "caf\u00e9> ".encode())
+                for r in range(4):
+                    await ws.send(f"echo {block} {r}\n")
+                    want = f"{block} {r}> ".encode()
+                    self.assertEqual(b"".join(await receive_until(ws, len(want))), want)
                 return [type(e).__name__ for e in ws.extensions]
         extensions = run(session())
         self.assertEqual(extensions, ["PerMessageDeflate"])
