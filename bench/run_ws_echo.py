@@ -20,6 +20,7 @@ made, dumped after the rounds; use small sizes there).
 import argparse
 import asyncio
 import os
+import resource
 import time
 
 import websockets
@@ -29,6 +30,9 @@ from run_net_echo import EchoDriver, cpu_seconds, free_port, rss_bytes
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 300
 TARGET = 1.5  # the WebSocket path may cost at most this much of the telnet path
+# Resident KiB an idle permessage-deflate user may add (measured after its
+# commands: compression state is made at a connection's first message).
+DEFLATE_KIB_TARGET = 32
 
 class Driver(EchoDriver):
     """A telnet and a websocket port on the line-echo mudlib."""
@@ -119,6 +123,9 @@ def main():
     parser.add_argument("--commands", type=int, default=100)
     parser.add_argument("--callgrind", action="store_true")
     args = parser.parse_args()
+    # Thousands of connections need as many descriptors on this side too.
+    _soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
     paths = [("telnet", lambda: TelnetClient(), "telnet"),
              ("websocket deflate", lambda: WsClient("deflate"), "ws"),
@@ -143,6 +150,9 @@ def main():
         ratio = results[name][key] / base[key] if base[key] else float("inf")
         verdict = "ok" if ratio <= TARGET else "over target"
         print(f"{name} / telnet ({key}): {ratio:.2f} (target <= {TARGET}) {verdict}")
+    kib = results["websocket deflate"]["rss_per_conn"] / 1024
+    verdict = "ok" if kib <= DEFLATE_KIB_TARGET else "over target"
+    print(f"websocket deflate memory: {kib:.1f} KiB/conn (target <= {DEFLATE_KIB_TARGET}) {verdict}")
 
 
 if __name__ == "__main__":
