@@ -35,6 +35,40 @@ class EdDriver(ScratchDriver):
             return f.read()
 
 
+class Client:
+    """A telnet connection read line-wise: the bytes as typed, with the
+    telnet line ends undone."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.received = b""
+        self.pending = b""
+
+    def read_until(self, text):
+        """Reads until text has arrived; everything received up to it since
+        the last call, or None (with what did arrive kept) when the
+        connection closed first."""
+        while text not in self.received:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                break
+            # Telnet sends LF as CR LF and CR as CR NUL; a CR at the end of
+            # a chunk waits for the byte after it.
+            self.pending += chunk
+            keep = 1 if self.pending.endswith(b"\r") else 0
+            ready, self.pending = self.pending[:len(self.pending) - keep], self.pending[len(self.pending) - keep:]
+            self.received += ready.replace(b"\r\n", b"\n").replace(b"\r\0", b"\r")
+        at = self.received.find(text)
+        if at == -1:
+            return None
+        got, self.received = self.received[:at + len(text)], self.received[at + len(text):]
+        return got.decode(errors="replace")
+
+    def type(self, line, until):
+        self.sock.sendall(line.encode() + b"\r\n")
+        return self.read_until(until.encode())
+
+
 class EdSession(unittest.TestCase):
     def setUp(self):
         self.port = free_port()
@@ -42,9 +76,8 @@ class EdSession(unittest.TestCase):
         self.lib = self.driver.lib
         self.scratch = self.driver.scratch
         self.assertTrue(self.driver.started(), self.driver.output())
-        self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
-        self.received = b""
-        self.pending = b""
+        self.client = Client(self.port)
+        self.sock = self.client.sock
         self.read_until(b"ready\n")
 
     def tearDown(self):
@@ -57,20 +90,9 @@ class EdSession(unittest.TestCase):
     def read_until(self, text):
         """Reads until text has arrived; everything received since the last
         call."""
-        while text not in self.received:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                break
-            # Telnet sends LF as CR LF and CR as CR NUL; a CR at the end of
-            # a chunk waits for the byte after it.
-            self.pending += chunk
-            keep = 1 if self.pending.endswith(b"\r") else 0
-            ready, self.pending = self.pending[:len(self.pending) - keep], self.pending[len(self.pending) - keep:]
-            self.received += ready.replace(b"\r\n", b"\n").replace(b"\r\0", b"\r")
-        at = self.received.find(text)
-        self.assertNotEqual(at, -1, self.received)
-        got, self.received = self.received[:at + len(text)], self.received[at + len(text):]
-        return got.decode(errors="replace")
+        got = self.client.read_until(text)
+        self.assertIsNotNone(got, self.client.received)
+        return got
 
     def type(self, line, until):
         self.sock.sendall(line.encode() + b"\r\n")
@@ -183,6 +205,44 @@ class EdSession(unittest.TestCase):
         while not os.path.exists(os.path.join(self.lib, "rescued.txt")) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(self.lib_file("rescued.txt"), "alpha\nbeta\nkept\n")
+
+    def objects(self, want=None):
+        """The object count once the sweep has run (each question queues
+        one for the next game tick): the first answer equal to want, or,
+        without want, the first that a second answer a while later repeats."""
+        last = None
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            now = int(self.type("objects", "\n").split()[-1])
+            if now == want or (want is None and now == last):
+                return now
+            last = now
+            time.sleep(1.5 if want is None else 0.2)
+        return last
+
+    def test_a_callback_that_destructs_its_user_again(self):
+        # The user is destructed while editing; its exit (write) callback
+        # destructs it once more.  Clones destructed just before it sit in
+        # the destruct queue in front of it and must be freed with it.
+        for callback in ("exit", "write"):
+            with self.subTest(callback=callback):
+                before = self.objects()
+                victim = Client(self.port)
+                try:
+                    self.assertIsNotNone(victim.read_until(b"ready\n"))
+                    self.assertIsNotNone(victim.type("redestruct " + callback, "redestruct"))
+                    self.assertIsNotNone(victim.type("litter", "littered\n"))
+                    self.assertIsNotNone(victim.type("edit /notes.txt", ":"))
+                    victim.sock.sendall(b"!quit\r\n")
+                    # The driver closes the connection of the destructed user.
+                    victim.read_until(b"never sent")
+                finally:
+                    victim.sock.close()
+                self.assertEqual(self.objects(before), before)
+                out = self.driver.output()
+                self.assertNotIn("Too deep recursion", out)
+                self.assertNotIn("Sanitizer", out)
+                self.assertNotIn("runtime error", out)
 
     def test_a_save_name_outside_the_mudlib_is_refused(self):
         self.save_to("/../escaped.txt")

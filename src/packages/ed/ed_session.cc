@@ -128,6 +128,7 @@ class session_host_t : public ed_host_t {
 
   int busy = 0;           // line entries running on this buffer
   bool orphaned = false;  // ended while busy: freed when the entry returns
+  bool saving = false;    // save_ed_buffer is running its callbacks
 
  private:
   object_t *user_;  // who started the session; holds a reference
@@ -217,12 +218,15 @@ void ed_process_line(const char *line) {
   if (end && !orphaned) free_ed_buffer(who);
 }
 
-void free_ed_buffer(object_t *who) {
-  ed_buffer_s *ed = session_of(who);
+namespace {
+
+// Ends the session of connection ip, whichever object holds it now.
+void end_session(interactive_t *ip) {
+  ed_buffer_s *ed = ip->ed_buffer;
   if (!ed) return;
   session_host_t *host = host_of(ed);
-  who->interactive->ed_buffer = nullptr;
-  who->interactive->prompt = "> ";
+  ip->ed_buffer = nullptr;
+  ip->prompt = "> ";
   host->detach();
   host->drop_write_fn();
   std::string exit_fn;
@@ -241,16 +245,29 @@ void free_ed_buffer(object_t *who) {
   }
 }
 
+}  // namespace
+
+void free_ed_buffer(object_t *who) {
+  if (who && who->interactive) end_session(who->interactive);
+}
+
+// The master's code and the write callback run while the session is still
+// open; either may destruct the user, whose destruction asks for this save
+// again: that inner request finds the save running and leaves it to finish.
+// The session is then ended through the connection record, which outlives
+// the user's link to it until the event loop runs again.
 void save_ed_buffer(object_t *who) {
-  ed_buffer_s *ed = session_of(who);
-  if (!ed) return;
+  interactive_t *ip = who ? who->interactive : nullptr;
+  ed_buffer_s *ed = ip ? ip->ed_buffer : nullptr;
+  if (!ed || host_of(ed)->saving) return;
+  host_of(ed)->saving = true;
   regexp_user = REGEXP_USER_ED;
   if (master_ob) {
     copy_and_push_string(("/" + ed->fname).c_str());
     push_object(who);
     svalue_t *v = safe_apply_master_ob(APPLY_GET_SAVE_FILE_NAME, 2);
     // The answer must stay inside the mudlib like any other file name.
-    if (v && v != MASTER_NOT_LOADED && v->type == T_STRING && session_of(who) == ed) {
+    if (v && v != MASTER_NOT_LOADED && v->type == T_STRING && ip->ed_buffer == ed) {
       std::string name(v->u.string);
       if (!name.empty() && name[0] == '/') name.erase(0, 1);
       if (legal_path(name.c_str()) && !name.empty()) {
@@ -260,7 +277,7 @@ void save_ed_buffer(object_t *who) {
       }
     }
   }
-  free_ed_buffer(who);
+  if (ip->ed_buffer == ed) end_session(ip);
 }
 
 void f_ed() {

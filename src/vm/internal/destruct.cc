@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "backend.h"
 #include "base/internal/log.h"
@@ -98,24 +99,16 @@ static bool unlink_shadows(object_t *ob) {
   return true;
 }
 
-// Asks each object inside ob to "move_or_destruct" to ob's environment; one
-// that stays is destructed.  Returns false when ob itself went meanwhile.
-static bool empty_inventory(object_t *ob) {
-  while (ob->contains) {
-    object_t *first = ob->contains;
-    if (ob->super) {
-      push_object(ob->super);
-    } else {
-      push_number(0);
-    }
-    {
-      restrict_destruct_guard guard(first);
-      apply("move_or_destruct", first, 1, ORIGIN_DRIVER);
-    }
-    if (ob->flags & O_DESTRUCTED) return false;
-    if (ob->contains == first) destruct_object(first);
+// Asks first, the first object inside ob, to "move_or_destruct" to ob's
+// environment; while it runs, only first may be destructed.
+static void offer_move(object_t *ob, object_t *first) {
+  if (ob->super) {
+    push_object(ob->super);
+  } else {
+    push_number(0);
   }
-  return true;
+  restrict_destruct_guard guard(first);
+  apply("move_or_destruct", first, 1, ORIGIN_DRIVER);
 }
 
 // Removes from holder's actions those that definer added.
@@ -128,7 +121,11 @@ static void remove_actions(object_t *holder, object_t *definer) {
 
 // Light, actions and the inventory link of ob in its environment env.
 static void leave_environment(object_t *ob, object_t *env) {
-  for (object_t *e = env; e; e = e->super) e->total_light -= ob->total_light;
+  // Only when there is light to take away: the walk up is as long as the
+  // chain of environments, which may be very deep.
+  if (ob->total_light) {
+    for (object_t *e = env; e; e = e->super) e->total_light -= ob->total_light;
+  }
 
   bool ob_living = ob->flags & O_ENABLE_COMMANDS;
   if (ob_living) remove_actions(ob, env);
@@ -236,7 +233,12 @@ static void replace_vital_object(object_t *ob) {
   table->insert(fresh);
 }
 
-void destruct_object(object_t *ob) {
+namespace {
+
+// Everything before the inventory: notification, sockets, parser data,
+// references on the value stack and the shadow chain.  False when ob is
+// destructed, before or by an apply run here.
+bool detach_object(object_t *ob) {
   bool notified = false;
   for (;;) {
     if (restrict_destruct && restrict_destruct != ob) {
@@ -250,7 +252,7 @@ void destruct_object(object_t *ob) {
     }
     if (ob->flags & O_OWNS_SOCKETS) hook_close_referencing_sockets(ob);
     if (ob->pinfo) hook_remove_parser_info(ob);
-    if (ob->flags & O_DESTRUCTED) return;
+    if (ob->flags & O_DESTRUCTED) return false;
 
     clear_stack_references(ob);
     if (unlink_shadows(ob)) break;
@@ -258,14 +260,16 @@ void destruct_object(object_t *ob) {
   // A shadow in the middle of a chain was spliced out just now.
   if (!notified) {
     if (ob->flags & O_NOTIFY_DESTRUCT) notify_destruct(ob);
-    if (ob->flags & O_DESTRUCTED) return;
+    if (ob->flags & O_DESTRUCTED) return false;
   }
   destruct_debug("Deobject_t /%s (ref %d)\n", ob->obname, static_cast<int>(ob->ref));
+  return true;
+}
 
-  if (!empty_inventory(ob)) return;
-
+// The last part, run once ob's inventory is empty and no more LPC code of
+// the editor's save is to come: takes ob out of the world and queues it.
+void remove_from_world(object_t *ob) {
   hook_uncount_object(ob);
-  if (ob->interactive) hook_save_ed_buffer(ob);
   if (ob->flags & O_SNOOPING) {
     hook_clear_snoops(ob);
     ob->flags &= ~O_SNOOPING;
@@ -274,6 +278,8 @@ void destruct_object(object_t *ob) {
 
   if (is_vital_object(ob)) {
     replace_vital_object(ob);
+    // The replacement's own code may have destructed ob already.
+    if (ob->flags & O_DESTRUCTED) return;
   } else {
     // By the object, not its name: a copy that never got the name (a vital
     // object's replacement) must not take the entry of the object that has it.
@@ -294,6 +300,75 @@ void destruct_object(object_t *ob) {
   ob->flags |= O_DESTRUCTED;
   if (ob->interactive) hook_remove_interactive(ob);
   if (ob->flags & O_HIDDEN) num_hidden--;
+}
+
+// Objects being destructed whose inventories are being emptied, outermost
+// first; each holds a reference so that no apply can free it under the walk.
+class nesting_t {
+ public:
+  struct level_t {
+    object_t *ob;
+    bool ed_saved;  // the editor's save has run (it runs once)
+  };
+  nesting_t() = default;
+  nesting_t(const nesting_t &) = delete;
+  nesting_t &operator=(const nesting_t &) = delete;
+  ~nesting_t() {
+    while (!levels_.empty()) pop();
+  }
+  bool empty() const { return levels_.empty(); }
+  level_t &top() { return levels_.back(); }
+  void push(object_t *ob) {
+    add_ref(ob, "destruct_object");
+    levels_.push_back({ob, false});
+  }
+  void pop() {
+    object_t *ob = levels_.back().ob;
+    levels_.pop_back();
+    free_object(&ob, "destruct_object");
+  }
+
+ private:
+  std::vector<level_t> levels_;
+};
+
+}  // namespace
+
+// An object inside ob that does not move away is destructed before ob, with
+// its own inventory before it, and so on down: the levels are kept in a
+// list rather than on the native stack, so a chain of objects each inside
+// the previous one may be of any depth.  After every apply or callback the
+// object in hand is tested again: that code may have destructed it
+// already, which then has finished the whole job.
+void destruct_object(object_t *ob) {
+  if (!detach_object(ob)) return;
+  nesting_t nesting;
+  nesting.push(ob);
+  while (!nesting.empty()) {
+    nesting_t::level_t &level = nesting.top();
+    object_t *cur = level.ob;
+    if (cur->flags & O_DESTRUCTED) {
+      nesting.pop();
+      continue;
+    }
+    if (object_t *first = cur->contains) {
+      offer_move(cur, first);
+      if (!(cur->flags & O_DESTRUCTED) && cur->contains == first && detach_object(first)) {
+        nesting.push(first);
+      }
+      continue;
+    }
+    // The editor's save runs the master's code and the session's write and
+    // exit callbacks, which may destruct cur or move objects into it: both
+    // are looked at again before cur leaves the world.
+    if (cur->interactive && !level.ed_saved) {
+      level.ed_saved = true;
+      hook_save_ed_buffer(cur);
+      continue;
+    }
+    remove_from_world(cur);
+    nesting.pop();
+  }
 }
 
 void destruct2(object_t *ob) {
