@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "backend.h"
 #include "lpc_host.h"
@@ -150,6 +151,73 @@ void move_or_destruct(mixed to) { destruct(other); }
   EXPECT_FALSE(bystander->flags & O_DESTRUCTED);
   room->contains = nullptr;
   item->super = nullptr;
+}
+
+// The objects on the destruct queue, newest first; at most limit of them.
+static std::vector<object_t *> queued(size_t limit) {
+  std::vector<object_t *> list;
+  for (object_t *x = obj_list_destruct; x && list.size() < limit; x = x->next_all) list.push_back(x);
+  return list;
+}
+
+TEST_F(Destruct, ContentThatDestructsItsContainerIsQueuedOnce) {
+  // The item's "on_destruct" destructs the room that is destructing it: the
+  // room's destruction is then complete, and the outer one must stop.
+  object_t *room = load("int x;", "room.c");
+  object_t *item = load(R"(
+object room;
+int told;
+void on_destruct() { if (!told++) destruct(room); }
+)", "item.c");
+  item->variables[0] = object_value(room);
+  item->flags |= O_NOTIFY_DESTRUCT;
+  room->contains = item;
+  item->super = room;
+  for (object_t *x : {room, item}) add_ref(x, "the object list");
+
+  destruct_object(room);
+  EXPECT_TRUE(room->flags & O_DESTRUCTED);
+  EXPECT_TRUE(item->flags & O_DESTRUCTED);
+  std::vector<object_t *> list = queued(10);
+  ASSERT_EQ(list, (std::vector<object_t *>{room, item}));
+  call_remove_destructed_objects();
+  EXPECT_EQ(obj_list_destruct, nullptr);
+  testing::internal::CaptureStdout();
+  clear_tick_events();
+  testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Destruct, DeepChainOfNestedObjects) {
+  // Each object inside the previous one, far deeper than one native frame
+  // per level would allow; each is told, and the innermost goes first.
+  program_t *prog = compile("int told; void on_destruct() { told++; }", "link.c");
+  ASSERT_NE(prog, nullptr);
+  const size_t depth = 100000;
+  std::vector<object_t *> chain;
+  chain.reserve(depth);
+  for (size_t i = 0; i < depth; i++) {
+    object_t *ob = object(prog, "link");
+    add_ref(ob, "the object list");
+    ob->flags |= O_NOTIFY_DESTRUCT;
+    if (i) {
+      ob->super = chain.back();
+      chain.back()->contains = ob;
+    }
+    chain.push_back(ob);
+  }
+
+  destruct_object(chain.front());
+  size_t wrong = 0;
+  for (object_t *ob : chain) {
+    if (!(ob->flags & O_DESTRUCTED) || ob->super || ob->contains || ob->variables[0].u.number != 1) wrong++;
+  }
+  EXPECT_EQ(wrong, 0u);
+  std::vector<object_t *> list = queued(depth + 1);
+  ASSERT_EQ(list.size(), depth);
+  EXPECT_EQ(list.front(), chain.front());
+  EXPECT_EQ(list.back(), chain.back());
+  remove_destructed_objects();
+  EXPECT_EQ(obj_list_destruct, nullptr);
 }
 
 TEST_F(Destruct, SweepReleasesVariablesAndTheQueueReference) {
