@@ -158,6 +158,31 @@ TEST_F(OpsTest, RangesFromTheEndAtTheLimitsOfTheIntRange) {
 #undef FAR
 }
 
+// Single indexes and lvalues from the end at the integer limits: out of
+// bounds as any large index is, never an overflow.
+#define MIN_INT "int m = -9223372036854775807 - 1; "
+TEST_F(OpsTest, IndexesAndLvaluesFromTheEndAtTheIntegerLimits) {
+  run_cases({
+      {MIN_INT "mixed a = ({ 1, 2, 3 }); return a[<m];", "error: Array index out of bounds.\n"},
+      {MIN_INT "buffer b = allocate_buffer(3); return b[<m];", "error: Buffer index out of bounds.\n"},
+      {MIN_INT "string s = \"abc\"; return s[<m];", "error: String rindex out of bounds.\n"},
+      {MIN_INT "mixed a = ({ 1, 2, 3 }); a[<m] = 0; return a;", "error: Array index out of bounds\n"},
+      {MIN_INT "buffer b = allocate_buffer(3); b[<m] = 1; return b;", "error: Buffer index out of bounds.\n"},
+      {MIN_INT "mixed a = ({ 1, 2, 3 }); a[<m..] = ({ }); return a;",
+       "error: The 1st index to range lvalue must be >= 0 and <= sizeof(indexed value)\n"},
+      {MIN_INT "mixed a = ({ 1, 2, 3 }); a[0..<m] = ({ }); return a;",
+       "error: The 2nd index to range lvalue must be >= -1 and < sizeof(indexed value)\n"},
+      {MIN_INT "string s = \"abc\"; s[<m..] = \"x\"; return s;", "error: push_lvalue_range: invalid ind1"},
+      {MIN_INT "string s = \"abc\"; s[0..<m] = \"x\"; return s;", "error: push_lvalue_range: invalid ind2"},
+  });
+  ScopedConfigInt old(CFG_OLD_RANGE_BEHAVIOR, 1);
+  run_cases({
+      {MIN_INT "string s = \"abc\"; return s[m..];", "\"abc\""},
+      {MIN_INT "string s = \"abc\"; return s[0..m];", "\"\""},
+  });
+}
+#undef MIN_INT
+
 // A switch on local 0 assembled by hand: each case returns its number,
 // the default returns -1.  Rows are (key, case number); case number 0 marks
 // the lower bound of a range.  kind: 0..12 search table, 14 direct table.

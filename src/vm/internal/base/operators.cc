@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/internal/checked_int.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "base/internal/strutils.h"
@@ -725,14 +726,14 @@ void f_rindex() {
   switch (x->type) {
     case T_ARRAY: {
       if (i->type != T_NUMBER) error("Indexing an array with an illegal type.\n");
-      LPC_INT n = x->u.arr->size, k = n - i->u.number;
+      LPC_INT n = x->u.arr->size, k = from_end(n, i->u.number);
       if (i->u.number < 0 || k < 0 || k >= n) error("Array index out of bounds.\n");
       read_slot(&result, &x->u.arr->item[k]);
       break;
     }
     case T_BUFFER: {
       if (i->type != T_NUMBER) error("Indexing a buffer with an illegal type.\n");
-      LPC_INT n = x->u.buf->size, k = n - i->u.number;
+      LPC_INT n = x->u.buf->size, k = from_end(n, i->u.number);
       if (i->u.number < 0 || k < 0 || k >= n) error("Buffer index out of bounds.\n");
       put_number(&result, x->u.buf->item[k]);
       break;
