@@ -1,6 +1,8 @@
 #include "base/internal/strutils.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <unicode/ucnv.h>
 #include <utf8cpp/utf8.h>
 
@@ -186,16 +188,38 @@ TEST_F(Utf8Width, ColumnsOfText) {
   };
   for (auto &c : cases) {
     CONFIG_INT(CFG_SPRINTF_ADD_JUSTIFIED_IGNORE_ANSI) = c.ansi;
-    EXPECT_EQ(u8_width(c.text.c_str(), -1), c.width) << c.text;
-    EXPECT_EQ(u8_width(c.text.data(), static_cast<int>(c.text.size())), c.width) << c.text;
+    EXPECT_EQ(u8_width(c.text.data(), c.text.size()), static_cast<size_t>(c.width)) << c.text;
   }
 }
 
 TEST_F(Utf8Width, LengthBoundsTheWalkAndNulEndsIt) {
-  EXPECT_EQ(u8_width("abcdef", 4), 4);
-  EXPECT_EQ(u8_width("\xe4\xb8\xad\xe4\xb8\xad", 4), 3);  // a cut second ideograph is one U+FFFD
-  EXPECT_EQ(u8_width("ab\0cd", 5), 2);
-  EXPECT_EQ(u8_width("", 0), 0);
+  EXPECT_EQ(u8_width("abcdef", 4), 4u);
+  EXPECT_EQ(u8_width("\xe4\xb8\xad\xe4\xb8\xad", 4), 3u);  // a cut second ideograph is one U+FFFD
+  EXPECT_EQ(u8_width("ab\0cd", 5), 2u);
+  EXPECT_EQ(u8_width("", 0), 0u);
+}
+
+TEST_F(Utf8Width, TextWiderThanTheLargestInt) {
+  // 2^31 + 2^26 columns of "a", from one block of 64 MiB mapped again and
+  // again: the text costs the memory of one block.
+  const size_t block = size_t{64} << 20, blocks = 33, total = block * blocks;
+  int fd = memfd_create("wide_text", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(block)), 0);
+  void *fill = mmap(nullptr, block, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(fill, MAP_FAILED);
+  memset(fill, 'a', block);
+  munmap(fill, block);
+  auto *text = static_cast<char *>(mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  ASSERT_NE(text, MAP_FAILED);
+  bool mapped = true;
+  for (size_t i = 0; i < blocks; i++) {
+    mapped = mapped && mmap(text + i * block, block, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+  }
+  close(fd);
+  if (mapped) EXPECT_EQ(u8_width(text, total), total);
+  munmap(text, total);
+  EXPECT_TRUE(mapped);
 }
 
 TEST(Utf8, FindOnClusterBoundaries) {

@@ -244,11 +244,12 @@ static inline size_t ansi_sequence_len(const unsigned char *s, size_t i, size_t 
   return 0;
 }
 
-int u8_width(const char *src, int len) {
+size_t u8_width(const char *src, size_t len) {
   auto *s = reinterpret_cast<const unsigned char *>(src);
-  size_t n = len < 0 ? strlen(src) : static_cast<size_t>(len);
+  size_t n = len;
   bool ignore_ansi = CONFIG_INT(CFG_SPRINTF_ADD_JUSTIFIED_IGNORE_ANSI);
-  int width = 0;
+  // Counted as wide as the length: a text of more than 2^31 columns exists.
+  size_t width = 0;
   bool after_zwj = false;
   size_t i = 0;
   while (i < n) {
@@ -307,7 +308,7 @@ static width_iterators *get_width_iterators() {
 
 // Width of src[from, to).
 static inline size_t span_width(const char *src, size_t from, size_t to) {
-  return to > from ? static_cast<size_t>(u8_width(src + from, static_cast<int>(to - from))) : 0;
+  return to > from ? u8_width(src + from, to - from) : 0;
 }
 
 void u8_truncate_below_width(const char *src, size_t len, size_t max_width, bool break_for_line,

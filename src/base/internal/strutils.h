@@ -41,8 +41,8 @@ int ascii_egc_count(const char *src, size_t len);
 // Needles of one to three ASCII bytes skip the boundary test.
 int u8_egc_find_as_offset(EGCIterator &iter, const char *needle, size_t needle_len, bool reverse);
 
-// Display width in terminal columns of len bytes (len < 0: up to the NUL).
-int u8_width(const char *src, int len);
+// Display width in terminal columns of len bytes (stopping early at a NUL).
+size_t u8_width(const char *src, size_t len);
 
 // How many bytes of src fit into max_width columns, cut on cluster
 // boundaries, optionally at a line-break opportunity.  When ICU fails (logged)

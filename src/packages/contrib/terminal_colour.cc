@@ -94,7 +94,7 @@ class Wrapper {
       }
       line_ += static_cast<char>(c);
       if (seq_left_ > 0) {
-        if (--seq_left_ == 0) col_ += u8_width(line_.data() + char_start_, static_cast<int>(seq_len_));
+        if (--seq_left_ == 0) col_ += static_cast<int>(u8_width(line_.data() + char_start_, seq_len_));
       } else if (c < 0x80) {
         if (c == '\t') {
           col_ = col_ - col_ % 8 + 9;
@@ -108,7 +108,7 @@ class Wrapper {
         if (len > n - i) len = n - i;
         seq_len_ = len;
         seq_left_ = len - 1;
-        if (seq_left_ == 0) col_ += u8_width(line_.data() + char_start_, 1);
+        if (seq_left_ == 0) col_ += static_cast<int>(u8_width(line_.data() + char_start_, 1));
       }
       if (seq_left_ > 0) continue;
       if (c == ' ' || c == '\t') {

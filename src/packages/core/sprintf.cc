@@ -286,7 +286,7 @@ bool column_line(ColumnSlashTable *c, bool trailing) {
     // always moves on.
     len = 1;
     while (len < avail && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) len++;
-    width = u8_width(text, static_cast<int>(len));
+    width = u8_width(text, len);
   }
   add_justified(text, static_cast<int>(width), len, c->has_pad ? &c->pad : nullptr, c->size, c->info, trailing);
   text += len;
@@ -308,7 +308,7 @@ bool add_table(ColumnSlashTable *c, bool another_follows) {
     const char *e = static_cast<const char *>(memchr(t->cur, '\n', t->end - t->cur));
     if (!e) e = t->end;
     size_t len = e - t->cur;
-    size_t width = u8_width(t->cur, static_cast<int>(len));
+    size_t width = u8_width(t->cur, len);
     if (width > c->size) u8_truncate_below_width(t->cur, len, c->size, false, false, &len, &width);
     add_justified(t->cur, static_cast<int>(width), len, pad, c->size, c->info,
                   pad || k < c->nocols - 1 || another_follows);
@@ -361,7 +361,7 @@ void start_table(const char *s, size_t len, const PadSpec *pad, uint32_t info, i
     while (true) {
       const char *e = static_cast<const char *>(memchr(p, '\n', text_end - p));
       if (!pres) {
-        int w = u8_width(p, static_cast<int>((e ? e : text_end) - p));
+        int w = static_cast<int>(u8_width(p, static_cast<size_t>((e ? e : text_end) - p)));
         if (w > widest) widest = w;
       }
       if (!e) break;
@@ -510,7 +510,7 @@ void convert(svalue_t *arg, uint32_t info, int fs, int pres, const PadSpec *pad,
         sprintf_error(14, nullptr);
       char ch[4];
       int n = u8_encode_codepoint(static_cast<uint32_t>(cp), ch);
-      add_justified(ch, u8_width(ch, n), n, pad, fs, info, true);
+      add_justified(ch, static_cast<int>(u8_width(ch, static_cast<size_t>(n))), n, pad, fs, info, true);
       return;
     }
     case INFO_T_INT:
@@ -557,7 +557,7 @@ void convert(svalue_t *arg, uint32_t info, int fs, int pres, const PadSpec *pad,
     if (pres > 0)
       u8_truncate_below_width(s, len, pres, false, false, &len, &width);
     else
-      width = u8_width(s, static_cast<int>(len));
+      width = u8_width(s, len);
     add_justified(s, static_cast<int>(width), len, pad, fs, info, true);
   }
   free_clean(sprintf_state);
@@ -588,11 +588,11 @@ const char *parse_pad(const char *p, PadSpec *pad) {
   }
   if (pad->len == 0) sprintf_error(12, nullptr);
   if (pad->len <= static_cast<int>(sizeof local)) {
-    pad->width = u8_width(local, pad->len);
+    pad->width = static_cast<int>(u8_width(local, static_cast<size_t>(pad->len)));
   } else {
     char *big = new char[pad->len];
     unescape_pad(pad, big);
-    pad->width = u8_width(big, pad->len);
+    pad->width = static_cast<int>(u8_width(big, static_cast<size_t>(pad->len)));
     delete[] big;
   }
   if (pad->width == 0) sprintf_error(12, nullptr);

@@ -107,9 +107,9 @@ void f_strcmp() {
 }
 
 void f_strwidth() {
-  int w = u8_width(sp->u.string, static_cast<int>(svalue_strlen(sp)));
+  size_t w = u8_width(sp->u.string, svalue_strlen(sp));
   free_string_svalue(sp);
-  put_number(sp, w);
+  put_number(sp, static_cast<LPC_INT>(w));
 }
 
 void f_crc32() {
