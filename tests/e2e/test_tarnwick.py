@@ -186,6 +186,20 @@ class TarnwickWorld(unittest.TestCase):
         self.assertIn("cost limit reached, limit: 200000 usec.", lines[1])
         self.assertEqual(lines[-2:], ["error: Can't catch eval cost too big error.", "0"])
 
+    def test_a_long_edit_distance_is_stopped_at_the_limit(self):
+        # Ten thousand million steps of native work: the evaluation limit of
+        # one second stops it within two, and the next snippet runs.
+        self.write("shell.cfg", CONFIG + "maximum evaluation cost : 1000000\n")
+        code, out, _ = self.script(
+            "int t = time_ns();\n"
+            'string_difference(repeat_string("ab", 50000), repeat_string("ba", 50000))\n'
+            "time_ns() - t < 2000000000\n"
+            "string_difference(\"kitten\", \"sitting\")\n")
+        self.assertEqual(code, 1)
+        lines = out.splitlines()
+        self.assertIn("cost limit reached, limit: 1000000 usec.", lines[1])
+        self.assertEqual(lines[-3:], ["error: Can't catch eval cost too big error.", "1", "3"])
+
     def test_thrown_values_and_error_texts(self):
         self.assert_script(
             "throw(3)\n"

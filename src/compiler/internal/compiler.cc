@@ -847,7 +847,7 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
         YYLTYPE location = {};
         int token = lpc_lex_next(&value, &location, scanner);
         if (token <= 0) break;
-        if (outoftime) eval_limit_reached();
+        check_eval_limit();
         token_sink->push_back(describe_token(token, value, location));
       }
     } else if (!(parser = yypstate_new())) {
@@ -860,7 +860,7 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
         YYSTYPE value;
         int token = lpc_lex_next(&value, &location, scanner);
         // A compile answers the evaluation limit as LPC code does.
-        if (outoftime) eval_limit_reached();
+        check_eval_limit();
         status = yypush_parse(parser, token, &value, &location);
       } while (status == YYPUSH_MORE);
     }

@@ -222,7 +222,7 @@ std::string lpc_lex_expand_string(std::string_view text) {
   size_t produced = 0;
   frames.push_back({text, 0, &result, 0, nullptr});
   while (!frames.empty()) {
-    if (outoftime) eval_limit_reached();
+    check_eval_limit();
     EsFrame &f = frames.back();
     if (f.call) {
       EsPendingCall *p = f.call;

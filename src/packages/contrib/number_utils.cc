@@ -71,7 +71,7 @@ void f_roll_MdN() {
   if (m >= 1 && n >= 1) {
     // A count can be as large as an int: the loop answers the evaluation limit.
     for (LPC_INT i = 0; i < m; i++) {
-      if (outoftime) eval_limit_reached();
+      check_eval_limit();
       sum += static_cast<uint64_t>(1 + random_number(n));
     }
     sum += static_cast<uint64_t>(mod);

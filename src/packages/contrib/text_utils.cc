@@ -8,6 +8,7 @@
 #include "base/internal/rc.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/eval_limit.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ std::string hundreds(int n) {
 
 // Byte-wise Levenshtein distance, common ends stripped first; one row of
 // (longer length + 1) counters, updated once per byte of the shorter string.
+// The work is the product of the lengths: each row answers the evaluation
+// limit.
 int levenshtein(const char *a, size_t alen, const char *b, size_t blen) {
   while (alen && blen && *a == *b) a++, b++, alen--, blen--;
   while (alen && blen && a[alen - 1] == b[blen - 1]) alen--, blen--;
@@ -46,6 +49,7 @@ int levenshtein(const char *a, size_t alen, const char *b, size_t blen) {
   std::vector<int> row(alen + 1);
   for (size_t i = 0; i <= alen; i++) row[i] = static_cast<int>(i);
   for (size_t j = 1; j <= blen; j++) {
+    check_eval_limit();
     int diag = row[0];
     row[0] = static_cast<int>(j);
     for (size_t i = 1; i <= alen; i++) {

@@ -16,6 +16,7 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/mapping.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 
 unique_list_s *g_u_list = nullptr;
@@ -144,6 +145,8 @@ void f_unique_array() {
 
   int groups = 0;
   for (int i = 0; i < arr->size; i++) {
+    // Each element is compared with every group so far.
+    check_eval_limit();
     svalue_t *key;
     if (fun->type == T_FUNCTION) {
       push_svalue(&arr->item[i]);

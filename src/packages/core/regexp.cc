@@ -16,6 +16,7 @@
 
 #include "net/comm.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 
 int regexp_user = 0;
@@ -681,6 +682,9 @@ regexp *regcomp_recent_or_error(const char *pattern) {
 }
 
 int regexec_or_error(regexp *prog, const char *subject) {
+  // Each match has its own step budget; the efuns run many of them (one per
+  // element, one per position of a subject), which the evaluation limit bounds.
+  check_eval_limit();
   regexp_user = REGEXP_USER_EFUN;
   int rc = regexec(prog, subject);
   if (rc == REGEXEC_TOO_COMPLEX) error("regexp too complex\n");

@@ -30,6 +30,7 @@
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/mapping.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -303,6 +304,9 @@ const compiled_t &anchored_form(pcre_t *run) {
 
 // One match of run's pattern on subject from offset with extra options.
 int pcre_run(pcre_t *run, const char *subject, int length, int offset, int options) {
+  // The match limit bounds one match; the evaluation limit bounds the many
+  // that one efun call may run.
+  check_eval_limit();
   options |= run->exec_flags;
   pcre *re = run->re;
   const pcre_extra *study = run->entry->study;

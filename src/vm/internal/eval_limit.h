@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "vm/internal/simulate.h"
+
 // Arms the deadline `usec` microseconds from now and clears outoftime.
 // 0 disarms it (no limit).
 void set_eval(uint64_t usec);
@@ -17,3 +19,9 @@ void start_eval_if_top_level();
 // Raises the evaluation-limit error; called once outoftime is seen, by the
 // interpreter and by native work that can run long (compiles, long efun loops).
 [[noreturn]] void eval_limit_reached();
+// The interpreter's own test, for native loops whose work can grow faster
+// than their input (a row of an edit distance, a pass of a sort, an element
+// of a grouping): one read of a flag, cheap enough to make every time round.
+inline void check_eval_limit() {
+  if (outoftime) eval_limit_reached();
+}

@@ -12,6 +12,7 @@
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 
 function_to_call_t *sort_array_ftc = nullptr;
@@ -391,6 +392,9 @@ void qSort(void *base, int left, int right, int size, int limit, int (*cmp)(cons
   while (left < right && right <= limit) {
     swap(left, (left + right) / 2);
     int last = left;
+    // A pass over the part; the values are only ever exchanged, so an error
+    // between two comparisons leaves each of them in some slot once.
+    check_eval_limit();
     for (int i = left + 1; i <= right; i++) {
       if (cmp(slot(i), slot(left)) == -1) swap(++last, i);
     }
@@ -415,6 +419,7 @@ void sort_svalues(svalue_t *v, int n, int (*cmp)(const void *, const void *)) {
   for (int i = 0; i < n; i++) order[i] = i;
   for (int width = 1; width < n; width *= 2) {
     for (int lo = 0; lo < n; lo += 2 * width) {
+      check_eval_limit();
       int mid = lo + width < n ? lo + width : n;
       int hi = lo + 2 * width < n ? lo + 2 * width : n;
       int i = lo, j = mid, k = lo;

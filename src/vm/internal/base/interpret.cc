@@ -834,7 +834,7 @@ static void record_instruction(int instruction) {
 [[gnu::noinline]] static void instruction_bookkeeping(int instruction) {
   if (__builtin_expect(debug_level & DBG_LPC, 0)) trace_source_line(pc - 1);
   if (CONFIG_INT(CFG_TRACE_CODE) != 0) record_instruction(instruction);
-  if (outoftime != 0) eval_limit_reached();
+  check_eval_limit();
   if (CONFIG_INT(CFG_TRACE_LPC_INSTRUCTIONS) != 0 && Tracer::enabled()) {
     const char *name = instruction < MAX_INSTRS && instrs[instruction].name
                            ? instrs[instruction].name
