@@ -10,6 +10,7 @@
 #include "base/internal/stralloc.h"
 #include "compiler/internal/compiler.h"
 #include "packages/core/sprintf.h"
+#include "shell/snippet_loops.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/debug.h"
@@ -105,7 +106,12 @@ void destruct_snippet(object_t *ob) {
   run_protected(
       [&] {
         EvalDeadline deadline;
-        if (!(ob->flags & O_DESTRUCTED)) destruct_object(ob);
+        if (!(ob->flags & O_DESTRUCTED)) {
+          // A loop the snippet made among the values only it holds would
+          // otherwise outlive it.
+          if (ob->prog) open_loops_held_only_by(ob->variables, ob->prog->num_variables_total);
+          destruct_object(ob);
+        }
         remove_destructed_objects();
       },
       &ignored);

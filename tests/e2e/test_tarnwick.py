@@ -200,6 +200,14 @@ class TarnwickWorld(unittest.TestCase):
         self.assertIn("cost limit reached, limit: 1000000 usec.", lines[1])
         self.assertEqual(lines[-3:], ["error: Can't catch eval cost too big error.", "1", "3"])
 
+    def test_arrays_that_hold_themselves_go_with_the_snippet(self):
+        # The loops cannot be kept as shell variables; the sanitizer build
+        # reports on standard error any that outlives the snippets, which
+        # script() finds empty.
+        _, out, _ = self.script(
+            "mixed *a = ({ 0, 1 });\na[0] = a;\nmixed *b = ({ 0, 1 });\nb[0] = b;\na == b\n")
+        self.assertTrue(out.endswith("see has_cycle()\n0\n"), out)
+
     def test_thrown_values_and_error_texts(self):
         self.assert_script(
             "throw(3)\n"
