@@ -185,6 +185,8 @@ TEST_F(Utf8Width, ColumnsOfText) {
       {"\xff\xfe", 1, 2},                                          // two ill-formed bytes
       {"\xe2\x82", 1, 1},                                          // one truncated sequence
       {"\xef\xbc\xa1", 1, 2},                                      // fullwidth A
+      {"abcdefgh\x1b[1mijklmnopqrst\x1b[0m\x7fuvwxyz0", 1, 27},       // plain runs, colours, DEL
+      {"abcdefg\xe4\xb8\xadhijklmnop\xe2\x80\x8dqrstuvw", 1, 24},   // wide and ZWJ inside runs
   };
   for (auto &c : cases) {
     CONFIG_INT(CFG_SPRINTF_ADD_JUSTIFIED_IGNORE_ANSI) = c.ansi;

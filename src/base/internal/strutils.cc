@@ -244,6 +244,15 @@ static inline size_t ansi_sequence_len(const unsigned char *s, size_t i, size_t 
   return 0;
 }
 
+// Whether all eight bytes of x are printable ASCII (0x20 to 0x7E): no byte
+// below 0x20, none above 0x7E.
+static inline bool all_printable_ascii(uint64_t x) {
+  constexpr uint64_t ones = ~uint64_t{0} / 255, highs = ones * 0x80;
+  bool below = ((x - ones * 0x20) & ~x & highs) != 0;
+  bool above = (((x + ones * (0x7F - 0x7E)) | x) & highs) != 0;
+  return !below && !above;
+}
+
 size_t u8_width(const char *src, size_t len) {
   auto *s = reinterpret_cast<const unsigned char *>(src);
   size_t n = len;
@@ -253,6 +262,21 @@ size_t u8_width(const char *src, size_t len) {
   bool after_zwj = false;
   size_t i = 0;
   while (i < n) {
+    // Plain text 32 or 8 bytes at a time: a column each.
+    if (!after_zwj && n - i >= 8) {
+      uint64_t x[4];
+      memcpy(x, s + i, 8);
+      if (all_printable_ascii(x[0])) {
+        size_t run = 8;
+        if (n - i >= 32) {
+          memcpy(x + 1, s + i + 8, 24);
+          if (all_printable_ascii(x[1]) && all_printable_ascii(x[2]) && all_printable_ascii(x[3])) run = 32;
+        }
+        width += run;
+        i += run;
+        continue;
+      }
+    }
     if (ignore_ansi && s[i] == 0x1B) {
       if (size_t skip = ansi_sequence_len(s, i, n)) {
         i += skip;
