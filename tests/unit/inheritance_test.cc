@@ -299,6 +299,38 @@ TEST_F(InheritTest, DiamondKeepsOneCopyPerPath) {
   EXPECT_EQ(run(ob, "f"), "({ /* sizeof() == 4 */\n  2,\n  2,\n  2,\n  1\n})");
 }
 
+TEST_F(InheritTest, DiamondWithDefaultArguments) {
+  // The defaults' hidden functions are nomask; reaching them a second time
+  // through another path to the same program is no redefinition.  Each path
+  // computes its default with its own copy of the variables.
+  files["shape"] =
+      "int base = 10;\n"
+      "void set_base(int b) { base = b; }\n"
+      "int f(int x: (: base :)) { return x; }\n";
+  files["left"] = "inherit \"shape\";\nint left_f() { return f(); }\n";
+  files["right"] = "inherit \"shape\";\nint right_f() { return f(); }\n";
+  files["top"] =
+      "#pragma warnings\n"
+      "inherit \"left\";\ninherit \"right\";\n"
+      "mixed g() {\n"
+      "  mixed *r = ({ call_other(this_object(), \"f\"), call_other(this_object(), \"f\", 3),\n"
+      "                evaluate((: f :)), evaluate((: f :), 3), f(), left_f() });\n"
+      "  left::set_base(7);\n"
+      "  return r + ({ left::f(), right::f(), f(), left::f(4) });\n"
+      "}\n";
+  object_t *ob = provide("top");
+  ASSERT_NE(ob, nullptr) << errors;
+  EXPECT_EQ(errors.find("#__"), std::string::npos) << errors;
+  EXPECT_EQ(run(ob, "g"),
+            "({ /* sizeof() == 10 */\n  10,\n  3,\n  10,\n  3,\n  10,\n  10,\n"
+            "  7,\n  10,\n  10,\n  4\n})");
+  // A nomask function of another program is still a redefinition.
+  files["other"] = "int f(int x: (: 1 :)) { return x; }\n";
+  files["bad"] = "inherit \"other\";\nnomask int f(int x: (: 2 :)) { return x; }\n";
+  files["top"] = "inherit \"bad\";\ninherit \"other\";\n";
+  EXPECT_NE(failure("top").find("Illegal to redefine 'nomask' function 'f'."), std::string::npos) << errors;
+}
+
 TEST_F(InheritTest, OverloadWarnings) {
   files["a"] = "int f() { return 1; }\n";
   files["b"] = "int f() { return 2; }\n";

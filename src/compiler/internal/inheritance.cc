@@ -108,7 +108,12 @@ void enter_slot(program_t *prog, int s, int inherit_num, int mods) {
   compiler_temp_t *e = function_def(ihe->dn.function_num);
   int f = e->flags;
   constexpr int kNoBody = FN_UNDEFINED | FN_PROTOTYPE;
-  if ((f & MOD_NOMASK) && !((f | word) & (FN_ALIAS | kNoBody))) {
+  // A default argument's hidden function (nomask, its name unique to one
+  // compile) reached again through a second path to its program is the same
+  // definition, not a redefinition; the warnings belong to the function
+  // that owns the default.
+  bool same_hidden = func->funcname[0] == '#' && e->prog == def_prog && e->func == func;
+  if ((f & MOD_NOMASK) && !((f | word) & (FN_ALIAS | kNoBody)) && !same_hidden) {
     yyerror("Illegal to redefine 'nomask' function '%s'.", func->funcname);
   }
   bool e_inherited = f & FN_INHERITED;
@@ -130,7 +135,7 @@ void enter_slot(program_t *prog, int s, int inherit_num, int mods) {
     return;
   }
   constexpr int kPlain = FN_ALIAS | MOD_PRIVATE | MOD_HIDDEN | kNoBody;
-  if ((pragmas & PRAGMA_WARNINGS) && !((f | word) & kPlain) && e_inherited) {
+  if ((pragmas & PRAGMA_WARNINGS) && !((f | word) & kPlain) && e_inherited && !same_hidden) {
     record_overload_warning(func->funcname, prog, def_prog, *e);
   }
   if (!e->prog && (f & kNoBody)) {
