@@ -381,6 +381,40 @@ TEST_F(InheritTest, SimulatedEfunClassesAreKnownToEveryProgram) {
   EXPECT_NE(failure("user").find("Illegal to redefine class 'pair',"), std::string::npos) << errors;
 }
 
+TEST_F(InheritTest, NamesOfFormerSimulatedEfunsLoseEachCompilesMeanings) {
+  // A name stops being a simulated efun when the tables are cleared or when
+  // a new simulated-efun object lacks it.  Its identifier entry stays in
+  // the table; what a compile attaches to it must end with that compile,
+  // or the next compile chains inherited definitions onto a stale function
+  // number (and leaks them) and resolves the name to an unrelated function.
+  files["sefun"] = "int doubled(int x) { return 2 * x; }\n";
+  files["sefun_next"] = "int tripled(int x) { return 3 * x; }\n";
+  files["lib/math"] = "int doubled(int x) { return x + x; }\n";
+  files["top"] = "inherit \"lib/math\";\nint g() { return doubled(4); }\n";
+  files["other"] = "int unrelated() { return 1; }\nint g() { return doubled(4); }\n";
+  struct Restore {
+    ~Restore() { clear_simul_efuns(); }
+  } restore;
+  for (bool reload : {false, true}) {
+    object_t *ob = provide("sefun");
+    ASSERT_NE(ob, nullptr) << errors;
+    set_simul_efun(ob);
+    if (reload) {
+      ob = provide("sefun_next");
+      ASSERT_NE(ob, nullptr) << errors;
+      set_simul_efun(ob);
+    } else {
+      clear_simul_efuns();
+    }
+    for (int i = 0; i < 3; i++) ASSERT_NE(build("top"), nullptr) << errors;
+    EXPECT_NE(failure("other").find("Undefined function doubled"), std::string::npos)
+        << (reload ? "reloaded" : "cleared") << "\n" << errors;
+    clear_simul_efuns();
+    for (const std::string &name : registered) ObjectTable::instance()->remove(name);
+    registered.clear();
+  }
+}
+
 TEST_F(InheritTest, PrototypesMatchTheirDefinitions) {
   struct {
     const char *source;

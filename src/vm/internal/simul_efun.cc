@@ -147,10 +147,10 @@ const char *simul_efun_name(int index) {
 }
 
 void clear_simul_efuns() {
-  for (ident_hash_elem_t *e : simul_idents) {
-    withdraw_ident(e);
-    e->token = static_cast<int16_t>(e->token & ~IHE_ORIG_SIMUL);
-  }
+  // The entries stay in the table for the process, marked as former
+  // simulated efuns: that mark is what makes them permanent, so that the
+  // meanings a compile gives their names end with that compile.
+  for (ident_hash_elem_t *e : simul_idents) withdraw_ident(e);
   for (const simul_entry &e : simul_names) free_string(e.name);
   simul_names.clear();
   simul_rows.clear();
