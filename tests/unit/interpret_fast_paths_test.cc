@@ -41,6 +41,64 @@ TEST_F(InterpretFastPathsTest, ComparisonsAndTheirBranches) {
   });
 }
 
+// Two locals, or a local and a small number, pushed together and taken at
+// once by the comparison, comparing branch, + or - after them; other types
+// still reach the operators.
+TEST_F(InterpretFastPathsTest, PushedPairs) {
+  run_cases({
+      {"int a = 3, b = 4, s; if (a == b) s += 1; if (a != b) s += 2; if (a < b) s += 4;"
+       " if (a > b) s += 8; if (a <= b) s += 16; if (a >= b) s += 32; return s;",
+       "22"},
+      {"int a = 3, s; if (a == 3) s += 1; if (a != 3) s += 2; if (a < 4) s += 4;"
+       " if (a > 4) s += 8; if (a <= 2) s += 16; if (a >= 3) s += 32; return s;",
+       "37"},
+      {"int i = 10, s; while (i > 0) { s += i; i--; } return s;", "55"},
+      {"int i, n = 5, s; for (i = 0; i != n; i++) s += i; return s;", "10"},
+      {"int i, n = 5, s; for (i = 9; i >= n; i--) s += i; return s;", "35"},
+      {"int a = 3; return ({ a < 4, a <= 2, a > 2, a >= 4, a == 3, a != 3 });",
+       "({ /* sizeof() == 6 */\n  1,\n  0,\n  1,\n  0,\n  1,\n  0\n})"},
+      {"int a = 9223372036854775807, b = 1; return ({ a + b, b - a, a - 1, b + 2 });",
+       "({ /* sizeof() == 4 */\n  -9223372036854775808,\n  -9223372036854775806,\n"
+       "  9223372036854775806,\n  3\n})"},
+      // x - y keeps the left operand's subtype and + clears it; x - 1 gives
+      // a defined number, as it always has.
+      {"int x = ([])[1], y; return ({ undefinedp(x - y), undefinedp(x - 1),"
+       " undefinedp(x + y), undefinedp(x + 1) });",
+       "({ /* sizeof() == 4 */\n  1,\n  0,\n  0,\n  0\n})"},
+      {"mixed a = 2.5; int b = 2; return ({ a > b, a - b, a + 1, b < a });",
+       "({ /* sizeof() == 4 */\n  1,\n  0.500000,\n  3.500000,\n  1\n})"},
+      {"mixed a = \"x\", b = \"y\"; return ({ a + b, a + 1, a < b });",
+       "({ /* sizeof() == 3 */\n  \"xy\",\n  \"x1\",\n  1\n})"},
+      // s += i with a local i: a number sum is made at once, others by +=.
+      {"float s = 0.5; int i = 2; s += i; return s;", "2.500000"},
+      {"string s = \"n\"; int i = 2; s += i; return s;", "\"n2\""},
+      {"int s = ([])[1], i = 2; s += i; return ({ s, undefinedp(s) });",
+       "({ /* sizeof() == 2 */\n  2,\n  0\n})"},
+      {"int s = 9223372036854775807, i = 1; s += i; return s;", "-9223372036854775808"},
+  });
+}
+
+// Packed pushes are checked when the program is compiled, each against the
+// frames that run its code: a functional's bound values and arguments, an
+// anonymous function's own locals, the frameless default-argument code, and
+// a varargs function's collected array.
+TEST_F(InterpretFastPathsTest, PushOperandsCheckedAtCompile) {
+  const char *source =
+      "int n; int next() { return ++n; }\n"
+      "int dflt(int a, int b: (: next() :)) { return a * 10 + b; }\n"
+      "int rest(int a, int *more...) { int k = a; return k - sizeof(more) + more[0]; }\n"
+      "mixed f() {\n"
+      "  int x = 10, y = 3;\n"
+      "  function g = (: $(x) - $1 + $(y) :);\n"
+      "  function h = function(int a, int b) { int c = a - b; return c < a ? c + b : 0; };\n"
+      "  return ({ g(1), h(7, 2), dflt(4), rest(5, 6, 7), x - y });\n"
+      "}\n";
+  program_t *prog = compile(source);
+  ASSERT_NE(prog, nullptr) << errors;
+  EXPECT_TRUE(prog->pushes_checked);
+  EXPECT_EQ(eval(source), "({ /* sizeof() == 5 */\n  12,\n  7,\n  41,\n  9,\n  7\n})");
+}
+
 // The number paths clear the undefined subtype as the operators do, wrap
 // on overflow, and leave the value of x += y.
 TEST_F(InterpretFastPathsTest, NumberVariables) {

@@ -89,6 +89,20 @@ TEST_F(InterpretTest, PackedPush) {
   EXPECT_STREQ(a->item[2].u.string, "s0");
 }
 
+// A program whose pushes were not checked when it was made (this one is
+// built by hand) has each local tested as it is pushed, in pairs as in runs.
+TEST_F(InterpretTest, PackedPushOfAMissingLocal) {
+  ProgramBuilder b("badpush.c");
+  b.function("pair", 1).op(F_PUSH).u8(2).u8(0xC0).u8(0xC1).op(F_LT).op(F_RETURN);
+  b.function("number", 1).op(F_PUSH).u8(2).u8(0xC1).u8(0x41).op(F_SUBTRACT).op(F_RETURN);
+  b.function("run", 1).op(F_PUSH).u8(3).u8(0x41).u8(0xC0).u8(0xC1).op(F_RETURN);
+  object_t *ob = object(b.build());
+  ASSERT_FALSE(ob->prog->pushes_checked);
+  for (const char *fun : {"pair", "number", "run"})
+    EXPECT_EQ(call(ob, fun, {1}), "Invalid Program: op PUSH Tried to push non-existent local\n")
+        << fun;
+}
+
 // main() { v0 = sub(10, 3); return v0 + 1; }   sub(a, b) { return a - b; }
 TEST_F(InterpretTest, NestedCallsLocalsAndGlobals) {
   ProgramBuilder b("calls.c");

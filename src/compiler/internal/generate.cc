@@ -292,9 +292,12 @@ void gen_functional(parse_node_t *n) {
       ins_short(0);
       int saved = current_num_values;
       current_num_values = bound;
+      // Its frame holds the bound values and then the arguments.
+      int limit = set_push_local_limit(bound + (int)index);
       i_generate_node(n->l.expr);
-      current_num_values = saved;
       close_push_run();
+      set_push_local_limit(limit);
+      current_num_values = saved;
       ins_byte(F_RETURN);
       patch_length(field, "function pointer");
       break;
@@ -322,10 +325,16 @@ void gen_efun(parse_node_t *n) {
 void gen_function(parse_node_t *n) {
   compiler_temp_t *def = function_def((int)n->v.number);
   close_push_run();
-  function_row(def)->address = (uint32_t)code_size();
+  function_t *row = function_row(def);
+  row->address = (uint32_t)code_size();
   if (pragmas & PRAGMA_OPTIMIZE) optimize_function_body(n->r.expr, (int)n->l.number);
+  // Hidden functions ("#..." names: default arguments, variable
+  // initialisation) run in frames without locals.
+  int locals = std::min((int)n->l.number, row->num_arg + row->num_local);
+  set_push_local_limit(row->funcname && row->funcname[0] == '#' ? 0 : locals);
   i_generate_node(n->r.expr);
   close_push_run();
+  set_push_local_limit(0);
 }
 
 void gen_seq(parse_node_t *n) {
@@ -515,8 +524,10 @@ void gen_node(parse_node_t *n) {
       ins_byte((int)(n->l.number & 0xFF));
       int field = code_size();
       ins_short(0);
+      int limit = set_push_local_limit((int)(n->v.number & 0xFF) + (int)(n->l.number & 0xFF));
       i_generate_node(n->r.expr);
       close_push_run();
+      set_push_local_limit(limit);
       patch_length(field, "function pointer");
       foreach_depth = saved;
       break;

@@ -15,6 +15,13 @@ namespace {
 
 int push_state;  // 0 none; 1 one plain push at push_start; n >= 2 an open run
 int push_start;
+// What the interpreter may skip testing at run time: every local pushed lies
+// below the local count of the frames that run the code it is pushed in
+// (push_local_limit, set by the generator per function and functional body),
+// and every string pushed exists once the program is assembled.
+int push_local_limit;
+bool push_local_beyond_limit;
+int push_string_max;
 std::vector<int> forward_branches;
 int last_size_generated;
 
@@ -35,6 +42,9 @@ void add_line_record(int bytes, int line) {
 void icode_reset() {
   push_state = 0;
   push_start = 0;
+  push_local_limit = 0;
+  push_local_beyond_limit = false;
+  push_string_max = -1;
   forward_branches.clear();
   forward_branches.reserve(10);
   last_size_generated = 0;
@@ -73,7 +83,24 @@ void close_push_run() {
   push_state = 0;
 }
 
+int set_push_local_limit(int limit) {
+  int previous = push_local_limit;
+  push_local_limit = limit;
+  return previous;
+}
+
+bool pushes_within(int num_strings) {
+  return !push_local_beyond_limit && push_string_max < num_strings;
+}
+
+// Records what a packed push reads, for pushes_within.
+static void note_push_operand(int kind, int value) {
+  if (kind == PUSH_KIND_LOCAL && value >= push_local_limit) push_local_beyond_limit = true;
+  if (kind == PUSH_KIND_STRING && value > push_string_max) push_string_max = value;
+}
+
 int try_to_push(int kind, int value) {
+  if (value >= 0 && value < 64) note_push_operand(kind, value);
   if (push_state == 0) {
     if (value >= 64 || value < 0) return 0;
     push_start = code_size();

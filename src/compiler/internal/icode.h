@@ -34,6 +34,13 @@ void close_push_run();
 // Emits a small push, packing consecutive ones into F_PUSH runs; 0 when the
 // caller must emit the push in its ordinary form.
 int try_to_push(int kind, int value);
+// The local count of every frame that runs the code generated from here on
+// (what a push of a local must stay below); answers the previous one.
+int set_push_local_limit(int limit);
+// Whether every push emitted since icode_reset read a local below its limit
+// and a string below num_strings: the program then needs no run-time test
+// of its packed push operands.
+bool pushes_within(int num_strings);
 
 // Emits opcode and an offset field to be filled by i_update_forward_branch.
 void i_generate_forward_branch(int opcode);

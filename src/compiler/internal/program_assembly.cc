@@ -11,6 +11,7 @@
 #include "base/internal/stralloc.h"
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/diagnostic.h"
+#include "compiler/internal/icode.h"
 #include "compiler/internal/generate.h"
 #include "compiler/internal/identifiers.h"
 #include "compiler/internal/lexer.h"
@@ -209,6 +210,7 @@ program_t *assemble_program() {
 
   prog->strings = reinterpret_cast<char **>(place(cursor, mem_block[AREA_STRINGS].block, strings));
   prog->num_strings = (uint16_t)(strings / sizeof(char *));
+  prog->pushes_checked = pushes_within(prog->num_strings);
   // A slot freed by constant folding and never reused is never pushed; it
   // holds an empty string so that every entry is a real shared string.
   for (int i = 0; i < prog->num_strings; i++) {

@@ -1036,39 +1036,111 @@ static int compare_slow(int instruction) {
   }
 }
 
-// Leaves the result of an integer comparison of the two top values.  When a
-// conditional branch on it follows and the loop has no per-instruction
-// bookkeeping to do, that branch runs here: the result is never pushed.
-[[gnu::always_inline]] static inline void int_comparison_result(char *&pc, svalue_t *&sp, bool r) {
-  sp -= 2;
-  if (__builtin_expect((outoftime | vm_trace_flags) == 0, 1)) {
-    switch (static_cast<uint8_t>(*pc)) {
-      case F_BRANCH_WHEN_ZERO:
-        pc++;
-        pc += r ? 2 : peek_u16(pc);
-        return;
-      case F_BRANCH_WHEN_NON_ZERO:
-        pc++;
-        pc += r ? peek_u16(pc) : 2;
-        return;
-      case F_BBRANCH_WHEN_ZERO:
-        pc++;
-        if (r) pc += 2;
-        else pc -= peek_u16(pc);
-        return;
-      case F_BBRANCH_WHEN_NON_ZERO:
-        pc++;
-        if (r) pc -= peek_u16(pc);
-        else pc += 2;
-        return;
-      default:
-        break;
-    }
+// The branch that follows a number comparison, taken or not on its result r
+// while pc is at it; false (pc unchanged) when no conditional branch follows.
+[[gnu::always_inline]] static inline bool branch_on_result(char *&pc, bool r) {
+  switch (static_cast<uint8_t>(*pc)) {
+    case F_BRANCH_WHEN_ZERO:
+      pc++;
+      pc += r ? 2 : peek_u16(pc);
+      return true;
+    case F_BRANCH_WHEN_NON_ZERO:
+      pc++;
+      pc += r ? peek_u16(pc) : 2;
+      return true;
+    case F_BBRANCH_WHEN_ZERO:
+      pc++;
+      if (r) pc += 2;
+      else pc -= peek_u16(pc);
+      return true;
+    case F_BBRANCH_WHEN_NON_ZERO:
+      pc++;
+      if (r) pc -= peek_u16(pc);
+      else pc += 2;
+      return true;
+    default:
+      return false;
   }
+}
+
+// Pushes the result of a number comparison, or, when a conditional branch
+// follows and the loop has no per-instruction bookkeeping to do, runs that
+// branch at once and pushes nothing.  sp has room for one more value.
+[[gnu::always_inline]] static inline void push_comparison_result(char *&pc, svalue_t *&sp, bool r) {
+  if (__builtin_expect((outoftime | vm_trace_flags) == 0, 1) && branch_on_result(pc, r)) return;
   sp++;
   sp->type = T_NUMBER;
   sp->subtype = 0;
   sp->u.number = r;
+}
+
+// Leaves the result of an integer comparison of the two top values, which
+// are popped.
+[[gnu::always_inline]] static inline void int_comparison_result(char *&pc, svalue_t *&sp, bool r) {
+  sp -= 2;
+  push_comparison_result(pc, sp, r);
+}
+
+// The number local a and the number b that a packed push is about to push
+// (a first), with pc at the
+// instruction after the push: when that instruction is a comparison, a
+// comparing branch, + or -, it runs here on the two at once (and a
+// conditional branch after a comparison with it), so neither is pushed.
+// False, with nothing done, for any other instruction.  Only while the loop
+// has no per-instruction bookkeeping to do, and with room for one value.
+// `a` is the left operand: - keeps its subtype, as the operator does.
+[[gnu::always_inline]] static inline bool number_pair_operation(char *&pc, svalue_t *&sp,
+                                                                const svalue_t *a, LPC_INT b) {
+  const LPC_INT x = a->u.number;
+  bool r;
+  switch (static_cast<uint8_t>(*pc)) {
+    case F_LT: r = x < b; break;
+    case F_LE: r = x <= b; break;
+    case F_GT: r = x > b; break;
+    case F_GE: r = x >= b; break;
+    case F_EQ: r = x == b; break;
+    case F_NE: r = x != b; break;
+    case F_ADD:
+    case F_SUBTRACT: {
+      uint64_t l = static_cast<uint64_t>(x), m = static_cast<uint64_t>(b);
+      bool add = static_cast<uint8_t>(*pc) == F_ADD;
+      sp++;
+      sp->type = T_NUMBER;
+      sp->subtype = add ? 0 : a->subtype;
+      sp->u.number = static_cast<LPC_INT>(add ? l + m : l - m);
+      pc++;
+      return true;
+    }
+    case F_BRANCH_EQ:
+    case F_BRANCH_NE:
+    case F_BRANCH_LE:
+    case F_BRANCH_GE:
+    case F_BBRANCH_LT: {
+      int op = static_cast<uint8_t>(*pc++);
+      bool take = op == F_BRANCH_EQ   ? x == b
+                  : op == F_BRANCH_NE ? x != b
+                  : op == F_BRANCH_LE ? x <= b
+                  : op == F_BRANCH_GE ? x >= b
+                                      : x < b;
+      if (!take)
+        pc += 2;
+      else if (op == F_BBRANCH_LT)
+        pc -= peek_u16(pc);
+      else
+        pc += peek_u16(pc);
+      return true;
+    }
+    default:
+      return false;
+  }
+  pc++;
+  if (!branch_on_result(pc, r)) {
+    sp++;
+    sp->type = T_NUMBER;
+    sp->subtype = 0;
+    sp->u.number = r;
+  }
+  return true;
 }
 
 // Runs a statement ++ (`op` F_INC), -- (F_DEC) or += of a number (F_VOID_ADD_EQ
@@ -1243,37 +1315,50 @@ void eval_instruction(char *p) {
         loop_push_shared_string(pc, sp, current_prog->strings[i]);
         NEXT;
       }
-      THREADED(F_PUSH) {
+      THREADED(F_PUSH)
+      packed_push : {
         int n = LOAD_U8();
-        const int num_locals = csp->num_local_variables;
+        // A program whose operands were all checked when it was compiled
+        // needs no test here; any other keeps the tests and their errors.
+        const bool checked = current_prog->pushes_checked;
         // A local and then a local or a small number: the most common
-        // operands of a binary operator.
+        // operands of a binary operator.  The instruction after them decides
+        // what is done with the two.
         if (n == 2 && __builtin_expect(sp + 2 < end_of_stack, 1)) {
           uint16_t w = peek_u16(pc);
           int i0 = w & 0x3f, i1 = (w >> 8) & 0x3f;
-          if ((w & 0xC0C0) == 0xC0C0 && i0 < num_locals && i1 < num_locals) {
+          if ((w & 0xC0C0) == 0xC0C0 &&
+              (checked || (i0 < csp->num_local_variables && i1 < csp->num_local_variables))) {
             svalue_t *x = fp + i0, *y = fp + i1;
+            pc += 2;
+            if (x->type == T_NUMBER && y->type == T_NUMBER &&
+                __builtin_expect((outoftime | vm_trace_flags) == 0, 1) &&
+                number_pair_operation(pc, sp, x, y->u.number))
+              NEXT;
             // y[x] right after, with an array y, a number x in its range and
             // an element that holds no reference, while nothing is traced:
             // the element is pushed at once, the array never referenced.
-            if (y->type == T_ARRAY && x->type == T_NUMBER &&
-                static_cast<uint8_t>(pc[2]) == F_INDEX &&
+            if (static_cast<uint8_t>(*pc) == F_INDEX && y->type == T_ARRAY &&
+                x->type == T_NUMBER &&
                 static_cast<uint64_t>(x->u.number) < static_cast<uint64_t>(y->u.arr->size) &&
                 is_plain_value(&y->u.arr->item[x->u.number]) &&
                 __builtin_expect((outoftime | vm_trace_flags) == 0, 1)) {
-              pc += 3;
+              pc++;
               *++sp = y->u.arr->item[x->u.number];
               NEXT;
             }
-            pc += 2;
             copy_variable(sp + 1, x);
             copy_variable(sp + 2, y);
             sp += 2;
             NEXT;
           }
-          if ((w & 0xC0C0) == 0x40C0 && i0 < num_locals) {
+          if ((w & 0xC0C0) == 0x40C0 && (checked || i0 < csp->num_local_variables)) {
+            svalue_t *x = fp + i0;
             pc += 2;
-            copy_variable(sp + 1, fp + i0);
+            if (x->type == T_NUMBER && __builtin_expect((outoftime | vm_trace_flags) == 0, 1) &&
+                number_pair_operation(pc, sp, x, i1))
+              NEXT;
+            copy_variable(sp + 1, x);
             sp += 2;
             sp->type = T_NUMBER;
             sp->subtype = 0;
@@ -1288,7 +1373,7 @@ void eval_instruction(char *p) {
           int i = b & 0x3f;
           // Locals are the usual operands: test for them first.
           if (b >= 0xC0) {
-            if (i >= num_locals)
+            if (!checked && i >= csp->num_local_variables)
               LOOP_ERROR("Invalid Program: op PUSH Tried to push non-existent local\n");
             copy_variable(++sp, fp + i);
             continue;
@@ -1296,7 +1381,7 @@ void eval_instruction(char *p) {
           sp++;
           switch (b >> 6) {
             case 0:
-              if (i >= current_prog->num_strings) {
+              if (!checked && i >= current_prog->num_strings) {
                 sp--;
                 LOOP_ERROR("Invalid Program: string %d out of range in F_STRING!", i);
               }
@@ -1365,7 +1450,21 @@ void eval_instruction(char *p) {
                          ? "Invalid Program: op F_LOCAL Tried to push non-existent local."
                          : "Invalid Program: op F_TRANSFER_LOCAL Tried to push non-existent local.");
         }
-        push_variable(pc, sp, fp + i);
+        svalue_t *v = fp + i;
+        // A number local added to a number local by a statement +=, while
+        // nothing is traced: the sum is made at once, nothing pushed.
+        if (static_cast<uint8_t>(pc[0]) == F_LOCAL_LVALUE &&
+            static_cast<uint8_t>(pc[2]) == F_VOID_ADD_EQ && v->type == T_NUMBER &&
+            fp[static_cast<uint8_t>(pc[1])].type == T_NUMBER && sp + 2 < end_of_stack &&
+            __builtin_expect((outoftime | vm_trace_flags) == 0, 1)) {
+          svalue_t *t = fp + static_cast<uint8_t>(pc[1]);
+          t->subtype = 0;
+          t->u.number = static_cast<LPC_INT>(static_cast<uint64_t>(t->u.number) +
+                                             static_cast<uint64_t>(v->u.number));
+          pc += 3;
+          NEXT;
+        }
+        push_variable(pc, sp, v);
         NEXT;
       }
       THREADED(F_GLOBAL) {
@@ -1856,6 +1955,14 @@ void eval_instruction(char *p) {
         if (*pc == static_cast<char>(F_LOOP_COND_NUMBER)) {
           pc++;
           goto loop_cond_number;
+        }
+        // Or the operands of a loop test that the compiler did not fuse
+        // (<=, >, !=, ...), pushed by a packed push.
+        if (*pc == static_cast<char>(F_PUSH) &&
+            __builtin_expect((outoftime | vm_trace_flags) == 0, 1)) {
+          pc++;
+          instruction = F_PUSH;
+          goto packed_push;
         }
         NEXT;
       }

@@ -74,6 +74,10 @@ struct program_t {
   uint8_t *line_info;       // first line record inside file_info
   uint16_t *file_info;      // line-number block, a separate allocation owned here
   int line_swap_index;      // unused, 0
+  // Every packed push (F_PUSH) of the code reads a local that each frame
+  // running it has and a string of the program: checked once at compile
+  // time, so the interpreter tests none of them.
+  bool pushes_checked;
   function_t *function_table;        // num_functions_defined rows
   uint16_t *function_flags;          // one word per runtime slot, inherited included
   class_def_t *classes;              // num_classes rows
