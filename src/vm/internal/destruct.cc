@@ -342,6 +342,11 @@ class nesting_t {
 // already, which then has finished the whole job.
 void destruct_object(object_t *ob) {
   if (!detach_object(ob)) return;
+  // Most objects hold nothing and edit nothing: they need no list of levels.
+  if (!ob->contains && !ob->interactive) {
+    remove_from_world(ob);
+    return;
+  }
   nesting_t nesting;
   nesting.push(ob);
   while (!nesting.empty()) {
