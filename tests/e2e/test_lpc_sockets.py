@@ -229,9 +229,9 @@ class LpcSockets(unittest.TestCase):
         # Closing with output pending: CLOSING until it is out, no callback.
         results = self.ctl.call("fill", fd, 65536)
         self.assertEqual(-22, results[-1])
-        self.assertEqual(1, self.ctl.call("close", fd))
-        self.assertEqual("CLOSING", self.ctl.call("status", fd)[1])
-        self.assertEqual(-6, self.ctl.call("close", fd))
+        # In one evaluation: between two calls the loop may already have sent
+        # the rest, when the kernel takes it.
+        self.assertEqual([1, "CLOSING", -6], self.ctl.call("close_and_status", fd))
         sent = 65536 * (len(results) - 1)
         self.assertEqual(sent, len(recv_exactly(peer, sent + 1)))
         self.assertEqual("CLOSED", self.ctl.call("status", fd)[1])

@@ -81,6 +81,12 @@ int op_write(int fd, mixed message, string address) {
   return address ? socket_write(fd, message, address) : socket_write(fd, message);
 }
 int op_close(int fd) { return socket_close(fd); }
+// Closes fd and reads its state in the same evaluation, before the event
+// loop can send what waits: the close's result, the state, a second close's.
+mixed *op_close_and_status(int fd) {
+  int closed = socket_close(fd);
+  return ({ closed, socket_status(fd)[1], socket_close(fd) });
+}
 mixed op_status(int fd) { return socket_status(fd); }
 string op_address(int fd, int local) { return socket_address(fd, local); }
 int op_set_option(int fd, int option, mixed value) {
