@@ -1081,6 +1081,16 @@ static int compare_slow(int instruction) {
   push_comparison_result(pc, sp, r);
 }
 
+// Takes or skips the offset of a comparing branch `op` (pc at the offset).
+[[gnu::always_inline]] static inline void comparing_branch(char *&pc, int op, bool take) {
+  if (!take)
+    pc += 2;
+  else if (op == F_BBRANCH_LT)
+    pc -= peek_u16(pc);
+  else
+    pc += peek_u16(pc);
+}
+
 // The number local a and the number b that a packed push is about to push
 // (a first), with pc at the
 // instruction after the push: when that instruction is a comparison, a
@@ -1122,12 +1132,7 @@ static int compare_slow(int instruction) {
                   : op == F_BRANCH_LE ? x <= b
                   : op == F_BRANCH_GE ? x >= b
                                       : x < b;
-      if (!take)
-        pc += 2;
-      else if (op == F_BBRANCH_LT)
-        pc -= peek_u16(pc);
-      else
-        pc += peek_u16(pc);
+      comparing_branch(pc, op, take);
       return true;
     }
     default:
@@ -1897,12 +1902,7 @@ void eval_instruction(char *p) {
             take = c < 0;
             break;
         }
-        if (!take)
-          pc += 2;
-        else if (instruction == F_BBRANCH_LT)
-          pc -= peek_u16(pc);
-        else
-          pc += peek_u16(pc);
+        comparing_branch(pc, instruction, take);
         NEXT;
       }
       THREADED(F_LOR)
