@@ -163,6 +163,63 @@ TEST_F(InterpretFastPathsTest, ArrayElementAssignment) {
   EXPECT_EQ(eval("int *g = ({ 1, 2 }); mixed f() { int i = 1; g[i] = 5; return g[1]; }"), "5");
 }
 
+// An element read by a[i] with two locals and taken at once by what follows:
+// a comparison (and its branch), comparing branch, + or - with a number
+// local, a store into another element through two locals, or a statement
+// assignment to a local.  Other operand types, bad indexes and targets that
+// are not arrays go the general way, with their own results and messages.
+TEST_F(InterpretFastPathsTest, ElementsTakenAtOnce) {
+  run_cases({
+      {"int *a = ({ 2, 5, 9, 4 }); int i, j = 3, p = 5;"
+       " while (a[i] < p) i++; while (a[j] > p) j--; return i * 10 + j;",
+       "13"},
+      {"int *a = ({ 3 }); int i, p = 3, s; if (a[i] == p) s += 1; if (a[i] != p) s += 2;"
+       " if (a[i] <= p) s += 4; if (a[i] >= p) s += 8; if (a[i] < p) s += 16;"
+       " if (a[i] > p) s += 32; return s;",
+       "13"},
+      {"int *a = ({ 3 }); int i, p = 4;"
+       " return ({ a[i] < p, a[i] <= p, a[i] > p, a[i] >= p, a[i] == p, a[i] != p,"
+       " a[i] + p, a[i] - p });",
+       "({ /* sizeof() == 8 */\n  1,\n  1,\n  0,\n  0,\n  0,\n  1,\n  7,\n  -1\n})"},
+      {"int *a = ({ -9223372036854775807 - 1 }); int i, p = 1; return ({ a[i] - p, a[i] + p });",
+       "({ /* sizeof() == 2 */\n  9223372036854775807,\n  -9223372036854775807\n})"},
+      // The element is the left operand: - keeps its subtype, + clears it.
+      {"int *a = ({ ([])[1] }); int i, p; return ({ undefinedp(a[i] - p), undefinedp(a[i] + p) });",
+       "({ /* sizeof() == 2 */\n  1,\n  0\n})"},
+      {"mixed *a = ({ 1.5, \"s\" }); int i, j = 1, p = 1;"
+       " return ({ a[i] < p, a[i] - p, a[j] + p, a[j] != p });",
+       "({ /* sizeof() == 4 */\n  0,\n  0.500000,\n  \"s1\",\n  1\n})"},
+      {"int *a = ({ 1 }); int i; mixed p = \"x\"; return a[i] + p;", "\"1x\""},
+      {"int *a = ({ 1 }); int i; mixed p = ({}); return a[i] < p;",
+       "error: Bad argument 2 to <\nExpected: int or float Got: ({ }).\n"},
+      // t = a[i], the array's last holder among the targets.
+      {"mixed a = ({ 4, 5 }); int i = 1; a = a[i]; return a;", "5"},
+      {"mixed *a = ({ 4, 2.5 }); int i = 1; mixed t = \"s\"; t = a[i]; return t;", "2.500000"},
+      {"int *a = ({ 1, 2, 3 }), *b = allocate(3); int i = 2, k = 1; b[k] = a[i]; i = 0; k = 2;"
+       " a[k] = a[i]; return ({ b[1], a[2] });",
+       "({ /* sizeof() == 2 */\n  3,\n  1\n})"},
+      {"mixed *a = ({ 1.5, \"s\" }), b = ({ 0, 0 }); int i, k = 1; b[k] = a[i]; i = 1; k = 0;"
+       " b[k] = a[i]; return b;",
+       "({ /* sizeof() == 2 */\n  \"s\",\n  1.500000\n})"},
+      {"int *a = ({ 1 }); int i, k = 1; a[k] = a[i]; return 0;",
+       "error: Array index out of bounds\n"},
+      {"int *a = ({ 1 }); int i, k = -1; a[k] = a[i]; return 0;",
+       "error: Array index out of bounds\n"},
+      {"int *a = ({ 1 }); int i; mixed k = \"x\"; a[k] = a[i]; return 0;",
+       "error: Illegal type of index\n"},
+      {"int *a = ({ 7 }); mapping m = ([ ]); int i, k = 3; m[k] = a[i]; return m[3];", "7"},
+      // b[k] = x with two locals: numbers and reals at once, others by
+      // reference, arrays shared with other values seeing the store.
+      {"int *a = ({ 1, 2 }), *b = a; int k = 1, x = 7; a[k] = x; return b[1];", "7"},
+      {"mixed *a = ({ 1, 2 }); int k; mixed x = 0.5; a[k] = x; x = ({ 3 }); k = 1; a[k] = x;"
+       " x[0] = 4; return ({ a[0], a[1][0] });",
+       "({ /* sizeof() == 2 */\n  0.500000,\n  4\n})"},
+      {"int *a = ({ 1 }); int k = 1, x = 2; a[k] = x; return 0;",
+       "error: Array index out of bounds\n"},
+      {"mixed a = ([ ]); int k = 1, x = 2; a[k] = x; return a[1];", "2"},
+  });
+}
+
 // Errors raised while the loop has values of its own on the stack (pushed by
 // a packed push or single pushes, strings and arrays among them): the catch
 // gets the error, every value is released once (the sanitizer build sees a

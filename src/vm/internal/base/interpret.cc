@@ -1148,6 +1148,59 @@ static int compare_slow(int instruction) {
   return true;
 }
 
+// A statement `b[k] = v` with pc at its F_LOCAL_LVALUE: with an array local
+// b, a number k in its range and a value v that holds no reference, v is
+// stored at once, as the element lvalue and the assignment would (the array
+// recorded as the lvalue's owner), and pc moves past the assignment.  False,
+// with nothing done, for anything else (bad indexes included).
+[[gnu::always_inline]] static inline bool store_plain_element(char *&pc, const svalue_t *v,
+                                                              const svalue_t *k) {
+  if (static_cast<uint8_t>(pc[0]) != F_LOCAL_LVALUE ||
+      static_cast<uint8_t>(pc[2]) != F_INDEX_LVALUE ||
+      static_cast<uint8_t>(pc[3]) != F_VOID_ASSIGN)
+    return false;
+  const svalue_t *b = fp + static_cast<uint8_t>(pc[1]);
+  if (b->type != T_ARRAY || k->type != T_NUMBER ||
+      static_cast<uint64_t>(k->u.number) >= static_cast<uint64_t>(b->u.arr->size))
+    return false;
+  // v may be an element of the same array: copied before the slot is freed.
+  const svalue_t value = *v;
+  move_into(held_element(b->u.arr, k->u.number), &value);
+  pc += 4;
+  return true;
+}
+
+// The element e (a number or real) that y[x] is about to push, with pc past
+// the index: a number e compared with, added to or subtracted from a number
+// local right after runs at once (see number_pair_operation), `b[k] = y[x]`
+// with a number local k stores at once (see store_plain_element) and
+// `t = y[x]` moves e into local t.  False, with nothing done, for anything
+// else.  Only while the loop has no per-instruction bookkeeping to do, and
+// with room for one value.
+[[gnu::always_inline]] static inline bool element_operation(char *&pc, svalue_t *&sp,
+                                                            const svalue_t *e) {
+  switch (static_cast<uint8_t>(pc[0])) {
+    case F_LOCAL: {
+      int k = static_cast<uint8_t>(pc[1]);
+      if (k >= csp->num_local_variables || fp[k].type != T_NUMBER) return false;
+      pc += 2;
+      if (e->type == T_NUMBER && number_pair_operation(pc, sp, e, fp[k].u.number)) return true;
+      if (store_plain_element(pc, e, fp + k)) return true;
+      pc -= 2;
+      return false;
+    }
+    case F_VOID_ASSIGN_LOCAL: {
+      // The local may hold the array itself: e is copied before it is freed.
+      const svalue_t value = *e;
+      move_into(fp + static_cast<uint8_t>(pc[1]), &value);
+      pc += 2;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 // Runs a statement ++ (`op` F_INC), -- (F_DEC) or += of a number (F_VOID_ADD_EQ
 // with the number on the stack below the slot just reserved) on a number
 // local; false for any other instruction or operand.
@@ -1348,10 +1401,17 @@ void eval_instruction(char *p) {
                 static_cast<uint64_t>(x->u.number) < static_cast<uint64_t>(y->u.arr->size) &&
                 is_plain_value(&y->u.arr->item[x->u.number]) &&
                 __builtin_expect((outoftime | vm_trace_flags) == 0, 1)) {
+              const svalue_t *e = &y->u.arr->item[x->u.number];
               pc++;
-              *++sp = y->u.arr->item[x->u.number];
+              if (element_operation(pc, sp, e)) NEXT;
+              *++sp = *e;
               NEXT;
             }
+            // `b[k] = x` with x and k the two.
+            if (static_cast<uint8_t>(*pc) == F_LOCAL_LVALUE && is_plain_value(x) &&
+                __builtin_expect((outoftime | vm_trace_flags) == 0, 1) &&
+                store_plain_element(pc, x, y))
+              NEXT;
             copy_variable(sp + 1, x);
             copy_variable(sp + 2, y);
             sp += 2;
