@@ -1389,29 +1389,30 @@ void eval_instruction(char *p) {
               (checked || (i0 < csp->num_local_variables && i1 < csp->num_local_variables))) {
             svalue_t *x = fp + i0, *y = fp + i1;
             pc += 2;
-            if (x->type == T_NUMBER && y->type == T_NUMBER &&
-                __builtin_expect((outoftime | vm_trace_flags) == 0, 1) &&
-                number_pair_operation(pc, sp, x, y->u.number))
-              NEXT;
-            // y[x] right after, with an array y, a number x in its range and
-            // an element that holds no reference, while nothing is traced:
-            // the element is pushed at once, the array never referenced.
-            if (static_cast<uint8_t>(*pc) == F_INDEX && y->type == T_ARRAY &&
-                x->type == T_NUMBER &&
-                static_cast<uint64_t>(x->u.number) < static_cast<uint64_t>(y->u.arr->size) &&
-                is_plain_value(&y->u.arr->item[x->u.number]) &&
-                __builtin_expect((outoftime | vm_trace_flags) == 0, 1)) {
-              const svalue_t *e = &y->u.arr->item[x->u.number];
-              pc++;
-              if (element_operation(pc, sp, e)) NEXT;
-              *++sp = *e;
-              NEXT;
+            // The shortcuts run only while the loop has no per-instruction
+            // bookkeeping to do: one read of the flags serves them all.
+            if (__builtin_expect((outoftime | vm_trace_flags) == 0, 1)) {
+              if (x->type == T_NUMBER && y->type == T_NUMBER &&
+                  number_pair_operation(pc, sp, x, y->u.number))
+                NEXT;
+              // y[x] right after, with an array y, a number x in its range
+              // and an element that holds no reference: the element is taken
+              // at once by what follows or pushed, the array never referenced.
+              if (static_cast<uint8_t>(*pc) == F_INDEX && y->type == T_ARRAY &&
+                  x->type == T_NUMBER &&
+                  static_cast<uint64_t>(x->u.number) < static_cast<uint64_t>(y->u.arr->size) &&
+                  is_plain_value(&y->u.arr->item[x->u.number])) {
+                const svalue_t *e = &y->u.arr->item[x->u.number];
+                pc++;
+                if (element_operation(pc, sp, e)) NEXT;
+                *++sp = *e;
+                NEXT;
+              }
+              // `b[k] = x` with x and k the two.
+              if (static_cast<uint8_t>(*pc) == F_LOCAL_LVALUE && is_plain_value(x) &&
+                  store_plain_element(pc, x, y))
+                NEXT;
             }
-            // `b[k] = x` with x and k the two.
-            if (static_cast<uint8_t>(*pc) == F_LOCAL_LVALUE && is_plain_value(x) &&
-                __builtin_expect((outoftime | vm_trace_flags) == 0, 1) &&
-                store_plain_element(pc, x, y))
-              NEXT;
             copy_variable(sp + 1, x);
             copy_variable(sp + 2, y);
             sp += 2;
