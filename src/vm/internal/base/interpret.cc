@@ -1378,7 +1378,8 @@ void eval_instruction(char *p) {
         int n = LOAD_U8();
         // A program whose operands were all checked when it was compiled
         // needs no test here; any other keeps the tests and their errors.
-        const bool checked = current_prog->pushes_checked;
+        // (The flag is read where it is tested: kept in a local, it takes a
+        // register or a stack slot across the whole instruction.)
         // A local and then a local or a small number: the most common
         // operands of a binary operator.  The instruction after them decides
         // what is done with the two.
@@ -1386,7 +1387,8 @@ void eval_instruction(char *p) {
           uint16_t w = peek_u16(pc);
           int i0 = w & 0x3f, i1 = (w >> 8) & 0x3f;
           if ((w & 0xC0C0) == 0xC0C0 &&
-              (checked || (i0 < csp->num_local_variables && i1 < csp->num_local_variables))) {
+              (current_prog->pushes_checked ||
+               (i0 < csp->num_local_variables && i1 < csp->num_local_variables))) {
             svalue_t *x = fp + i0, *y = fp + i1;
             pc += 2;
             // The shortcuts run only while the loop has no per-instruction
@@ -1418,7 +1420,8 @@ void eval_instruction(char *p) {
             sp += 2;
             NEXT;
           }
-          if ((w & 0xC0C0) == 0x40C0 && (checked || i0 < csp->num_local_variables)) {
+          if ((w & 0xC0C0) == 0x40C0 &&
+              (current_prog->pushes_checked || i0 < csp->num_local_variables)) {
             svalue_t *x = fp + i0;
             pc += 2;
             if (x->type == T_NUMBER && __builtin_expect((outoftime | vm_trace_flags) == 0, 1) &&
@@ -1439,7 +1442,7 @@ void eval_instruction(char *p) {
           int i = b & 0x3f;
           // Locals are the usual operands: test for them first.
           if (b >= 0xC0) {
-            if (!checked && i >= csp->num_local_variables)
+            if (!current_prog->pushes_checked && i >= csp->num_local_variables)
               LOOP_ERROR("Invalid Program: op PUSH Tried to push non-existent local\n");
             copy_variable(++sp, fp + i);
             continue;
@@ -1447,7 +1450,7 @@ void eval_instruction(char *p) {
           sp++;
           switch (b >> 6) {
             case 0:
-              if (!checked && i >= current_prog->num_strings) {
+              if (!current_prog->pushes_checked && i >= current_prog->num_strings) {
                 sp--;
                 LOOP_ERROR("Invalid Program: string %d out of range in F_STRING!", i);
               }
