@@ -10,6 +10,22 @@
 // frame code stays free of the shared pointer's release sequence.
 void drop_frame_trace_id(control_stack_t *frame);
 
+// Fills a new frame with the caller's registers; resume_pc is where the
+// caller goes on.  The trace id and the function's row are left to the caller.
+[[gnu::always_inline]] inline void save_caller_registers(control_stack_t *frame, int framekind,
+                                                         char *resume_pc) {
+  frame->ob = current_object;
+  frame->prev_ob = previous_ob;
+  frame->prog = current_prog;
+  frame->pc = resume_pc;
+  frame->fp = fp;
+  frame->function_index_offset = function_index_offset;
+  frame->variable_index_offset = variable_index_offset;
+  frame->caller_type = static_cast<uint16_t>(caller_type);
+  frame->framekind = static_cast<uint16_t>(framekind);
+  frame->defers = nullptr;
+}
+
 // push_control_stack.
 [[gnu::always_inline]] inline void push_frame(int framekind) {
   if (__builtin_expect(csp >= control_stack + CONTROL_STACK_SIZE - 1, 0)) {
@@ -17,16 +33,7 @@ void drop_frame_trace_id(control_stack_t *frame);
     error("Too deep recursion.\n");
   }
   csp++;
-  csp->ob = current_object;
-  csp->prev_ob = previous_ob;
-  csp->prog = current_prog;
-  csp->pc = pc;
-  csp->fp = fp;
-  csp->function_index_offset = function_index_offset;
-  csp->variable_index_offset = variable_index_offset;
-  csp->caller_type = static_cast<uint16_t>(caller_type);
-  csp->framekind = static_cast<uint16_t>(framekind);
-  csp->defers = nullptr;
+  save_caller_registers(csp, framekind, pc);
   if (__builtin_expect(csp->trace_id != nullptr, 0)) drop_frame_trace_id(csp);
 }
 

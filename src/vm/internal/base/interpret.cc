@@ -327,17 +327,23 @@ static void run_deferred_calls() {
   frame->trace_id.reset();
 }
 
+// Puts back the caller's registers saved in frame, all but the program
+// counter: the loop keeps that in a register of its own.
+[[gnu::always_inline]] static inline void restore_caller_registers(const control_stack_t *frame) {
+  current_object = frame->ob;
+  current_prog = frame->prog;
+  previous_ob = frame->prev_ob;
+  caller_type = frame->caller_type;
+  fp = frame->fp;
+  function_index_offset = frame->function_index_offset;
+  variable_index_offset = frame->variable_index_offset;
+}
+
 // The body of pop_control_stack, inlined into the return opcode.
 [[gnu::always_inline]] static inline void pop_frame() {
   if (__builtin_expect(csp->defers != nullptr, 0)) run_deferred_calls();
-  current_object = csp->ob;
-  current_prog = csp->prog;
-  previous_ob = csp->prev_ob;
-  caller_type = csp->caller_type;
+  restore_caller_registers(csp);
   pc = csp->pc;
-  fp = csp->fp;
-  function_index_offset = csp->function_index_offset;
-  variable_index_offset = csp->variable_index_offset;
   if (__builtin_expect(csp->trace_id != nullptr, 0)) end_traced_frame(csp);
   csp--;
 }
@@ -345,14 +351,8 @@ static void run_deferred_calls() {
 void pop_control_stack() { pop_frame(); }
 
 void remove_fake_frame() {
-  current_object = csp->ob;
-  current_prog = csp->prog;
-  previous_ob = csp->prev_ob;
-  caller_type = csp->caller_type;
+  restore_caller_registers(csp);
   pc = csp->pc;
-  fp = csp->fp;
-  function_index_offset = csp->function_index_offset;
-  variable_index_offset = csp->variable_index_offset;
   csp--;
 }
 
@@ -1121,20 +1121,13 @@ static int compare_slow(int instruction) {
       pc++;
       return true;
     }
-    case F_BRANCH_EQ:
-    case F_BRANCH_NE:
-    case F_BRANCH_LE:
-    case F_BRANCH_GE:
-    case F_BBRANCH_LT: {
-      int op = static_cast<uint8_t>(*pc++);
-      bool take = op == F_BRANCH_EQ   ? x == b
-                  : op == F_BRANCH_NE ? x != b
-                  : op == F_BRANCH_LE ? x <= b
-                  : op == F_BRANCH_GE ? x >= b
-                                      : x < b;
-      comparing_branch(pc, op, take);
-      return true;
-    }
+    // Each comparing branch decides in its own case: with the opcode a
+    // constant, comparing_branch folds to the one offset it uses.
+    case F_BRANCH_EQ: comparing_branch(++pc, F_BRANCH_EQ, x == b); return true;
+    case F_BRANCH_NE: comparing_branch(++pc, F_BRANCH_NE, x != b); return true;
+    case F_BRANCH_LE: comparing_branch(++pc, F_BRANCH_LE, x <= b); return true;
+    case F_BRANCH_GE: comparing_branch(++pc, F_BRANCH_GE, x >= b); return true;
+    case F_BBRANCH_LT: comparing_branch(++pc, F_BBRANCH_LT, x < b); return true;
     default:
       return false;
   }
@@ -1224,6 +1217,15 @@ static int compare_slow(int instruction) {
   local->subtype = 0;
   local->u.number = static_cast<LPC_INT>(n);
   return true;
+}
+
+// A frame that a return leaves by restoring the caller's registers alone: a
+// function or function-pointer frame with no deferred calls and no trace id,
+// while no reference value is alive anywhere.
+[[gnu::always_inline]] static inline bool returns_plainly(const control_stack_t *frame) {
+  int kind = frame->framekind & FRAME_MASK;
+  return (kind == FRAME_FUNCTION || kind == FRAME_FUNP) && frame->defers == nullptr &&
+         frame->trace_id == nullptr && global_ref_list == nullptr;
 }
 
 // Runs on the global registers.
@@ -2128,7 +2130,30 @@ void eval_instruction(char *p) {
         pop_control_stack();
         push_number(0);
         return;
-      THREADED(F_RETURN)
+      THREADED(F_RETURN) {
+        // The usual return: the value goes straight into the frame's first
+        // slot and the caller's registers come back, with no release to make
+        // and nothing to run or record on the way out.
+        control_stack_t *frame = csp;
+        if (__builtin_expect(returns_plainly(frame), 1)) {
+          svalue_t *const first = fp;
+          svalue_t *top = sp - 1;
+          while (top >= first && is_plain(top)) top--;
+          if (top < first) {
+            *first = *sp;
+            sp = first;
+            pc = frame->pc;
+            restore_caller_registers(frame);
+            csp = frame - 1;
+            if (csp < base) {
+              SAVE_REGS();
+              return;
+            }
+            NEXT;
+          }
+        }
+        [[fallthrough]];
+      }
       THREADED(F_RETURN_ZERO) {
         svalue_t rv = const0;
         if (instruction == F_RETURN) rv = *sp--;
@@ -2161,12 +2186,9 @@ void eval_instruction(char *p) {
         int findex = static_cast<uint16_t>(load_u16(pc) + function_index_offset);
         int num_arg = LOAD_U8() + num_varargs;
         num_varargs = 0;
-        // The call runs on the global registers; the loop reads them back
-        // at the callee's first instruction.
-        SAVE_REGS();
         program_t *prog = current_object->prog;
         if (findex >= prog->last_inherited + prog->num_functions_defined)
-          error("Invalid Program: Illegal function index.");
+          LOOP_ERROR("Invalid Program: Illegal function index.");
         uint16_t flags = prog->function_flags[findex];
         // Most calls go to a plain function the object's own program
         // defines: nothing to resolve, both index offsets become 0, and
@@ -2176,6 +2198,31 @@ void eval_instruction(char *p) {
                              1)) {
           int row = findex - prog->last_inherited;
           function_t *funp = &prog->function_table[row];
+          control_stack_t *frame = csp + 1;
+          // Exactly the declared arguments, a free frame, room for the
+          // locals and no tracing: the frame is laid out on the loop's own
+          // registers.  Anything else takes the way below, with its errors.
+          if (__builtin_expect(num_arg == funp->num_arg &&
+                                   frame < control_stack + CONTROL_STACK_SIZE &&
+                                   sp + funp->num_local < end_of_stack &&
+                                   frame->trace_id == nullptr && !Tracer::enabled(),
+                               1)) {
+            save_caller_registers(frame, FRAME_FUNCTION, pc);
+            frame->fr.table_index = row;
+            frame->num_local_variables = num_arg + funp->num_local;
+            csp = frame;
+            current_prog = prog;
+            caller_type = ORIGIN_LOCAL;
+            function_index_offset = variable_index_offset = 0;
+            fp = sp - num_arg + 1;
+            const svalue_t undefined = const0u;
+            for (int i = funp->num_local; i > 0; i--) *++sp = undefined;
+            pc = prog->program + funp->address;
+            NEXT;
+          }
+          // The call runs on the global registers; the loop reads them back
+          // at the callee's first instruction.
+          SAVE_REGS();
           if (num_arg < funp->num_arg)
             num_arg = fill_default_args_as(current_object, 0, 0, prog, funp, flags, num_arg, false);
           push_frame(FRAME_FUNCTION);
@@ -2191,6 +2238,7 @@ void eval_instruction(char *p) {
           sp = ::sp;
           NEXT;
         }
+        SAVE_REGS();
         if (flags & FUNC_ALIAS) {
           findex = flags & 0x7fff;
           flags = prog->function_flags[findex];
