@@ -1220,11 +1220,14 @@ static int compare_slow(int instruction) {
 }
 
 // A frame that a return leaves by restoring the caller's registers alone: a
-// function or function-pointer frame with no deferred calls and no trace id,
-// while no reference value is alive anywhere.
+// function or function-pointer frame with no flag but those below, no
+// deferred calls and no trace id, while no reference value is alive anywhere.
+// A flag not listed here sends the return the general way.
 [[gnu::always_inline]] static inline bool returns_plainly(const control_stack_t *frame) {
-  int kind = frame->framekind & FRAME_MASK;
-  return (kind == FRAME_FUNCTION || kind == FRAME_FUNP) && frame->defers == nullptr &&
+  constexpr uint16_t kPlainFrameBits =
+      FRAME_FUNP | FRAME_OB_CHANGE | FRAME_EXTERNAL | FRAME_RETURNED_FROM_CATCH;
+  static_assert(FRAME_FUNCTION == 0, "a function frame has no kind bit");
+  return !(frame->framekind & ~kPlainFrameBits) && frame->defers == nullptr &&
          frame->trace_id == nullptr && global_ref_list == nullptr;
 }
 
