@@ -220,6 +220,40 @@ TEST_F(InterpretFastPathsTest, ElementsTakenAtOnce) {
   });
 }
 
+// Local calls laid out on the loop's registers and returns that only restore
+// the caller, beside the calls and returns that still go the general way:
+// missing or collected arguments, values to release in the returning frame
+// (below plain ones, above them, or returned; the sanitizer build sees a lost
+// or extra reference), deferred calls, a reference alive, a return inside a
+// catch, and a return that ends the evaluation.
+TEST_F(InterpretFastPathsTest, CallsAndReturns) {
+  const Case cases[] = {
+      {"int fib(int n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }\n"
+       "mixed f() { return fib(15); }",
+       "610"},
+      {"int g(int a, int b: (: 7 :)) { return a * 10 + b; }\n"
+       "int h(int a, int *rest...) { return a + sizeof(rest); }\n"
+       "mixed f() { return ({ g(1), g(2, 3), h(4), h(4, 5, 6) }); }",
+       "({ /* sizeof() == 4 */\n  17,\n  23,\n  4,\n  6\n})"},
+      {"string g(string s, int n) { int k = n; return s + k; }\n"
+       "int h(mixed *a, int n) { int m = n; return m; }\n"
+       "mixed *k(int n) { return ({ n, n }); }\n"
+       "mixed f() { string s = \"a\"; return ({ g(s, 2), h(({ 1 }), 3), k(4), g(s, 5) }); }",
+       "({ /* sizeof() == 4 */\n  \"a2\",\n  3,\n  ({ /* sizeof() == 2 */\n    4,\n"
+       "    4\n  }),\n  \"a5\"\n})"},
+      {"int n; int g() { defer((: n = n * 10 + 1 :)); return 2; }\n"
+       "mixed f() { int r = g(); return n * 10 + r; }",
+       "12"},
+      {"int one() { return 1; } void bump(int ref x) { x += one(); x += one(); }\n"
+       "mixed f() { int a = 5; bump(ref a); return a + one(); }",
+       "8"},
+      {"int g(int n) { catch { return n + 1; }; return 0; }\n"
+       "mixed f() { return g(1) * 10 + g(2); }",
+       "23"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(eval(c.body), c.result) << c.body;
+}
+
 // Errors raised while the loop has values of its own on the stack (pushed by
 // a packed push or single pushes, strings and arrays among them): the catch
 // gets the error, every value is released once (the sanitizer build sees a

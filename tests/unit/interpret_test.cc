@@ -291,6 +291,39 @@ TEST_F(InterpretTest, RecursionLimit) {
   EXPECT_EQ(too_deep_error, 0);
 }
 
+// A call lays out its callee's locals only when they fit below the end of
+// the value stack: the last slot may take one, a slot short is an overflow,
+// and the guard slots past the end are never written.
+TEST_F(InterpretTest, CalleeLocalsAtTheEndOfTheValueStack) {
+  ProgramBuilder b("room.c");
+  b.function("inner", 0, 20).op(F_RETURN_ZERO);
+  b.function("outer").call(b.slot("inner"), 0).op(F_RETURN);
+  object_t *ob = object(b.build());
+  svalue_t mark = {};
+  mark.type = T_NUMBER;
+  mark.u.number = 0x5a5a;
+  struct Row {
+    int room;  // free slots above the values pushed before the call
+    const char *error;
+  };
+  for (const Row &row : {Row{21, ""}, Row{20, ""}, Row{19, "stack overflow"}}) {
+    for (svalue_t *guard = end_of_stack; guard < end_of_stack + VALUE_STACK_GUARD; guard++)
+      *guard = mark;
+    end_of_stack[-1] = mark;
+    int pushed = 0;
+    while (end_of_stack - 1 - sp > row.room) {
+      push_number(pushed);
+      pushed++;
+    }
+    EXPECT_EQ(call(ob, "outer"), row.error) << row.room;
+    EXPECT_EQ(end_of_stack[-1].u.number, row.room == 20 ? 0 : 0x5a5a) << row.room;
+    for (svalue_t *guard = end_of_stack; guard < end_of_stack + VALUE_STACK_GUARD; guard++)
+      EXPECT_EQ(guard->u.number, 0x5a5a) << row.room;
+    pop_n_elems(pushed);
+  }
+  too_deep_error = 0;
+}
+
 TEST_F(InterpretTest, ValueStackLimit) {
   int pushed = 0;
   std::string err = catch_lpc_error([&] {

@@ -28,7 +28,17 @@ void test_master_supplies_or_refuses_inherits() {
   EXPECT_ERROR("Error in loading object '/test/helpers/inherit/denied'", load_object(DIR "denied"));
 }
 
+// Code of a second inherit (its functions and variables at offsets in the
+// object) calls a function the object overrides and goes on with its own
+// variables after each return.
+void test_inherited_code_calls_the_objects_own_function() {
+  object ob = load_object(DIR "calls");
+  EXPECT_EQ(({ 603, 603, 100, 1, ({ "step", "count", "run" }) }), ob->run(3));
+  EXPECT_EQ(({ 1206, 1206, 100, 1, ({ "step", "count", "run" }) }), ob->run(3));
+}
+
 string *tests() {
   return ({ "test_chain_loads_inherits_first", "test_private_and_nomask_refuse_to_compile",
-            "test_master_supplies_or_refuses_inherits" });
+            "test_master_supplies_or_refuses_inherits",
+            "test_inherited_code_calls_the_objects_own_function" });
 }
