@@ -1219,16 +1219,32 @@ static int compare_slow(int instruction) {
   return true;
 }
 
-// A frame that a return leaves by restoring the caller's registers alone: a
-// function or function-pointer frame with no flag but those below, no
-// deferred calls and no trace id, while no reference value is alive anywhere.
-// A flag not listed here sends the return the general way.
+// A frame that a return leaves by releasing its values and restoring the
+// caller's registers alone: a function or function-pointer frame with no flag
+// but those below, no deferred calls and no trace id, while no reference value
+// is alive anywhere.  A flag not listed here sends the return the general way.
 [[gnu::always_inline]] static inline bool returns_plainly(const control_stack_t *frame) {
   constexpr uint16_t kPlainFrameBits =
       FRAME_FUNP | FRAME_OB_CHANGE | FRAME_EXTERNAL | FRAME_RETURNED_FROM_CATCH;
   static_assert(FRAME_FUNCTION == 0, "a function frame has no kind bit");
   return !(frame->framekind & ~kPlainFrameBits) && frame->defers == nullptr &&
          frame->trace_id == nullptr && global_ref_list == nullptr;
+}
+
+// Releases a returning frame's arguments, locals and leftovers, from top
+// down to first, topmost first; returns the slot below first.  The global
+// registers are brought up to date only around a release that may run other
+// code.
+[[gnu::always_inline]] static inline svalue_t *release_frame_values(char *pc, svalue_t *top,
+                                                                    svalue_t *first) {
+  for (; top >= first; top--) {
+    if (!is_plain(top)) {
+      ::pc = pc;
+      ::sp = top;
+      int_free_svalue(top);
+    }
+  }
+  return top;
 }
 
 // Runs on the global registers.
@@ -2133,33 +2149,27 @@ void eval_instruction(char *p) {
         pop_control_stack();
         push_number(0);
         return;
-      THREADED(F_RETURN) {
-        // The usual return: the value goes straight into the frame's first
-        // slot and the caller's registers come back, with no release to make
-        // and nothing to run or record on the way out.
-        control_stack_t *frame = csp;
-        if (__builtin_expect(returns_plainly(frame), 1)) {
-          svalue_t *const first = fp;
-          svalue_t *top = sp - 1;
-          while (top >= first && is_plain(top)) top--;
-          if (top < first) {
-            *first = *sp;
-            sp = first;
-            pc = frame->pc;
-            restore_caller_registers(frame);
-            csp = frame - 1;
-            if (csp < base) {
-              SAVE_REGS();
-              return;
-            }
-            NEXT;
-          }
-        }
-        [[fallthrough]];
-      }
+      THREADED(F_RETURN)
       THREADED(F_RETURN_ZERO) {
         svalue_t rv = const0;
         if (instruction == F_RETURN) rv = *sp--;
+        // The usual return, with nothing to run or record on the way out:
+        // the frame's values are released and the caller's registers come
+        // back on the loop's own registers.
+        control_stack_t *frame = csp;
+        if (__builtin_expect(returns_plainly(frame), 1)) {
+          svalue_t *top = release_frame_values(pc, sp, fp);
+          *++top = rv;
+          sp = top;
+          pc = frame->pc;
+          restore_caller_registers(frame);
+          csp = frame - 1;
+          if (csp < base) {
+            SAVE_REGS();
+            return;
+          }
+          NEXT;
+        }
         SAVE_REGS();
         if ((csp->framekind & FRAME_MASK) == FRAME_CATCH) {
           int_free_svalue(&catch_value);
@@ -2167,16 +2177,7 @@ void eval_instruction(char *p) {
           while ((csp->framekind & FRAME_MASK) == FRAME_CATCH) pop_control_stack();
           csp->framekind |= FRAME_RETURNED_FROM_CATCH;
         }
-        // Release the frame's arguments, locals and leftovers, topmost
-        // first; the global sp is kept up to date only around a release
-        // that may run other code.
-        svalue_t *top = sp;
-        for (; top >= fp; top--) {
-          if (!is_plain(top)) {
-            ::sp = top;
-            int_free_svalue(top);
-          }
-        }
+        svalue_t *top = release_frame_values(pc, sp, fp);
         *++top = rv;
         ::sp = top;
         if (__builtin_expect(global_ref_list != nullptr, 0)) kill_refs_from(csp);
