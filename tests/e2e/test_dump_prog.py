@@ -37,7 +37,7 @@ class DumpProg(unittest.TestCase):
     def test_harness_passes(self):
         r = self.run_result
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertIn("2 passed, 0 failed", r.stdout.splitlines())
+        self.assertIn("3 passed, 0 failed", r.stdout.splitlines())
 
     def test_named_file_with_disassembly_and_lines(self):
         text = self.read("log/dump3")

@@ -151,6 +151,8 @@ program_t *assemble_program() {
   if (!block) throw std::bad_alloc();
   auto *prog = reinterpret_cast<program_t *>(block);
   prog->apply_lookup_table = nullptr;
+  prog->call_other_sites = nullptr;
+  prog->serial = next_program_serial();
   prog->total_size = (int)size;
   prog->ref = 0;
   prog->func_ref = 0;

@@ -20,10 +20,11 @@ struct FileCloser {
 }  // namespace
 
 void f_dump_prog() {
-  svalue_t *arg = sp - st_num_arg + 1;
+  int num_arg = st_num_arg;  // the master's "valid_write" runs efuns of its own
+  svalue_t *arg = sp - num_arg + 1;
   if (arg[0].type != T_OBJECT) bad_argument(&arg[0], T_OBJECT, 1, EFUN_dump_prog);
-  int flags = st_num_arg >= 2 && arg[1].type == T_NUMBER ? (int)arg[1].u.number : 0;
-  const char *file = st_num_arg >= 3 && arg[2].type == T_STRING ? arg[2].u.string : "/PROG_DUMP";
+  int flags = num_arg >= 2 && arg[1].type == T_NUMBER ? (int)arg[1].u.number : 0;
+  const char *file = num_arg >= 3 && arg[2].type == T_STRING ? arg[2].u.string : "/PROG_DUMP";
   program_t *prog = arg[0].u.ob->prog;
   if (!prog) error("No program for object.\n");
 
@@ -35,5 +36,5 @@ void f_dump_prog() {
     FileCloser closer{f};
     dump_prog(prog, f, flags);
   }
-  pop_n_elems(st_num_arg);
+  pop_n_elems(num_arg);
 }

@@ -11,6 +11,7 @@
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/smart_log.h"
 #include "vm/internal/base/apply_cache.h"
+#include "vm/internal/base/call_other_sites.h"
 #include "vm/internal/base/frame_inline.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/interpret.h"
@@ -66,27 +67,31 @@ static svalue_t *take_result() {
   return &apply_ret_value;
 }
 
-// apply_low and apply_low_shared, which differ only in how a name is looked
-// up; inlined into both so that neither pays for the other's test.  The
-// caller has taken origin from call_origin and cleared it.
+// The entry of apply_low and apply_low_shared, which differ only in how a
+// name is looked up; inlined into both so that neither pays for the other's
+// test.  Pushes the callee's frame (of kind framekind) and returns its first
+// instruction, or null when there is no callable function (the arguments
+// popped).  The caller has taken origin from call_origin and cleared it.
+// With a site, a definition reached without shadows or defaults and public
+// is remembered there.
 template <bool kSharedName>
-[[gnu::always_inline]] static inline int call_by_name(const char *fun, object_t *ob, int num_arg,
-                                                      int origin) {
+[[gnu::always_inline]] static inline char *enter_by_name(
+    const char *fun, object_t *ob, int num_arg, int origin,
+    int framekind = FRAME_FUNCTION | FRAME_OB_CHANGE, call_other_site_t *site = nullptr) {
   // Calls from LPC, the usual ones, start no new evaluation.
   if (csp < control_stack) start_eval_if_top_level();
   uint64_t now = g_current_gametick;
   ob->time_of_ref = now;
 
   // The reset time is tested first: it is rarely due.
-  if (ob->next_reset < static_cast<int64_t>(now) && !CONFIG_INT(CFG_NO_RESETS) &&
-      CONFIG_INT(CFG_LAZY_RESETS) && !(ob->flags & O_RESET_STATE)) {
+  if (lazy_reset_due(ob, now)) {
     debug_log(DBG_d_flag, "(lazy) RESET /%s\n", ob->obname);
     ob->flags |= O_RESET_STATE;
     reset_object(ob);
   }
   if (ob->flags & O_DESTRUCTED) {
     pop_n_elems(num_arg);
-    return 0;
+    return nullptr;
   }
   ob->flags &= ~O_RESET_STATE;
 
@@ -116,7 +121,7 @@ template <bool kSharedName>
     if (found) break;
     if (!cand->shadowing) {
       pop_n_elems(num_arg);
-      return 0;
+      return nullptr;
     }
     cand = cand->shadowing;
   }
@@ -142,7 +147,7 @@ template <bool kSharedName>
         current_object ? current_object->obname : "null", cand->obname, fun, origin_name(origin),
         needs, visibility_name(vis));
     pop_n_elems(num_arg);
-    return 0;
+    return nullptr;
   }
 
   program_t *prog = entry.progp;
@@ -152,23 +157,21 @@ template <bool kSharedName>
   if (entry.fills_defaults)
     num_arg = fill_default_args_as(cand, entry.function_index_offset, entry.variable_index_offset,
                                    prog, funp, flags, num_arg, true);
+  else if (kSharedName && site && cand == ob && (vis & DECL_PUBLIC) && ob->prog->serial)
+    *site = call_other_site_t{fun, ob->prog, ob->prog->serial, found};
   if (!(flags & FUNC_VARARGS) && CONFIG_INT(CFG_CALL_OTHER_TYPE_CHECK))
     check_co_args(num_arg, prog, funp, row);
+  return enter_found_function(entry, cand, num_arg, origin, framekind);
+}
 
-  push_frame(FRAME_FUNCTION | FRAME_OB_CHANGE);
-  current_prog = prog;
-  function_index_offset = entry.function_index_offset;
-  variable_index_offset = entry.variable_index_offset;
-  caller_type = origin;
-  csp->fr.table_index = row;
-  csp->num_local_variables = num_arg;
-  if (flags & FUNC_ELLIPSIS)
-    setup_varargs_variables(num_arg, funp->num_local, funp->num_arg);
-  else
-    lay_out_locals(num_arg, funp->num_local, funp->num_arg);
-  previous_ob = current_object;
-  current_object = cand;
-  eval_instruction(prog->program + funp->address);
+// apply_low and apply_low_shared: the entry, then the callee run to its
+// return by a loop of its own.
+template <bool kSharedName>
+[[gnu::always_inline]] static inline int call_by_name(const char *fun, object_t *ob, int num_arg,
+                                                      int origin) {
+  char *code = enter_by_name<kSharedName>(fun, ob, num_arg, origin);
+  if (!code) return 0;
+  eval_instruction(code);
   return 1;
 }
 
@@ -228,6 +231,57 @@ void apply_call_other_in_place(svalue_t *arg, object_t *ob, int nextra) {
   int_free_svalue(&arg[0]);
   sp = arg;
   *sp = ret;
+}
+
+// enter_call_other the whole way: the checks of the efun, the shadows, the
+// lookup and its visibility, defaults and argument types; what the name
+// finds is remembered in site when the next call there can take it as it
+// stands.  Out of line: the remembered call needs none of its registers.
+[[gnu::noinline]] static char *enter_call_other_by_lookup(svalue_t *arg, int num_arg,
+                                                          call_other_site_t *site) {
+  // The usual call: a live caller, a live object and a shared name, no
+  // trace scopes to open.  Everything else takes the efun.
+  if (num_arg < 2 || arg[0].type != T_OBJECT || arg[1].type != T_STRING ||
+      arg[1].subtype != STRING_SHARED || (arg[0].u.ob->flags & O_DESTRUCTED) ||
+      !current_object || (current_object->flags & O_DESTRUCTED) || Tracer::enabled())
+    return nullptr;
+  call_origin = 0;
+  char *code = enter_by_name<true>(arg[1].u.string, arg[0].u.ob, num_arg - 2, ORIGIN_CALL_OTHER,
+                                   FRAME_FUNCTION | FRAME_OB_CHANGE | FRAME_CALL_OTHER, site);
+  if (code) return code;
+  int_free_svalue(&arg[1]);
+  int_free_svalue(&arg[0]);
+  sp = arg;
+  *sp = const0u;
+  return pc;
+}
+
+char *enter_call_other(svalue_t *arg, int num_arg) {
+  if (num_arg < 2 || arg[0].type != T_OBJECT || arg[1].type != T_STRING) [[unlikely]]
+    return nullptr;
+  object_t *ob = arg[0].u.ob;
+  call_other_site_t *site = call_other_site(current_prog, pc);
+  // What the lookup would find: no shadow to walk, the same definition,
+  // public, so allowed from anywhere; no reset to run, no argument types to
+  // check, no trace scope to open.
+  if (!(ob->flags & O_DESTRUCTED) && site->name == arg[1].u.string && site->target == ob->prog &&
+      site->serial == ob->prog->serial && !ob->shadowed && current_object &&
+      !(current_object->flags & O_DESTRUCTED) && !Tracer::enabled()) [[likely]] {
+    const lookup_entry_s &entry = *site->entry;
+    uint64_t now = g_current_gametick;
+    if (!lazy_reset_due(ob, now) &&
+        ((entry.flags & FUNC_VARARGS) || !CONFIG_INT(CFG_CALL_OTHER_TYPE_CHECK))) [[likely]] {
+      // Counted as the lookup it stands for.
+      apply_cache_lookups++;
+      apply_cache_hits++;
+      call_origin = 0;
+      ob->time_of_ref = now;
+      ob->flags &= ~O_RESET_STATE;
+      return enter_found_function(entry, ob, num_arg - 2, ORIGIN_CALL_OTHER,
+                                  FRAME_FUNCTION | FRAME_OB_CHANGE | FRAME_CALL_OTHER);
+    }
+  }
+  return enter_call_other_by_lookup(arg, num_arg, site);
 }
 
 svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where) {

@@ -2,6 +2,8 @@
 // missing and default arguments; the shared result slot; efun callbacks.
 #pragma once
 
+#include "base/internal/stralloc.h"
+#include "vm/internal/base/interpret.h"
 #include "vm/internal/base/svalue.h"
 
 struct funptr_t;
@@ -25,6 +27,35 @@ int apply_call_other(const svalue_t *name, object_t *ob, int num_arg);
 // name, and the nextra arguments lie above them on top of the stack.  The
 // result (undefined when there is no such function) replaces all of them.
 void apply_call_other_in_place(svalue_t *arg, object_t *ob, int nextra);
+// call_other run by the interpreter loop that meets it, like a local call:
+// arg[0..num_arg-1] are the efun's arguments on top of the stack, the
+// registers saved, pc just after the instruction.  For the usual call (a
+// live object, a shared name, from a live object, no trace scopes) pushes
+// the callee's frame, marked FRAME_CALL_OTHER, and returns its first
+// instruction; when there is no such function the undefined result replaces
+// the arguments and pc is returned.  Null: not the usual call, nothing done
+// (the efun runs).  Each place of a program that calls remembers what the
+// name found there, which spares the next call there the lookup.
+char *enter_call_other(svalue_t *arg, int num_arg);
+// After the return from a FRAME_CALL_OTHER frame whose arguments began at
+// frame_fp: the result on top of the stack replaces the target and the name
+// lying under them.  The name is the shared string it was at the call; the
+// target may have become 0 (a destructed object's references on the stack
+// are cleared).  A callee that left its stack short (an efun popping more
+// than it was given) is put right as a nested call would: everything from
+// the target up gives way to the result.
+inline void finish_call_other_in_loop(svalue_t *frame_fp) {
+  svalue_t *arg = frame_fp - 2;
+  svalue_t ret = *sp;
+  if (__builtin_expect(sp == frame_fp, 1)) {
+    free_string(arg[1].u.string);
+  } else {
+    int_free_svalue(&arg[1]);
+  }
+  int_free_svalue(&arg[0]);
+  sp = arg;
+  *sp = ret;
+}
 // apply_low with the given origin; the result moves into apply_ret_value,
 // whose address is returned, or null.
 svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where);

@@ -386,6 +386,7 @@ static void dump_vm_state() {
     if (p->framekind & FRAME_EXTERNAL) std::printf("| FRAME_EXTERNAL");
     if (p->framekind & FRAME_OB_CHANGE) std::printf("| FRAME_OB_CHANGE");
     if (p->framekind & FRAME_RETURNED_FROM_CATCH) std::printf("| FRAME_RETURNED_FROM_CATCH");
+    if (p->framekind & FRAME_CALL_OTHER) std::printf("| FRAME_CALL_OTHER");
     std::printf("(%d)\n", p->framekind);
     std::printf("  ob = %s\n", print_object_ptr(p->ob).c_str());
     std::printf("  prev_ob = %s\n", print_object_ptr(p->prev_ob).c_str());

@@ -3,7 +3,10 @@
 // no function calls of its own beyond the work it needs.
 #pragma once
 
+#include "vm/internal/base/apply_cache.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
+#include "vm/internal/base/program.h"
 #include "vm/internal/simulate.h"
 
 // Releases a trace id left in a reused frame slot; out of line so that the
@@ -53,4 +56,29 @@ void drop_frame_trace_id(control_stack_t *frame);
   sp = top;
   csp->num_local_variables = num_declared + num_local;
   fp = top - (num_declared + num_local) + 1;
+}
+
+// The frame of a call by name to entry, the definition found for ob, with
+// num_arg arguments on the stack (defaults already filled): pushed, its
+// locals laid out and ob made the current object.  Returns the function's
+// first instruction.
+[[gnu::always_inline]] inline char *enter_found_function(const lookup_entry_s &entry,
+                                                         object_t *ob, int num_arg, int origin,
+                                                         int framekind) {
+  program_t *prog = entry.progp;
+  function_t *funp = entry.funp;
+  push_frame(framekind);
+  current_prog = prog;
+  function_index_offset = entry.function_index_offset;
+  variable_index_offset = entry.variable_index_offset;
+  caller_type = origin;
+  csp->fr.table_index = entry.row;
+  csp->num_local_variables = num_arg;
+  if (entry.flags & FUNC_ELLIPSIS)
+    setup_varargs_variables(num_arg, funp->num_local, funp->num_arg);
+  else
+    lay_out_locals(num_arg, funp->num_local, funp->num_arg);
+  previous_ob = current_object;
+  current_object = ob;
+  return prog->program + funp->address;
 }

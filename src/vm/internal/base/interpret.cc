@@ -2177,11 +2177,16 @@ void eval_instruction(char *p) {
           while ((csp->framekind & FRAME_MASK) == FRAME_CATCH) pop_control_stack();
           csp->framekind |= FRAME_RETURNED_FROM_CATCH;
         }
+        svalue_t *const frame_fp = fp;
         svalue_t *top = release_frame_values(pc, sp, fp);
         *++top = rv;
         ::sp = top;
         if (__builtin_expect(global_ref_list != nullptr, 0)) kill_refs_from(csp);
         pop_frame();
+        // The popped frame's slot is untouched by the deferred calls run
+        // while popping it (their frames went above it).
+        if (__builtin_expect((csp + 1)->framekind & FRAME_CALL_OTHER, 0))
+          finish_call_other_in_loop(frame_fp);
         if (csp < base) return;
         LOAD_REGS();
         NEXT;
@@ -2326,6 +2331,16 @@ void eval_instruction(char *p) {
         st_num_arg = LOAD_U8() + num_varargs;
         num_varargs = 0;
         SAVE_REGS();
+        // call_other's usual call runs on in this loop, as a local call
+        // does; its arguments need none of the checks below.
+        if (n == EFUN__call_other) {
+          char *next = enter_call_other(sp - st_num_arg + 1, st_num_arg);
+          if (next) {
+            sp = ::sp;
+            pc = next;
+            NEXT;
+          }
+        }
         const instr_t *row = &instrs[n];
         if (st_num_arg < row->min_arg) error("Too few arguments to EFUN %s()\n", row->name);
         if (row->max_arg != -1 && st_num_arg > row->max_arg)

@@ -33,7 +33,10 @@ enum : uint16_t {
   FRAME_MASK = 3,
   FRAME_OB_CHANGE = 4,            // the call changed current_object
   FRAME_EXTERNAL = 8,             // returning from it returns to native code
-  FRAME_RETURNED_FROM_CATCH = 16  // a return ran inside a catch
+  FRAME_RETURNED_FROM_CATCH = 16,  // a return ran inside a catch
+  // Entered by call_other from the running loop: the target and the name
+  // lie under the arguments, and the result replaces them on return.
+  FRAME_CALL_OTHER = 32
 };
 
 // Call origins, one bit each.

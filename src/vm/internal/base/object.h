@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/internal/rc.h"
 #include "vm/internal/base/svalue.h"
 
 struct interactive_t;
@@ -123,6 +124,12 @@ void reset_object(object_t *ob);
 // Game tick of the next reset from now ("time to reset", randomised when so
 // configured).
 int64_t next_reset_time();
+// A call into ob at game tick now runs its reset first: lazy resets are on
+// and the reset is due, not yet run since the last call.
+inline bool lazy_reset_due(const object_t *ob, uint64_t now) {
+  return ob->next_reset < static_cast<int64_t>(now) && !CONFIG_INT(CFG_NO_RESETS) &&
+         CONFIG_INT(CFG_LAZY_RESETS) && !(ob->flags & O_RESET_STATE);
+}
 // 1 when current_object may see ob (hidden objects ask the master).
 int object_visible(object_t *ob);
 

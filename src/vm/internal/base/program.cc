@@ -7,10 +7,17 @@
 #include "base/internal/log.h"
 #include "base/internal/stralloc.h"
 #include "vm/internal/base/apply_cache.h"
+#include "vm/internal/base/call_other_sites.h"
 #include "vm/internal/simulate.h"
 
 uint64_t total_num_prog_blocks = 0;
 uint64_t total_prog_block_size = 0;
+
+uint32_t next_program_serial() {
+  static uint32_t last = 0;
+  if (++last == 0) last = 1;
+  return last;
+}
 
 void reference_prog(program_t *prog, const char *from) {
   // Wrapping would free a program that is still in use.
@@ -54,6 +61,7 @@ void deallocate_program(program_t *prog) {
   int_free_string(prog->filename, "free_prog");
   free(prog->file_info);
   free_apply_lookup_table(prog);
+  free_call_other_sites(prog);
   free(prog);
 }
 

@@ -1,8 +1,8 @@
 // The compiled program record and the life of programs by reference count.
 //
 // A program_t is built by the compiler in one allocation (the record followed
-// by its tables) and is immutable afterwards except for `ref`, `func_ref` and
-// `apply_lookup_table`.  Objects, inheriting programs and clones hold `ref`;
+// by its tables) and is immutable afterwards except for `ref`, `func_ref`,
+// `apply_lookup_table` and `call_other_sites`.  Objects, inheriting programs and clones hold `ref`;
 // function pointers hold `func_ref`.  The program is freed when both are 0.
 #pragma once
 
@@ -11,6 +11,7 @@
 
 struct program_t;
 struct apply_lookup_table_t;  // apply_cache.cc
+struct call_other_sites_t;    // call_other_sites.cc
 
 // Bits of a program's function_flags words (and of declaration modifiers).
 enum : uint16_t {
@@ -70,6 +71,9 @@ struct program_t {
   uint16_t last_inherited;  // runtime slots taken by inherited programs
   uint32_t ref;             // objects, inheriting programs and clones
   uint32_t func_ref;        // function pointers holding the program
+  // Told apart from every other program made since start (0: made by hand,
+  // never remembered); a freed program's address can come back.
+  uint32_t serial;
   char *program;            // bytecode, program_size bytes
   uint8_t *line_info;       // first line record inside file_info
   uint16_t *file_info;      // line-number block, a separate allocation owned here
@@ -98,11 +102,15 @@ struct program_t {
   uint16_t num_variables_defined;
   uint16_t num_inherited;
   apply_lookup_table_t *apply_lookup_table;  // built on first lookup, owned
+  call_other_sites_t *call_other_sites;      // made on first call_other, owned
 };
 
 // Statistics.
 extern uint64_t total_num_prog_blocks;  // raised by the compiler
 extern uint64_t total_prog_block_size;
+
+// A serial for a new program: never 0, counting up (wrapping past 0).
+uint32_t next_program_serial();
 
 // Adds one program reference.  `from` names the caller for the d_flag log.
 // A count that would overflow raises an LPC error instead.

@@ -78,9 +78,53 @@ void test_target_destructed_and_loaded_again() {
   rm(GEN ".c");
 }
 
+// The callee runs on in the caller's interpreter loop: what it sees, and
+// the caller's values around the call, must be as for any other call.
+void test_callee_runs_within_the_callers_loop() {
+  object callee = clone_object(DIR "callee");
+  EXPECT_EQ(({ this_object(), "call_other", callee, ({ "context", "test_callee_runs_within_the_callers_loop" }) }),
+            callee->context());
+  // Values pushed before and after each call stay where they were.
+  EXPECT_EQ(({ 1, 6, 2, ({ "a", ({ "b", 3 }) }), 3, 40, 5, 10 }),
+            ({ 1, callee->return_inside_catch(5), 2, callee->collect("a", "b", 3), 3,
+               callee->scaled(4), 5, callee->scaled(1) }));
+  EXPECT_EQ(({ "a", ({}) }), callee->collect("a"));
+  // An unknown function gives 0 in place.
+  EXPECT_EQ(({ 1, 0, 2 }), ({ 1, callee->no_such_function(1, 2), 2 }));
+  destruct(callee);
+}
+
+void test_error_in_callee_caught_by_caller() {
+  object callee = clone_object(DIR "callee");
+  mixed err;
+  // Twice from the same place: a remembered call unwinds the same way.
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(({ 1, "*boom\n", 2 }), ({ 1, catch(callee->fail("boom")), 2 }));
+    err = catch {
+      callee->fail("again");
+    };
+    EXPECT_EQ("*again\n", err);
+  }
+  EXPECT_ERROR("deep", load_object(DIR "caller")->ask(callee, "fail", "deep"));
+  EXPECT_EQ(({ ({ 1, ({}) }), 1 }), load_object(DIR "caller")->ask(callee, "collect", 1));
+  destruct(callee);
+}
+
+void test_callee_destructs_its_caller_or_itself() {
+  object callee = clone_object(DIR "callee");
+  object caller = clone_object(DIR "caller");
+  EXPECT_EQ(({ 7, 0 }), caller->ask(callee, "destruct_caller"));
+  EXPECT(!caller);
+  caller = clone_object(DIR "caller");
+  EXPECT_EQ(({ 8, 1 }), caller->ask(callee, "destruct_self"));
+  EXPECT(!callee);
+  destruct(caller);
+}
+
 string *tests() {
   return ({ "test_objects_of_different_programs_at_one_site",
             "test_protected_function_reached_from_outside_and_from_itself",
             "test_shadow_added_after_the_first_call", "test_target_recompiled_between_calls",
-            "test_target_destructed_and_loaded_again" });
+            "test_target_destructed_and_loaded_again", "test_callee_runs_within_the_callers_loop",
+            "test_error_in_callee_caught_by_caller", "test_callee_destructs_its_caller_or_itself" });
 }

@@ -13,6 +13,17 @@ void test_writes_files() {
   EXPECT(1);
 }
 
+// The master's valid_write runs a call_other of two arguments before the
+// one-argument dump_prog takes its own off the stack.
+int dump_and_keep(int x) {
+  dump_prog(this_object());
+  return x;
+}
+
+void test_leaves_the_callers_stack_as_it_was() {
+  EXPECT_EQ(({ 5, 6, 7 }), ({ 5, dump_and_keep(6), 7 }));
+}
+
 void test_errors() {
   mixed not_object = 5;
   EXPECT_ERROR("Bad argument 1 to dump_prog()\nExpected: object Got: 5.", dump_prog(not_object));
@@ -23,4 +34,8 @@ void test_errors() {
                load_object("/test/helpers/dump/readonly")->dump());
 }
 
-string *tests() { return ({ "test_writes_files", "test_errors" }); }
+string *tests() {
+  // The stack test writes /PROG_DUMP too: first, so that the file read back
+  // is the one test_writes_files writes last.
+  return ({ "test_leaves_the_callers_stack_as_it_was", "test_writes_files", "test_errors" });
+}
