@@ -4,6 +4,7 @@
 
 #include "base/internal/stralloc.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/base/object.h"
 #include "vm/internal/base/svalue.h"
 
 struct funptr_t;
@@ -52,7 +53,11 @@ inline void finish_call_other_in_loop(svalue_t *frame_fp) {
   } else {
     int_free_svalue(&arg[1]);
   }
-  int_free_svalue(&arg[0]);
+  // The target usually has other holders: one count less.
+  if (arg[0].type == T_OBJECT && arg[0].u.ob->ref > 1)
+    arg[0].u.ob->ref--;
+  else
+    int_free_svalue(&arg[0]);
   sp = arg;
   *sp = ret;
 }
