@@ -72,12 +72,13 @@ static svalue_t *take_result() {
 // test.  Pushes the callee's frame (of kind framekind) and returns its first
 // instruction, or null when there is no callable function (the arguments
 // popped).  The caller has taken origin from call_origin and cleared it.
-// With a site, a definition reached without shadows or defaults and public
-// is remembered there.
-template <bool kSharedName>
+// With kRemember, a definition reached without shadows or defaults and
+// public is remembered at the calling place (current_prog and pc are still
+// the caller's there: whatever a reset did, its program is the one running).
+template <bool kSharedName, bool kRemember = false>
 [[gnu::always_inline]] static inline char *enter_by_name(
     const char *fun, object_t *ob, int num_arg, int origin,
-    int framekind = FRAME_FUNCTION | FRAME_OB_CHANGE, call_other_site_t *site = nullptr) {
+    int framekind = FRAME_FUNCTION | FRAME_OB_CHANGE) {
   // Calls from LPC, the usual ones, start no new evaluation.
   if (csp < control_stack) start_eval_if_top_level();
   uint64_t now = g_current_gametick;
@@ -157,8 +158,8 @@ template <bool kSharedName>
   if (entry.fills_defaults)
     num_arg = fill_default_args_as(cand, entry.function_index_offset, entry.variable_index_offset,
                                    prog, funp, flags, num_arg, true);
-  else if (kSharedName && site && cand == ob && (vis & DECL_PUBLIC) && ob->prog->serial)
-    *site = call_other_site_t{fun, ob->prog, ob->prog->serial, found};
+  else if (kSharedName && kRemember && cand == ob && (vis & DECL_PUBLIC) && ob->prog->serial)
+    *call_other_site(current_prog, pc) = call_other_site_t{fun, ob->prog, ob->prog->serial, found};
   if (!(flags & FUNC_VARARGS) && CONFIG_INT(CFG_CALL_OTHER_TYPE_CHECK))
     check_co_args(num_arg, prog, funp, row);
   return enter_found_function(entry, cand, num_arg, origin, framekind);
@@ -235,10 +236,9 @@ void apply_call_other_in_place(svalue_t *arg, object_t *ob, int nextra) {
 
 // enter_call_other the whole way: the checks of the efun, the shadows, the
 // lookup and its visibility, defaults and argument types; what the name
-// finds is remembered in site when the next call there can take it as it
+// finds is remembered when the next call from here can take it as it
 // stands.  Out of line: the remembered call needs none of its registers.
-[[gnu::noinline]] static char *enter_call_other_by_lookup(svalue_t *arg, int num_arg,
-                                                          call_other_site_t *site) {
+[[gnu::noinline]] static char *enter_call_other_by_lookup(svalue_t *arg, int num_arg) {
   // The usual call: a live caller, a live object and a shared name, no
   // trace scopes to open.  Everything else takes the efun.
   if (num_arg < 2 || arg[0].type != T_OBJECT || arg[1].type != T_STRING ||
@@ -246,8 +246,9 @@ void apply_call_other_in_place(svalue_t *arg, object_t *ob, int nextra) {
       !current_object || (current_object->flags & O_DESTRUCTED) || Tracer::enabled())
     return nullptr;
   call_origin = 0;
-  char *code = enter_by_name<true>(arg[1].u.string, arg[0].u.ob, num_arg - 2, ORIGIN_CALL_OTHER,
-                                   FRAME_FUNCTION | FRAME_OB_CHANGE | FRAME_CALL_OTHER, site);
+  char *code = enter_by_name<true, true>(arg[1].u.string, arg[0].u.ob, num_arg - 2,
+                                         ORIGIN_CALL_OTHER,
+                                         FRAME_FUNCTION | FRAME_OB_CHANGE | FRAME_CALL_OTHER);
   if (code) return code;
   int_free_svalue(&arg[1]);
   int_free_svalue(&arg[0]);
@@ -281,7 +282,7 @@ char *enter_call_other(svalue_t *arg, int num_arg) {
                                   FRAME_FUNCTION | FRAME_OB_CHANGE | FRAME_CALL_OTHER);
     }
   }
-  return enter_call_other_by_lookup(arg, num_arg, site);
+  return enter_call_other_by_lookup(arg, num_arg);
 }
 
 svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where) {
