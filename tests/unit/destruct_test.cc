@@ -55,6 +55,49 @@ int f() {
   destruct_object(other);
 }
 
+// The walk over the value stack may end early only once no reference but
+// the object list's is left: a slot far down is cleared when references held
+// elsewhere (here, extra counted holders) keep the count up, and slots above
+// and between are left as they were.
+TEST_F(Destruct, EveryStackSlotOfTheObjectIsClearedWhereverItLies) {
+  struct {
+    const char *layout;  // bottom to top: o the object, x another object, n a number
+    int held;            // references held off the stack
+  } cases[] = {
+      {"o", 0},       {"nnnnnno", 0}, {"onnnnnn", 0}, {"onnnnnn", 2},
+      {"oxnonxo", 0}, {"oxnonxo", 1}, {"nxnnxnn", 1}, {"xonnnnnnnnnnnnnx", 3},
+  };
+  for (const auto &c : cases) {
+    object_t *ob = load("int y;", "victim.c");
+    object_t *other = load("int z;", "other.c");
+    std::string layout = c.layout;
+    svalue_t *bottom = sp + 1;
+    for (char k : layout) {
+      if (k == 'n') push_number(7);
+      if (k == 'o') push_object(ob);
+      if (k == 'x') push_object(other);
+    }
+    for (int i = 0; i < c.held; i++) add_ref(ob, "held elsewhere");
+    destruct_object(ob);
+    for (size_t i = 0; i < layout.size(); i++) {
+      svalue_t *v = bottom + i;
+      if (layout[i] == 'x') {
+        EXPECT_TRUE(v->type == T_OBJECT && v->u.ob == other) << c.layout << " slot " << i;
+      } else {
+        EXPECT_TRUE(v->type == T_NUMBER && v->u.number == (layout[i] == 'n' ? 7 : 0))
+            << c.layout << " slot " << i;
+      }
+    }
+    EXPECT_EQ(ob->ref, 1u + c.held) << c.layout;
+    pop_n_elems(static_cast<int>(layout.size()));
+    for (int i = 0; i < c.held; i++) {
+      object_t *held = ob;
+      free_object(&held, "held elsewhere");
+    }
+    destruct_object(other);
+  }
+}
+
 TEST_F(Destruct, ShadowedObjectIsToldOnceAndItsShadowsGoFirst) {
   const char *src = R"(
 int told;

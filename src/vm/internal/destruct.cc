@@ -64,9 +64,13 @@ static void notify_destruct(object_t *ob) {
 }
 
 // Every object value on the value stack that refers to ob becomes 0, so the
-// running code sees the object gone at once.
+// running code sees the object gone at once.  Every such value holds a
+// reference, and a live object also holds the one of the object list, so at
+// most ref - 1 of them can be on the stack: the walk goes down from the top,
+// where the code that destructs usually keeps the object, and ends as soon
+// as no reference but the list's is left (ref counts down as slots clear).
 static void clear_stack_references(object_t *ob) {
-  for (svalue_t *v = _stack + VALUE_STACK_GUARD; v <= sp; v++) {
+  for (svalue_t *v = sp; ob->ref > 1 && v >= _stack + VALUE_STACK_GUARD; v--) {
     if (v->type == T_OBJECT && v->u.ob == ob) {
       free_object(&v->u.ob, "clear_stack_references");
       *v = const0;
