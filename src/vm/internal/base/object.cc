@@ -108,7 +108,7 @@ void dealloc_object(object_t *ob, const char *from) {
 
 int64_t next_reset_time() {
   int64_t seconds = CONFIG_INT(CFG_TIME_TO_RESET);
-  if (CONFIG_INT(CFG_RANDOMIZED_RESETS)) seconds = seconds / 2 + random_number(seconds / 2);
+  if (CONFIG_INT(CFG_RANDOMIZED_RESETS)) seconds = seconds / 2 + spread_random_number(seconds / 2);
   return static_cast<int64_t>(g_current_gametick) + time_to_gametick(saturating_mul(seconds, 1000));
 }
 
