@@ -152,7 +152,8 @@ void init_stats_privs_and_uid(object_t *ob) {
   }
 
   ob->privs = nullptr;
-  if (current_object && current_object->uid) {
+  // A master without "privs_file" would only have its argument popped again.
+  if (current_object && current_object->uid && (!master_ob || master_defines(APPLY_PRIVS_FILE))) {
     push_malloced_string(ref_counted_string(path));
     if (master_ob) {
       v = apply_master_ob(APPLY_PRIVS_FILE, 1);
