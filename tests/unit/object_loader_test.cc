@@ -17,6 +17,7 @@
 #include "lpc_host.h"
 #include "packages/core/object_efuns.h"
 #include "packages/core/replace_program.h"
+#include "packages/mudlib_stats/mudlib_stats.h"
 #include "packages/uids/uids.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
@@ -296,6 +297,87 @@ TEST_F(LoaderTest, MasterAppliesResolvedByRow) {
   // The master's own uid is the root uid.
   ASSERT_NE(master_ob->uid, nullptr);
   EXPECT_STREQ(master_ob->uid->name, "ROOT");
+}
+
+// The master's applies are resolved once per program of the master: a
+// master recompiled in place, one whose program is replaced by an inherited
+// one, and a new master after a destruct each answer a clone with their own
+// code, with the same arguments in the same order.  The first master reaches
+// its applies through inherits (index offsets) and fills a default argument.
+TEST_F(LoaderTest, MasterAppliesFollowEveryChangeOfTheMaster) {
+  write("mpad.c", "int pad1 = 11, pad2 = 22;");
+  write("mbase.c", R"(
+string *log = ({});
+string tag = "base";
+string take_log() { string s = implode(log, "|"); log = ({}); return s; }
+string get_root_uid() { return "ROOT"; }
+string get_bb_uid() { return "BACKBONE"; }
+string author_file(string f) { log += ({ "author " + f }); return "A-" + tag; }
+string creator_file(string f) { log += ({ "creator " + f }); return "C-" + tag; }
+)");
+  const std::string head = "inherit \"/mpad\";\ninherit \"/mbase\";\n"
+                           "void become_base() { replace_program(\"/mbase\"); }\n";
+  write("thing.c", "int x;");
+  write("master.c", head + R"(
+string domain_file(string f, string how: (: tag :)) {
+  log += ({ "domain " + f + " " + how });
+  return "D-" + tag;
+})");
+  std::string err = catch_lpc_error([&] { init_master("master"); });
+  ASSERT_EQ(err, "");
+  object_t *h = host("object f() { return clone_object(\"/thing\"); }");
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(load_name("thing"), "thing");
+  run(master_ob, "take_log");  // the loads so far
+
+  struct {
+    const char *step;
+    std::function<void()> change;
+    const char *log;  // the applies seen, "@" standing for the clone's name
+    const char *uid, *author, *privs;
+  } steps[] = {
+      {"first", [] {}, "domain @ base|author @|creator @", "C-base", "A-base", nullptr},
+      {"recompiled",
+       [&] {
+         write("master.c", head + R"(
+string privs_file(string f) { log += ({ "privs " + f }); return "P-" + tag; }
+string creator_file(string f) { log += ({ "creator2 " + f }); return "C2"; })");
+         ASSERT_EQ(catch_lpc_error([&] { recompile_object(master_ob); }), "");
+       },
+       "author @|privs @|creator2 @", "C2", "A-base", "P-base"},
+      {"replaced program",
+       [&] {
+         run(master_ob, "become_base");
+         replace_programs();
+       },
+       "author @|creator @", "C-base", "A-base", nullptr},
+      {"new master",
+       [&] {
+         write("master.c", head + "string creator_file(string f) { log += ({ \"new \" + f }); "
+                                  "return \"C3\"; }");
+         object_t *old = master_ob;
+         ASSERT_EQ(catch_lpc_error([&] { destruct_object(old); }), "");
+         ASSERT_NE(master_ob, old);
+       },
+       "author @|new @", "C3", "A-base", nullptr},
+  };
+  for (const auto &s : steps) {
+    s.change();
+    run(h, "f");
+    object_t *made = obj_list;
+    ASSERT_EQ(std::string(made->obname).substr(0, 6), "thing#") << s.step;
+    std::string log = s.log, name = std::string("/") + made->obname;
+    for (size_t at; (at = log.find('@')) != std::string::npos;) log.replace(at, 1, name);
+    EXPECT_EQ(run(master_ob, "take_log"), "\"" + log + "\"") << s.step;
+    EXPECT_STREQ(made->uid->name, s.uid) << s.step;
+    ASSERT_NE(made->stats.author, nullptr) << s.step;
+    EXPECT_STREQ(made->stats.author->name, s.author) << s.step;
+    if (s.privs) {
+      EXPECT_STREQ(made->privs, s.privs) << s.step;
+    } else {
+      EXPECT_EQ(made->privs, nullptr) << s.step;
+    }
+  }
 }
 
 TEST_F(LoaderTest, MasterDecidesLoads) {

@@ -19,6 +19,7 @@
 #include "vm/internal/base/program.h"
 #include "vm/internal/destruct.h"
 #include "vm/internal/interp_hooks.h"
+#include "vm/internal/master.h"
 #include "vm/internal/simul_efun.h"
 #include "vm/internal/simulate.h"
 
@@ -98,6 +99,9 @@ static void replace_one(replace_ob_s *r) {
 
   reference_prog(new_prog, "replace_programs");
   ob->prog = new_prog;
+  // The master's applies are resolved in its program: resolve them in the
+  // new one before the old one goes.
+  if (ob == master_ob) get_master_applies(ob);
   free_prog(&old_prog);
   debug_log(DBG_d_flag, "program freed.");
 

@@ -64,6 +64,8 @@ const char *const applies_table[NUM_MASTER_APPLIES] = {
 
 object_t *master_ob = nullptr;
 function_lookup_info_t *master_applies = nullptr;
+// The defined rows of master_applies resolved for calling, made with them.
+static resolved_call_t master_calls[NUM_MASTER_APPLIES];
 
 // Exit status of a start-up that cannot go on.
 static constexpr int EXIT_NO_MASTER = -1;
@@ -75,6 +77,7 @@ void get_master_applies(object_t *ob) {
     lookup_entry_s e = apply_cache_lookup(applies_table[i], ob->prog);
     master_applies[i].func = e.progp ? e.funp : nullptr;
     master_applies[i].index = e.progp ? e.runtime_index : 0;
+    if (e.progp) master_calls[i] = resolve_call(ob->prog, e.runtime_index);
   }
 }
 
@@ -92,7 +95,7 @@ svalue_t *apply_master_ob(int fun, int num_arg) {
     pop_n_elems(num_arg);
     return nullptr;
   }
-  call_direct(master_ob, master_applies[fun].index, ORIGIN_DRIVER, num_arg);
+  call_resolved(master_ob, master_calls[fun], ORIGIN_DRIVER, num_arg);
   int_free_svalue(&apply_ret_value);
   apply_ret_value = *sp--;
   return &apply_ret_value;

@@ -546,41 +546,53 @@ int fill_default_args(program_t *prog, function_t *funcp, int funflags, int num_
                               funcp, funflags, num_arg, false);
 }
 
-void call_direct(object_t *ob, int findex, int origin, int num_arg) {
+// One walk from the slot to the program defining it serves both the default
+// arguments and the frame (what setup_new_frame would walk again).  The usual
+// slot is a function of the object's own program: nothing to walk.
+resolved_call_t resolve_call(program_t *prog, int findex) {
+  resolved_call_t call;
+  call.def = prog;
+  call.row = findex - prog->last_inherited;
+  call.fio = call.vio = 0;
+  uint16_t slot_flags = prog->function_flags[findex];
+  if (slot_flags & (FUNC_ALIAS | FUNC_INHERITED))
+    resolve_function_slot(prog, findex, &call.def, &call.row, &call.fio, &call.vio);
+  call.funp = &call.def->function_table[call.row];
+  call.flags = own_flags(call.def, call.row);
+  int resolved = (slot_flags & FUNC_ALIAS) ? slot_flags & 0x7fff : findex;
+  call.may_fill = !(prog->function_flags[resolved] & (FUNC_UNDEFINED | FUNC_PROTOTYPE)) &&
+                  resolved < prog->last_inherited + prog->num_functions_defined &&
+                  !(call.flags & FUNC_ELLIPSIS) && call.funp->min_arg != call.funp->num_arg;
+  return call;
+}
+
+void call_resolved(object_t *ob, const resolved_call_t &call, int origin, int num_arg) {
   start_eval_if_top_level();
   ob->time_of_ref = g_current_gametick;
-  program_t *prog = ob->prog;
-  // One walk from the slot to the program defining it serves both the
-  // default arguments and the frame (what setup_new_frame would walk again).
-  // The usual slot is a function of the object's own program: nothing to walk.
-  program_t *def = prog;
-  uint16_t slot_flags = prog->function_flags[findex];
-  int row = findex - prog->last_inherited, fio = 0, vio = 0;
-  if (slot_flags & (FUNC_ALIAS | FUNC_INHERITED))
-    resolve_function_slot(prog, findex, &def, &row, &fio, &vio);
-  function_t *funp = &def->function_table[row];
-  uint16_t flags = own_flags(def, row);
-  int resolved = (slot_flags & FUNC_ALIAS) ? slot_flags & 0x7fff : findex;
-  if (!(prog->function_flags[resolved] & (FUNC_UNDEFINED | FUNC_PROTOTYPE)) &&
-      resolved < prog->last_inherited + prog->num_functions_defined &&
-      has_defaults_to_fill(funp, flags, num_arg)) {
-    num_arg = fill_default_args_as(ob, fio, vio, def, funp, flags, num_arg, false);
+  function_t *funp = call.funp;
+  if (call.may_fill && has_defaults_to_fill(funp, call.flags, num_arg)) {
+    num_arg = fill_default_args_as(ob, call.fio, call.vio, call.def, funp, call.flags, num_arg,
+                                   false);
   }
-  push_control_stack(FRAME_FUNCTION | FRAME_OB_CHANGE);
+  push_frame(FRAME_FUNCTION | FRAME_OB_CHANGE);
   caller_type = origin;
   csp->num_local_variables = num_arg;
   previous_ob = current_object;
   current_object = ob;
-  current_prog = def;
-  function_index_offset = fio;
-  variable_index_offset = vio;
-  csp->fr.table_index = row;
-  if (flags & FUNC_ELLIPSIS)
+  current_prog = call.def;
+  function_index_offset = call.fio;
+  variable_index_offset = call.vio;
+  csp->fr.table_index = call.row;
+  if (call.flags & FUNC_ELLIPSIS)
     setup_varargs_variables(num_arg, funp->num_local, funp->num_arg);
   else
     lay_out_locals(num_arg, funp->num_local, funp->num_arg);
-  if (__builtin_expect(Tracer::enabled(), 0)) trace_call_begin(def->program + funp->address);
-  eval_instruction(def->program + funp->address);
+  if (__builtin_expect(Tracer::enabled(), 0)) trace_call_begin(call.def->program + funp->address);
+  eval_instruction(call.def->program + funp->address);
+}
+
+void call_direct(object_t *ob, int findex, int origin, int num_arg) {
+  call_resolved(ob, resolve_call(ob->prog, findex), origin, num_arg);
 }
 
 void call___INIT(object_t *ob) {
@@ -767,7 +779,9 @@ const char *check_shadow_functions(program_t *shadow, program_t *victim) {
 }
 
 char *add_slash(const char *name) {
-  if (strcmp(name, "<function>") == 0) return string_copy(name);
+  // Every object's name goes through here when it is made: the first byte
+  // rules out the one exception without a string comparison.
+  if (name[0] == '<' && strcmp(name, "<function>") == 0) return string_copy(name);
   size_t len = strlen(name);
   char *s = new_string(static_cast<uint32_t>(len + 1));
   s[0] = '/';

@@ -165,6 +165,19 @@ const char *function_name(program_t *prog, int findex);
 // Calls slot findex of ob's program with num_arg values on the stack; the
 // result is left on the stack.  Checks neither visibility nor shadows.
 void call_direct(object_t *ob, int findex, int origin, int num_arg);
+// A slot of a program resolved once, for a caller that calls it by row again
+// and again (the master's applies): valid while the program is the object's.
+struct resolved_call_t {
+  program_t *def;      // the program that defines the function
+  function_t *funp;    // its row there
+  int row;
+  int fio, vio;        // def's function and variable index offsets in the program
+  uint16_t flags;      // def's own flag word of the function
+  bool may_fill;       // defined by the slot and has default arguments
+};
+resolved_call_t resolve_call(program_t *prog, int findex);
+// call_direct of a resolved slot of ob's program.
+void call_resolved(object_t *ob, const resolved_call_t &call, int origin, int num_arg);
 void call___INIT(object_t *ob);
 void reset_machine(int first);
 
