@@ -149,7 +149,7 @@ object_t *ObjectTable::find_at(uint32_t e, const char *name) const {
 // The family of a new name, created when its base name is new.  A family's
 // name holds no "#", so a name that is kin's family name and then "#" has
 // that base name.
-ObjectTable::family_t *ObjectTable::family_of(std::string_view name, const object_t *kin) {
+inline ObjectTable::family_t *ObjectTable::family_of(std::string_view name, const object_t *kin) {
   if (kin && kin->table_entry) {
     family_t *family = entries_[kin->table_entry].family;
     size_t n = family->name_len;
@@ -157,6 +157,10 @@ ObjectTable::family_t *ObjectTable::family_of(std::string_view name, const objec
       return family;
     }
   }
+  return family_by_name(name);
+}
+
+ObjectTable::family_t *ObjectTable::family_by_name(std::string_view name) {
   std::string_view base = basename_view(name);
   size_t base_hash = name_hash(base);
   family_t **slot = family_slot(base, base_hash);
@@ -175,12 +179,17 @@ ObjectTable::family_t *ObjectTable::family_of(std::string_view name, const objec
   return family;
 }
 
-// A free entry, reused or added to the pool (which may move the pool).
-uint32_t ObjectTable::new_entry() {
+// A free entry, reused or added to the pool (which may move the pool).  The
+// reuse is inline: once the pool has grown it is the only case.
+inline uint32_t ObjectTable::new_entry() {
   if (uint32_t e = free_entries_) {
     free_entries_ = entries_[e].next_named;
     return e;
   }
+  return add_entry();
+}
+
+uint32_t ObjectTable::add_entry() {
   if (entries_.size() > UINT32_MAX - 1) fatal("Object name table: too many objects.\n");
   entries_.emplace_back();
   return static_cast<uint32_t>(entries_.size() - 1);

@@ -67,8 +67,12 @@ class ObjectTable {
 
   uint32_t *name_slot(std::string_view name, size_t hash) const;
   family_t **family_slot(std::string_view base, size_t hash) const;
+  // The kin test and the reuse of a free entry are inline in insert; the
+  // lookup by base name and the growth of the pool are not.
   family_t *family_of(std::string_view name, const object_t *kin);
+  [[gnu::noinline]] family_t *family_by_name(std::string_view name);
   uint32_t new_entry();
+  [[gnu::noinline]] uint32_t add_entry();
   void grow_names();
   void grow_families();
   void unlink(uint32_t e, uint32_t *slot);

@@ -567,7 +567,8 @@ resolved_call_t resolve_call(program_t *prog, int findex) {
 }
 
 void call_resolved(object_t *ob, const resolved_call_t &call, int origin, int num_arg) {
-  start_eval_if_top_level();
+  // Calls made while LPC runs, the usual ones, start no new evaluation.
+  if (csp < control_stack) start_eval_if_top_level();
   ob->time_of_ref = g_current_gametick;
   function_t *funp = call.funp;
   if (call.may_fill && has_defaults_to_fill(funp, call.flags, num_arg)) {
