@@ -39,27 +39,31 @@ void apply_call_other_in_place(svalue_t *arg, object_t *ob, int nextra);
 // name found there, which spares the next call there the lookup.
 char *enter_call_other(svalue_t *arg, int num_arg);
 // After the return from a FRAME_CALL_OTHER frame whose arguments began at
-// frame_fp: the result on top of the stack replaces the target and the name
-// lying under them.  The name is the shared string it was at the call; the
-// target may have become 0 (a destructed object's references on the stack
-// are cleared).  A callee that left its stack short (an efun popping more
-// than it was given) is put right as a nested call would: everything from
-// the target up gives way to the result.
-inline void finish_call_other_in_loop(svalue_t *frame_fp) {
+// frame_fp, with top the stack's top: the result on top replaces the target
+// and the name lying under them; returns the new top.  The name is the shared
+// string it was at the call; the target may have become 0 (a destructed
+// object's references on the stack are cleared).  A callee that left its
+// stack short (an efun popping more than it was given) is put right as a
+// nested call would: everything from the target up gives way to the result.
+[[gnu::always_inline]] inline svalue_t *finish_call_other_in_loop(svalue_t *frame_fp,
+                                                                   svalue_t *top) {
   svalue_t *arg = frame_fp - 2;
-  svalue_t ret = *sp;
-  if (__builtin_expect(sp == frame_fp, 1)) {
+  svalue_t ret = *top;
+  if (__builtin_expect(top == frame_fp, 1)) {
     free_string(arg[1].u.string);
   } else {
+    sp = top;
     int_free_svalue(&arg[1]);
   }
   // The target usually has other holders: one count less.
-  if (arg[0].type == T_OBJECT && arg[0].u.ob->ref > 1)
+  if (arg[0].type == T_OBJECT && arg[0].u.ob->ref > 1) {
     arg[0].u.ob->ref--;
-  else
+  } else {
+    sp = top;
     int_free_svalue(&arg[0]);
-  sp = arg;
-  *sp = ret;
+  }
+  *arg = ret;
+  return arg;
 }
 // apply_low with the given origin; the result moves into apply_ret_value,
 // whose address is returned, or null.

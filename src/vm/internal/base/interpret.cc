@@ -1238,11 +1238,13 @@ static int compare_slow(int instruction) {
 // caller's registers alone: a function or function-pointer frame with no flag
 // but those below, no deferred calls and no trace id, while no reference value
 // is alive anywhere.  A flag not listed here sends the return the general way.
+// kExtraBits: flags the frame must also carry (none for the plain return).
+template <uint16_t kExtraBits = 0>
 [[gnu::always_inline]] static inline bool returns_plainly(const control_stack_t *frame) {
   constexpr uint16_t kPlainFrameBits =
       FRAME_FUNP | FRAME_OB_CHANGE | FRAME_EXTERNAL | FRAME_RETURNED_FROM_CATCH;
   static_assert(FRAME_FUNCTION == 0, "a function frame has no kind bit");
-  return !(frame->framekind & ~kPlainFrameBits) && frame->defers == nullptr &&
+  return (frame->framekind & ~kPlainFrameBits) == kExtraBits && frame->defers == nullptr &&
          frame->trace_id == nullptr && global_ref_list == nullptr;
 }
 
@@ -2185,6 +2187,23 @@ void eval_instruction(char *p) {
           }
           NEXT;
         }
+        // The same from a call_other run in this loop, whose target and name
+        // then give way to the result.  Tested only once the plain return is
+        // ruled out, so that local returns pay nothing for it.
+        if (__builtin_expect(returns_plainly<FRAME_CALL_OTHER>(frame), 1)) {
+          svalue_t *const frame_fp = fp;
+          svalue_t *top = release_frame_values(pc, sp, fp);
+          *++top = rv;
+          pc = frame->pc;
+          restore_caller_registers(frame);
+          csp = frame - 1;
+          sp = finish_call_other_in_loop(frame_fp, top);
+          if (csp < base) {
+            SAVE_REGS();
+            return;
+          }
+          NEXT;
+        }
         SAVE_REGS();
         if ((csp->framekind & FRAME_MASK) == FRAME_CATCH) {
           int_free_svalue(&catch_value);
@@ -2201,7 +2220,7 @@ void eval_instruction(char *p) {
         // The popped frame's slot is untouched by the deferred calls run
         // while popping it (their frames went above it).
         if (__builtin_expect((csp + 1)->framekind & FRAME_CALL_OTHER, 0))
-          finish_call_other_in_loop(frame_fp);
+          ::sp = finish_call_other_in_loop(frame_fp, ::sp);
         if (csp < base) return;
         LOAD_REGS();
         NEXT;
