@@ -234,11 +234,10 @@ void apply_call_other_in_place(svalue_t *arg, object_t *ob, int nextra) {
   *sp = ret;
 }
 
-// enter_call_other the whole way: the checks of the efun, the shadows, the
-// lookup and its visibility, defaults and argument types; what the name
-// finds is remembered when the next call from here can take it as it
-// stands.  Out of line: the remembered call needs none of its registers.
-[[gnu::noinline]] static char *enter_call_other_by_lookup(svalue_t *arg, int num_arg) {
+// The checks of the efun, the shadows, the lookup and its visibility,
+// defaults and argument types; what the name finds is remembered when the
+// next call from here can take it as it stands.
+char *enter_call_other(svalue_t *arg, int num_arg) {
   // The usual call: a live caller, a live object and a shared name, no
   // trace scopes to open.  Everything else takes the efun.
   if (num_arg < 2 || arg[0].type != T_OBJECT || arg[1].type != T_STRING ||
@@ -255,34 +254,6 @@ void apply_call_other_in_place(svalue_t *arg, object_t *ob, int nextra) {
   sp = arg;
   *sp = const0u;
   return pc;
-}
-
-char *enter_call_other(svalue_t *arg, int num_arg) {
-  if (num_arg < 2 || arg[0].type != T_OBJECT || arg[1].type != T_STRING) [[unlikely]]
-    return nullptr;
-  object_t *ob = arg[0].u.ob;
-  call_other_site_t *site = call_other_site(current_prog, pc);
-  // What the lookup would find: no shadow to walk, the same definition,
-  // public, so allowed from anywhere; no reset to run, no argument types to
-  // check, no trace scope to open.
-  if (!(ob->flags & O_DESTRUCTED) && site->name == arg[1].u.string && site->target == ob->prog &&
-      site->serial == ob->prog->serial && !ob->shadowed && current_object &&
-      !(current_object->flags & O_DESTRUCTED) && !Tracer::enabled()) [[likely]] {
-    const lookup_entry_s &entry = *site->entry;
-    uint64_t now = g_current_gametick;
-    if (!lazy_reset_due(ob, now) &&
-        ((entry.flags & FUNC_VARARGS) || !CONFIG_INT(CFG_CALL_OTHER_TYPE_CHECK))) [[likely]] {
-      // Counted as the lookup it stands for.
-      apply_cache_lookups++;
-      apply_cache_hits++;
-      call_origin = 0;
-      ob->time_of_ref = now;
-      ob->flags &= ~O_RESET_STATE;
-      return enter_found_function(entry, ob, num_arg - 2, ORIGIN_CALL_OTHER,
-                                  FRAME_FUNCTION | FRAME_OB_CHANGE | FRAME_CALL_OTHER);
-    }
-  }
-  return enter_call_other_by_lookup(arg, num_arg);
 }
 
 svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where) {

@@ -36,7 +36,8 @@ void apply_call_other_in_place(svalue_t *arg, object_t *ob, int nextra);
 // instruction; when there is no such function the undefined result replaces
 // the arguments and pc is returned.  Null: not the usual call, nothing done
 // (the efun runs).  Each place of a program that calls remembers what the
-// name found there, which spares the next call there the lookup.
+// name found there; the loop tries that first (enter_remembered_call_other)
+// and this when it does not serve.
 char *enter_call_other(svalue_t *arg, int num_arg);
 // After the return from a FRAME_CALL_OTHER frame whose arguments began at
 // frame_fp, with top the stack's top: the result on top replaces the target

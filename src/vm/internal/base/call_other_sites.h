@@ -33,9 +33,14 @@ call_other_sites_t *make_call_other_sites(program_t *prog);
 // Frees prog's slots, if made (program release).
 void free_call_other_sites(program_t *prog);
 
-// The slot of the call_other whose instruction ends at pc in prog's code.
+// The slot of the call_other whose instruction ends at pc, in slots made.
+inline call_other_site_t *call_other_slot(call_other_sites_t *sites, const char *pc) {
+  return &sites->slots[(reinterpret_cast<uintptr_t>(pc) * 0x9E3779B97F4A7C15ull) >> sites->shift];
+}
+
+// The same in prog's slots, made if need be.
 inline call_other_site_t *call_other_site(program_t *prog, const char *pc) {
   call_other_sites_t *sites = prog->call_other_sites;
   if (__builtin_expect(sites == nullptr, 0)) sites = make_call_other_sites(prog);
-  return &sites->slots[(reinterpret_cast<uintptr_t>(pc) * 0x9E3779B97F4A7C15ull) >> sites->shift];
+  return call_other_slot(sites, pc);
 }

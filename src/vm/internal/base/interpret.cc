@@ -15,6 +15,7 @@
 #include "compiler/internal/lexer_utils.h"
 #include "packages/ops/ops.h"
 #include "vm/internal/apply.h"
+#include "vm/internal/call_other_entry.h"
 #include "vm/internal/base/aggregates.h"
 #include "vm/internal/base/apply_cache.h"
 #include "vm/internal/base/array.h"
@@ -2368,7 +2369,11 @@ void eval_instruction(char *p) {
         // call_other's usual call runs on in this loop, as a local call
         // does; its arguments need none of the checks below.
         if (n == EFUN__call_other) {
-          char *next = enter_call_other(sp - st_num_arg + 1, st_num_arg);
+          svalue_t *arg = sp - st_num_arg + 1;
+          char *next = st_num_arg >= 2 && arg[0].type == T_OBJECT && arg[1].type == T_STRING
+                           ? enter_remembered_call_other(arg, st_num_arg)
+                           : nullptr;
+          if (!next) next = enter_call_other(arg, st_num_arg);
           if (next) {
             sp = ::sp;
             pc = next;
