@@ -159,7 +159,10 @@ template <bool kSharedName, bool kRemember = false>
     num_arg = fill_default_args_as(cand, entry.function_index_offset, entry.variable_index_offset,
                                    prog, funp, flags, num_arg, true);
   else if (kSharedName && kRemember && cand == ob && (vis & DECL_PUBLIC) && ob->prog->serial)
-    *call_other_site(current_prog, pc) = call_other_site_t{fun, ob->prog, ob->prog->serial, found};
+    *call_other_site(current_prog, pc) = call_other_site_t{
+        fun, ob->prog, ob->prog->serial,
+        !(flags & FUNC_ELLIPSIS) && funp->num_local == 0 ? int32_t{funp->num_arg} : -1,
+        found};
   if (!(flags & FUNC_VARARGS) && CONFIG_INT(CFG_CALL_OTHER_TYPE_CHECK))
     check_co_args(num_arg, prog, funp, row);
   return enter_found_function(entry, cand, num_arg, origin, framekind);

@@ -33,7 +33,7 @@
   const lookup_entry_s &entry = *site->entry;
   uint64_t now = g_current_gametick;
   if (lazy_reset_due(ob, now) ||
-      (!(entry.flags & FUNC_VARARGS) && CONFIG_INT(CFG_CALL_OTHER_TYPE_CHECK))) [[unlikely]]
+      (CONFIG_INT(CFG_CALL_OTHER_TYPE_CHECK) && !(entry.flags & FUNC_VARARGS))) [[unlikely]]
     return nullptr;
   // Counted as the lookup it stands for.
   apply_cache_lookups++;
@@ -41,6 +41,9 @@
   call_origin = 0;
   ob->time_of_ref = now;
   ob->flags &= ~O_RESET_STATE;
+  if (site->bare_args == num_arg - 2)
+    return enter_bare_function(entry, ob, num_arg - 2, ORIGIN_CALL_OTHER,
+                               FRAME_FUNCTION | FRAME_OB_CHANGE | FRAME_CALL_OTHER);
   return enter_found_function(entry, ob, num_arg - 2, ORIGIN_CALL_OTHER,
                               FRAME_FUNCTION | FRAME_OB_CHANGE | FRAME_CALL_OTHER);
 }

@@ -20,6 +20,9 @@ struct call_other_site_t {
                                 // target's tables keep it alive
   const program_t *target;      // the program the name was found in
   uint32_t serial;              // target's serial
+  int32_t bare_args;            // the argument count whose frame is the
+                                // arguments alone (no ellipsis, no locals);
+                                // -1 when there is none
   const lookup_entry_s *entry;  // the definition, in target's apply table
 };
 

@@ -82,3 +82,24 @@ void drop_frame_trace_id(control_stack_t *frame);
   current_object = ob;
   return prog->program + funp->address;
 }
+
+// enter_found_function for a function without ellipsis or locals and with
+// exactly its declared num_arg arguments given: the frame is the arguments.
+[[gnu::always_inline]] inline char *enter_bare_function(const lookup_entry_s &entry,
+                                                        object_t *ob, int num_arg, int origin,
+                                                        int framekind) {
+  program_t *prog = entry.progp;
+  function_t *funp = entry.funp;
+  push_frame(framekind);
+  current_prog = prog;
+  function_index_offset = entry.function_index_offset;
+  variable_index_offset = entry.variable_index_offset;
+  caller_type = origin;
+  csp->fr.table_index = entry.row;
+  csp->num_local_variables = num_arg;
+  check_stack(0);
+  fp = sp - num_arg + 1;
+  previous_ob = current_object;
+  current_object = ob;
+  return prog->program + funp->address;
+}

@@ -121,10 +121,30 @@ void test_callee_destructs_its_caller_or_itself() {
   destruct(caller);
 }
 
+// One place calling with as many, fewer and more arguments than declared,
+// after the call with as many is remembered.
+void test_argument_counts_at_one_site() {
+  object callee = clone_object(DIR "callee"), caller = clone_object(DIR "caller");
+  EXPECT_EQ(({ ({ ({ 1, 2 }), 1 }), ({ ({ 3, 4 }), 1 }), ({ ({ 5, 0 }), 1 }),
+               ({ ({ 6, 7 }), 1 }), ({ ({ 9, 10 }), 1 }), ({ ({ 1, ({}) }), 1 }) }),
+            ({ caller->ask(callee, "pair", 1, 2), caller->ask(callee, "pair", 3, 4),
+               caller->ask(callee, "pair", 5), caller->ask(callee, "pair", 6, 7, 8),
+               caller->ask(callee, "pair", 9, 10), caller->ask(callee, "collect", 1) }));
+  EXPECT_EQ(({ ({ ({ ({ 1, 2 }), 0 }), 1 }), ({ ({ ({ 3, 4 }), 0 }), 1 }),
+               ({ ({ ({ 5, 0 }), 1 }), 1 }), ({ ({ ({ 6, 7 }), 0 }), 1 }) }),
+            ({ caller->ask(callee, "pair_and_local", 1, 2),
+               caller->ask(callee, "pair_and_local", 3, 4),
+               caller->ask(callee, "pair_and_local", 5),
+               caller->ask(callee, "pair_and_local", 6, 7, 8) }));
+  destruct(caller);
+  destruct(callee);
+}
+
 string *tests() {
   return ({ "test_objects_of_different_programs_at_one_site",
             "test_protected_function_reached_from_outside_and_from_itself",
             "test_shadow_added_after_the_first_call", "test_target_recompiled_between_calls",
             "test_target_destructed_and_loaded_again", "test_callee_runs_within_the_callers_loop",
-            "test_error_in_callee_caught_by_caller", "test_callee_destructs_its_caller_or_itself" });
+            "test_error_in_callee_caught_by_caller", "test_callee_destructs_its_caller_or_itself",
+            "test_argument_counts_at_one_site" });
 }
