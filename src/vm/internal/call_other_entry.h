@@ -42,8 +42,8 @@
   ob->time_of_ref = now;
   ob->flags &= ~O_RESET_STATE;
   if (site->bare_args == num_arg - 2)
-    return enter_bare_function(entry, ob, num_arg - 2, ORIGIN_CALL_OTHER,
-                               FRAME_FUNCTION | FRAME_OB_CHANGE | FRAME_CALL_OTHER);
+    return enter_found_function<true>(entry, ob, num_arg - 2, ORIGIN_CALL_OTHER,
+                                      FRAME_FUNCTION | FRAME_OB_CHANGE | FRAME_CALL_OTHER);
   return enter_found_function(entry, ob, num_arg - 2, ORIGIN_CALL_OTHER,
                               FRAME_FUNCTION | FRAME_OB_CHANGE | FRAME_CALL_OTHER);
 }

@@ -61,7 +61,10 @@ void drop_frame_trace_id(control_stack_t *frame);
 // The frame of a call by name to entry, the definition found for ob, with
 // num_arg arguments on the stack (defaults already filled): pushed, its
 // locals laid out and ob made the current object.  Returns the function's
-// first instruction.
+// first instruction.  kBare: the caller knows the function has no ellipsis
+// and no locals and is given exactly its declared arguments, so the frame is
+// the arguments as they lie.
+template <bool kBare = false>
 [[gnu::always_inline]] inline char *enter_found_function(const lookup_entry_s &entry,
                                                          object_t *ob, int num_arg, int origin,
                                                          int framekind) {
@@ -74,31 +77,14 @@ void drop_frame_trace_id(control_stack_t *frame);
   caller_type = origin;
   csp->fr.table_index = entry.row;
   csp->num_local_variables = num_arg;
-  if (entry.flags & FUNC_ELLIPSIS)
+  if constexpr (kBare) {
+    check_stack(0);
+    fp = sp - num_arg + 1;
+  } else if (entry.flags & FUNC_ELLIPSIS) {
     setup_varargs_variables(num_arg, funp->num_local, funp->num_arg);
-  else
+  } else {
     lay_out_locals(num_arg, funp->num_local, funp->num_arg);
-  previous_ob = current_object;
-  current_object = ob;
-  return prog->program + funp->address;
-}
-
-// enter_found_function for a function without ellipsis or locals and with
-// exactly its declared num_arg arguments given: the frame is the arguments.
-[[gnu::always_inline]] inline char *enter_bare_function(const lookup_entry_s &entry,
-                                                        object_t *ob, int num_arg, int origin,
-                                                        int framekind) {
-  program_t *prog = entry.progp;
-  function_t *funp = entry.funp;
-  push_frame(framekind);
-  current_prog = prog;
-  function_index_offset = entry.function_index_offset;
-  variable_index_offset = entry.variable_index_offset;
-  caller_type = origin;
-  csp->fr.table_index = entry.row;
-  csp->num_local_variables = num_arg;
-  check_stack(0);
-  fp = sp - num_arg + 1;
+  }
   previous_ob = current_object;
   current_object = ob;
   return prog->program + funp->address;
