@@ -212,8 +212,31 @@ TEST(Config, PortLines) {
        0},
       {"external_port_1 : telnet\n", false, "Syntax error in port specification\n", 0, 0, 0},
       {"external_port_1 : telnet four\n", false, "Syntax error in port specification\n", 0, 0, 0},
-      {"external_port_1 : telnet 99999999999\n", false, "Syntax error in port specification\n", 0,
-       0, 0},
+      // A port is 16 bits: the bind would silently cut a larger number.
+      {"external_port_1 : telnet 65535\n", true, "", 0, PORT_TELNET, 65535},
+      {"external_port_2 : ascii 0\n", true, "", 1, PORT_ASCII, 0},
+      {"external_port_1 : telnet 112836\n", false,
+       "Error in config file: 'external_port_1 : telnet 112836': a port number must be 0 to "
+       "65535.\n",
+       0, 0, 0},
+      {"external_port_3 : websocket -1\n", false,
+       "Error in config file: 'external_port_3 : websocket -1': a port number must be 0 to "
+       "65535.\n",
+       0, 0, 0},
+      {"external_port_1 : telnet 99999999999\n", false,
+       "Error in config file: 'external_port_1 : telnet 99999999999': a port number must be 0 to "
+       "65535.\n",
+       0, 0, 0},
+      {"port number : 70000\n", false,
+       "Error in config file: 'port number : 70000': a port number must be 0 to 65535.\n", 0, 0,
+       0},
+      {"port number : -4000\n", false,
+       "Error in config file: 'port number : -4000': a port number must be 0 to 65535.\n", 0, 0,
+       0},
+      {"port number : 99999999999\n", false,
+       "Error in config file: 'port number : 99999999999': a port number must be 0 to 65535.\n",
+       0, 0, 0},
+      {"port number : 65535\n", true, "", 0, PORT_TELNET, 65535},
       {"port number : 4000\nexternal_port_1 : telnet 5000\nexternal_port_2 : binary 4001\n", true,
        "Warning: external_port_1 already defined to be 'telnet 4000' by the line\n"
        "    'port number : 4000'; ignoring the line 'external_port_1 : telnet 5000'\n",

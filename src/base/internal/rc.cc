@@ -316,6 +316,15 @@ const char *const OBSOLETE_STR_KEYS[] = {"address server ip", "fd6 kind", "binar
 const char *const OBSOLETE_INT_KEYS[] = {"address server port", "reserved size", "fd6 port",
                                          "wombles", "warn tab"};
 
+// A listening port is a TCP port number; 0 means no listener.  Anything
+// else would be cut to 16 bits by the bind, so it ends start-up.
+bool port_in_range(const char *key, const std::string &value, int64_t number) {
+  if (number >= 0 && number <= 65535) return true;
+  debug_message("Error in config file: '%s : %s': a port number must be 0 to 65535.\n", key,
+                value.c_str());
+  return false;
+}
+
 // Steps after the lines are stored; false when start-up must end.
 bool apply_config() {
   std::string value;
@@ -344,10 +353,10 @@ bool apply_config() {
   int first_port = 1;
   int64_t number;
   if (scan_int("port number", &number, 0)) {
-    if (number < INT32_MIN || number > INT32_MAX) {
-      debug_message("Syntax error in port specification\n");
-      return false;
-    }
+    // The line as written: a number past 32 bits is read clamped.
+    std::string written;
+    if (number < 0 || number > 65535) scan_string("port number", &written, 0, &ok);
+    if (!port_in_range("port number", written, number)) return false;
     config_int[CFG_PORT_NUMBER] = static_cast<int32_t>(number);
     external_port[0].kind = PORT_TELNET;
     external_port[0].port = static_cast<int32_t>(number);
@@ -372,11 +381,11 @@ bool apply_config() {
     std::string kind, digits;
     int64_t port_number;
     fields >> kind >> digits;
-    if (kind.empty() || !parse_int(digits.c_str(), &port_number) || port_number < INT32_MIN ||
-        port_number > INT32_MAX) {
+    if (kind.empty() || !parse_int(digits.c_str(), &port_number)) {
       debug_message("Syntax error in port specification\n");
       return false;
     }
+    if (!port_in_range(key, value, port_number)) return false;
     port.port = static_cast<int32_t>(port_number);
     if (kind == "telnet") {
       port.kind = PORT_TELNET;
