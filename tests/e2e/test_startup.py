@@ -135,6 +135,14 @@ int flag(string text) { debug_message("flag " + text); return 1; }
                 self.assertNotIn("never", r.stdout.split("Full Command Line")[1].split("\n", 1)[1])
                 self.assertIn(report, self.read("log/driver.log"))
 
+    def test_without_a_simul_efun_file_the_loading_line_still_comes_first(self):
+        self.write("world.cfg", CONFIG.replace("simulated efun file : /simul\n", ""))
+        self.write("lib/master.c", MASTER + "int flag(string t) { shutdown(0); }\n")
+        r = self.run_driver("-fx")
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("\nLoading simul_efun file : \nNo simul_efun\nLoading master file: /master\n",
+                      r.stdout)
+
     def test_shutdown_efun_exit_status(self):
         for args, status in (("", 0), ("0", 0), ("7", 7)):
             with self.subTest(args=args):

@@ -335,7 +335,8 @@ mapping get_mud_stats() {
 
 class Charsets(TelnetTest):
     """A connection's character set: what it cannot hold goes out as UTF-8
-    and comes in as received, each time with a log line."""
+    (quietly: the conversion fails already when it is sized) and comes in as
+    received, with a log line."""
 
     def set_encoding(self, c, name):
         c.sock.sendall(f"encoding {name}\n".encode())
@@ -349,7 +350,7 @@ class Charsets(TelnetTest):
                          b"\xff\xff\r\n" + "\u00ff\u20ac".encode() + b"\r\n")
         self.assertEqual(self.do(c, "gmcp"), sb(GMCP, b"Core.Ping \xe9"))
         self.assertEqual(self.do(c, "gmcp euro"), sb(GMCP, "Core.Ping \u20ac".encode()))
-        self.assertEqual(self.driver.output().count("add_message: Translation failed!\n"), 2)
+        self.assertNotIn("add_message: Translation failed!\n", self.driver.output())
 
     def test_input_the_set_cannot_hold_is_taken_as_received(self):
         c = self.client()

@@ -173,6 +173,21 @@ TEST(Config, StringValuesLoseCommentsAndOuterBlanks) {
   }
 }
 
+TEST(Config, ObsoleteKeysWarnInTheirOwnOrderWhateverTheFileOrder) {
+  const char *keys[] = {"address server ip", "address server port", "reserved size",
+                        "fd6 kind",          "fd6 port",            "binary directory",
+                        "swap file",         "wombles",             "warn tab"};
+  std::string lines, expected;
+  for (const char *key : keys) {
+    lines = std::string(key) + " : 1\n" + lines;
+    expected += std::string("*Warning: obsolete line in config file, please delete:\n\t") + key +
+                " \n";
+  }
+  Loaded r = load(BASE + lines);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.out, expected);
+}
+
 TEST(Config, LongLinesAreCutAt119CharactersWithAWarning) {
   std::string exact = "default error message : " + std::string(119 - 24, 'e');
   ASSERT_EQ(exact.size(), 119u);

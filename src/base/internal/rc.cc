@@ -311,10 +311,17 @@ void split_lines(const std::string &text) {
   }
 }
 
-const char *const OBSOLETE_STR_KEYS[] = {"address server ip", "fd6 kind", "binary directory",
-                                         "swap file"};
-const char *const OBSOLETE_INT_KEYS[] = {"address server port", "reserved size", "fd6 port",
-                                         "wombles", "warn tab"};
+// Keys that no longer mean anything, in the order their warnings come; the
+// string ones match any value, the others only a number.
+struct obsolete_key_t {
+  const char *key;
+  bool is_string;
+};
+const obsolete_key_t OBSOLETE_KEYS[] = {
+    {"address server ip", true}, {"address server port", false}, {"reserved size", false},
+    {"fd6 kind", true},          {"fd6 port", false},            {"binary directory", true},
+    {"swap file", true},         {"wombles", false},             {"warn tab", false},
+};
 
 // A listening port is a TCP port number; 0 means no listener.  Anything
 // else would be cut to 16 bits by the bind, so it ends start-up.
@@ -440,8 +447,13 @@ bool apply_config() {
     if (scan_string(key, &value, 0, &ok)) external_cmd[n - 1] = strdup(value.c_str());
   }
 
-  for (const char *obsolete : OBSOLETE_STR_KEYS) scan_string(obsolete, &value, OBSOLETE, &ok);
-  for (const char *obsolete : OBSOLETE_INT_KEYS) scan_int(obsolete, &number, OBSOLETE);
+  for (const obsolete_key_t &obsolete : OBSOLETE_KEYS) {
+    if (obsolete.is_string) {
+      scan_string(obsolete.key, &value, OBSOLETE, &ok);
+    } else {
+      scan_int(obsolete.key, &number, OBSOLETE);
+    }
+  }
 
   for (int i = 0; i < NUM_CONFIG_STRS; i++) {
     if (!config_str[i]) set_str(i, "");

@@ -489,12 +489,14 @@ std::string u8_convert_encoding(UConverter *trans, const char *data, int len) {
   if (!trans || len <= 0) return {};
   UErrorCode status = U_ZERO_ERROR;
   int32_t needed = ucnv_fromAlgorithmic(trans, UCNV_UTF8, nullptr, 0, data, len, &status);
-  std::string out;
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    out.resize(static_cast<size_t>(needed));
-    status = U_ZERO_ERROR;
-    ucnv_fromAlgorithmic(trans, UCNV_UTF8, out.data(), needed, data, len, &status);
-  }
+  // The sizing pass answers "buffer overflow" with the size; any other
+  // answer (a character the set cannot hold) means no conversion, which the
+  // caller handles by sending the text unconverted.  Only a failure of the
+  // converting pass itself is worth a log line.
+  if (status != U_BUFFER_OVERFLOW_ERROR) return {};
+  std::string out(static_cast<size_t>(needed), '\0');
+  status = U_ZERO_ERROR;
+  ucnv_fromAlgorithmic(trans, UCNV_UTF8, out.data(), needed, data, len, &status);
   if (U_FAILURE(status)) {
     debug_message("add_message: Translation failed!\n");
     return {};

@@ -113,11 +113,11 @@ void set_simul_efun(object_t *ob) {
 }
 
 object_t *init_simul_efun(const char *file) {
+  debug_message("Loading simul_efun file : %s\n", file ? file : "");
   if (!file || !*file) {
     debug_message("No simul_efun\n");
     return nullptr;
   }
-  debug_message("Loading simul_efun file : %s\n", file);
   object_t *ob = find_object2(file);
   if (!ob) ob = load_object(file, 1);
   if (!ob) {

@@ -21,10 +21,10 @@ void get_simul_efuns(program_t *prog);
 // Makes ob the simulated-efun object (a reference is added) and runs
 // get_simul_efuns on its program.
 void set_simul_efun(object_t *ob);
-// Start-up stage: "No simul_efun\n" for a null or empty file; else "Loading
-// simul_efun file : %s\n", load_object(file, 1) and set_simul_efun.  An
-// object that does not load: "The simul_efun file %s was not loaded.\n" and
-// exit status -1.  LPC errors propagate to the caller's error context.
+// Start-up stage: "Loading simul_efun file : %s\n", then "No simul_efun\n"
+// for a null or empty file; else load_object(file, 1) and set_simul_efun.
+// An object that does not load: "The simul_efun file %s was not loaded.\n"
+// and exit status -1.  LPC errors propagate to the caller's error context.
 object_t *init_simul_efun(const char *file);
 // Calls simulated efun `index` with num_arg arguments on the stack; the
 // result replaces them.  A destructed current object gives undefined 0;
