@@ -20,11 +20,16 @@ uint64_t search_length = 0;
 
 namespace {
 
-std::vector<object_t *> hashed_living;
+// The buckets (living_buckets of them, a power of two; 0 before the first
+// use).  Zeroed by calloc, which takes a large table straight from the
+// kernel: a bucket costs memory only once a name lands in its page, so a
+// large configured table costs nothing at start-up.
+object_t **hashed_living = nullptr;
+size_t living_buckets = 0;
 
 size_t bucket_of(const char *name) {
   auto h = static_cast<uint32_t>(hash_text(name, std::strlen(name)));
-  return h & (hashed_living.size() - 1);
+  return h & (living_buckets - 1);
 }
 
 bool destructed(const object_t *ob) { return ob->flags & O_DESTRUCTED; }
@@ -39,7 +44,12 @@ void init_living_names() {
   uint32_t buckets = 1;
   while (buckets < static_cast<uint32_t>(size > 1 ? size : 1) && buckets < (1u << 30)) buckets <<= 1;
   CONFIG_INT(CFG_LIVING_HASH_TABLE_SIZE) = static_cast<int32_t>(buckets);
-  hashed_living.assign(buckets, nullptr);
+  auto *table = static_cast<object_t **>(std::calloc(buckets, sizeof(object_t *)));
+  if (!table) fatal("init_living_names: out of memory for %u buckets", buckets);
+  // Called once at start-up; the table only ever starts empty.
+  std::free(hashed_living);
+  hashed_living = table;
+  living_buckets = buckets;
 }
 
 void remove_living_name(object_t *ob) {
@@ -61,7 +71,7 @@ void remove_living_name(object_t *ob) {
 void set_living_name(object_t *ob, const char *name) {
   uint16_t living = ob->flags & O_ENABLE_COMMANDS;
   remove_living_name(ob);
-  if (hashed_living.empty()) init_living_names();
+  if (!hashed_living) init_living_names();
   object_t **head = &hashed_living[bucket_of(name)];
   ob->next_hashed_living = *head;
   *head = ob;
@@ -71,7 +81,7 @@ void set_living_name(object_t *ob, const char *name) {
 }
 
 object_t *find_living_object(const char *name, int user) {
-  if (!name || hashed_living.empty()) return nullptr;
+  if (!name || !hashed_living) return nullptr;
   num_searches++;
   object_t **head = &hashed_living[bucket_of(name)];
   for (object_t **link = head; *link; link = &(*link)->next_hashed_living) {
@@ -129,7 +139,7 @@ void f_living() {
 std::vector<object_t *> named_living_objects() {
   std::vector<object_t *> found;
   found.reserve(num_living_names);
-  for (object_t *head : hashed_living)
-    for (object_t *ob = head; ob; ob = ob->next_hashed_living) found.push_back(ob);
+  for (size_t i = 0; i < living_buckets; i++)
+    for (object_t *ob = hashed_living[i]; ob; ob = ob->next_hashed_living) found.push_back(ob);
   return found;
 }
