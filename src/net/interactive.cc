@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "backend_libevent.h"
 #include "base/internal/log.h"
@@ -159,11 +160,21 @@ void count_read(interactive_t *user, size_t n) {
 // A new string of len bytes on the stack, cut to "maximum string length".
 void push_text(const char *text, size_t len) {
   size_t max = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
-  if (len > max) len = max;
+  if (len > max) {
+    // Never inside a character: a cut sequence would make the whole string
+    // invalid, and LPC would refuse it.
+    len = max;
+    while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) len--;
+  }
   char *s = int_new_string(static_cast<uint32_t>(len));
   std::memcpy(s, text, len);
   s[len] = '\0';
   push_malloced_string(s);
+}
+
+void push_scrubbed(const char *data, size_t len) {
+  std::string text = u8_scrub(data, len);
+  push_text(text.data(), text.size());
 }
 
 namespace {
@@ -206,7 +217,9 @@ void read_lines(interactive_t *user, evbuffer *in) {
     size_t len;
     while (char *line = line_next(*user, &len)) {
       if (user->ob->flags & O_DESTRUCTED) continue;
-      push_text(line, len);
+      // No character set applies to these lines, but a string that is not
+      // UTF-8 cannot reach LPC: its bad bytes become U+FFFD.
+      push_scrubbed(line, len);
       if (!call_process_input(user)) return;
     }
   }

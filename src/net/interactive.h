@@ -175,8 +175,11 @@ void get_user_data(interactive_t *user);
 interactive_t *connection_of(object_t *ob);
 // Adds a read of n bytes to the global and the port's counters.
 void count_read(interactive_t *user, size_t n);
-// A new string of len bytes on the stack, cut to "maximum string length".
+// A new string of len bytes on the stack, cut to "maximum string length"
+// (at a character boundary).
 void push_text(const char *text, size_t len);
+// The same with each invalid UTF-8 sequence replaced by U+FFFD first.
+void push_scrubbed(const char *data, size_t len);
 
 // Releases the notify_fail message of the current command.
 void clear_default_err_message(interactive_t *user);

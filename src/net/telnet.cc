@@ -74,11 +74,6 @@ void flush(interactive_t *user) {
   if (user->transport) flush_message(user);
 }
 
-void push_scrubbed(const char *data, size_t len) {
-  std::string text = u8_scrub(data, len);
-  push_text(text.data(), text.size());
-}
-
 // Calls an apply on the record's object with the nargs values on the stack
 // (they are released when there is nobody to call).  Errors are caught.
 void user_apply(interactive_t *user, const char *name, int nargs) {

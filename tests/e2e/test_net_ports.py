@@ -12,7 +12,8 @@ import tempfile
 import time
 import unittest
 
-from driver_support import TELNET_GREETING, ScratchDriver, base_config, free_port, recv_exactly
+from driver_support import (TELNET_GREETING, OrderedOutput, ScratchDriver, base_config, free_port,
+                            recv_exactly)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 30
@@ -40,7 +41,7 @@ def read_until_closed(s):
         data += chunk
 
 
-class PortKinds(unittest.TestCase):
+class PortKinds(OrderedOutput, unittest.TestCase):
     def setUp(self):
         self.ports = {kind: free_port() for kind in ("ascii", "binary", "MUD", "telnet")}
         lines = "".join(f"external_port_{i + 1} : {kind} {port}\n"
@@ -82,6 +83,43 @@ class PortKinds(unittest.TestCase):
         s.sendall(b"c\nx\ry\n\n")
         out = self.driver.wait_for('/u/1 input ""\n')
         self.assertIn('/u/1 input "a"\n/u/1 input "bc"\n/u/1 input "x\ry"\n/u/1 input ""\n', out)
+
+    def test_ascii_lines_that_are_not_utf8_arrive_with_replacements(self):
+        # No character set applies to ascii lines, set or not: each bad byte
+        # becomes U+FFFD, and nothing is lost.
+        s = self.client("ascii")
+        self.driver.wait_for("/u/1 logon")
+        s.sendall(b"d\xe9j\xe0\nencoding ISO-8859-1\n")
+        self.driver.wait_for('/u/1 set_encoding')
+        s.sendall(b"caf\xe9 \xf0\x9f\x98\nnext\n")
+        out = self.driver.wait_for('/u/1 input "next"\n')
+        # Read as bytes: the text form of the output would show a raw bad
+        # byte as U+FFFD too.  Such a string fails in the user's code.
+        self.assertNotIn("Invalid UTF-8", out)
+        with open(self.driver.out_path, "rb") as f:
+            self.assert_in_order(f.read().decode(), ['/u/1 input "d\ufffdj\ufffd"\n',
+                                                     '/u/1 input "caf\ufffd \ufffd"\n',
+                                                     '/u/1 input "next"\n'])
+
+    def test_an_ascii_line_is_cut_to_the_maximum_string_length_between_characters(self):
+        port = free_port()
+        counter = ("u/1.c", 'void logon() { debug_message("logon"); }\n'
+                   'int process_input(string s) {\n'
+                   '  debug_message(sprintf("got %d characters", strlen(s)));\n'
+                   '  return 1;\n}\n')
+        driver = Driver(f"external_port_1 : ascii {port}\nmaximum string length : 400\n",
+                        extra_files=[counter])
+        try:
+            self.assertTrue(driver.started(), driver.output())
+            s = connect(port)
+            self.clients.append(s)
+            driver.wait_for("logon")
+            # 501 bytes; byte 400 is the second of a character.
+            s.sendall(b"a" + "\u00e9".encode() * 250 + b"\nnext\n")
+            out = driver.wait_for("got 4 characters")
+            self.assert_in_order(out, ["got 200 characters\n", "got 4 characters\n"])
+        finally:
+            driver.stop()
 
     def test_input_sent_at_once_waits_for_the_logon(self):
         for n, (kind, data, seen) in enumerate((("ascii", b"early\n", '/u/1 input "early"\n'),
