@@ -376,7 +376,6 @@ void reload_tls_port(int index) {
 
 void close_user_ports() {
   for (port_def_t &port : external_port) {
-    ws_destroy_context(port);
     if (port.ev_conn) {
       evconnlistener_free(port.ev_conn);
       port.ev_conn = nullptr;

@@ -33,7 +33,9 @@ interactive_t *new_user(port_def_t *port, int fd, const sockaddr *addr, socklen_
 // of sys_reload_tls.
 void reload_tls_port(int index);
 
-// Shutdown: frees the listeners and TLS contexts of all ports.
+// Shutdown: frees the listeners and TLS contexts of all ports.  The
+// WebSocket contexts stay until their connections have had their output
+// (ws_shutdown_connections).
 void close_user_ports();
 
 // Raises the open-file limit as far as the hard limit allows and logs what

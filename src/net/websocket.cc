@@ -7,8 +7,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend_libevent.h"
 #include "base/internal/log.h"
@@ -35,6 +39,7 @@ struct ws_session {
   struct lws *wsi;
   interactive_t *user;  // null until established, and once detached
   evbuffer *buffer;     // output waiting to be framed
+  bool going_away;      // detached by the shutdown: the close frame says 1001
 };
 
 // Per-virtual-host data of each protocol, allocated by the library.
@@ -54,6 +59,15 @@ constexpr int CLOSE_GRACE_SECONDS = 5;
 // The context is being destroyed at shutdown: closing connections no longer
 // runs LPC code.
 bool destroying = false;
+
+// The connections the shutdown waits for, until each has sent its output
+// and its close frame (LWS_CALLBACK_CLOSED erases it).
+struct draining_t {
+  lws *wsi;
+  lws_context *context;
+  int fd;
+};
+std::vector<draining_t> draining;
 
 int ws_ascii_callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, size_t len);
 int ws_telnet_callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, size_t len);
@@ -216,7 +230,8 @@ int established(lws *wsi, ws_session *pss, bool telnet) {
   return 0;
 }
 
-void closed(ws_session *pss) {
+void closed(lws *wsi, ws_session *pss) {
+  std::erase_if(draining, [wsi](const draining_t &d) { return d.wsi == wsi; });
   if (interactive_t *user = pss->user) {
     pss->user = nullptr;
     user->lws = nullptr;
@@ -270,7 +285,8 @@ int writable(lws *wsi, ws_session *pss, unsigned char *frame, bool ascii) {
   if (!pss->user) {
     // Detached by the server: close once what can be sent is out.
     if (evbuffer_get_length(pss->buffer) == 0 || !lws_send_pipe_choked(wsi)) {
-      lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
+      lws_close_reason(wsi, pss->going_away ? LWS_CLOSE_STATUS_GOINGAWAY : LWS_CLOSE_STATUS_NORMAL,
+                       nullptr, 0);
       return -1;
     }
     lws_callback_on_writable(wsi);
@@ -293,11 +309,13 @@ int session_callback(lws *wsi, lws_callback_reasons reason, ws_session *pss, con
     case LWS_CALLBACK_ESTABLISHED:
       return established(wsi, pss, telnet);
     case LWS_CALLBACK_CLOSED:
-      closed(pss);
+      closed(wsi, pss);
       return 0;
     case LWS_CALLBACK_RECEIVE:
       if (len == 0) return 0;
-      if (!pss->user) return -1;
+      // Detached by the server: input is ignored while the output still
+      // goes out.  Never established (no usable address): closed now.
+      if (!pss->user) return pss->buffer ? 0 : -1;
       if (telnet) {
         // Text and binary frames alike are telnet input.
         comm_telnet_received(pss->user, in, static_cast<int>(len));
@@ -428,10 +446,66 @@ bool ws_adopt_socket(port_def_t &port, int fd) {
   return lws_adopt_descriptor_vhost(vhost, type, desc, nullptr, nullptr) != nullptr;
 }
 
-void ws_destroy_context(port_def_t &port) {
+namespace {
+
+// The longest the shutdown waits for WebSocket peers, in milliseconds: a
+// peer that takes nothing is cut off by the context's destruction then.
+constexpr int DRAIN_LIMIT_MS = CLOSE_GRACE_SECONDS * 1000;
+
+// Services the draining connections alone, with no turn of the event loop
+// (which would run call-outs, commands and LPC socket events during the
+// shutdown), until each has closed or the limit has passed.  Every other
+// round waits for input only: a socket is nearly always writable, and the
+// close handshake waits on the peer.
+void drain_connections() {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  std::vector<pollfd> fds;
+  for (int round = 0; !draining.empty(); round++) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (elapsed >= DRAIN_LIMIT_MS) return;
+    short events = round % 2 ? POLLIN : POLLIN | POLLOUT;
+    fds.clear();
+    for (const draining_t &d : draining) fds.push_back({d.fd, events, 0});
+    if (poll(fds.data(), fds.size(), std::min<long>(10, DRAIN_LIMIT_MS - elapsed)) < 0 &&
+        errno != EINTR) {
+      return;
+    }
+    // Servicing one connection may close it and erase it from the list.
+    for (const pollfd &p : fds) {
+      if (!p.revents) continue;
+      auto at = std::find_if(draining.begin(), draining.end(),
+                             [&p](const draining_t &d) { return d.fd == p.fd; });
+      if (at == draining.end()) continue;
+      lws_pollfd ready{p.fd, p.events, p.revents};
+      lws_service_fd(at->context, &ready);
+    }
+  }
+}
+
+// Destroys the port's context and every connection in it.
+void destroy_context(port_def_t &port) {
   if (!port.lws_context) return;
   destroying = true;
   lws_context_destroy(port.lws_context);
   port.lws_context = nullptr;
   destroying = false;
+}
+
+}  // namespace
+
+void ws_shutdown_connections() {
+  for (interactive_t *user : all_users) {
+    lws *wsi = user->lws;
+    ws_session *pss = wsi ? user_session(wsi) : nullptr;
+    if (!pss) continue;
+    pss->going_away = true;
+    draining.push_back({wsi, lws_get_context(wsi), lws_get_socket_fd(wsi)});
+    if (user->transport) user->transport->close();
+  }
+  drain_connections();
+  draining.clear();
+  for (port_def_t &port : external_port) destroy_context(port);
 }

@@ -30,5 +30,8 @@ bool ws_create_context(port_def_t &port);
 // context does not take it (the socket is closed then).
 bool ws_adopt_socket(port_def_t &port, int fd);
 
-// Shutdown: destroys the port's context and every connection in it.
-void ws_destroy_context(port_def_t &port);
+// Shutdown, after the users' output is flushed: every WebSocket user's
+// pending output goes out, followed by a close frame (1001, going away);
+// then every port's context is destroyed with what is left in it.  Waits
+// for slow peers a few seconds at most; runs no LPC code.
+void ws_shutdown_connections();

@@ -13,6 +13,7 @@ if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
 import asyncio
 import random
 import shutil
+import signal
 import socket
 import ssl
 import string
@@ -23,7 +24,7 @@ import unittest
 import websockets
 
 from driver_support import free_port
-from test_net_ports import Driver
+from test_net_ports import Driver, connect, read_until_closed
 
 TIMEOUT = 30
 IAC, SB, SE = 255, 250, 240
@@ -269,6 +270,90 @@ class WebsocketPort(unittest.TestCase):
                 self.assertTrue(status.startswith("4"), status)
 
 
+# A user who can be a living in a room, to hear the shutdown's shout, and who
+# can stop the world: telling the browser player (/u/2) something and
+# writing to itself first, so that both have output pending at the stop.
+SHUTDOWN_PLAYER = """inherit "/user";
+int process_input(mixed input) {
+  if (input == "enter") {
+    enable_commands();
+    move_object(load_object("/room"));
+    say_log("entered");
+    return 1;
+  }
+  if (input == "stop") {
+    tell_object(load_object("/u/2"), "last words\\n");
+    write("bye\\n");
+    shutdown(3);
+  }
+  return ::process_input(input);
+}
+"""
+SHOUT = b"Zorvane driver shouts: shutting down immediately.\n"
+
+
+class WebsocketShutdown(unittest.TestCase):
+    """A stop of the world reaches a browser player as it reaches a telnet
+    player: pending output and the shout, then a close frame saying the
+    server goes away."""
+
+    def setUp(self):
+        self.telnet_port, self.ws_port = free_port(), free_port()
+        self.driver = Driver(f"external_port_1 : telnet {self.telnet_port}\n"
+                             f"external_port_2 : websocket {self.ws_port}\n"
+                             "websocket http dir : www\n",
+                             extra_files=[("room.c", "void create() {}\n"),
+                                          ("u/1.c", SHUTDOWN_PLAYER), ("u/2.c", SHUTDOWN_PLAYER)])
+        self.assertTrue(self.driver.started(), self.driver.output())
+
+    def tearDown(self):
+        self.driver.stop()
+
+    def stop_with_both_players(self, stop):
+        """A telnet player (/u/1) and a browser player (/u/2) enter the room,
+        then stop(telnet socket) ends the world; what each received (bytes,
+        frames) and the browser's close code."""
+        telnet = connect(self.telnet_port)
+        self.addCleanup(telnet.close)
+        self.driver.wait_for("/u/1 logon")
+        telnet.sendall(b"enter\r\n")
+        self.driver.wait_for("/u/1 entered")
+
+        async def browser():
+            async with websockets.connect(f"ws://127.0.0.1:{self.ws_port}/",
+                                          subprotocols=["ascii"]) as ws:
+                await ws.send("enter\n")
+                self.driver.wait_for("/u/2 entered")
+                await receive_until(ws, 2)  # the prompt
+                stop(telnet)
+                frames = []
+                try:
+                    while True:
+                        frames.append(await ws.recv())
+                except websockets.ConnectionClosed:
+                    pass
+                return b"".join(frames), ws.close_code
+        received, code = run(browser())
+        return read_until_closed(telnet), received, code
+
+    def test_sigterm(self):
+        telnet, browser, code = self.stop_with_both_players(
+            lambda _: self.driver.proc.send_signal(signal.SIGTERM))
+        self.assertEqual(self.driver.proc.wait(TIMEOUT), 0)
+        self.assertTrue(telnet.endswith(b"> " + SHOUT.replace(b"\n", b"\r\n")), telnet)
+        self.assertEqual(browser, SHOUT)
+        self.assertEqual(code, 1001)
+
+    def test_shutdown_efun(self):
+        telnet, browser, code = self.stop_with_both_players(lambda s: s.sendall(b"stop\r\n"))
+        self.assertEqual(self.driver.proc.wait(TIMEOUT), 3)
+        # The one who stops the world hears no shout, only its own output.
+        self.assertTrue(telnet.endswith(b"> bye\r\n"), telnet)
+        self.assertNotIn(SHOUT[:20], telnet)
+        self.assertEqual(browser, b"last words\n" + SHOUT)
+        self.assertEqual(code, 1001)
+
+
 class WebsocketTls(unittest.TestCase):
     def test_wss_and_https(self):
         scratch = tempfile.mkdtemp(prefix="ws_tls.")
@@ -308,6 +393,20 @@ class WebsocketTls(unittest.TestCase):
                                     "%{http_code} %{redirect_url}", f"http://127.0.0.1:{port}/"],
                                    capture_output=True, timeout=TIMEOUT)
                 self.assertEqual(r.stdout.decode(), f"301 https://127.0.0.1:{port}/")
+
+                # A stop closes a TLS connection as cleanly as a plain one.
+                async def stopped():
+                    async with websockets.connect(f"wss://127.0.0.1:{port}/", ssl=context,
+                                                  subprotocols=["ascii"]) as ws:
+                        await ws.send("echo here\n")
+                        await receive_until(ws, 6)
+                        driver.proc.send_signal(signal.SIGTERM)
+                        with self.assertRaises(websockets.ConnectionClosed):
+                            while True:
+                                await ws.recv()
+                        return ws.close_code
+                self.assertEqual(run(stopped()), 1001)
+                self.assertEqual(driver.proc.wait(TIMEOUT), 0)
             finally:
                 driver.stop()
         finally:

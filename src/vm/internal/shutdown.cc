@@ -10,6 +10,7 @@
 #include "base/internal/tracing.h"
 #include "net/comm.h"
 #include "net/listen.h"
+#include "net/websocket.h"
 #include "packages/async/async.h"
 #include "packages/core/call_out.h"
 #include "packages/core/heart_beat.h"
@@ -79,6 +80,9 @@ void shutdownYarnd(int exit_code) {
   debug_message("closed external ports\n");
   close_all_lpc_sockets();
   flush_message_all();
+  // WebSocket output goes out from the library's own writable callback and
+  // ends with a close frame, so those connections are served on their own.
+  ws_shutdown_connections();
   reset_machine(0);
   debug_message("clear_call_outs: %d leftover callouts cleared.\n", clear_call_outs());
   clear_tick_events();
