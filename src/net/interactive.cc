@@ -344,12 +344,14 @@ namespace {
 std::vector<interactive_t *> records_to_free;
 event *free_event = nullptr;
 
-void free_released_records(evutil_socket_t, short, void *) {
+void free_released_records(evutil_socket_t, short, void *) { free_released_user_records(); }
+
+}  // namespace
+
+void free_released_user_records() {
   for (interactive_t *user : records_to_free) delete user;
   records_to_free.clear();
 }
-
-}  // namespace
 
 void release_user_record(interactive_t *user) {
   records_to_free.push_back(user);

@@ -187,3 +187,6 @@ void clear_default_err_message(interactive_t *user);
 // Frees a record whose connection was torn down.  Readers may still be
 // inside it, so the memory goes at the next loop turn.
 void release_user_record(interactive_t *user);
+// Frees the released records now; the shutdown calls it, as no loop turn
+// follows it.
+void free_released_user_records();

@@ -285,6 +285,35 @@ class PortKinds(OrderedOutput, unittest.TestCase):
         self.assertIn("/u/1 set_encoding \"*Fail to set encoding to 'no-such-set', error: ", out)
 
 
+class ShutdownRelease(unittest.TestCase):
+    """A connection closed in the same turn as the shutdown is released like
+    every other (the sanitizer build reports a leak at exit otherwise)."""
+
+    def test_a_user_destructed_right_before_the_shutdown(self):
+        port = free_port()
+        stopper = ("u/1.c", 'inherit "/user";\n'
+                   'int process_input(mixed input) {\n'
+                   '  if (input == "stop") {\n'
+                   '    destruct(load_object("/u/2"));\n'
+                   '    shutdown(4);\n'
+                   '  }\n'
+                   '  return ::process_input(input);\n}\n')
+        driver = Driver(f"external_port_1 : ascii {port}\n", extra_files=[stopper])
+        try:
+            self.assertTrue(driver.started(), driver.output())
+            first, second = connect(port), connect(port)
+            driver.wait_for("/u/2 logon")
+            second.sendall(b"hello\n")  # its record holds input now
+            driver.wait_for('/u/2 input "hello"')
+            first.sendall(b"stop\n")
+            self.assertEqual(driver.proc.wait(TIMEOUT), 4, driver.output())
+            self.assertNotIn("LeakSanitizer", driver.output())
+            first.close()
+            second.close()
+        finally:
+            driver.stop()
+
+
 class OpenFileLimit(unittest.TestCase):
     """Connections never take the last file descriptors: with 256 of them,
     400 clients that come and go leave a logged-on user served and the

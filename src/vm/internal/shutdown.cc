@@ -9,6 +9,7 @@
 #include "base/internal/log.h"
 #include "base/internal/tracing.h"
 #include "net/comm.h"
+#include "net/interactive.h"
 #include "net/listen.h"
 #include "net/websocket.h"
 #include "packages/async/async.h"
@@ -83,6 +84,7 @@ void shutdownYarnd(int exit_code) {
   // WebSocket output goes out from the library's own writable callback and
   // ends with a close frame, so those connections are served on their own.
   ws_shutdown_connections();
+  free_released_user_records();
   reset_machine(0);
   debug_message("clear_call_outs: %d leftover callouts cleared.\n", clear_call_outs());
   clear_tick_events();
