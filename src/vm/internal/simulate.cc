@@ -59,6 +59,9 @@ void restore_context(error_context_t *ctx) {
                   static_cast<long long>(ctx->save_sp - sp));
     while (sp < ctx->save_sp) *++sp = const0;
   }
+  // A spread whose call never ran must not hand its extra values to the next
+  // call made after the recovery.
+  num_varargs = 0;
   // References made by the frames that went away die with them.  Those of the
   // frame that opened the context stay: its code goes on running.
   for (ref_t *r = global_ref_list; r;) {

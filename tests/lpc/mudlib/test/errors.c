@@ -36,7 +36,39 @@ void test_throw_gives_the_value_to_the_catch() {
   EXPECT_EQ("*new\n", catch(error("new")));
 }
 
+int count(mixed *args...) { return sizeof(args); }
+void later(mixed *args...) {}
+
+// The next calls and a call-out made after a caught error in the second
+// spread of a call (the first worked): ({ error, counts, call-out, local }).
+mixed *after_failed_spread(int overflow, int call_out_first) {
+  mixed three = ({ 10, 20, 30 }), big = allocate(15000), bad = 5;
+  mixed *counts, *pending;
+  int handle;
+  string local = "kept";
+  // Five arrays of 15000 do not fit on the value stack.
+  mixed e = overflow ? catch(count(three..., big..., big..., big..., big..., big...))
+                     : catch(count(three..., bad...));
+  if (!call_out_first) counts = ({ count(1), count(1, 2) });
+  handle = call_out("later", 30, "x");
+  pending = filter(call_out_info(), (: $1[0] == this_object() :));
+  remove_call_out(handle);
+  if (call_out_first) counts = ({ count(1), count(1, 2) });
+  return ({ e, counts, pending, local });
+}
+
+void test_a_failed_spread_leaves_no_arguments_to_later_calls() {
+  foreach (int overflow in ({ 0, 1 })) {
+    string e = overflow ? "*stack overflow" : "*Item being expanded with ... is not an array\n";
+    foreach (int call_out_first in ({ 0, 1 })) {
+      EXPECT_EQ(({ e, ({ 1, 2 }), ({ ({ this_object(), "later", 30 }) }), "kept" }),
+                after_failed_spread(overflow, call_out_first));
+    }
+  }
+}
+
 string *tests() {
   return ({ "test_error_text", "test_long_error_text_is_cut_at_a_character_boundary",
-            "test_throw_gives_the_value_to_the_catch" });
+            "test_throw_gives_the_value_to_the_catch",
+            "test_a_failed_spread_leaves_no_arguments_to_later_calls" });
 }
