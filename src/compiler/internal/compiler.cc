@@ -388,7 +388,9 @@ int define_new_variable(const char *name, int type) {
   const char *shared = make_shared_string(name);
   int slot = define_variable(shared, type);
   std::memcpy(area_grow(AREA_VAR_NAMES, sizeof shared), &shared, sizeof shared);
-  uint16_t t = (uint16_t)type;
+  // The program keeps the type as define_variable settled it: a redeclared
+  // name has gained MOD_NOSAVE there, and save_object reads this table.
+  uint16_t t = global_variable(slot)->type;
   std::memcpy(area_grow(AREA_VAR_TYPES, sizeof t), &t, sizeof t);
   return slot;
 }

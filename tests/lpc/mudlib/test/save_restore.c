@@ -262,7 +262,7 @@ string *tests() {
   return ({ "test_save_file_layout", "test_round_trip", "test_compressed_saves",
             "test_restore_hand_written_files", "test_save_paths_and_failures",
             "test_restore_from_string", "test_restore_asks_about_the_file_it_reads",
-            "test_damaged_compressed_saves" });
+            "test_damaged_compressed_saves", "test_a_redeclared_variable_is_saved_once" });
 }
 
 // restore_from_string reads save text into the calling object's variables:
@@ -286,4 +286,21 @@ void test_restore_from_string() {
   EXPECT_EQ(({ 1, "a", ({ 2.25 }), ([ "k" : 0 ]) }), ob->query_list());
   EXPECT_ERROR("restore_object(): Illegal file format - 1 (numberonly).",
                ob->do_restore_text("numberonly\n", 1));
+}
+
+void test_a_redeclared_variable_is_saved_once() {
+  object ob;
+  setup();
+  ob = load_object("/test/helpers/save/redeclared");
+  ob->set_base(7, "base");
+  ob->set_own(9, 3);
+  EXPECT_EQ(1, ob->do_save(DIR "/redeclared"));
+  // The inherited base_count and the first of the two twice variables.
+  EXPECT_EQ("#/test/helpers/save/redeclared.c\nbase_count 7\nshared \"base\"\ntwice 1\n",
+            read_file(DIR "/redeclared.o"));
+  ob->set_base(0, 0);
+  ob->set_own(0, 4);
+  EXPECT_EQ(1, ob->do_restore(DIR "/redeclared"));
+  EXPECT_EQ(({ 7, "base" }), ob->base_values());
+  EXPECT_EQ(({ 0, 4 }), ob->own_values());
 }
