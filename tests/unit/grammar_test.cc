@@ -300,6 +300,33 @@ TEST_F(GrammarTest, DeclarationErrors) {
   }
 }
 
+TEST_F(GrammarTest, AnAssignedRangeCannotStartAnIndexChain) {
+  const char *const range_bottom =
+      "Illegal to have (x[a..b] <assign> y) to be the beginning of an lvalue";
+  const std::pair<const char *, const char *> cases[] = {
+      {"(x[1..2] = y)[0] = z;", range_bottom},
+      {"(x[<2..1] = y)[0] = z;", range_bottom},
+      {"(x[<2..<1] += y)[0] = z;", range_bottom},
+      {"(x[0..<1] = y)[0] += z;", range_bottom},
+      {"(x[1..] = y)[0] = z;", range_bottom},
+      {"(x[<2..] ||= y)[0] = z;", range_bottom},
+      {"(x[1..2] = y)[0..1] = z;", range_bottom},
+      {"(x[1..2] = y)[0]++;", range_bottom},
+      {"(x = y) = z;", "Illegal lvalue, a possible lvalue is (x <assign> y)[a]"},
+      // An assignment to a plain variable may start the chain.
+      {"(x = y)[0] = z;", nullptr},
+  };
+  for (auto [body, message] : cases) {
+    std::string source = std::string("void f(mixed x, mixed y, mixed z) { ") + body + " }";
+    front_end_result_t r = compile_to_ast(source.c_str());
+    if (!message) {
+      EXPECT_EQ(r.num_errors, 0) << body << "\n" << rendered_diagnostics(r);
+      continue;
+    }
+    EXPECT_EQ(r.diags.empty() ? "" : r.diags[0].message, message) << body;
+  }
+}
+
 TEST_F(GrammarTest, AsmIsAnErrorNotASilentEndOfFile) {
   front_end_result_t r = compile_to_ast("int f() { return 1; }\nasm\nint g() { return x; }");
   EXPECT_GT(r.num_errors, 0);

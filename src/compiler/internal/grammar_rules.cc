@@ -442,6 +442,15 @@ static bool is_range_node(const parse_node_t *n) {
   return n->kind == NODE_BINARY && (n->v.number == F_NE_RANGE || n->v.number == F_RE_RANGE);
 }
 
+// A range already turned into the target of an assignment: x[a..] and
+// x[<a..] have become their ..<1 forms by then.
+static bool is_range_lvalue_node(const parse_node_t *n) {
+  if (n->kind != NODE_TERNARY) return false;
+  int64_t op = n->r.expr->v.number;
+  return op == F_NN_RANGE_LVALUE || op == F_RN_RANGE_LVALUE || op == F_RR_RANGE_LVALUE ||
+         op == F_NR_RANGE_LVALUE;
+}
+
 static bool is_assignment(const parse_node_t *n) {
   return (n->kind == NODE_BINARY && n->v.number >= F_ADD_EQ && n->v.number <= F_ASSIGN) ||
          n->kind == NODE_LOGICAL_ASSIGN;
@@ -456,7 +465,7 @@ static parse_node_t *lvalue_below(parse_node_t *n, bool under_range) {
   }
   if (is_assignment(n)) {
     parse_node_t *target = n->kind == NODE_LOGICAL_ASSIGN ? n->l.expr : n->r.expr;
-    if (target && is_range_node(target)) {
+    if (target && is_range_lvalue_node(target)) {
       yyerror("Illegal to have (x[a..b] <assign> y) to be the beginning of an lvalue");
     }
     return n;
