@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,11 +35,13 @@ class CallTrace : public LpcTest {
     CONFIG_INT(CFG_TRACE_LPC_EXECUTION_CONTEXT) = 0;
     LpcTest::TearDown();
   }
-  // Runs fun of ob while recording and returns the LPC Function events.
-  std::vector<json> traced_calls(object_t *ob, const char *fun) {
+  // Runs fun of ob while recording, expecting the result text `result`, and
+  // returns the events of category `category`.
+  std::vector<json> traced_calls(object_t *ob, const char *fun, const char *result = "7",
+                                 const char *category = "LPC Function") {
     std::string file = ::testing::TempDir() + "call_trace." + std::to_string(getpid()) + ".json";
     Tracer::start(file);
-    EXPECT_EQ(run(ob, fun), "7");
+    EXPECT_EQ(run(ob, fun), result);
     testing::internal::CaptureStdout();
     Tracer::collect();
     Tracer::join_writers();
@@ -49,7 +52,7 @@ class CallTrace : public LpcTest {
     std::filesystem::remove(file);
     std::vector<json> calls;
     for (const json &e : json::parse(text.str())) {
-      if (e["cat"] == "LPC Function") calls.push_back(e);
+      if (e["cat"] == category) calls.push_back(e);
     }
     return calls;
   }
@@ -88,6 +91,25 @@ TEST_F(CallTrace, WithoutExecutionContextBeginEventsCarryNoArguments) {
       EXPECT_TRUE(!e.contains("args") || e["args"].empty()) << e;
     }
   }
+}
+
+TEST_F(CallTrace, EfunsCalledThroughPointersCarryTheirArguments) {
+  // Scopes under 100 microseconds are dropped, so the sort has real work.
+  // The execution context is not traced: only the pointer call names its
+  // arguments, the bound one first.
+  object_t *ob = load(
+      "mixed f() {\n"
+      "  int *a = allocate(15000);\n"
+      "  for (int i = 0; i < 15000; i++) a[i] = 15000 - i;\n"
+      "  return evaluate((: sort_array, a :), 1)[0..2];\n"
+      "}\n",
+      "ptr.c");
+  std::vector<json> efuns =
+      traced_calls(ob, "f", "({ /* sizeof() == 3 */\n  1,\n  2,\n  3\n})", "LPC EFUN");
+  std::map<std::string, json> args;
+  for (const json &e : efuns) args[e["name"]] = e.value("args", json::object());
+  EXPECT_EQ(args["sort_array"], json({{"args", {{15000, 14999, 14998, "...(len:15000)"}, 1}}}));
+  EXPECT_TRUE(args["_evaluate"].empty()) << args["_evaluate"];
 }
 
 }  // namespace

@@ -329,8 +329,8 @@ void trace_call_begin(char *code) {
                 get_trace_context(csp, fp + num_arg - 1));
 }
 
-void call_efun_traced(int n) {
-  if (CONFIG_INT(CFG_TRACE_LPC_EXECUTION_CONTEXT)) {
+void call_efun_traced(int n, bool with_args) {
+  if (with_args || CONFIG_INT(CFG_TRACE_LPC_EXECUTION_CONTEXT)) {
     svalue_t *top = sp;
     int count = st_num_arg;
     ScopedTracer scope(instrs[n].name, EventCategory::LPC_EFUN,

@@ -44,6 +44,7 @@ nlohmann::json get_trace_args(svalue_t *top, int count);
 // Names the new frame (csp), whose code starts at code, and records its
 // begin event.
 void trace_call_begin(char *code);
-// Runs efun n under an "LPC EFUN" scope (with its arguments when the
-// execution context is traced).
-void call_efun_traced(int n);
+// Runs efun n, whose st_num_arg arguments end at sp, under an "LPC EFUN"
+// scope.  The scope carries the arguments when with_args is set (calls
+// through efun pointers) or the execution context is traced.
+void call_efun_traced(int n, bool with_args = false);

@@ -12,6 +12,7 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
+#include "vm/internal/call_trace.h"
 #include "vm/internal/error_exception.h"
 #include "vm/internal/eval_limit.h"
 #include "vm/internal/interp_hooks.h"
@@ -147,8 +148,9 @@ static void call_efun_pointer(int index, int num_arg) {
     if (!(arg[i].type & row->type[i])) bad_argument(&arg[i], row->type[i], i + 1, index);
   }
   if (Tracer::enabled()) {
-    ScopedTracer scope(row->name, EventCategory::LPC_EFUN);
-    efun_table[index - EFUN_BASE]();
+    // Pointer calls name their arguments whatever the execution-context
+    // setting says.
+    call_efun_traced(index, true);
   } else {
     efun_table[index - EFUN_BASE]();
   }
