@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "base/internal/gzip_file.h"
 #include "base/internal/log.h"
@@ -40,20 +41,35 @@ std::string header_line(program_t *prog, bool cut) {
   return "#/" + name + "\n";
 }
 
+// The names of the variables saved so far in a walk of an object's layout.
+// Of two same-named variables only the first is saved, as the compiler
+// decided when it saw the second: one file's own are marked nosave in its
+// table, but two inherited programs that each define the name only meet in
+// the object's layout.  Names are shared strings, compared by address.
+using saved_names_t = std::unordered_set<const char *>;
+
+// Whether variable k of prog's own is saved, given the names saved before it;
+// a saved one's name joins them.
+bool saved_here(program_t *prog, int k, saved_names_t &names) {
+  return !(prog->variable_types[k] & DECL_NOSAVE) && names.insert(prog->variable_table[k]).second;
+}
+
 // Calls emit(name, text) for each saved variable in layout order: inherits
 // first, recursively, then the program's own.  base: the program's first
 // variable in the object.  emit returns false to stop the walk.
 template <class Emit>
-bool walk_saved(program_t *prog, svalue_t *base, int type, std::string &scratch, Emit &emit) {
+bool walk_saved(program_t *prog, svalue_t *base, int type, std::string &scratch, saved_names_t &names,
+                Emit &emit) {
   for (int k = 0; k < prog->num_inherited; k++) {
     inherit_t &inh = prog->inherit[k];
-    if (!walk_saved(inh.prog, base + inh.variable_index_offset, type | inh.type_mod, scratch, emit))
+    if (!walk_saved(inh.prog, base + inh.variable_index_offset, type | inh.type_mod, scratch, names,
+                    emit))
       return false;
   }
   if (type & DECL_NOSAVE) return true;
   svalue_t *own = base + (prog->num_variables_total - prog->num_variables_defined);
   for (int k = 0; k < prog->num_variables_defined; k++) {
-    if (prog->variable_types[k] & DECL_NOSAVE) continue;
+    if (!saved_here(prog, k, names)) continue;
     scratch.clear();
     save_svalue(&own[k], scratch);
     if (!emit(prog->variable_table[k], scratch)) return false;
@@ -78,15 +94,15 @@ struct current_object_guard {
   ~current_object_guard() { current_object = saved; }
 };
 
-void clear_recurse(program_t *prog, svalue_t *base) {
+void clear_recurse(program_t *prog, svalue_t *base, saved_names_t &names) {
   for (int k = 0; k < prog->num_inherited; k++) {
     inherit_t &inh = prog->inherit[k];
     if (inh.type_mod & DECL_NOSAVE) continue;
-    clear_recurse(inh.prog, base + inh.variable_index_offset);
+    clear_recurse(inh.prog, base + inh.variable_index_offset, names);
   }
   svalue_t *own = base + (prog->num_variables_total - prog->num_variables_defined);
   for (int k = 0; k < prog->num_variables_defined; k++) {
-    if (prog->variable_types[k] & DECL_NOSAVE) continue;
+    if (!saved_here(prog, k, names)) continue;
     free_svalue(&own[k], "clear_saved_variables");
     own[k] = const0u;
   }
@@ -151,7 +167,8 @@ int save_object(object_t *ob, const char *file, int flags) {
     }
     return true;
   };
-  walk_saved(ob->prog, ob->variables, 0, scratch, emit);
+  saved_names_t names;
+  walk_saved(ob->prog, ob->variables, 0, scratch, names, emit);
   if (!out.close()) {
     if (written)
       debug_message("System Error: %s:%s:%s\n", "save_object", path.c_str(), out.error_text().c_str());
@@ -190,7 +207,8 @@ std::optional<std::string> save_object_text(object_t *ob, bool save_zeros, size_
     text.append(var).append(1, ' ').append(value).append(1, '\n');
     return true;
   };
-  walk_saved(ob->prog, ob->variables, 0, scratch, emit);
+  saved_names_t names;
+  walk_saved(ob->prog, ob->variables, 0, scratch, names, emit);
   if (!fits || text.size() + 1 > max_len) return std::nullopt;
   return text;
 }
@@ -279,7 +297,10 @@ void restore_object_from_buff(object_t *ob, char *text, int noclear) {
   }
 }
 
-void clear_saved_variables(object_t *ob) { clear_recurse(ob->prog, ob->variables); }
+void clear_saved_variables(object_t *ob) {
+  saved_names_t names;
+  clear_recurse(ob->prog, ob->variables, names);
+}
 
 int fgv_recurse(program_t *prog, int *index, const char *name, uint16_t *type, int skip_nosave) {
   int base = *index;

@@ -293,14 +293,18 @@ void test_a_redeclared_variable_is_saved_once() {
   setup();
   ob = load_object("/test/helpers/save/redeclared");
   ob->set_base(7, "base");
+  ob->set_label("second");
   ob->set_own(9, 3);
   EXPECT_EQ(1, ob->do_save(DIR "/redeclared"));
-  // The inherited base_count and the first of the two twice variables.
+  // The inherited base_count and shared, and the first of the two twice
+  // variables.
   EXPECT_EQ("#/test/helpers/save/redeclared.c\nbase_count 7\nshared \"base\"\ntwice 1\n",
             read_file(DIR "/redeclared.o"));
   ob->set_base(0, 0);
+  ob->set_label("kept");
   ob->set_own(0, 4);
   EXPECT_EQ(1, ob->do_restore(DIR "/redeclared"));
   EXPECT_EQ(({ 7, "base" }), ob->base_values());
+  EXPECT_EQ("kept", ob->query_label());
   EXPECT_EQ(({ 0, 4 }), ob->own_values());
 }

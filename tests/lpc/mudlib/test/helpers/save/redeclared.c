@@ -1,7 +1,9 @@
-// Declares two names twice: base_count again after the inherit that has it,
-// and twice twice in this file.  Of two same-named variables only the first
-// is saved; the other keeps its value across a restore.
+// Declares names twice: shared in both inherited programs, base_count again
+// after the inherit that has it, and twice twice in this file.  Of two
+// same-named variables only the first is saved; the other keeps its value
+// across a restore.
 inherit "/test/helpers/save/base";
+inherit "/test/helpers/save/labelled";
 
 int base_count;
 int twice = 1;
