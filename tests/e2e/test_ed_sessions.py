@@ -201,10 +201,16 @@ class EdSession(unittest.TestCase):
         self.sock.sendall(b"kept\r\n.\r\n!quit\r\n")
         out = self.wait_for_log("get_save_file_name /notes.txt")
         self.assertIn("get_save_file_name /notes.txt", out)
+        # The save is written after the log line: wait for the whole text,
+        # not for the file to exist (it is created before it is written).
+        path = os.path.join(self.lib, "rescued.txt")
+        want = "alpha\nbeta\nkept\n"
         deadline = time.monotonic() + TIMEOUT
-        while not os.path.exists(os.path.join(self.lib, "rescued.txt")) and time.monotonic() < deadline:
+        while time.monotonic() < deadline:
+            if os.path.exists(path) and self.lib_file("rescued.txt") == want:
+                break
             time.sleep(0.05)
-        self.assertEqual(self.lib_file("rescued.txt"), "alpha\nbeta\nkept\n")
+        self.assertEqual(self.lib_file("rescued.txt"), want)
 
     def objects(self, want=None):
         """The object count once the sweep has run (each question queues
