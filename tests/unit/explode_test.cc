@@ -55,11 +55,21 @@ TEST_F(ExplodeTest, GraphemeClusters) {
   // A multi-byte delimiter found only inside a cluster does not split.
   EXPECT_EQ(explode("ae\xCC\x81" "b", "\xCC\x81"), "({\"ae\xCC\x81" "b\"})");
   EXPECT_EQ(explode("a\xC3\xA9" "b\xC3\xA9" "c", "\xC3\xA9"), "({\"a\",\"b\",\"c\"})");
-  // Nor does a short ASCII one: the "e" under the accent stays with it.
-  EXPECT_EQ(explode("e\xCC\x81" "ex", "e", true), "({\"e\xCC\x81\",\"x\"})");
-  EXPECT_EQ(explode("e\xCC\x81" "e\xCC\x81", "e"), "({\"e\xCC\x81" "e\xCC\x81\"})");
+  // A delimiter of one to three ASCII bytes is cut out wherever its bytes
+  // lie, the "e" under an accent too; at the end only on a boundary.
+  EXPECT_EQ(explode("xe\xCC\x81y", "e"), "({\"x\",\"\xCC\x81y\"})");
+  EXPECT_EQ(explode("e\xCC\x81" "ex", "e", true), "({\"\",\"\xCC\x81\",\"x\"})");
+  EXPECT_EQ(explode("e\xCC\x81" "e\xCC\x81", "e"), "({\"\xCC\x81\",\"\xCC\x81\"})");
+  EXPECT_EQ(explode("ab\xCC\x81", "ab", true), "({\"\",\"\xCC\x81\"})");
+  EXPECT_EQ(explode("x\xCC\x81" "ab\xCC\x81", "b\xCC\x81", true), "({\"x\xCC\x81" "a\",\"\"})");
   // Lines split at "\n" also when they end in CR LF.
   EXPECT_EQ(explode("a\r\nb", "\n"), "({\"a\r\",\"b\"})");
+  // A long multi-byte delimiter that overlaps itself, met inside clusters
+  // before it is met on boundaries.
+  std::string text = "e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e" "\xCC\x81" "e\xCC\x81" "e\xCC\x81" "#";
+  EXPECT_EQ(explode(text.c_str(), "\xCC\x81" "e\xCC\x81" "e"), "({\"" + text + "\"})");
+  EXPECT_EQ(explode("ab\xCC\x81" "ab\xCC\x81" "ab\xCC\x81" "x", "ab\xCC\x81" "ab\xCC\x81"),
+            "({\"ab\xCC\x81" "x\"})");
 }
 
 TEST_F(ExplodeTest, PiecesPastTheLimitAreDropped) {

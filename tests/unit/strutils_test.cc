@@ -245,6 +245,16 @@ TEST(Utf8, FindOnClusterBoundaries) {
       {"caf\xc3\xa9", "\xa9", true, -1},
       {"caf\xc3\xa9 caf\xc3\xa9", "caf\xc3\xa9", false, 0},
       {"caf\xc3\xa9 caf\xc3\xa9", "caf\xc3\xa9", true, 6},
+      // Needles longer than a few bytes, overlapping themselves, where the
+      // nearest byte-wise matches lie inside clusters.
+      {"abcdeabcde\xcc\x81" "abcde", "abcdeabcde", true, -1},
+      {"abcdeabcdeabcde\xcc\x81", "abcdeabcde", true, 0},
+      {"abcdeabcdeabcde\xcc\x81" "x", "abcdeabcde", false, 0},
+      {"\xcc\x81xyxyxyxyxy\xcc\x81" "xyxyxyxyxy", "xyxyxyxyxy", false, 14},
+      {"\xcc\x81xyxyxyxyxy\xcc\x81" "xyxyxyxyxy\xcc\x81", "xyxyxyxyxy", true, -1},
+      {"xyxyxyxyxyxyxyxyxyxy\xcc\x81", "xyxyxyxyxy", true, 8},
+      {"xyxyxyxyxy\xcc\x81" "xyxyxyxyxy", "xyxyxyxyxy", false, 12},
+      {"aaaaaaaaaaaa", "aaaaaaaaaa", true, 2},
   };
   for (auto &c : cases) {
     EGCIterator it(c.hay.data(), static_cast<int>(c.hay.size()));

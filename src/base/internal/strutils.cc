@@ -14,6 +14,7 @@
 #include "base/internal/EGCIterator.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "base/internal/substring_scan.h"
 
 // ---------------------------------------------------------------------------
 // Validation: the UTF-8 decoding automaton in its nine-state, sixteen-class
@@ -161,33 +162,39 @@ int u8_egc_count(const char *src, int slen) {
 // ---------------------------------------------------------------------------
 // Search on cluster boundaries.
 
+bool u8_needle_is_bytewise(const char *needle, size_t needle_len) {
+  if (needle_len == 0 || needle_len > 3) return false;
+  for (size_t i = 0; i < needle_len; i++)
+    if (static_cast<unsigned char>(needle[i]) >= 0x80) return false;
+  return true;
+}
+
 int u8_egc_find_as_offset(EGCIterator &iter, const char *needle, size_t needle_len, bool reverse) {
   if (!iter.ok()) return -1;
   const char *hay = iter.src();
   size_t hay_len = iter.len() < 0 ? strlen(hay) : static_cast<size_t>(iter.len());
   if (hay_len < needle_len) return -1;
+  auto whole_clusters = [&](size_t start) {
+    return iter.is_boundary(static_cast<int>(start)) && iter.is_boundary(static_cast<int>(start + needle_len));
+  };
 
   if (!reverse) {
     if (needle_len == 0) return 0;
-    bool short_ascii = needle_len <= 3;
-    for (size_t i = 0; short_ascii && i < needle_len; i++) short_ascii = static_cast<unsigned char>(needle[i]) < 0x80;
-    const char *from = hay;
-    const char *end = hay + hay_len;
-    while (from < end) {
-      auto *hit = static_cast<const char *>(memmem(from, end - from, needle, needle_len));
-      if (!hit) return -1;
-      int start = static_cast<int>(hit - hay);
-      // Short ASCII needles match anywhere, even inside a CR LF cluster.
-      if (short_ascii) return start;
-      if (iter.is_boundary(start) && iter.is_boundary(start + static_cast<int>(needle_len))) return start;
-      from = hit + 1;
-    }
-    return -1;
+    auto *hit = static_cast<const char *>(memmem(hay, hay_len, needle, needle_len));
+    if (!hit) return -1;
+    size_t start = static_cast<size_t>(hit - hay);
+    if (u8_needle_is_bytewise(needle, needle_len) || whole_clusters(start)) return static_cast<int>(start);
+    // Rare: a match inside a cluster.  The rest is scanned in one pass.
+    return static_cast<int>(scan_occurrences(hay, hay_len, needle, needle_len, start + 1, false, whole_clusters));
   }
 
+  if (needle_len == 0) return static_cast<int>(hay_len);
+  // Short needles are compared in place; a long one in one linear pass.
+  constexpr size_t kShortNeedle = 8;
+  if (needle_len > kShortNeedle)
+    return static_cast<int>(scan_occurrences(hay, hay_len, needle, needle_len, hay_len, true, whole_clusters));
   for (int64_t start = static_cast<int64_t>(hay_len - needle_len); start >= 0; start--) {
-    if (memcmp(hay + start, needle, needle_len) != 0) continue;
-    if (iter.is_boundary(static_cast<int>(start)) && iter.is_boundary(static_cast<int>(start + needle_len)))
+    if (memcmp(hay + start, needle, needle_len) == 0 && whole_clusters(static_cast<size_t>(start)))
       return static_cast<int>(start);
   }
   return -1;

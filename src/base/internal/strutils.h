@@ -36,9 +36,14 @@ int u8_egc_count(const char *src, int slen);
 // needed.
 int ascii_egc_count(const char *src, size_t len);
 
+// Whether a forward search takes needle wherever its bytes lie, inside a
+// cluster too: one to three bytes, all ASCII (the "e" of an "e" with a
+// combining accent, the LF of a CR LF).
+bool u8_needle_is_bytewise(const char *needle, size_t needle_len);
 // Byte offset of needle in the iterator's text where the match starts and
 // ends on cluster boundaries (the first, or with reverse the last), or -1.
-// Needles of one to three ASCII bytes skip the boundary test.
+// A forward search takes a bytewise needle (above) at its first occurrence,
+// with no boundary test.  Linear in the text and the needle.
 int u8_egc_find_as_offset(EGCIterator &iter, const char *needle, size_t needle_len, bool reverse);
 
 // Display width in terminal columns of len bytes (stopping early at a NUL).

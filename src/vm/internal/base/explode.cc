@@ -35,33 +35,37 @@ array_t *make_result(const std::vector<piece> &pieces) {
   return arr;
 }
 
-// Offset of the first (or, reversed, the last) whole-cluster occurrence of
-// del in the len bytes at s, or -1.
-int find(EGCIterator &it, const char *s, int len, const char *del, int dellen, bool reverse) {
+// The delimiter of one explode.
+struct delimiter {
+  const char *text;
+  int len;
+  // A forward search takes it wherever its bytes lie, inside a cluster too
+  // (u8_needle_is_bytewise); otherwise only on cluster boundaries.
+  bool bytewise;
+};
+
+// Offset of the first occurrence of del in the len bytes at s that a forward
+// search takes, or -1.
+int find(EGCIterator &it, const char *s, int len, const delimiter &del) {
   if (!it.reset(s, len)) return -1;
-  int at = u8_egc_find_as_offset(it, del, static_cast<size_t>(dellen), reverse);
-  if (reverse) return at;
-  // Short ASCII delimiters are found bytewise, inside clusters too (the "e"
-  // of an "e" with a combining accent).  Such a match is cut out of a
-  // cluster only where a neighbouring byte is non-ASCII, so pure ASCII text
-  // never asks the break iterator.  CR LF stays splittable at either byte:
-  // lines are cut at "\n" whatever ends them.
-  auto u = [&](int i) { return static_cast<unsigned char>(s[i]); };
-  while (at >= 0) {
-    int end = at + dellen;
-    bool ascii = static_cast<unsigned char>(del[0]) < 0x80;
-    bool suspect = ascii && ((end < len && u(end) >= 0x80) || (at > 0 && u(at - 1) >= 0x80));
-    if (!suspect || (it.is_boundary(at) && it.is_boundary(end))) return at;
-    int next = -1;
-    for (int from = at + 1; from + dellen <= len; from++) {
-      if (memcmp(s + from, del, dellen) == 0) {
-        next = from;
-        break;
-      }
-    }
-    at = next;
-  }
-  return -1;
+  return u8_egc_find_as_offset(it, del.text, static_cast<size_t>(del.len), false);
+}
+
+// Whether the len bytes at s start with del as a forward search takes it:
+// the search answers 0 exactly when the first candidate is taken.
+bool starts_with(EGCIterator &it, const char *s, int len, const delimiter &del) {
+  if (len < del.len || memcmp(s, del.text, del.len) != 0) return false;
+  if (del.bytewise) return true;
+  return it.reset(s, len) && it.is_boundary(del.len);
+}
+
+// Whether the len bytes at s end with del, not at offset 0, as a reverse
+// search takes it (on cluster boundaries, whatever the delimiter): the
+// search answers the last candidate exactly when that one is taken.
+bool ends_with(EGCIterator &it, const char *s, int len, const delimiter &del) {
+  int at = len - del.len;
+  if (at <= 0 || memcmp(s + at, del.text, del.len) != 0) return false;
+  return it.reset(s, len) && it.is_boundary(at) && it.is_boundary(len);
 }
 
 }  // namespace
@@ -86,9 +90,12 @@ array_t *explode_string(const char *str, int slen, const char *del, int dellen, 
   EGCIterator it(str, slen);
   const char *p = str;
   int left = slen;
+  const delimiter d{del, dellen, u8_needle_is_bytewise(del, static_cast<size_t>(dellen))};
 
+  // Each step below costs the delimiter's length at most, once per
+  // delimiter removed or piece cut: linear in the text.
   int leading = 0;
-  while (left > 0 && find(it, p, left, del, dellen, false) == 0) {
+  while (left > 0 && starts_with(it, p, left, d)) {
     p += dellen;
     left -= dellen;
     leading++;
@@ -101,9 +108,7 @@ array_t *explode_string(const char *str, int slen, const char *del, int dellen, 
   if (!reversible && leading > 0) leading = CONFIG_INT(CFG_SANE_EXPLODE_STRING) ? leading - 1 : 0;
 
   int trailing = 0;
-  for (;;) {
-    int at = find(it, p, left, del, dellen, true);
-    if (at <= 0 || at + dellen != left) break;
+  while (ends_with(it, p, left, d)) {
     left -= dellen;
     trailing++;
   }
@@ -111,7 +116,7 @@ array_t *explode_string(const char *str, int slen, const char *del, int dellen, 
 
   pieces.assign(leading, {nullptr, 0});
   while (left > 0) {
-    int at = find(it, p, left, del, dellen, false);
+    int at = find(it, p, left, d);
     if (at < 0) {
       pieces.push_back({p, left});
       break;

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Runs the benchmark programs of bench/lpc whose native work must grow in
+proportion to their input, each at three sizes a factor 2 apart, and prints
+per size the median CPU time of the work and, when valgrind is present, the
+instructions of run() alone (a run that stops before run() is subtracted).
+Linear work shows as a factor near 2 from one size to the next; quadratic
+work as a factor near 4.
+
+    python3 bench/run_scaling.py [--runs N] [--driver PATH] [--no-valgrind]
+
+    explode_delimiter  explode() at delimiters half as long as the text
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True
+from run_lpc import ROOT, BenchError, Lpc, millions  # noqa: E402
+
+# name, smallest size, what the size counts
+PROGRAMS = [
+    ("explode_delimiter", 200_000, "bytes of text"),
+]
+SIZES = (1, 2, 4)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--runs", type=int, default=3, help="runs at each size (default 3)")
+    ap.add_argument("--driver", default=os.path.join(ROOT, "build", "bin", "driver"),
+                    help="driver binary (default build/bin/driver)")
+    ap.add_argument("--no-valgrind", action="store_true", help="skip the instruction counts")
+    args = ap.parse_args()
+    driver = os.path.abspath(args.driver)
+    if not os.access(driver, os.X_OK):
+        print(f"driver not found at {driver}: build it first or pass --driver")
+        return 2
+    valgrind = not args.no_valgrind and shutil.which("valgrind")
+    with tempfile.TemporaryDirectory(prefix="bench_scaling.") as scratch:
+        lpc = Lpc(driver, scratch)
+        print(f"{'program':<18} {'size':>9} {'CPU ms':>9} {'x':>5} {'instr':>10} {'x':>5}")
+        for name, base, unit in PROGRAMS:
+            prev_t = prev_i = None
+            for k in SIZES:
+                size = base * k
+                try:
+                    times = [lpc.run(name, size)[1] for _ in range(args.runs)]
+                    instr = None
+                    if valgrind:
+                        instr = (lpc.instructions(f"{name} {size}")
+                                 - lpc.instructions(f"{name} {size} build"))
+                except BenchError as e:
+                    print(f"{name}: {e}")
+                    return 1
+                t = statistics.median(times)
+                tx = f"{t / prev_t:.1f}" if prev_t else "-"
+                ix = f"{instr / prev_i:.1f}" if prev_i and instr else "-"
+                print(f"{name:<18} {size:>9} {t * 1000:>9.1f} {tx:>5} {millions(instr):>10} {ix:>5}")
+                prev_t, prev_i = t, instr
+            print(f"{'':<18} (size: {unit})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
