@@ -148,6 +148,19 @@ TEST_F(StringsTest, ImplodeWithSeparator) {
   for (const Case &c : cases) EXPECT_EQ(run(c.f, c.args), c.want) << c.want;
 }
 
+TEST_F(StringsTest, ImplodeRefusesTextsPastTheMaximumStringLength) {
+  int saved = CONFIG_INT(CFG_MAX_STRING_LENGTH);
+  CONFIG_INT(CFG_MAX_STRING_LENGTH) = 10;
+  Case cases[] = {
+      {f_implode, {Val::arr({"aaaa", 1, "bbbbb"}), "-"}, "\"aaaa-bbbbb\""},
+      {f_implode, {Val::arr({"aaaaa", "bbbbb"}), "-"}, "Maximum string length exceeded.\n"},
+      {f_implode, {Val::arr({"aaaaa", "bbbbb", ""}), ""}, "\"aaaaabbbbb\""},
+      {f_implode, {Val::arr({"a", "b", "c", "d"}), "---"}, "Maximum string length exceeded.\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(run(c.f, c.args), c.want) << c.want;
+  CONFIG_INT(CFG_MAX_STRING_LENGTH) = saved;
+}
+
 TEST_F(StringsTest, ImplodeFoldsThroughAFunction) {
   svalue_t add = function_value(0);
   Case cases[] = {

@@ -163,8 +163,8 @@ char *implode_string(array_t *arr, const char *del, int del_len) {
     return empty;
   }
   total += static_cast<size_t>(del_len) * (strings - 1);
-  // A string block records its size in 32 bits.
-  if (total >= MSTR_SIZE_UNKNOWN) error("Maximum string length exceeded.\n");
+  // Refused before anything is allocated, as every string-building efun is.
+  if (total > static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH))) error("Maximum string length exceeded.\n");
 
   char *result = new_string(static_cast<uint32_t>(total));
   char *out = result;
