@@ -200,6 +200,40 @@ class TarnwickWorld(unittest.TestCase):
         self.assertIn("cost limit reached, limit: 1000000 usec.", lines[1])
         self.assertEqual(lines[-3:], ["error: Can't catch eval cost too big error.", "1", "3"])
 
+    def test_shared_structures_stop_at_the_limits(self):
+        # Sixty levels of ({ a, a }): small in memory, 2^60 paths to walk.
+        # copy() stops at the evaluation limit, the saved texts at "maximum
+        # string length" (save_object() as its own undefined answer), the
+        # save file at the evaluation limit leaving no file behind, and %O
+        # once its text is full.  The sanitizer build reports on standard
+        # error anything not released.
+        self.write("shell.cfg", CONFIG + "maximum evaluation cost : 2000000\n")
+        name = f"/shared_save_{os.getpid()}_{int(time.time() * 1e6)}"
+        path = os.path.join(MUDLIB, name[1:])
+        self.addCleanup(lambda: [os.path.exists(p) and os.remove(p) for p in (path + ".o", path + ".o.tmp")])
+        grow = "for (int i = 0; i < 60; i++) big = ({ big, big });"
+        code, out, _ = self.script(
+            "mixed big;\n"
+            f"{{ mixed *big = ({{}}); {grow} copy(big); }}\n"
+            f"{{ mixed *big = ({{}}); {grow} save_variable(big); }}\n"
+            f"{{ big = ({{}}); {grow} big = save_object() ? \"text\" : \"none\"; }}\n"
+            f"{{ big = ({{}}); {grow} save_object(\"{name}\"); }}\n"
+            "big\n"
+            "sizeof(copy(({ ({ 1 }), ({ 2 }) }))) + sizeof(save_variable(({ 1 })))\n"
+            # %O shows ten levels: of shared arrays of 1000, 10^30 paths.
+            "{ big = ({ 1 }); for (int i = 0; i < 10; i++) big = allocate(1000, big); "
+            "big = strlen(sprintf(\"%O\", big)); }\n"
+            "big\n")
+        self.assertEqual(code, 1, out)
+        lines = out.splitlines()
+        self.assertEqual(sum("cost limit reached, limit: 2000000 usec." in l for l in lines), 2, out)
+        self.assertEqual(lines.count("error: Can't catch eval cost too big error."), 2, out)
+        self.assertIn("error: save_variable: the saved text would exceed the maximum string length.", lines)
+        self.assertIn("Failed to completely save file. string size too small?.", lines)
+        self.assertEqual(lines[-4:], ["error: Can't catch eval cost too big error.", '"none"', "8", "1048576"], out)
+        self.assertFalse(os.path.exists(path + ".o.tmp"))
+        self.assertFalse(os.path.exists(path + ".o"))
+
     def test_arrays_that_hold_themselves_go_with_the_snippet(self):
         # The loops cannot be kept as shell variables; the sanitizer build
         # reports on standard error any that outlives the snippets, which

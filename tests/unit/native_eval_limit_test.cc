@@ -1,5 +1,6 @@
 // Native loops whose work can grow faster than their input (edit distance,
-// sorting, grouping, pattern matching over arrays and subjects) stop with
+// sorting, grouping, pattern matching over arrays and subjects, copying and
+// saving values whose containers are shared) stop with
 // the evaluation-limit error once the deadline has passed, as LPC code does,
 // and leave nothing behind (the sanitizer build checks that part).
 #include "efun_test_support.h"
@@ -27,6 +28,8 @@ TEST_F(NativeEvalLimit, LongNativeLoopsStopAtTheDeadline) {
       {"unique_array", f_unique_array, {Val::arr({1, 2}), "group"}},
       {"regexp", f_regexp, {Val::arr({"ab", "cd"}), "a"}},
       {"pcre_match_all", f_pcre_match_all, {"aaa", "a"}},
+      {"copy", f_copy, {Val::arr({Val::arr({1}), Val::arr({2})})}},
+      {"save_variable", f_save_variable, {Val::arr({Val::arr({1}), "a"})}},
   };
   for (const Case &c : cases) {
     outoftime = 1;

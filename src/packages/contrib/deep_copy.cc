@@ -9,6 +9,7 @@
 #include "vm/internal/base/class.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/mapping.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -33,7 +34,11 @@ struct PartialCopy {
   }
 };
 
+// Entered for each container: a small value whose containers are shared has
+// exponentially many paths, each copied apart, so each container answers
+// the evaluation limit.
 void enter_level() {
+  check_eval_limit();
   if (++depth > MAX_COPY_DEPTH) {
     depth = 0;
     error(

@@ -37,8 +37,9 @@ struct TextCopy {
 
 void f_save_variable() {
   std::string saved;
-  save_svalue(sp, saved);
-  if (saved.size() > static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH)))
+  // The bound stops the text as it grows: a small value whose containers
+  // are shared can stand for a text of any length.
+  if (!save_svalue(sp, saved, static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH))))
     error("save_variable: the saved text would exceed the maximum string length.\n");
   char *text = new_string(static_cast<uint32_t>(saved.size()));
   memcpy(text, saved.c_str(), saved.size() + 1);

@@ -71,6 +71,9 @@ void svalue_to_string(svalue_t *obj, outbuffer_t *out, int indent, int trailing,
     outbuf_add(out, "...");
     return;
   }
+  // A full buffer takes nothing more, so the walk ends there: ten levels of
+  // shared wide arrays are a walk of astronomically many paths.
+  if (out->buffer && out->real_size >= CONFIG_INT(CFG_MAX_STRING_LENGTH)) return;
   if (!indent2) add_space(out, indent);
 
   switch (obj->type & ~T_FREED) {

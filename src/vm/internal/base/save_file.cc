@@ -54,15 +54,17 @@ bool saved_here(program_t *prog, int k, saved_names_t &names) {
   return !(prog->variable_types[k] & DECL_NOSAVE) && names.insert(prog->variable_table[k]).second;
 }
 
-// Calls emit(name, text) for each saved variable in layout order: inherits
-// first, recursively, then the program's own.  base: the program's first
-// variable in the object.  emit returns false to stop the walk.
+// Calls emit(name, text, whole) for each saved variable in layout order:
+// inherits first, recursively, then the program's own.  base: the program's
+// first variable in the object.  A variable's text stops growing past
+// *room bytes (which emit may lower as the save grows); whole is false for
+// such a text, which is then partial.  emit returns false to stop the walk.
 template <class Emit>
 bool walk_saved(program_t *prog, svalue_t *base, int type, std::string &scratch, saved_names_t &names,
-                Emit &emit) {
+                const size_t *room, Emit &emit) {
   for (int k = 0; k < prog->num_inherited; k++) {
     inherit_t &inh = prog->inherit[k];
-    if (!walk_saved(inh.prog, base + inh.variable_index_offset, type | inh.type_mod, scratch, names,
+    if (!walk_saved(inh.prog, base + inh.variable_index_offset, type | inh.type_mod, scratch, names, room,
                     emit))
       return false;
   }
@@ -71,8 +73,8 @@ bool walk_saved(program_t *prog, svalue_t *base, int type, std::string &scratch,
   for (int k = 0; k < prog->num_variables_defined; k++) {
     if (!saved_here(prog, k, names)) continue;
     scratch.clear();
-    save_svalue(&own[k], scratch);
-    if (!emit(prog->variable_table[k], scratch)) return false;
+    bool whole = save_svalue(&own[k], scratch, *room);
+    if (!emit(prog->variable_table[k], scratch, whole)) return false;
   }
   return true;
 }
@@ -155,8 +157,14 @@ int save_object(object_t *ob, const char *file, int flags) {
   bool zeros = flags & SAVE_ZEROS;
   std::string scratch, line;
   bool written = true;
-  auto emit = [&](const char *var, const std::string &text) {
+  // A restore reads no more than MAX_SAVE_TEXT bytes, so a longer save is
+  // refused as it grows rather than written.
+  size_t room = MAX_SAVE_TEXT - header.size();
+  auto emit = [&](const char *var, const std::string &text, bool whole) {
+    size_t line_len = strlen(var) + text.size() + 2;
+    if (!whole || line_len > room) error("save_object: the saved text would exceed %zu bytes.\n", MAX_SAVE_TEXT);
     if (!zeros && text == "0") return true;
+    room -= line_len;
     // The name and the line end around the text, which can be megabytes:
     // it is written where it lies rather than copied into a line.
     line.assign(var).append(1, ' ');
@@ -168,7 +176,7 @@ int save_object(object_t *ob, const char *file, int flags) {
     return true;
   };
   saved_names_t names;
-  walk_saved(ob->prog, ob->variables, 0, scratch, names, emit);
+  walk_saved(ob->prog, ob->variables, 0, scratch, names, &room, emit);
   if (!out.close()) {
     if (written)
       debug_message("System Error: %s:%s:%s\n", "save_object", path.c_str(), out.error_text().c_str());
@@ -197,18 +205,20 @@ std::optional<std::string> save_object_text(object_t *ob, bool save_zeros, size_
   std::string text = header_line(ob->prog, true);
   std::string scratch;
   bool fits = true;
-  auto emit = [&](const char *var, const std::string &value) {
+  size_t room = max_len;
+  auto emit = [&](const char *var, const std::string &value, bool whole) {
     // The line and the closing NUL must fit, whether or not it is written.
-    if (text.size() + strlen(var) + value.size() + 3 > max_len) {
+    if (!whole || text.size() + strlen(var) + value.size() + 3 > max_len) {
       fits = false;
       return false;
     }
     if (!save_zeros && value == "0") return true;
     text.append(var).append(1, ' ').append(value).append(1, '\n');
+    room = max_len - text.size();
     return true;
   };
   saved_names_t names;
-  walk_saved(ob->prog, ob->variables, 0, scratch, names, emit);
+  walk_saved(ob->prog, ob->variables, 0, scratch, names, &room, emit);
   if (!fits || text.size() + 1 > max_len) return std::nullopt;
   return text;
 }

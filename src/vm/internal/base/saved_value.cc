@@ -18,6 +18,7 @@
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/class.h"
 #include "vm/internal/base/mapping.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -27,7 +28,20 @@ constexpr int MAX_SAVE_DEPTH = 100;
 // Characters of a string's text that need a backslash.
 bool needs_escape(char c) { return c == '"' || c == '\\' || c == '\r'; }
 
-void write_value(svalue_t *v, std::string &out, int depth);
+// Thrown when the text has grown past the writer's bound; save_svalue
+// catches it.
+struct text_too_long {};
+
+// The text being written and its bound.
+struct writer_t {
+  std::string &out;
+  size_t max_len;
+  void check_length() const {
+    if (out.size() > max_len) throw text_too_long{};
+  }
+};
+
+void write_value(svalue_t *v, writer_t &w, int depth);
 
 void prefetch_text(const svalue_t &v) {
   if (v.type == T_STRING) __builtin_prefetch(v.u.string);
@@ -38,7 +52,8 @@ void prefetch_text(const svalue_t &v) {
 // strings lie scattered in memory, so they are taken a batch at a time and
 // fetched ahead of the writing: the misses overlap instead of following one
 // another.
-void write_entries(mapping_t *m, std::string &out, int depth) {
+void write_entries(mapping_t *m, writer_t &w, int depth) {
+  std::string &out = w.out;
   constexpr int kBatch = 32;
   mapping_node_s *batch[kBatch];
   int64_t bucket = m->table_size;
@@ -58,18 +73,23 @@ void write_entries(mapping_t *m, std::string &out, int depth) {
       prefetch_text(batch[k]->values[1]);
     }
     for (int k = 0; k < n; k++) {
-      write_value(&batch[k]->values[0], out, depth);
+      write_value(&batch[k]->values[0], w, depth);
       out.push_back(':');
-      write_value(&batch[k]->values[1], out, depth);
+      write_value(&batch[k]->values[1], w, depth);
       out.push_back(',');
     }
+    // Once a batch: a big mapping is mostly small entries.
+    w.check_length();
   }
 }
 
 // One walk over the value, appending as it goes: a big mapping's nodes lie
 // scattered in memory, and a second walk to measure first costs as much as
-// the writing.  out grows geometrically.
-void write_value(svalue_t *v, std::string &out, int depth) {
+// the writing.  out grows geometrically.  A small value can share its
+// containers so that the walk has exponentially many paths: each container
+// answers the evaluation limit and each element the bound on the length.
+void write_value(svalue_t *v, writer_t &w, int depth) {
+  std::string &out = w.out;
   switch (v->type) {
     case T_NUMBER: {
       // The same text as "%lld", without printf's cost: saves of large
@@ -112,17 +132,19 @@ void write_value(svalue_t *v, std::string &out, int depth) {
               "has_cycle()\n",
               MAX_SAVE_DEPTH);
       }
+      check_eval_limit();
       if (v->type == T_MAPPING) {
         out.append("([");
-        write_entries(v->u.map, out, depth);
+        write_entries(v->u.map, w, depth);
         out.append("])");
         break;
       }
       bool cls = v->type == T_CLASS;
       out.append(cls ? "(/" : "({");
       for (int k = 0; k < v->u.arr->size; k++) {
-        write_value(&v->u.arr->item[k], out, depth);
+        write_value(&v->u.arr->item[k], w, depth);
         out.push_back(',');
+        w.check_length();
       }
       out.append(cls ? "/)" : "})");
       break;
@@ -138,7 +160,15 @@ void write_value(svalue_t *v, std::string &out, int depth) {
 
 }  // namespace
 
-void save_svalue(svalue_t *v, std::string &out) { write_value(v, out, 0); }
+bool save_svalue(svalue_t *v, std::string &out, size_t max_len) {
+  writer_t w{out, max_len};
+  try {
+    write_value(v, w, 0);
+  } catch (const text_too_long &) {
+    return false;
+  }
+  return out.size() <= max_len;
+}
 
 // ---- reading --------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 // Objects and function pointers are written as nothing and read back as 0.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct svalue_t;
@@ -18,9 +20,11 @@ enum : int {
   RESTORE_BAD_UTF8 = 64,
 };
 
-// Appends the value's text to out.  Raises "Mappings and/or arrays nested
-// too deep (100) ..." beyond 100 levels, with part of the text appended.
-void save_svalue(svalue_t *v, std::string &out);
+// Appends the value's text to out: true, or false once out has grown past
+// max_len (part of the text appended).  Raises "Mappings and/or arrays
+// nested too deep (100) ..." beyond 100 levels, and the evaluation-limit
+// error once the deadline has passed, with part of the text appended.
+bool save_svalue(svalue_t *v, std::string &out, size_t max_len = SIZE_MAX);
 // Reads text (rewritten in place) into v; 0 on success, else one error bit
 // with v untouched.  Raises only for the size limits of arrays, classes and
 // mappings, having released everything built.
