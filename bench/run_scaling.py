@@ -9,6 +9,8 @@ work as a factor near 4.
     python3 bench/run_scaling.py [--runs N] [--driver PATH] [--no-valgrind]
 
     explode_delimiter  explode() at delimiters half as long as the text
+    sprintf_columns    sprintf column mode, one line per word
+    sprintf_table      sprintf table mode, one entry per line
 """
 
 import argparse
@@ -25,6 +27,8 @@ from run_lpc import ROOT, BenchError, Lpc, millions  # noqa: E402
 # name, smallest size, what the size counts
 PROGRAMS = [
     ("explode_delimiter", 200_000, "bytes of text"),
+    ("sprintf_columns", 20_000, "words"),
+    ("sprintf_table", 20_000, "entries"),
 ]
 SIZES = (1, 2, 4)
 

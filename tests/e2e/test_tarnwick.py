@@ -234,6 +234,17 @@ class TarnwickWorld(unittest.TestCase):
         self.assertFalse(os.path.exists(path + ".o.tmp"))
         self.assertFalse(os.path.exists(path + ".o"))
 
+    def test_long_delimiters_explode_in_linear_time(self):
+        # Each takes well under a second in linear time, even on a loaded
+        # machine, and in quadratic time longer than the limit of five
+        # seconds (and the half minute the script may take).
+        self.write("shell.cfg", CONFIG + "maximum evaluation cost : 5000000\n")
+        self.assert_script(
+            'sizeof(explode(repeat_string("a", 400000), repeat_string("a", 199999) + "b"))\n'
+            'sizeof(explode(repeat_string("e\u0301", 100000), repeat_string("\u0301e", 50000)))\n'
+            'explode(repeat_string("e\u0301", 100000) + "x", repeat_string("e\u0301", 50000))\n',
+            '1\n1\n({ /* sizeof() == 2 */\n  "",\n  "x"\n})\n')
+
     def test_arrays_that_hold_themselves_go_with_the_snippet(self):
         # The loops cannot be kept as shell variables; the sanitizer build
         # reports on standard error any that outlives the snippets, which

@@ -1,6 +1,7 @@
 // Native loops whose work can grow faster than their input (edit distance,
 // sorting, grouping, pattern matching over arrays and subjects, copying and
-// saving values whose containers are shared) stop with
+// saving values whose containers are shared, sprintf's column and table
+// layouts) stop with
 // the evaluation-limit error once the deadline has passed, as LPC code does,
 // and leave nothing behind (the sanitizer build checks that part).
 #include "efun_test_support.h"
@@ -30,6 +31,8 @@ TEST_F(NativeEvalLimit, LongNativeLoopsStopAtTheDeadline) {
       {"pcre_match_all", f_pcre_match_all, {"aaa", "a"}},
       {"copy", f_copy, {Val::arr({Val::arr({1}), Val::arr({2})})}},
       {"save_variable", f_save_variable, {Val::arr({Val::arr({1}), "a"})}},
+      {"sprintf column", f_sprintf, {"%-=4s", "aa bb cc"}},
+      {"sprintf table", f_sprintf, {"%#-20s", "aa\nbb\ncc"}},
   };
   for (const Case &c : cases) {
     outoftime = 1;

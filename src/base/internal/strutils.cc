@@ -350,23 +350,27 @@ void u8_truncate_below_width(const char *src, size_t len, size_t max_width, bool
     return;
   }
   // Should ICU fail, the text is kept whole rather than lost: callers may
-  // hand in results they never initialised.
-  *out_len = len;
-  *out_width = span_width(src, 0, len);
+  // hand in results they never initialised.  Its width is measured only
+  // then: a caller cutting a long text line by line would otherwise pay for
+  // the whole rest of it at every line.
+  auto keep_whole = [&] {
+    *out_len = len;
+    *out_width = span_width(src, 0, len);
+  };
   width_iterators *its = get_width_iterators();
-  if (!its) return;
+  if (!its) return keep_whole();
   UErrorCode status = U_ZERO_ERROR;
   UText *text = utext_openUTF8(nullptr, src, static_cast<int64_t>(len), &status);
   if (U_FAILURE(status)) {
     debug_message("u8_truncate_below_width: utext_openUTF8 error %d: %s\n", status, u_errorName(status));
-    return;
+    return keep_whole();
   }
   its->chars->setText(text, status);
   if (U_SUCCESS(status)) its->lines->setText(text, status);
   utext_close(text);
   if (U_FAILURE(status)) {
     debug_message("u8_truncate_below_width: setText error %d: %s\n", status, u_errorName(status));
-    return;
+    return keep_whole();
   }
   icu::BreakIterator &chars = *its->chars;
   icu::BreakIterator &lines = *its->lines;

@@ -17,6 +17,7 @@
 #include "vm/internal/base/debug.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 
 void f_tell_object();
@@ -64,6 +65,7 @@ struct TableCursor {
 // A column or table field with lines still to print.
 struct ColumnSlashTable {
   const char *col;   // column: next unprinted byte
+  const char *line_end;  // column: the newline or NUL ending col's line; null: not yet found
   TableCursor *tab;  // table: nocols cursors
   int nocols;
   bool has_pad;
@@ -276,9 +278,12 @@ void unlink_cst(ColumnSlashTable *c) {
 
 // Prints the column's next line; true when its text is used up.
 bool column_line(ColumnSlashTable *c, bool trailing) {
+  check_eval_limit();
   const char *text = c->col;
-  const char *nl = strchr(text, '\n');
-  size_t avail = nl ? static_cast<size_t>(nl - text) : strlen(text);
+  // The end of the line is found once per line of the text, not once per
+  // printed line: a long text without newlines is one line.
+  if (!c->line_end || c->line_end < text) c->line_end = text + strcspn(text, "\n");
+  size_t avail = static_cast<size_t>(c->line_end - text);
   size_t len = 0, width = 0;
   u8_truncate_below_width(text, avail, c->pres, true, true, &len, &width);
   if (len == 0 && avail > 0 && text[0] != ' ') {
@@ -298,6 +303,7 @@ bool column_line(ColumnSlashTable *c, bool trailing) {
 
 // Prints the table's next row; true when the table is finished.
 bool add_table(ColumnSlashTable *c, bool another_follows) {
+  check_eval_limit();
   const PadSpec *pad = c->has_pad ? &c->pad : nullptr;
   for (int k = 0; k < c->nocols; k++) {
     TableCursor *t = &c->tab[k];
