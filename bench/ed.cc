@@ -1,5 +1,5 @@
-// The line editor on big buffers: the LPC indenter over generated source and
-// a global substitution over every line.  Each runs at two sizes a factor 10
+// The line editor on big buffers: the LPC indenter over generated source, a
+// global substitution over every line and a global move of every line.  Each runs at two sizes a factor 10
 // apart, so a step that grows faster than the buffer shows as a time per
 // line that grows with it.
 #include <benchmark/benchmark.h>
@@ -78,6 +78,21 @@ void BM_GlobalSubstitution(benchmark::State &state) {
   ed_free_buffer(ed);
 }
 BENCHMARK(BM_GlobalSubstitution)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// "g/^/m0" on n lines: every line moved to the top in turn, which reverses
+// the buffer; each search for the next selected line starts where the last
+// one ended.
+void BM_GlobalMoveToTop(benchmark::State &state) {
+  int n = static_cast<int>(state.range(0));
+  ed_buffer_s *ed = ed_new_buffer(new quiet_host_t);
+  ed_feed_line(ed, "a");
+  for (int i = 0; i < n; i++) ed_feed_line(ed, "a line of text");
+  ed_feed_line(ed, ".");
+  for (auto _ : state) ed_feed_line(ed, "g/^/m0");
+  state.SetItemsProcessed(state.iterations() * n);
+  ed_free_buffer(ed);
+}
+BENCHMARK(BM_GlobalMoveToTop)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -123,6 +123,23 @@ class EdSession(unittest.TestCase):
         self.assertIn("Exit from ed.\nexit callback ran\n", got)
         self.assertIn("in_edit 0", self.type("inedit", "> "))
 
+    def test_global_moves_over_a_big_buffer_and_its_bound(self):
+        # Moving each of 100,000 lines to the top walks the buffer once,
+        # not once per line; copying the buffer onto itself stops at the
+        # bound of sixteen times "maximum string length".
+        n = 100000
+        with open(os.path.join(self.lib, "big.txt"), "w") as f:
+            f.write("".join(f"line {i}\n" for i in range(1, n + 1)))
+        self.type("edit /big.txt", ":")
+        self.assertEqual(self.type("g/^/m0", ":"), ":")
+        self.assertEqual(self.type("1p", ":"), f"line {n}\n:")
+        self.assertEqual(self.type("$p", ":"), "line 1\n:")
+        self.assertEqual(self.type("1,$t$", ":"), ":")
+        self.assertEqual(self.type("1,$t$", "lost.\n:"), "Out of memory: text may have been lost.\n:")
+        lines = int(self.type("$=", ":").split("\n")[0])
+        self.assertTrue(2 * n < lines < 4 * n, lines)
+        self.assertIn("Exit from ed.\n", self.type("Q", "> "))
+
     def test_a_session_without_a_file(self):
         self.assertEqual(self.type("edit", ":"), "No file.\n:")
         self.assertIn('in_edit "/"', self.type("!inedit", ":"))

@@ -23,6 +23,13 @@ struct fake_host_t : ed_host_t {
   int saved_setup = -1;
 
   bool dead = false;
+  // check_time throws time_up once it has been called this many times.
+  int time_left = -1;
+  struct time_up {};
+  void check_time() override {
+    if (time_left == 0) throw time_up{};
+    if (time_left > 0) time_left--;
+  }
 
   void send(const char *text, size_t len) override { out->append(text, len); }
   bool output_dead() override { return dead; }
@@ -174,6 +181,16 @@ TEST_F(EdTest, AddressesAndCommandsOnFiveLines) {
       {{"2,3g/t/s/$/!/"}, "", "one\ntwo!\nthree!\nfour\nfive\n"},
       {{"g/e/m0"}, "", "five\nthree\none\ntwo\nfour\n"},
       {{"g/o/.t."}, "", "one\none\ntwo\ntwo\nthree\nfour\nfour\nfive\n"},
+      // Each command moves, deletes or copies lines around the next one.
+      {{"g/^/m0"}, "", "five\nfour\nthree\ntwo\none\n"},
+      {{"g/^/m$"}, "", ""},
+      {{"g/[rv]/m0", "$p"}, "two\n", "five\nfour\nthree\none\ntwo\n"},
+      {{"g/^/m+1"}, "Bad line number.\n", ""},
+      {{"g/f/-1,.d"}, "", "one\n"},
+      {{"g/o/+1d"}, "", "one\nthree\nfour\n"},
+      {{"g/e/.t$"}, "", "one\ntwo\nthree\nfour\nfive\none\nthree\nfive\n"},
+      {{"g/^/.t0"}, "", "five\nfour\nthree\ntwo\none\none\ntwo\nthree\nfour\nfive\n"},
+      {{"2,4g/^/1,.m$", "1p"}, "four\n", "four\nfive\none\ntwo\nthree\n"},
       // Quitting and writing without a name.
       {{"1d", "q"}, "To quit without saving: Q\nSave and quit: x\n", "two\nthree\nfour\nfive\n"},
       {{"1,2x"}, "Cannot use lines or ranges with that command.\n", ""},
@@ -294,6 +311,30 @@ TEST_F(EdTest, GlobalSubstitutionRunsOncePerLineOverTheWholeBuffer) {
   EXPECT_EQ(type({"g/b/s/x/y/"}), "");
   EXPECT_EQ(type({"1p"}), "y b x\n");
   EXPECT_EQ(ed->LastLn, 2000);
+}
+
+TEST_F(EdTest, GlobalCommandsAnswerTheTimeLimitAtEachLine) {
+  fill(five);
+  host->time_left = 2;
+  EXPECT_THROW(type({"g/^/m0"}), fake_host_t::time_up);
+  EXPECT_EQ(text(), "two\none\nthree\nfour\nfive\n");
+  host->time_left = -1;
+  EXPECT_EQ(type({"g/^/m0", "1p"}), "five\n");
+}
+
+TEST_F(EdTest, TheBufferRefusesGrowthPastItsBound) {
+  fill(five);
+  size_t five_lines = ed->bytes;
+  ed->byte_limit = five_lines + five_lines / 2;
+  EXPECT_EQ(type({"1,$t$"}), "Out of memory: text may have been lost.\n");
+  EXPECT_EQ(ed->LastLn, 7);
+  EXPECT_LE(ed->bytes, ed->byte_limit);
+  EXPECT_EQ(type({"a", "more", "."}), "Out of memory: text may have been lost.\n");
+  // Deleting makes room again.
+  EXPECT_EQ(type({"1,3d", "$a", "six", ".", "$p"}), "six\n");
+  EXPECT_EQ(text(), "four\nfive\none\ntwo\nsix\n");
+  type({"1,$d"});
+  EXPECT_EQ(ed->bytes, 0u);
 }
 
 TEST_F(EdTest, OptionsListSetAndSave) {

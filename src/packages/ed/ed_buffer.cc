@@ -13,8 +13,11 @@
 
 namespace {
 
+// What a line of len bytes holds in memory.
+size_t line_bytes(size_t len) { return sizeof(ed_line_s) + len + 1; }
+
 ed_line_s *new_line(const char *text, size_t len) {
-  auto *l = static_cast<ed_line_s *>(std::malloc(sizeof(ed_line_s) + len + 1));
+  auto *l = static_cast<ed_line_s *>(std::malloc(line_bytes(len)));
   if (!l) return nullptr;
   l->l_stat = 0;
   l->l_prev = l->l_next = l;
@@ -100,16 +103,25 @@ void ed_free_buffer(ed_buffer_s *ed) {
   delete ed;
 }
 
-// Walks from whichever of line 0, the last line and the current line is
-// nearest.
+// Walks from whichever of line 0, the last line, the current line and the
+// anchor is nearest.
 ed_line_s *ed_getptr(ed_buffer_s *ed, int n) {
   if (n <= 0 || n > ed->LastLn) return ed->Line0;
   int from_cur = n - ed->CurLn;
   int dist_cur = from_cur < 0 ? -from_cur : from_cur;
+  ed_line_s *cur = ed->CurPtr;
+  if (ed->AnchorPtr) {
+    int from_anchor = n - ed->AnchorLn;
+    if ((from_anchor < 0 ? -from_anchor : from_anchor) < dist_cur) {
+      from_cur = from_anchor;
+      dist_cur = from_anchor < 0 ? -from_anchor : from_anchor;
+      cur = ed->AnchorPtr;
+    }
+  }
   int dist_end = ed->LastLn - n;
   ed_line_s *p;
   if (dist_cur <= n && dist_cur <= dist_end) {
-    p = ed->CurPtr;
+    p = cur;
     for (; from_cur > 0; from_cur--) p = p->l_next;
     for (; from_cur < 0; from_cur++) p = p->l_prev;
   } else if (n <= dist_end) {
@@ -129,8 +141,11 @@ void ed_set_current(ed_buffer_s *ed, int n) {
 }
 
 int ed_ins_line(ed_buffer_s *ed, const char *text, size_t len) {
+  if (line_bytes(len) > ed->byte_limit - ed->bytes) return ED_MEM_FAIL;
   ed_line_s *l = new_line(text, len);
   if (!l) return ED_MEM_FAIL;
+  ed->bytes += line_bytes(len);
+  if (ed->AnchorPtr && ed->AnchorLn > ed->CurLn) ed->AnchorLn++;
   ed_line_s *at = ed->CurPtr;
   l->l_prev = at;
   l->l_next = at->l_next;
@@ -163,11 +178,17 @@ void ed_del(ed_buffer_s *ed, int from, int to) {
   ed_line_s *p = first;
   for (int i = from; i <= to; i++) {
     ed_line_s *next = p->l_next;
+    ed->bytes -= line_bytes(p->l_len);
     std::free(p);
     p = next;
   }
   before->l_next = p;
   p->l_prev = before;
+  if (ed->AnchorLn >= from && ed->AnchorLn <= to) {
+    ed->AnchorPtr = nullptr;
+  } else if (ed->AnchorLn > to) {
+    ed->AnchorLn -= to - from + 1;
+  }
   ed->LastLn -= to - from + 1;
   ed->CurLn = from - 1;
   ed->CurPtr = before;
@@ -175,14 +196,18 @@ void ed_del(ed_buffer_s *ed, int from, int to) {
 
 int ed_replace_line(ed_buffer_s *ed, int n, const std::string &text) {
   ed_line_s *old = ed_getptr(ed, n);
+  size_t held = ed->bytes - line_bytes(old->l_len);
+  if (line_bytes(text.size()) > ed->byte_limit - held) return ED_MEM_FAIL;
   ed_line_s *l = new_line(text.data(), text.size());
   if (!l) return ED_MEM_FAIL;
+  ed->bytes = held + line_bytes(text.size());
   l->l_stat = old->l_stat;
   l->l_prev = old->l_prev;
   l->l_next = old->l_next;
   old->l_prev->l_next = l;
   old->l_next->l_prev = l;
   if (ed->CurPtr == old) ed->CurPtr = l;
+  if (ed->AnchorPtr == old) ed->AnchorPtr = l;
   std::free(old);
   return 1;
 }
@@ -257,6 +282,16 @@ int ed_move(ed_buffer_s *ed, int dest) {
   destp->l_next->l_prev = p2;
   destp->l_next = p1;
   p1->l_prev = destp;
+  // The anchor moves with the range, or shifts by it when it lies between
+  // the range and the destination.
+  int a = ed->AnchorLn;
+  if (a >= ed->Line1 && a <= ed->Line2) {
+    ed->AnchorLn = (dest < ed->Line1 ? dest : dest - count) + 1 + (a - ed->Line1);
+  } else if (dest < ed->Line1 && a > dest && a < ed->Line1) {
+    ed->AnchorLn = a + count;
+  } else if (dest > ed->Line2 && a > ed->Line2 && a <= dest) {
+    ed->AnchorLn = a - count;
+  }
   ed->CurLn = dest < ed->Line1 ? dest + count : dest;
   ed->CurPtr = p2;
   return 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -55,6 +56,11 @@ struct ed_buffer_s {
   int CurLn = 0;               // "."
   ed_line_s *CurPtr = nullptr;  // always the node of CurLn
   int LastLn = 0;               // "$"
+  // A second line whose number every change of the buffer keeps up to date
+  // (null: none): a global command leaves it where its search resumes, so
+  // that finding the next selected line does not walk the buffer again.
+  ed_line_s *AnchorPtr = nullptr;
+  int AnchorLn = 0;
   int Line1 = 0, Line2 = 0, nlines = 0;  // addresses of the running command
   int flags = ED_OPT_EIGHTBIT;
   int appending = 0;  // input mode
@@ -68,6 +74,10 @@ struct ed_buffer_s {
   const char *inptr = nullptr;  // cursor into the command line being run
   std::string file;  // the last file-name argument, as validated
   std::string rhs;   // the last replacement of s
+  // Memory held by the lines (each line's record and text); growth past
+  // byte_limit is refused as out of memory.
+  size_t bytes = 0;
+  size_t byte_limit = SIZE_MAX;
 };
 
 // What the editor needs from the world around it.  The session layer
@@ -93,6 +103,10 @@ class ed_host_t {
   // write) and told afterwards.
   virtual bool write_permitted(const std::string &name) { return true; }
   virtual void write_finished(const std::string &name) {}
+  // Called once per step of work that a command repeats for many lines (each
+  // line of a global command); may raise the evaluation-limit error, which
+  // leaves the buffer whole.
+  virtual void check_time() {}
 };
 
 // A new empty buffer with the default options; it owns host.

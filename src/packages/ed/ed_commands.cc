@@ -434,7 +434,9 @@ int docmd(ed_buffer_s *ed, bool glob) {
 
 // Finds the next line selected by the running global command at or after
 // line `from`, else from the top once more (a command may have moved a
-// selected line up); 0 when none is left.
+// selected line up); 0 when none is left.  The line after the one found
+// becomes the anchor: whatever the command does to the buffer, the next
+// search starts there without walking to it.
 int next_selected(ed_buffer_s *ed, int from) {
   for (int pass = 0; pass < 2; pass++) {
     if (from < 1) from = 1;
@@ -444,6 +446,8 @@ int next_selected(ed_buffer_s *ed, int from) {
         p->l_stat &= ~ED_LINE_GLOBAL;
         ed->CurLn = n;
         ed->CurPtr = p;
+        ed->AnchorPtr = n < ed->LastLn ? p->l_next : nullptr;
+        ed->AnchorLn = n + 1;
         return n;
       }
     }
@@ -485,6 +489,7 @@ void doglob(ed_buffer_s *ed) {
 
   int at = 1;
   while ((at = next_selected(ed, at)) > 0) {
+    ed->host->check_time();
     ed->inptr = command.c_str();
     int r = getlst(ed);
     if (r < 0 && r != ED_NO_ADDRESS) {

@@ -8,6 +8,7 @@
 
 #include "base/internal/file.h"
 #include "base/internal/log.h"
+#include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "net/comm.h"
 #include "net/interactive.h"
@@ -18,6 +19,7 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/error_exception.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/master.h"
 #include "vm/internal/simulate.h"
 #include "vm/internal/valid_path.h"
@@ -52,6 +54,7 @@ class session_host_t : public ed_host_t {
     if (object_t *ob = editor()) add_message(ob, text, static_cast<int>(len));
   }
   bool output_dead() override { return !editor() || (ip_->iflags & IFLAG_NET_DEAD); }
+  void check_time() override { check_eval_limit(); }
   void set_prompt(const char *prompt) override {
     if (ip_) ip_->prompt = prompt;
   }
@@ -137,6 +140,11 @@ class session_host_t : public ed_host_t {
   object_t *exit_ob_ = nullptr;
 };
 
+// The most memory the lines of one buffer may hold: sixteen texts of
+// "maximum string length", far beyond any file the mudlib handles whole,
+// and a bound on what copying lines ("1,$t$" again and again) can take.
+size_t ed_byte_limit() { return 16 * static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH)); }
+
 session_host_t *host_of(ed_buffer_s *ed) { return static_cast<session_host_t *>(ed->host); }
 
 ed_buffer_s *session_of(object_t *who) {
@@ -191,6 +199,7 @@ void ed_start(const char *file, const char *write_fn, const char *exit_fn, int r
   ed->restricted = restricted || !(user->flags & O_IS_WIZARD);
   host->set_callbacks(write_fn, exit_fn, exit_ob);
   ed->scroll_lines = scroll_lines ? scroll_lines : 22;
+  ed->byte_limit = ed_byte_limit();
 
   if (!name.empty()) {
     ed_read_initial(ed, name.c_str());
@@ -209,6 +218,9 @@ void ed_process_line(const char *line) {
   save_context(&econ);
   try {
     busy_guard busy(ed);
+    // A typed line is a top-level execution: the deadline bounds commands
+    // that repeat their work over the whole buffer.
+    start_eval_if_top_level();
     end = ed_feed_line(ed, line);
     orphaned = host_of(ed)->orphaned;
   } catch (const lpc_error_t &) {
