@@ -361,7 +361,18 @@ void return_subject(int num_arg) {
 // The subject with group i (1-based) replaced by replacements[i - 1]; groups
 // that did not take part, or start inside a group already replaced, stay.
 std::string pcre_get_replace(const pcre_t &run, const std::vector<std::string> &replacements) {
+  // The length first: a text past "maximum string length" is refused before
+  // it is built, as every string-building efun refuses it.
+  size_t len = static_cast<size_t>(run.s_length);
+  for (int i = 1, pos = 0; i < run.rc; i++) {
+    int start = run.ovector[2 * i], end = run.ovector[2 * i + 1];
+    if (start < 0 || start < pos) continue;
+    len = len - static_cast<size_t>(end - start) + replacements[static_cast<size_t>(i - 1)].size();
+    pos = end;
+  }
+  if (len > static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH))) error("Maximum string length exceeded.\n");
   std::string out;
+  out.reserve(len);
   int pos = 0;
   for (int i = 1; i < run.rc; i++) {
     int start = run.ovector[2 * i], end = run.ovector[2 * i + 1];

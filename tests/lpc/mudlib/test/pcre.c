@@ -55,6 +55,11 @@ void test_pcre_replace() {
                pcre_replace("a1", "([0-9])", ({ "x", "y" })));
   EXPECT_ERROR("Bad argument 3 to pcre_replace(): replacement array must contain only strings.",
                pcre_replace("a1", "([0-9])", ({ 1 })));
+  // Replacements that together pass "maximum string length" are refused.
+  string half = repeat_string("x", 600000);
+  EXPECT_EQ(600001, strlen(pcre_replace("ab", "(a)", ({ half }))));
+  EXPECT_ERROR("Maximum string length exceeded.", pcre_replace("ab", "(a)(b)", ({ half, half })));
+  EXPECT_ERROR("Maximum string length exceeded.", pcre_replace_callback("ab", "(a)(b)", (: $(half) :)));
 }
 
 string shout(string text, int index, string suffix) {
