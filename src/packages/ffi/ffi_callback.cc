@@ -90,17 +90,13 @@ void f_ffi_callback() {
     }
   } guard;
   FfiCallback *cb = guard.cb;
-  if (arg[1].u.number < 0 || arg[1].u.number > FFI_CODE_POINTER)
-    error("ffi: unknown type code %lld\n", static_cast<long long>(arg[1].u.number));
-  cb->ret_code = static_cast<int>(arg[1].u.number);
+  cb->ret_code = ffi_code_of(arg[1].u.number);
   cb->ret_type = ffi_type_for_code(cb->ret_code);
   array_t *codes = arg[2].u.arr;
   for (int i = 0; i < codes->size; i++) {
     const svalue_t *c = &codes->item[i];
     if (c->type != T_NUMBER) error("ffi_callback: arg-type array must hold ints.\n");
-    if (c->u.number < 0 || c->u.number > FFI_CODE_POINTER)
-      error("ffi: unknown type code %lld\n", static_cast<long long>(c->u.number));
-    int code = static_cast<int>(c->u.number);
+    int code = ffi_code_of(c->u.number);
     cb->arg_types.push_back(ffi_type_for_code(code));
     cb->arg_codes.push_back(code);
   }

@@ -75,6 +75,12 @@ ffi_type *ffi_type_for_code(int code) {
   }
 }
 
+int ffi_code_of(int64_t number) {
+  if (number < FFI_CODE_VOID || number > FFI_CODE_POINTER)
+    error("ffi: unknown type code %lld\n", static_cast<long long>(number));
+  return static_cast<int>(number);
+}
+
 int ffi_code_size(int code) {
   size_t size = ffi_type_for_code(code)->size;
   return size ? static_cast<int>(size) : 1;
@@ -223,15 +229,13 @@ void f_ffi_prepare() {
 
   auto func = std::make_unique<FfiFunc>();
   func->addr = addr;
-  func->ret_code = static_cast<int>(arg[2].u.number);
-  if (func->ret_code != arg[2].u.number)
-    error("ffi: unknown type code %lld\n", static_cast<long long>(arg[2].u.number));
+  func->ret_code = ffi_code_of(arg[2].u.number);
   func->ret_type = ffi_type_for_code(func->ret_code);
   array_t *codes = arg[3].u.arr;
   for (int i = 0; i < codes->size; i++) {
     const svalue_t *c = &codes->item[i];
     if (c->type != T_NUMBER) error("ffi_prepare: arg-type array must hold ints.\n");
-    int code = static_cast<int>(c->u.number);
+    int code = ffi_code_of(c->u.number);
     func->arg_types.push_back(ffi_type_for_code(code));
     func->arg_codes.push_back(code);
   }

@@ -27,13 +27,6 @@ buffer_t *empty_buffer() {
   return &null_buf;
 }
 
-// The code of a type argument; one outside int range is unknown.
-int type_code(const svalue_t *v) {
-  if (v->u.number < 0 || v->u.number > FFI_CODE_POINTER)
-    error("ffi: unknown type code %lld\n", static_cast<long long>(v->u.number));
-  return static_cast<int>(v->u.number);
-}
-
 // The size of code after checking that [offset, offset + size) lies inside b.
 int checked_range(const char *efun, const buffer_t *b, LPC_INT offset, int code) {
   int size = ffi_code_size(code);
@@ -68,13 +61,13 @@ void f_ffi_address() {
 }
 
 void f_ffi_sizeof() {
-  int size = ffi_code_size(type_code(sp));
+  int size = ffi_code_size(ffi_code_of(sp->u.number));
   sp->u.number = size;
 }
 
 void f_ffi_read() {
   svalue_t *arg = sp - 2;
-  int code = type_code(&arg[2]);
+  int code = ffi_code_of(arg[2].u.number);
   int size = checked_range("ffi_read", arg[0].u.buf, arg[1].u.number, code);
   if (code == FFI_CODE_VOID) error("ffi_read: bad type code %d\n", code);
   FfiArgSlot v;
@@ -86,7 +79,7 @@ void f_ffi_read() {
 
 void f_ffi_write() {
   svalue_t *arg = sp - 3;
-  int code = type_code(&arg[2]);
+  int code = ffi_code_of(arg[2].u.number);
   int size = checked_range("ffi_write", arg[0].u.buf, arg[1].u.number, code);
   FfiArgSlot v;
   v.u64 = 0;
@@ -122,7 +115,7 @@ void f_ffi_struct_layout() {
   for (int i = 0; i < codes->size; i++) {
     const svalue_t *c = &codes->item[i];
     if (c->type != T_NUMBER) error("ffi_struct_layout: field-type array must hold ints.\n");
-    LPC_INT s = ffi_code_size(type_code(c));
+    LPC_INT s = ffi_code_size(ffi_code_of(c->u.number));
     size = (size + s - 1) / s * s;
     offsets.push_back(size);
     size += s;

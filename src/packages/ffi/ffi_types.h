@@ -81,6 +81,9 @@ int ffi_next_handle();
 
 // The libffi type of code; an unknown code raises "ffi: unknown type code %d\n".
 ffi_type *ffi_type_for_code(int code);
+// The type code an LPC number names; any number outside the table, however
+// wide, raises "ffi: unknown type code %d\n".
+int ffi_code_of(int64_t number);
 // Its size in bytes (void counts as 1).
 int ffi_code_size(int code);
 // Converts v into *slot as a value of code; raises on a value the code

@@ -179,9 +179,28 @@ void test_callbacks_from_other_threads_do_not_run_lpc() {
   ffi_callback_free(cb);
 }
 
+// Type codes are checked whole: 4294967307 is not 11 (a pointer) cut to
+// 32 bits, and a negative code is no code either.
+void test_type_codes_outside_the_table() {
+  int libc = ffi_load("libc.so.6");
+  function *uses = ({
+    (: ffi_prepare($(libc), "labs", $1, ({ INT64 })) :),
+    (: ffi_prepare($(libc), "labs", INT64, ({ $1 })) :),
+    (: ffi_callback((: 0 :), $1, ({})) :),
+    (: ffi_callback((: 0 :), INT32, ({ $1 })) :),
+    (: ffi_sizeof($1) :),
+    (: ffi_read(ffi_alloc(8), 0, $1) :),
+    (: ffi_struct_layout(({ $1 })) :),
+  });
+  foreach (int code in ({ 4294967307, 4294967296, -1, 12, -9223372036854775807 - 1 }))
+    foreach (function use in uses)
+      EXPECT_ERROR(sprintf("ffi: unknown type code %d", code), evaluate(use, code));
+  EXPECT_EQ(0, ffi_status()["callbacks"]);
+}
+
 string *tests() {
   return ({ "test_libm_cos", "test_integer_conversions", "test_refused_libraries",
             "test_native_memory", "test_offsets_that_would_overflow_the_range_check",
             "test_qsort_callback",
-            "test_callbacks_from_other_threads_do_not_run_lpc" });
+            "test_callbacks_from_other_threads_do_not_run_lpc", "test_type_codes_outside_the_table" });
 }
