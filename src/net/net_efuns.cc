@@ -8,6 +8,7 @@
 #include "net/interactive.h"
 #include "net/listen.h"
 #include "net/resolver.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/simulate.h"
@@ -101,7 +102,7 @@ void f_exec() {
 // resolve(name, callback): the request key; the callback gets
 // (name, address, key) or (0, 0, key).
 void f_resolve() {
-  int64_t key = query_addr_by_name(sp[-1].u.string, sp);
+  int64_t key = query_addr_by_name(c_string_arg(sp - 1, 1, "resolve"), sp);
   pop_2_elems();
   push_number(key);
 }
@@ -110,6 +111,7 @@ void f_resolve() {
 void f_set_encoding() {
   interactive_t *user = command_giver_connection();
   const char *result = "utf-8";
+  if (st_num_arg == 1) c_string_arg(sp, 1, "set_encoding");
   if (user && st_num_arg == 1 && ucnv_compareNames(sp->u.string, "utf-8") != 0) {
     // The connection's converter stops at a character its set cannot hold:
     // output then goes out as UTF-8 and input is taken as received.

@@ -30,6 +30,7 @@
 #include "backend.h"
 #include "base/internal/rc.h"
 #include "base/internal/tracing.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "packages/db/db.h"
 #include "vm/internal/apply.h"
@@ -280,9 +281,11 @@ struct request_guard_t {
   }
 };
 
-// The mudlib-relative path for a file request; refused: "permission denied".
-void check_path(Request *req, const svalue_t *file, const char *call_fun, int writeflg) {
-  const char *path = check_valid_path(file->u.string, current_object, call_fun, writeflg);
+// The mudlib-relative path for a file request (the first argument of efun);
+// refused: "permission denied".
+void check_path(Request *req, const svalue_t *file, const char *efun, const char *call_fun,
+                int writeflg) {
+  const char *path = check_valid_path(c_string_arg(file, 1, efun), current_object, call_fun, writeflg);
   if (!path) error("permission denied\n");
   req->path = path;
 }
@@ -338,7 +341,7 @@ void finish_async_requests() {
 
 void f_async_read() {
   request_guard_t guard{new_request(1, "async_read", ATYPE_READ)};
-  check_path(guard.req, sp - 1, "read_file", 0);
+  check_path(guard.req, sp - 1, "async_read", "read_file", 0);
   int size = CONFIG_INT(CFG_MAX_READ_FILE_SIZE);
   guard.req->data.assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
   queue(guard.release(), gzreadthread);
@@ -348,7 +351,7 @@ void f_async_read() {
 void f_async_write() {
   svalue_t *arg = sp - 3;
   request_guard_t guard{new_request(3, "async_write", ATYPE_WRITE)};
-  check_path(guard.req, &arg[0], "write_file", 1);
+  check_path(guard.req, &arg[0], "async_write", "write_file", 1);
   guard.req->data.assign(arg[1].u.string, svalue_strlen(&arg[1]));
   guard.req->flags = static_cast<signed char>(arg[2].u.number & 0xff);
   worker_fn worker = (arg[2].u.number & 2) ? gzwritethread : writethread;
@@ -358,7 +361,7 @@ void f_async_write() {
 
 void f_async_getdir() {
   request_guard_t guard{new_request(1, "async_getdir", ATYPE_GETDIR)};
-  check_path(guard.req, sp - 1, "get_dir", 0);
+  check_path(guard.req, sp - 1, "async_getdir", "get_dir", 0);
   queue(guard.release(), getdirthread);
   pop_2_elems();
 }

@@ -10,6 +10,7 @@
 #include "base/internal/gzip_file.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/buffer.h"
 #include "vm/internal/base/interpret.h"
@@ -45,9 +46,10 @@ int transform_file(bool compress) {
   svalue_t *base = sp - num_arg + 1;
   int result = 0;
   if (base[0].type == T_STRING && (num_arg < 2 || base[1].type == T_STRING)) {
-    std::string input = base[0].u.string, output;
+    const char *efun = compress ? "compress_file" : "uncompress_file";
+    std::string input = c_string_arg(&base[0], 1, efun), output;
     if (num_arg == 2) {
-      output = base[1].u.string;
+      output = c_string_arg(&base[1], 2, efun);
     } else if (compress) {
       output = ends_with_gz(input) ? std::string() : input + ".gz";
     } else {

@@ -15,6 +15,7 @@
 
 #include "base/internal/rc.h"
 #include "base/internal/strutils.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/heart_beat.h"
 #include "packages/core/livings.h"
 #include "packages/core/string_value.h"
@@ -207,7 +208,7 @@ void f_restore_from_string() {
 }
 
 void f_file_length() {
-  const char *path = check_valid_path(sp->u.string, current_object, "file_size", 0);
+  const char *path = check_valid_path(c_string_arg(sp, 1, "file_length"), current_object, "file_size", 0);
   LPC_INT result = -1;
   struct stat st;
   if (path && stat(path, &st) == 0) {

@@ -9,6 +9,7 @@
 
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/time_text.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/simulate.h"
@@ -66,7 +67,7 @@ void f_zonetime() {
   bool ok;
   std::string text;
   {
-    timezone_scope zone((sp - 1)->u.string);
+    timezone_scope zone(c_string_arg(sp - 1, 1, "zonetime"));
     text = ctime_text(t, &ok);
   }
   if (!ok) error("bad argument to zonetime.");
@@ -81,7 +82,7 @@ void f_is_daylight_savings_time() {
   if (t < 0) t = 0;
   int result;
   {
-    timezone_scope zone((sp - 1)->u.string);
+    timezone_scope zone(c_string_arg(sp - 1, 1, "is_daylight_savings_time"));
     auto tt = static_cast<time_t>(t);
     struct tm tm;
     result = localtime_r(&tt, &tm) ? (tm.tm_isdst > 0 ? 1 : 0) : -1;
@@ -91,7 +92,7 @@ void f_is_daylight_savings_time() {
 }
 
 void f_get_os_env() {
-  const char *name = sp->u.string;
+  const char *name = c_string_arg(sp, 1, "get_os_env");
   if (!listed(CFG_ALLOWED_OS_ENV, name) && !listed(CFG_WRITABLE_OS_ENV, name)) {
     error("get_os_env: '%s' is not in the 'allowed os environment variables' list.\n", name);
   }
@@ -110,12 +111,12 @@ void f_get_os_env() {
 
 void f_set_os_env() {
   svalue_t *arg = sp - st_num_arg + 1;
-  const char *name = arg[0].u.string;
+  const char *name = c_string_arg(&arg[0], 1, "set_os_env");
+  const char *value = st_num_arg > 1 ? c_string_arg(&arg[1], 2, "set_os_env") : "";
   if (!listed(CFG_WRITABLE_OS_ENV, name)) {
     error("set_os_env: '%s' is not in the 'writable os environment variables' list.\n", name);
   }
   // An empty value removes the variable.
-  const char *value = st_num_arg > 1 ? arg[1].u.string : "";
   int ok = *value ? setenv(name, value, 1) == 0 : unsetenv(name) == 0;
   pop_n_elems(st_num_arg);
   push_number(ok);

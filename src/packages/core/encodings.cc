@@ -5,6 +5,7 @@
 #include <unicode/utypes.h>
 
 #include "base/internal/rc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/buffer.h"
 #include "vm/internal/base/interpret.h"
@@ -55,7 +56,7 @@ void finish_with(int n, buffer_t *b) {
 
 void f_string_decode() {
   buffer_t *buf = sp[-1].u.buf;
-  const char *name = sp->u.string;
+  const char *name = c_string_arg(sp, 2, "string_decode");
   int32_t len = static_cast<int32_t>(buf->size);
   while (len > 1 && buf->item[len - 1] == 0) len--;  // trailing NULs are padding
   const char *src = reinterpret_cast<const char *>(buf->item);
@@ -82,7 +83,7 @@ void f_string_decode() {
 void f_string_encode() {
   const char *src = sp[-1].u.string;
   int32_t len = static_cast<int32_t>(svalue_strlen(sp - 1));
-  const char *name = sp->u.string;
+  const char *name = c_string_arg(sp, 2, "string_encode");
 
   ConverterGuard g;
   open_converter(&g, name, "string_encode");
@@ -105,8 +106,8 @@ void f_string_encode() {
 
 void f_buffer_transcode() {
   buffer_t *buf = sp[-2].u.buf;
-  const char *from = sp[-1].u.string;
-  const char *to = sp->u.string;
+  const char *from = c_string_arg(sp - 1, 2, "buffer_transcode");
+  const char *to = c_string_arg(sp, 3, "buffer_transcode");
   const char *src = reinterpret_cast<const char *>(buf->item);
   int32_t len = static_cast<int32_t>(buf->size);
 

@@ -23,6 +23,7 @@
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/strutils.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/buffer.h"
 #include "vm/internal/base/instrs.h"
@@ -400,7 +401,7 @@ char *lpc_text(const char *p, size_t n) {
 void f_read_file() {
   int num_arg = st_num_arg;
   svalue_t *base = sp - num_arg + 1;
-  auto text = read_file_text(base[0].u.string, optional_int(base, 1), optional_int(base, 2));
+  auto text = read_file_text(c_string_arg(&base[0], 1, "read_file"), optional_int(base, 1), optional_int(base, 2));
   pop_n_elems(num_arg);
   if (!text) {
     push_number(0);
@@ -412,7 +413,7 @@ void f_read_file() {
 void f_write_file() {
   svalue_t *base = sp - 2;
   LPC_INT flags = base[2].u.number;
-  auto path = checked_path(base[0].u.string, "write_file", 1);
+  auto path = checked_path(c_string_arg(&base[0], 1, "write_file"), "write_file", 1);
   int result = 0;
   if (path) {
     gz_output_t out;
@@ -433,7 +434,7 @@ void f_write_file() {
 void f_read_bytes() {
   int num_arg = st_num_arg;
   svalue_t *base = sp - num_arg + 1;
-  auto bytes = read_file_bytes(base[0].u.string, optional_int(base, 1), optional_int(base, 2));
+  auto bytes = read_file_bytes(c_string_arg(&base[0], 1, "read_bytes"), optional_int(base, 1), optional_int(base, 2));
   pop_n_elems(num_arg);
   if (!bytes) {
     push_number(0);
@@ -445,7 +446,7 @@ void f_read_bytes() {
 void f_write_bytes() {
   svalue_t *base = sp - 2;
   source_bytes src = bytes_of(&base[2], EFUN_write_bytes);
-  int result = write_file_bytes(base[0].u.string, base[1].u.number, src.p, src.n);
+  int result = write_file_bytes(c_string_arg(&base[0], 1, "write_bytes"), base[1].u.number, src.p, src.n);
   pop_3_elems();
   push_number(result);
 }
@@ -455,7 +456,7 @@ void f_read_buffer() {
   svalue_t *base = sp - num_arg + 1;
   LPC_INT start = optional_int(base, 1), len = optional_int(base, 2);
   if (base[0].type == T_STRING) {
-    auto bytes = read_file_bytes(base[0].u.string, start, len);
+    auto bytes = read_file_bytes(c_string_arg(&base[0], 1, "read_buffer"), start, len);
     pop_n_elems(num_arg);
     if (!bytes) {
       push_number(0);
@@ -489,7 +490,7 @@ void f_write_buffer() {
   LPC_INT start = base[1].u.number;
   int result = 0;
   if (base[0].type == T_STRING) {
-    result = write_file_bytes(base[0].u.string, start, src.p, src.n);
+    result = write_file_bytes(c_string_arg(&base[0], 1, "write_buffer"), start, src.p, src.n);
   } else {
     buffer_t *b = base[0].u.buf;
     LPC_INT size = b->size;

@@ -19,6 +19,7 @@
 
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
@@ -313,8 +314,8 @@ int do_rename(std::string from, std::string to) {
 }
 
 // mkdir, rm and rmdir: check as a write for op, then call the system.
-void simple_change(const char *op, int (*action)(const char *)) {
-  auto path = checked_path(sp->u.string, op, 1);
+void simple_change(const char *efun, const char *op, int (*action)(const char *)) {
+  auto path = checked_path(c_string_arg(sp, 1, efun), op, 1);
   int result = path && action(path->c_str()) == 0;
   pop_stack();
   push_number(result);
@@ -325,7 +326,7 @@ int make_dir(const char *p) { return mkdir(p, 0777); }
 }  // namespace
 
 void f_file_size() {
-  const char *file = sp->u.string;
+  const char *file = c_string_arg(sp, 1, "file_size");
   LPC_INT size = -1;
   struct stat st;
   auto path = checked_path(file, "file_size", 0);
@@ -344,13 +345,13 @@ void f_file_size() {
 }
 
 void f_get_dir() {
-  array_t *a = get_dir(sp[-1].u.string, sp->u.number);
+  array_t *a = get_dir(c_string_arg(sp - 1, 1, "get_dir"), sp->u.number);
   pop_2_elems();
   push_array_or_zero(a);
 }
 
 void f_stat() {
-  const char *file = sp[-1].u.string;
+  const char *file = c_string_arg(sp - 1, 1, "stat");
   LPC_INT flags = sp->u.number;
   auto path = checked_path(file, "stat", 0);
   if (!path) {
@@ -377,22 +378,24 @@ void f_stat() {
   push_array_or_zero(a);
 }
 
-void f_mkdir() { simple_change("mkdir", make_dir); }
-void f_rm() { simple_change("remove_file", unlink); }
-void f_rmdir() { simple_change("rmdir", rmdir); }
+void f_mkdir() { simple_change("mkdir", "mkdir", make_dir); }
+void f_rm() { simple_change("rm", "remove_file", unlink); }
+void f_rmdir() { simple_change("rmdir", "rmdir", rmdir); }
 
 void f_rename() {
-  auto from = checked_path(sp[-1].u.string, "rename", 1);
+  const char *to_name = c_string_arg(sp, 2, "rename");
+  auto from = checked_path(c_string_arg(sp - 1, 1, "rename"), "rename", 1);
   std::optional<std::string> to;
-  if (from) to = checked_path(sp->u.string, "rename", 1);
+  if (from) to = checked_path(to_name, "rename", 1);
   int result = from && to ? do_rename(*from, *to) : 1;
   pop_2_elems();
   push_number(result);
 }
 
 void f_cp() {
-  auto from = checked_path(sp[-1].u.string, "move_file", 0);
-  auto to = checked_path(sp->u.string, "move_file", 1);
+  const char *from_name = c_string_arg(sp - 1, 1, "cp"), *to_name = c_string_arg(sp, 2, "cp");
+  auto from = checked_path(from_name, "move_file", 0);
+  auto to = checked_path(to_name, "move_file", 1);
   int result = !from ? -1 : !to ? -2 : copy_file(*from, *to);
   pop_2_elems();
   push_number(result);

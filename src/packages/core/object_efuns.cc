@@ -12,6 +12,7 @@
 #include "base/internal/port.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/base/apply_cache.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
@@ -31,6 +32,7 @@
 void f_find_object() {
   bool load = sp->u.number != 0;
   sp--;
+  if (load) c_string_arg(sp, 1, "load_object");
   object_t *ob = load ? find_object(sp->u.string) : find_object2(sp->u.string);
   free_string_svalue(sp);
   if (ob && object_visible(ob)) {
@@ -113,7 +115,7 @@ void f__new() {
   svalue_t *name = sp - num_arg + 1;
   // The name stays on the stack below the creation arguments, which the
   // clone takes, so its text lives as long as the call.
-  object_t *ob = clone_object(name->u.string, num_arg - 1);
+  object_t *ob = clone_object(c_string_arg(name, 1, "clone_object"), num_arg - 1);
   pop_stack();
   push_object_or_zero(ob);
 }

@@ -15,6 +15,7 @@
 #include "base/internal/log.h"
 #include "base/internal/port.h"
 #include "base/internal/rc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/simulate.h"
@@ -212,6 +213,8 @@ std::string custom_crypt(const char *key, const char *salt, unsigned char *raw) 
 }
 
 void f_crypt() {
+  c_string_arg(sp - 1, 1, "crypt");
+  if (sp->type == T_STRING) c_string_arg(sp, 2, "crypt");
   std::string setting = choose_setting(sp);
   if (setting.empty()) setting = fresh_sha512_setting();
   static std::unique_ptr<crypt_data> data(new crypt_data());
@@ -226,6 +229,8 @@ void f_crypt() {
 }
 
 void f_oldcrypt() {
+  c_string_arg(sp - 1, 1, "oldcrypt");
+  if (sp->type == T_STRING) c_string_arg(sp, 2, "oldcrypt");
   std::string salt;
   if (sp->type == T_STRING && strlen(sp->u.string) >= 2) {
     salt = sp->u.string;

@@ -8,6 +8,7 @@
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/tracing.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/mapping.h"
@@ -102,7 +103,7 @@ static void end_recording() {
 }
 
 void f_trace_start() {
-  const char *file = (sp - 1)->u.string;
+  const char *file = c_string_arg(sp - 1, 1, "trace_start");
   LPC_INT seconds = sp->u.number;
   if (Tracer::enabled() && !Tracer::filename.empty()) end_recording();
   if (seconds > 300 || seconds < 0) error("Invalid duration specified.\n");

@@ -22,6 +22,7 @@
 #include "base/internal/stralloc.h"
 #include "compiler/internal/scratchpad.h"
 #include "net/interactive.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/call_out.h"
 #include "packages/core/heart_beat.h"
 #include "vm/internal/base/apply_cache.h"
@@ -437,7 +438,7 @@ void f_dumpallobj() {
     dumpstat("/OBJ_DUMP");
     return;
   }
-  dumpstat(sp->u.string);
+  dumpstat(c_string_arg(sp, 1, "dumpallobj"));
   pop_stack();
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/internal/outbuf.h"
 #include "base/internal/rc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "packages/db/db_backend.h"
 #include "vm/internal/base/array.h"
@@ -136,7 +137,7 @@ void f_db_connect() {
   svalue_t *arg = sp - num_arg + 1;
   check_array_room(3);
   const char *host = arg[0].u.string;
-  const char *database = arg[1].u.string;
+  const char *database = c_string_arg(&arg[1], 2, "db_connect");
   const char *user = num_arg > 2 ? arg[2].u.string : "";
   array_t *info = allocate_empty_array(3);
   info->item[1] = const0;

@@ -11,6 +11,7 @@
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "net/interactive.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/base/apply_cache.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/buffer.h"
@@ -147,7 +148,7 @@ void f_refs() {
 }
 
 void f_dump_stralloc() {
-  const char *path = check_valid_path(sp->u.string, current_object, "debugmalloc", 1);
+  const char *path = check_valid_path(c_string_arg(sp, 1, "dump_stralloc"), current_object, "debugmalloc", 1);
   if (!path) error("Invalid path '%s' for writing.\n", sp->u.string);
   FILE *f = std::fopen(path, "w");
   if (!f) error("Unable to open %s for writing.\n", path);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "compiler/internal/disassembler.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
@@ -24,7 +25,7 @@ void f_dump_prog() {
   svalue_t *arg = sp - num_arg + 1;
   if (arg[0].type != T_OBJECT) bad_argument(&arg[0], T_OBJECT, 1, EFUN_dump_prog);
   int flags = num_arg >= 2 && arg[1].type == T_NUMBER ? (int)arg[1].u.number : 0;
-  const char *file = num_arg >= 3 && arg[2].type == T_STRING ? arg[2].u.string : "/PROG_DUMP";
+  const char *file = num_arg >= 3 && arg[2].type == T_STRING ? c_string_arg(&arg[2], 3, "dump_prog") : "/PROG_DUMP";
   program_t *prog = arg[0].u.ob->prog;
   if (!prog) error("No program for object.\n");
 

@@ -12,6 +12,7 @@
 #include "base/internal/stralloc.h"
 #include "net/comm.h"
 #include "net/interactive.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/regexp.h"
 #include "packages/ed/ed_buffer.h"
 #include "vm/internal/apply.h"
@@ -300,7 +301,7 @@ void f_ed() {
     return;
   }
   if (n >= 1 && arg[0].type != T_STRING) bad_argument(&arg[0], T_STRING, 1, EFUN_ed);
-  const char *file = n >= 1 ? arg[0].u.string : nullptr;
+  const char *file = n >= 1 ? c_string_arg(&arg[0], 1, "ed") : nullptr;
   const char *write_fn = nullptr, *exit_fn = nullptr;
   int restricted = 0, scroll = 0;
   if (n == 2) {

@@ -12,6 +12,7 @@
 
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/sockets/socket_efuns.h"
 #include "packages/sockets/socket_events.h"
 #include "packages/sockets/socket_table.h"
@@ -222,6 +223,14 @@ void f_external_start() {
   int num = st_num_arg;
   svalue_t *arg = sp - num + 1;
   for (int i = 2; i < num; i++) check_callback_name(&arg[i]);
+  // The words reach the child as C strings.
+  if (arg[1].type == T_STRING) {
+    c_string_arg(&arg[1], 2, "external_start");
+  } else {
+    const array_t *words = arg[1].u.arr;
+    for (int i = 0; i < words->size; i++)
+      if (words->item[i].type == T_STRING) c_string_arg(&words->item[i], 2, "external_start");
+  }
   if (!check_valid_socket("external", -1, current_object, "N/A", -1)) {
     pop_n_elems(num);
     push_number(SE_SECURITY);

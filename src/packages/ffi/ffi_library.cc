@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/internal/rc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "packages/ffi/ffi.h"
 #include "packages/ffi/ffi_types.h"
@@ -172,7 +173,7 @@ void ffi_release_all() {
 }
 
 void f_ffi_load() {
-  std::string path(sp->u.string, svalue_strlen(sp));
+  std::string path = c_string_arg(sp, 1, "ffi_load");
   const char *list = CONFIG_STR(CFG_FFI_ALLOWED_LIBRARIES);
   if (list && *list && !allowed_library(list, path))
     error("FFI: library '%s' is not in the configured allow-list.\n", path.c_str());
@@ -207,6 +208,7 @@ void f_ffi_unload() {
 }
 
 void f_ffi_symbol() {
+  c_string_arg(sp, 2, "ffi_symbol");
   check_valid_ffi("symbol", sp);
   int handle = static_cast<int>(sp[-1].u.number);
   FfiLibrary *lib = find_library(handle);
@@ -219,6 +221,7 @@ void f_ffi_symbol() {
 
 void f_ffi_prepare() {
   svalue_t *arg = sp - 3;
+  c_string_arg(&arg[1], 2, "ffi_prepare");
   check_valid_ffi("prepare", &arg[1]);
   int handle = static_cast<int>(arg[0].u.number);
   FfiLibrary *lib = find_library(handle);

@@ -21,6 +21,7 @@
 #include "base/internal/rc.h"
 #include "net/interactive.h"
 #include "net/listen.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/sockets/socket_address.h"
 #include "packages/sockets/socket_efuns.h"
 #include "packages/sockets/socket_events.h"
@@ -438,8 +439,8 @@ int index_arg(const svalue_t *v) {
 
 // The address a bind or write may take as its third argument: null when
 // it is absent or not a string.
-const char *optional_address(int num, const svalue_t *args) {
-  return num == 3 && args[2].type == T_STRING ? args[2].u.string : nullptr;
+const char *optional_address(int num, const svalue_t *args, const char *efun) {
+  return num == 3 && args[2].type == T_STRING ? c_string_arg(&args[2], 3, efun) : nullptr;
 }
 
 // Option efuns: the descriptor must name an entry and the option must exist.
@@ -504,9 +505,10 @@ void f_socket_bind() {
   int num = st_num_arg;
   svalue_t *args = sp - num + 1;
   int d = index_arg(&args[0]);
+  const char *address = optional_address(num, args, "socket_bind");
   int result = SE_SECURITY;
   if (allowed("bind", d)) {
-    result = do_bind(d, static_cast<int>(args[1].u.number), optional_address(num, args));
+    result = do_bind(d, static_cast<int>(args[1].u.number), address);
   }
   pop_n_elems(num);
   push_number(result);
@@ -533,7 +535,7 @@ void f_socket_connect() {
   check_callback_name(sp - 1);
   check_callback_name(sp);
   int d = index_arg(&sp[-3]);
-  const char *address = sp[-2].u.string;
+  const char *address = c_string_arg(&sp[-2], 2, "socket_connect");
   bool ok;
   if (valid_descriptor(d) && socket_entry(d).r_addrlen == 0) {
     // Not connected before: the master sees the target being asked for.
@@ -554,9 +556,10 @@ void f_socket_write() {
   int num = st_num_arg;
   svalue_t *args = sp - num + 1;
   int d = index_arg(&args[0]);
+  const char *address = optional_address(num, args, "socket_write");
   int result = SE_SECURITY;
   if (allowed("write", d)) {
-    result = socket_write(d, &args[1], optional_address(num, args));
+    result = socket_write(d, &args[1], address);
   }
   pop_n_elems(num);
   push_number(result);

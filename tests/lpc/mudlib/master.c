@@ -26,9 +26,10 @@ string creator_file(string file) {
 string author_file(string file) { return creator_file(file); }
 string domain_file(string file) { return file[0..5] == "/test/" ? "Tests" : "Harness"; }
 
-// The foreign-function tests: libc's "system" may not be looked up.
+// The foreign-function tests: libc's "system" may be neither looked up nor
+// prepared.
 int valid_ffi(string operation, mixed value, object who) {
-  return !(operation == "symbol" && value == "system");
+  return !((operation == "symbol" || operation == "prepare") && value == "system");
 }
 
 // While a test records them, path checks are kept as ({ file, func, mode }).

@@ -179,6 +179,20 @@ void test_callbacks_from_other_threads_do_not_run_lpc() {
   ffi_callback_free(cb);
 }
 
+// The master sees the whole name, the loader only the part before a NUL
+// byte: "system\0x" must not pass a master that refuses "system".
+void test_names_reach_the_loader_as_the_master_saw_them() {
+  int libc = ffi_load("libc.so.6");
+  EXPECT_ERROR("FFI security violation: 'prepare' denied by master::valid_ffi.",
+               ffi_prepare(libc, "system", INT32, ({ POINTER })));
+  EXPECT_ERROR("Bad argument 2 to ffi_prepare(): the string holds a NUL byte.",
+               ffi_prepare(libc, "system\0x", INT32, ({ POINTER })));
+  EXPECT_ERROR("Bad argument 2 to ffi_symbol(): the string holds a NUL byte.",
+               ffi_symbol(libc, "system\0x"));
+  EXPECT_ERROR("Bad argument 1 to ffi_load(): the string holds a NUL byte.",
+               ffi_load("libc.so.6\0x"));
+}
+
 // Type codes are checked whole: 4294967307 is not 11 (a pointer) cut to
 // 32 bits, and a negative code is no code either.
 void test_type_codes_outside_the_table() {
@@ -202,5 +216,6 @@ string *tests() {
   return ({ "test_libm_cos", "test_integer_conversions", "test_refused_libraries",
             "test_native_memory", "test_offsets_that_would_overflow_the_range_check",
             "test_qsort_callback",
-            "test_callbacks_from_other_threads_do_not_run_lpc", "test_type_codes_outside_the_table" });
+            "test_callbacks_from_other_threads_do_not_run_lpc", "test_type_codes_outside_the_table",
+            "test_names_reach_the_loader_as_the_master_saw_them" });
 }

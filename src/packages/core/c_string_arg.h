@@ -1,0 +1,13 @@
+// LPC strings are counted and may hold NUL bytes, but the system and native
+// libraries read a name only up to the first one.  A gate (the master, an
+// allow-list) that saw the whole text while the system used a shorter one
+// would pass the name under a false identity, so names handed on as C
+// strings are refused before any gate is asked.
+#pragma once
+
+struct svalue_t;
+
+// The text of string value v, argument arg of efun, for use as a C string;
+// one holding a NUL byte raises
+// "Bad argument %d to %s(): the string holds a NUL byte.\n".
+const char *c_string_arg(const svalue_t *v, int arg, const char *efun);
