@@ -110,14 +110,29 @@ void f_ffi_callback() {
   cb->fun = arg[0].u.fp;
   cb->fun->hdr.ref++;
   cb->handle = ffi_next_handle();
+  cb->maker = ffi_current_maker();
   g_callbacks[cb->handle] = cb;
   guard.cb = nullptr;
   pop_3_elems();
   push_number(cb->handle);
 }
 
+namespace {
+
+// The callback of handle *v that the current object may use: null for an
+// unknown handle; another object's use asks the master, whose apply may
+// itself free the callback, so the table is read again after it.
+FfiCallback *usable_callback(const svalue_t *v) {
+  FfiCallback *cb = find_callback(v);
+  if (!cb) return nullptr;
+  check_ffi_handle_user(cb->maker, "callback", cb->handle);
+  return find_callback(v);
+}
+
+}  // namespace
+
 void f_ffi_callback_addr() {
-  FfiCallback *cb = find_callback(sp);
+  FfiCallback *cb = usable_callback(sp);
   if (!cb)
     error("ffi_callback_addr: invalid callback handle %lld\n",
           static_cast<long long>(sp->u.number));
@@ -125,7 +140,7 @@ void f_ffi_callback_addr() {
 }
 
 void f_ffi_callback_free() {
-  FfiCallback *cb = find_callback(sp);
+  FfiCallback *cb = usable_callback(sp);
   if (cb) {
     if (cb->dispatching)
       error("ffi_callback_free: callback %d cannot free itself while dispatching.\n", cb->handle);

@@ -160,6 +160,19 @@ void check_valid_ffi(const char *operation, const svalue_t *value) {
   error("FFI security violation: '%s' denied by master::valid_ffi.\n", operation);
 }
 
+std::string ffi_current_maker() {
+  return current_object && !(current_object->flags & O_DESTRUCTED) ? current_object->obname : "";
+}
+
+void check_ffi_handle_user(const std::string &maker, const char *operation, int handle) {
+  if (ffi_current_maker() == maker) return;
+  svalue_t value;
+  value.type = T_NUMBER;
+  value.subtype = 0;
+  value.u.number = handle;
+  check_valid_ffi(operation, &value);
+}
+
 void ffi_release_all() {
   for (auto &entry : g_callbacks) ffi_free_callback(entry.second);
   g_callbacks.clear();
@@ -232,6 +245,7 @@ void f_ffi_prepare() {
 
   auto func = std::make_unique<FfiFunc>();
   func->addr = addr;
+  func->maker = ffi_current_maker();
   func->ret_code = ffi_code_of(arg[2].u.number);
   func->ret_type = ffi_type_for_code(func->ret_code);
   array_t *codes = arg[3].u.arr;
@@ -258,6 +272,7 @@ void f_ffi_call() {
   if (it == g_funcs.end() || handle != sp[-1].u.number)
     error("ffi_call: invalid function handle %lld\n", static_cast<long long>(sp[-1].u.number));
   FfiFunc *func = it->second;
+  check_ffi_handle_user(func->maker, "call", handle);
   if (!func->valid)
     error("ffi_call: function %d's library was unloaded with ffi_unload().\n", handle);
   array_t *args = sp->u.arr;

@@ -58,6 +58,7 @@ struct FfiFunc {
   int ret_code;
   ffi_type *ret_type;
   bool valid = true;  // cleared when its library is unloaded
+  std::string maker;  // name of the object that prepared it
 };
 
 struct FfiCallback {
@@ -71,6 +72,7 @@ struct FfiCallback {
   funptr_t *fun = nullptr;  // holds a reference
   bool dispatching = false;  // the LPC function is running
   int handle;
+  std::string maker;  // name of the object that made it
 };
 
 // Handles of all three tables come from one counter and are never reused.
@@ -95,5 +97,11 @@ bool ffi_push_native(int code, const void *p);
 // Asks the master's "valid_ffi" for operation with value (null: 0); a
 // refusal raises "FFI security violation: ...".
 void check_valid_ffi(const char *operation, const svalue_t *value);
+// The name under which the current object makes a handle ("" for none).
+std::string ffi_current_maker();
+// A prepared function or callback is the object's that made it (by name,
+// so a reloaded object keeps its handles); any other object's use asks
+// "valid_ffi" for operation with the handle, as check_valid_ffi does.
+void check_ffi_handle_user(const std::string &maker, const char *operation, int handle);
 // Frees one callback's closure, reference and record (not its table entry).
 void ffi_free_callback(FfiCallback *cb);

@@ -27,10 +27,15 @@ string author_file(string file) { return creator_file(file); }
 string domain_file(string file) { return file[0..5] == "/test/" ? "Tests" : "Harness"; }
 
 // The foreign-function tests: libc's "system" may be neither looked up nor
-// prepared.
+// prepared, and an object that answers refuse_ffi() with 1 may do nothing.
+// The last request is kept for test/ffi.c.
+private mixed *last_ffi_request;
 int valid_ffi(string operation, mixed value, object who) {
+  last_ffi_request = ({ operation, value, who });
+  if (who && who->refuse_ffi()) return 0;
   return !((operation == "symbol" || operation == "prepare") && value == "system");
 }
+mixed *query_last_ffi_request() { return last_ffi_request; }
 
 // While a test records them, path checks are kept as ({ file, func, mode }).
 private mixed *path_log;

@@ -212,10 +212,43 @@ void test_type_codes_outside_the_table() {
   EXPECT_EQ(0, ffi_status()["callbacks"]);
 }
 
+// A prepared function or callback is its maker's: another object's use
+// asks the master ("call" or "callback" with the handle), whose refusal
+// leaves the handle to its maker.
+void test_handles_are_their_makers() {
+  object stranger = load_object("/test/helpers/ffi/stranger");
+  int labs = ffi_prepare(ffi_load("libc.so.6"), "labs", INT64, ({ INT64 }));
+  int cb = ffi_callback((: 7 :), INT32, ({}));
+  mixed *asked = master()->query_last_ffi_request();
+  EXPECT_EQ(5, ffi_call(labs, ({ -5 })));
+  EXPECT(ffi_callback_addr(cb) != 0);
+  EXPECT_EQ(asked, master()->query_last_ffi_request());  // the maker is not asked
+
+  stranger->set_refusing(1);
+  EXPECT_ERROR("FFI security violation: 'call' denied by master::valid_ffi.",
+               stranger->do_call(labs, ({ -5 })));
+  EXPECT_EQ(({ "call", labs, stranger }), master()->query_last_ffi_request());
+  EXPECT_ERROR("FFI security violation: 'callback' denied by master::valid_ffi.",
+               stranger->do_callback_addr(cb));
+  EXPECT_ERROR("FFI security violation: 'callback' denied by master::valid_ffi.",
+               stranger->do_callback_free(cb));
+  EXPECT_EQ(({ "callback", cb, stranger }), master()->query_last_ffi_request());
+  EXPECT_EQ(1, ffi_status()["callbacks"]);
+
+  // A master that allows keeps working as before.
+  stranger->set_refusing(0);
+  EXPECT_EQ(5, stranger->do_call(labs, ({ -5 })));
+  EXPECT_EQ(ffi_callback_addr(cb), stranger->do_callback_addr(cb));
+  stranger->do_callback_free(cb);
+  EXPECT_EQ(0, ffi_status()["callbacks"]);
+  destruct(stranger);
+}
+
 string *tests() {
   return ({ "test_libm_cos", "test_integer_conversions", "test_refused_libraries",
             "test_native_memory", "test_offsets_that_would_overflow_the_range_check",
             "test_qsort_callback",
-            "test_callbacks_from_other_threads_do_not_run_lpc", "test_type_codes_outside_the_table",
-            "test_names_reach_the_loader_as_the_master_saw_them" });
+            "test_callbacks_from_other_threads_do_not_run_lpc",
+            "test_names_reach_the_loader_as_the_master_saw_them", "test_type_codes_outside_the_table",
+            "test_handles_are_their_makers" });
 }
