@@ -25,6 +25,7 @@
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "net/comm.h"
+#include "net/fd_reserve.h"
 #include "net/interactive.h"
 #include "net/telnet.h"
 #include "net/user_command.h"
@@ -55,20 +56,8 @@ void on_logon_event(evutil_socket_t, short, void *arg) {
   on_user_logon(static_cast<interactive_t *>(arg));
 }
 
-// Descriptors from this number up are left to what the server opens for
-// itself (the master's files, logs, the resolver, LPC sockets): connections
-// never take the last of them, or no user object could even be compiled.
-// The kernel hands out the lowest free number, so an accepted socket at or
-// above it means that fewer than the spare ones are left.
-long connection_fd_ceiling = LONG_MAX;
+// Set while accepted connections are closed for want of descriptors.
 bool refusing_connections = false;
-
-void set_connection_fd_ceiling() {
-  rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-  long max = static_cast<long>(limit.rlim_cur);
-  connection_fd_ceiling = max - std::clamp(max / 8, 16L, 256L);
-}
 
 // A listener that cannot accept for want of descriptors (other parts of the
 // server hold them) rests for a second instead of failing again at once on
@@ -96,7 +85,7 @@ void new_conn_handler(evconnlistener *listener, evutil_socket_t fd, sockaddr *ad
   auto *port = static_cast<port_def_t *>(arg);
   debug_log(DBG_connections, "New connection from %s.\n",
             sockaddr_to_string(addr, static_cast<socklen_t>(addrlen)));
-  if (fd >= connection_fd_ceiling) {
+  if (!fd_leaves_reserve(static_cast<int>(fd))) {
     if (!refusing_connections) {
       debug_message("new_conn_handler: too few file descriptors left; refusing connections.\n");
       refusing_connections = true;
@@ -288,7 +277,6 @@ bool open_port(int index) {
 }  // namespace
 
 bool init_user_conn() {
-  set_connection_fd_ceiling();
   for (int i = 0; i < NUM_EXTERNAL_PORTS; i++) {
     if (!open_port(i)) return false;
   }

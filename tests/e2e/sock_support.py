@@ -105,14 +105,14 @@ def decode(text, at=0):
 
 class Driver(ScratchDriver):
     """A driver on a copy of sock_lib with the control port and extra
-    configuration lines."""
+    configuration lines; open_files sets its open-file limit."""
 
-    def __init__(self, extra_config="", extra_files=(), env=None):
+    def __init__(self, extra_config="", extra_files=(), env=None, open_files=None):
         self.port = free_port()
         debug = [f"-d{c}" for c in os.environ.get("SOCK_DEBUG", "").split(",") if c]
         super().__init__("sock_lib",
                          base_config("Socket Test") + f"external_port_1 : ascii {self.port}\n" + extra_config,
-                         extra_files, debug, env)
+                         extra_files, debug, env, open_files)
         if not wait_for_main_loop(self.proc, self.out_path, 60):
             out = self.output()
             self.stop()

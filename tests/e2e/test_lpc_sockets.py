@@ -332,6 +332,40 @@ class OwnDriver(unittest.TestCase):
         finally:
             driver.stop()
 
+    def test_sockets_and_external_processes_leave_the_descriptor_reserve(self):
+        # With 128 descriptors the server keeps the last 16 for itself.
+        driver = Driver("external_cmd_1 : /bin/cat\n", extra_files=(("fresh.c", b"int x;\n"),),
+                        open_files=128)
+        try:
+            ctl = driver.control()
+            listener = ctl.call("create", STREAM)
+            self.assertEqual(1, ctl.call("bind", listener, 0, "127.0.0.1 0"))
+            self.assertEqual(1, ctl.call("listen", listener))
+            port = int(ctl.call("address", listener, 1).split()[1])
+            client = ctl.call("create", STREAM)
+            self.assertEqual(1, ctl.call("connect", client, f"127.0.0.1 {port}"))
+            ctl.wait_kind("listen", listener)
+
+            fds, refusal = ctl.call("create_until_refused")
+            self.assertEqual(-4, refusal)
+            self.assertLess(len(fds), 112)
+            self.assertEqual(-4, ctl.call("accept", listener))
+            self.assertEqual(-4, ctl.call("external", 1, []))
+            # The reserve still lets the server load objects.
+            self.assertEqual("/fresh", ctl.call("load", "/fresh"))
+
+            self.assertEqual(len(fds), ctl.call("close_all", fds))
+            fd = ctl.call("external", 1, [])
+            self.assertGreaterEqual(fd, 0)
+            self.assertEqual(1, ctl.call("write", fd, "still here\n"))
+            self.assertEqual("still here\n", ctl.read_text(fd, "still here\n"))
+            self.assertEqual(1, ctl.call("close", fd))
+            self.assertGreaterEqual(ctl.call("create", STREAM), 0)
+            ctl.close()
+            self.assertNotIn("AddressSanitizer", driver.output())
+        finally:
+            driver.stop()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "net/fd_reserve.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/sockets/socket_efuns.h"
 #include "packages/sockets/socket_events.h"
@@ -104,6 +106,10 @@ int start_external(int which, const svalue_t *args, const svalue_t *read_cb, con
     error("CreateProcess() in external_start() failed: %s\n", std::strerror(errno));
   }
   int server_end = guard.fds[0], child_end = guard.fds[1];
+  if (!fd_leaves_reserve(std::max(server_end, child_end))) {
+    debug_log(DBG_external_start, "external_start: too few file descriptors left.\n");
+    return SE_NO_SOCKETS;
+  }
   if (evutil_make_socket_nonblocking(server_end) != 0) {
     error("CreateProcess() in external_start() failed: %s\n", std::strerror(errno));
   }

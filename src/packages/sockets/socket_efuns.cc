@@ -19,6 +19,7 @@
 
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "net/fd_reserve.h"
 #include "net/interactive.h"
 #include "net/listen.h"
 #include "packages/core/c_string_arg.h"
@@ -100,6 +101,11 @@ int do_create(int mode, const svalue_t *read_cb, const svalue_t *close_cb) {
   if (fd < 0) {
     debug_log(DBG_sockets, "socket_create: socket error: %s.\n", std::strerror(errno));
     return SE_CREATE;
+  }
+  if (!fd_leaves_reserve(fd)) {
+    debug_log(DBG_sockets, "socket_create: too few file descriptors left.\n");
+    close(fd);
+    return SE_NO_SOCKETS;
   }
   if (evutil_make_socket_nonblocking(fd) != 0) {
     debug_log(DBG_sockets, "socket_create: set_socket_nonblocking error: %s.\n", std::strerror(errno));
@@ -209,6 +215,11 @@ int do_accept(int d, const svalue_t *read_cb, const svalue_t *write_cb) {
     if (err == EAGAIN || err == EWOULDBLOCK) return SE_WOULD_BLOCK;
     debug_log(DBG_sockets, "socket_accept: accept error: %s.\n", std::strerror(err));
     return SE_ACCEPT;
+  }
+  if (!fd_leaves_reserve(fd)) {
+    debug_log(DBG_sockets, "socket_accept: too few file descriptors left; connection closed.\n");
+    close(fd);
+    return SE_NO_SOCKETS;
   }
   int nd = find_new_socket();
   // The table may have grown: both references are taken after it.

@@ -111,6 +111,21 @@ int *op_fill(int fd, int size) {
   }
   return results + ({ socket_write(fd, chunk) });
 }
+// Creates stream sockets until one is refused: ({ their descriptors, the
+// refusal }).
+mixed *op_create_until_refused() {
+  int *fds = ({});
+  for (;;) {
+    int fd = socket_create(1, "on_read", "on_close");
+    if (fd < 0) return ({ fds, fd });
+    fds += ({ fd });
+  }
+}
+int op_close_all(int *fds) {
+  foreach (int fd in fds) socket_close(fd);
+  return sizeof(fds);
+}
+string op_load(string file) { return file_name(load_object(file)); }
 object op_self() { return this_object(); }
 int op_table_size() { return sizeof(socket_status()); }
 mixed op_get_option(int fd, int option) { return socket_get_option(fd, option); }
