@@ -328,7 +328,7 @@ void backend_register_tick_events() {
   add_gametick_event(time_to_gametick(300000), call_remove_destructed_objects);
 }
 
-void clear_tick_events() {
+int clear_tick_events() {
   int count = 0;
   auto discard_ring = [&count](tick_node_t &head) {
     while (!ring_empty(head)) {
@@ -348,7 +348,7 @@ void clear_tick_events() {
     node->discard(node);
     count++;
   }
-  debug_message("clear_tick_events: %d leftover events cleared.\n", count);
+  return count;
 }
 
 // ---- load averages ------------------------------------------------------------------

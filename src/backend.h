@@ -60,9 +60,9 @@ void look_for_objects_to_swap();
 // Queues the first run of each periodic task of the main loop.
 void backend_register_tick_events();
 
-// Discards every queued tick node without running it and logs the count;
-// used by the shutdown.  Wall-clock events are not touched.
-void clear_tick_events();
+// Discards every queued tick node without running it; used by the shutdown.
+// Wall-clock events are not touched.  Returns the count.
+int clear_tick_events();
 
 // Load averages.  update_load_av counts one user command (the command
 // scheduler calls it once per command it runs); update_compile_av counts the

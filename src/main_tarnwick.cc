@@ -11,11 +11,13 @@
 #include <exception>
 
 #include "mainlib.h"
+#include "packages/async/async.h"
 #include "shell/read_loop.h"
 #include "shell/snippet_source.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/master.h"
+#include "vm/internal/shutdown.h"
 
 namespace {
 
@@ -86,7 +88,11 @@ int run(int argc, char **argv) {
   Session session;
   int failures = run_read_loop(script.f ? script.f : stdin, interactive, session);
   enter_idle_state();
-  // No shutdown: no master apply runs and nothing is saved.
+  // No shutdown: no master apply runs and nothing is saved.  The workers of
+  // asynchronous requests are waited for (their callbacks never run) before
+  // what the snippets left open is released.
+  discard_async_requests();
+  release_runtime_holdings(false);
   return !interactive && failures > 0 ? EXIT_SNIPPET_FAILED : 0;
 }
 

@@ -253,6 +253,20 @@ class TarnwickWorld(unittest.TestCase):
             "mixed *a = ({ 0, 1 });\na[0] = a;\nmixed *b = ({ 0, 1 });\nb[0] = b;\na == b\n")
         self.assertTrue(out.endswith("see has_cycle()\n0\n"), out)
 
+    def test_work_left_pending_at_the_end_is_waited_for_and_released(self):
+        # Nothing a snippet starts progresses in the shell, and at the end
+        # the shell waits for the reads' workers and releases the rest
+        # without running LPC.  The sanitizer build reports a use after free
+        # in a worker, or a leak at exit, on standard error, which script()
+        # finds empty.
+        self.assert_script(
+            'db_connect("", ":memory:")\n'
+            "int cb = ffi_callback((: 1 :), 5, ({}));\n"
+            'ffi_prepare(ffi_load(""), "strlen", 8, ({ 11 })) > 0\n'
+            "call_out((: write(\"late\\n\") :), 0) > 0\n"
+            'for (int i = 0; i < 20; i++) async_read("/master.c", (: write("read\\n") :));\n',
+            "1\n1\n1\n1\n")
+
     def test_thrown_values_and_error_texts(self):
         self.assert_script(
             "throw(3)\n"

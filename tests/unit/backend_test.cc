@@ -152,10 +152,7 @@ TEST_F(TickQueue, ClearDeletesWithoutRunning) {
   add_gametick_event(5, mark(2));
   add_gametick_event(300, mark(3));
 
-  ::testing::internal::CaptureStdout();
-  clear_tick_events();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "clear_tick_events: 3 leftover events cleared.\n");
+  EXPECT_EQ(clear_tick_events(), 3);
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(tick(), (std::vector<int>{}));
 }

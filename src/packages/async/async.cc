@@ -290,6 +290,12 @@ void check_path(Request *req, const svalue_t *file, const char *efun, const char
   req->path = path;
 }
 
+// Returns once no request is queued and no worker runs.
+void wait_for_workers() {
+  std::unique_lock<std::mutex> lock(reqs_lock);
+  workers_idle.wait(lock, [] { return reqs.empty() && running_workers == 0; });
+}
+
 void queue(Request *req, worker_fn func) {
   if (CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) && command_giver &&
       !(command_giver->flags & O_DESTRUCTED)) {
@@ -329,14 +335,16 @@ void check_reqs() {
 }
 
 void finish_async_requests() {
-  auto idle = [] { return reqs.empty() && running_workers == 0; };
-  {
-    std::unique_lock<std::mutex> lock(reqs_lock);
-    workers_idle.wait(lock, idle);
-  }
+  wait_for_workers();
   check_reqs();
-  std::unique_lock<std::mutex> lock(reqs_lock);
-  workers_idle.wait(lock, idle);
+  wait_for_workers();
+}
+
+void discard_async_requests() {
+  wait_for_workers();
+  std::lock_guard<std::mutex> lock(finished_reqs_lock);
+  for (Request *req : finished_reqs) delete req;
+  finished_reqs.clear();
 }
 
 void f_async_read() {

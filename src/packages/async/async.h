@@ -11,3 +11,6 @@ void check_reqs();
 // finished requests' callbacks once, then waits again for any worker those
 // callbacks started, so that nothing runs while the process ends.
 void finish_async_requests();
+// The shell's end, which runs no more LPC: waits until no request is queued
+// and no worker runs, then frees the finished requests without calling back.
+void discard_async_requests();

@@ -63,6 +63,17 @@ void tell_livings() {
 
 }  // namespace
 
+void release_runtime_holdings(bool log_counts) {
+  db_close_all();
+  ffi_release_all();
+  close_all_lpc_sockets();
+  int call_outs = clear_call_outs();
+  if (log_counts) debug_message("clear_call_outs: %d leftover callouts cleared.\n", call_outs);
+  int events = clear_tick_events();
+  if (log_counts) debug_message("clear_tick_events: %d leftover events cleared.\n", events);
+  clear_heart_beats();
+}
+
 void shutdownYarnd(int exit_code) {
   // A "catch_tell" that asks for the shutdown again must not hear the shout
   // again: the nested call goes straight on with the rest.
@@ -75,20 +86,15 @@ void shutdownYarnd(int exit_code) {
   // Finished asynchronous requests call back and no worker runs any more
   // before the databases close under their lock.
   finish_async_requests();
-  db_close_all();
-  ffi_release_all();
   close_user_ports();
   debug_message("closed external ports\n");
-  close_all_lpc_sockets();
   flush_message_all();
   // WebSocket output goes out from the library's own writable callback and
   // ends with a close frame, so those connections are served on their own.
   ws_shutdown_connections();
   free_released_user_records();
   reset_machine(0);
-  debug_message("clear_call_outs: %d leftover callouts cleared.\n", clear_call_outs());
-  clear_tick_events();
-  clear_heart_beats();
+  release_runtime_holdings(true);
   Tracer::collect();
   std::exit(exit_code);
 }
