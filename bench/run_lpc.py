@@ -44,6 +44,8 @@ BENCHMARKS = [
     ("room", 1_000, 100, None, "moves in+out, 1000 inits"),
     # No Lua twin: the work is the driver's sentence parser.
     ("parse_sentence", 2_000, 200, None, "sentences, 200 objects"),
+    # One sentence of that many words reaching the parser's step cap.
+    ("parse_steps", 200, 40, None, "words, rule STR x5"),
     # No Lua twin: Lua has no such library function to compare with.
     ("terminal_colour", 10_000, 1_000, None, "lines wrapped"),
 ]

@@ -212,8 +212,7 @@ char *extend_string(const char *malloced, int size) {
   return reinterpret_cast<char *>(m) + STRING_HEADER_SIZE;
 }
 
-char *int_string_copy(const char *text) {
-  size_t n = strlen(text);
+char *int_string_copy_n(const char *text, size_t n) {
   size_t cap = string_cap();
   if (n > cap) n = cap;
   char *s = int_new_string(static_cast<uint32_t>(n));
@@ -221,6 +220,8 @@ char *int_string_copy(const char *text) {
   s[n] = '\0';
   return s;
 }
+
+char *int_string_copy(const char *text) { return int_string_copy_n(text, strlen(text)); }
 
 char *int_alloc_cstring(const char *text) {
   size_t n = strlen(text) + 1;

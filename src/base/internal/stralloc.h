@@ -112,6 +112,8 @@ char *int_new_string(uint32_t size);
 char *extend_string(const char *malloced, int size);
 // A new malloc'd string (count 1) copying text, cut to "maximum string length".
 char *int_string_copy(const char *text);
+// Same, for a text of n bytes (need not be NUL-terminated).
+char *int_string_copy_n(const char *text, size_t n);
 // A plain heap copy with no header and no counters; release with free().
 char *int_alloc_cstring(const char *text);
 
@@ -157,4 +159,5 @@ inline void int_free_string(const char *shared, const char *caller) {
 #define free_string(s) int_free_string((s), STRALLOC_CALLER)
 #define new_string(n) int_new_string(n)
 #define string_copy(s) int_string_copy(s)
+#define string_copy_n(s, n) int_string_copy_n((s), (n))
 #define alloc_cstring(s) int_alloc_cstring(s)

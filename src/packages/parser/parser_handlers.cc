@@ -64,11 +64,6 @@ enum check_t { REFUSED, ACCEPTED, ACCEPTED_WITH_MESSAGE };
 
 bool destructed_ob(const object_t *ob) { return !ob || (ob->flags & O_DESTRUCTED); }
 
-std::string cut(std::string s, size_t max) {
-  if (s.size() > max) s.resize(max);
-  return s;
-}
-
 // Pushes s as a new string, cut to the maximum string length.
 void push_text(const std::string &s) { copy_and_push_string(s.c_str()); }
 
@@ -110,44 +105,130 @@ void push_bitvec_as_array(const bitvec_t &set, bool with_errors) {
   }
 }
 
-// The handler name of form `tr` with prefix `which`; pushes the arguments
-// and returns their count.  target: the candidate being checked.
-int make_function(std::string &name, int which, int tr, int target) {
-  name = prefixes[which];
+// Pushes a malloc'd string held elsewhere, with a reference of its own.
+inline void push_held_string(const char *s) {
+  check_stack(1);  // no failure once the reference is taken
+  sp++;
+  sp->type = T_STRING;
+  sp->subtype = STRING_MALLOC;
+  sp->u.string = ref_counted_string(s);
+}
+
+// The typed text of match m as a handler argument: at most 1023 bytes.
+void push_match_text(match_t &m) {
+  const char *text = typed_string(&m.text, m.first, m.last);
+  if (COUNTED_STRLEN(text) <= 1023)
+    push_held_string(text);
+  else
+    push_text(std::string(text, 1023));
+}
+
+// An object token's name reads as plural ("obs", "lvs") in this form.
+bool plural_name(const match_t &m, int which, int objpos) {
+  return which >= 1 && which <= 3 && (objpos < which || which == WHICH_DO) && plural_match(m);
+}
+
+// The handler names of the rule being tried, each made once per prefix,
+// form and plural reading of the (at most two) object tokens, as shared
+// strings with one reference each; likewise the rule's text.  A complete
+// match asks up to eight forms, and a long sentence makes millions of
+// complete matches of one rule.  Dropped when another rule or verb is
+// tried and when the parse ends.
+struct handler_names_t {
+  const verb_node_s *rule = nullptr;
+  const verb_s *verb = nullptr;
+  char *names[6][4][4] = {};
+  char *rule_text = nullptr;  // rule_string, a malloc'd string
+
+  void clear() {
+    for (auto &by_which : names) {
+      for (auto &by_form : by_which) {
+        for (char *&name : by_form) {
+          if (name) free_string(name);
+          name = nullptr;
+        }
+      }
+    }
+    if (rule_text) free_malloc_string(rule_text);
+    rule_text = nullptr;
+    rule = nullptr;
+    verb = nullptr;
+  }
+  // Empties the cache when the rule or verb is no longer the one tried.
+  void follow() {
+    if (rule == parse_vn && verb == parse_verb_entry) return;
+    clear();
+    rule = parse_vn;
+    verb = parse_verb_entry;
+  }
+};
+handler_names_t handler_names;
+
+// The handler function of form `tr` with prefix `which`: a shared string
+// that the cache holds.
+const char *handler_name(int which, int tr) {
+  handler_names.follow();
+  int plurals = 0, mi = 0, objpos = 0;
+  // Only the direct_, indirect_ and do_ forms read objects as plural.
+  for (const int32_t *t = parse_vn->token; *t && which >= 1 && which <= 3; t++) {
+    if (*t < 0) continue;
+    const match_t &m = matches[mi++];
+    if (is_object_token(*t) && plural_name(m, which, ++objpos)) plurals |= 1 << (objpos - 1);
+  }
+  char *&slot = handler_names.names[which][tr][plurals];
+  if (slot) return slot;
+  std::string name = prefixes[which];
   name += tr < 2 ? parse_verb_entry->match_name : tr == 3 ? "verb_rule" : "verb";
+  objpos = 0;
+  for (const int32_t *t = parse_vn->token; *t; t++) {
+    name += '_';
+    int32_t tok = *t;
+    if (tok < 0) {
+      if (tr == 0) name += literals[-tok - 1];
+      if (tr == 1 || tr == 2) name += "word";
+    } else if (!is_object_token(tok)) {
+      name += tok == TOKEN_STR ? "str" : "wrd";
+    } else {
+      bool plural = plurals & (1 << objpos++);
+      name += (tok & MOD_LIVING) ? (plural ? "lvs" : "liv") : (plural ? "obs" : "obj");
+    }
+  }
+  if (name.size() > 1023) name.resize(1023);
+  slot = make_shared_string(name.c_str());
+  return slot;
+}
+
+// Pushes the arguments of form `tr` with prefix `which` and returns their
+// count.  target: the candidate being checked.
+int push_handler_args(int which, int tr, int target) {
   int pushed = 0;
   if (tr >= 2) {
     push_shared_string(parse_verb_entry->match_name);
     pushed++;
   }
   if (tr == 3) {
-    copy_and_push_string(rule_string(parse_vn));
+    handler_names.follow();
+    if (!handler_names.rule_text) handler_names.rule_text = string_copy(rule_string(parse_vn));
+    push_held_string(handler_names.rule_text);
     pushed++;
   }
   int mi = 0, objpos = 0;
   for (const int32_t *t = parse_vn->token; *t; t++) {
-    name += '_';
     int32_t tok = *t;
     if (tok < 0) {
-      const char *lit = literals[-tok - 1];
-      if (tr == 0) name += lit;
       if (tr == 1 || tr == 2) {
-        name += "word";
-        push_shared_string(lit);
+        push_shared_string(literals[-tok - 1]);
         pushed++;
       }
       continue;
     }
-    const match_t &m = matches[mi++];
+    match_t &m = matches[mi++];
     pushed++;
     if (!is_object_token(tok)) {
-      name += tok == TOKEN_STR ? "str" : "wrd";
-      push_text(cut(typed_text(m.first, m.last), 1023));
+      push_match_text(m);
       continue;
     }
     objpos++;
-    bool plural_name = which >= 1 && which <= 3 && (objpos < which || which == WHICH_DO) && plural_match(m);
-    name += (tok & MOD_LIVING) ? (plural_name ? "lvs" : "liv") : (plural_name ? "obs" : "obj");
     if (which >= WHICH_DIRECT_PAIR)
       push_candidate(objpos == 1 ? direct_object : indirect_object);
     else if (which != WHICH_DO && objpos == which)
@@ -159,25 +240,44 @@ int make_function(std::string &name, int which, int tr, int target) {
     else
       push_candidate(m.number);
   }
-  if (name.size() > 1023) name.resize(1023);
   return pushed;
 }
 
 // The typed words of the verb (forms 2 and 3) and of each non-literal token.
+span_text_t verb_text;
 int push_real_names(int tr) {
   int pushed = 0;
   if (tr >= 2) {
-    push_text(typed_text(0, 0));
+    push_held_string(typed_string(&verb_text, 0, 0));
     pushed++;
   }
   int mi = 0;
   for (const int32_t *t = parse_vn->token; *t; t++) {
     if (*t < 0) continue;
-    const match_t &m = matches[mi++];
-    push_text(typed_text(m.first, m.last));
+    match_t &m = matches[mi++];
+    push_held_string(typed_string(&m.text, m.first, m.last));
     pushed++;
   }
   return pushed;
+}
+
+// Asks form `tr` with prefix `which` of target (caught): its answer, or
+// null when it has none.  *name: the function's name.  A complete match
+// asks up to eight forms and handlers define few of them: a function the
+// target surely lacks is left out, with the building of its arguments
+// (only their room on the stack is checked, as pushing them would).
+svalue_t *ask_form(object_t *target, int which, int tr, int cand, const char **name) {
+  *name = handler_name(which, tr);
+  if (apply_surely_misses(*name, target)) {
+    int n = tr >= 2 ? 2 : 0;  // the verb's match name and typed text
+    if (tr == 3) n++;         // the rule
+    for (const int32_t *t = parse_vn->token; *t; t++) n += *t > 0 ? 2 : (tr == 1 || tr == 2);
+    check_stack(n);
+    return nullptr;
+  }
+  int n = push_handler_args(which, tr, cand);
+  n += push_real_names(tr);
+  return safe_apply_shared(*name, target, n, ORIGIN_DRIVER);
 }
 
 parser_error_t message_error(std::string text) {
@@ -228,6 +328,17 @@ parser_error_t make_error_message(int which) {
   return message_error(std::move(s));
 }
 
+// The "You can't ..." message of a refused can_ check, made only when it
+// becomes the best error (we_are_finished): most refused attempts never do.
+// It is always the first error of the attempt whose checks ran, so that
+// attempt's matches are still in place when it is made.
+parser_error_t pending_cant_message() {
+  parser_error_t e;
+  e.error_type = PARSE_ERR_MESSAGE;
+  e.cant_pending = true;
+  return e;
+}
+
 // Asks candidate `cand` (and then the handler) with prefix `which`.
 check_t parallel_check_functions(int cand, parse_state_t *state, int which) {
   parallel_error_info = parser_error_t{};
@@ -236,22 +347,20 @@ check_t parallel_check_functions(int cand, parse_state_t *state, int which) {
   for (int tr = 0; tr < 8; tr++) {
     object_t *target = tr < 4 ? ob : parse_vn->handler;
     if (destructed_ob(target) || destructed_ob(ob)) return REFUSED;
-    std::string name;
-    int n = make_function(name, which, tr & 3, cand);
-    n += push_real_names(tr & 3);
-    svalue_t *r = safe_apply(name.c_str(), target, n, ORIGIN_DRIVER);
+    const char *name;
+    svalue_t *r = ask_form(target, which, tr & 3, cand, &name);
     if (!r) continue;
     // The trace below runs an apply of its own, which replaces *r.
     if (r->type == T_NUMBER) {
       LPC_INT answer = r->u.number;
-      debug_parse("%s on /%s: %lld", name.c_str(), target->obname, static_cast<long long>(answer));
+      debug_parse("%s on /%s: %lld", name, target->obname, static_cast<long long>(answer));
       if (answer) return destructed_ob(ob) ? REFUSED : ACCEPTED;
       if (state->num_errors == 0) parallel_error_info = make_error_message(which);
       return REFUSED;
     }
     if (r->type == T_STRING) {
       std::string text = r->u.string;
-      debug_parse("%s on /%s: \"%s\"", name.c_str(), target->obname, text.c_str());
+      debug_parse("%s on /%s: \"%s\"", name, target->obname, text.c_str());
       if (text[0] == '#') {
         parallel_error_info = message_error(text.substr(1));
         return REFUSED;
@@ -468,26 +577,24 @@ bool can_checks(parse_state_t *state) {
   for (int tr = 0; tr < 8; tr++) {
     object_t *target = tr < 4 ? parse_user : parse_vn->handler;
     if (destructed_ob(target)) return false;
-    std::string name;
-    int n = make_function(name, WHICH_CAN, tr & 3, -1);
-    n += push_real_names(tr & 3);
-    svalue_t *r = safe_apply(name.c_str(), target, n, ORIGIN_DRIVER);
+    const char *name;
+    svalue_t *r = ask_form(target, WHICH_CAN, tr & 3, -1, &name);
     if (!r || (r->type != T_NUMBER && r->type != T_STRING)) continue;
     // Read *r before tracing: the trace runs an apply of its own.
     if (r->type == T_NUMBER && r->u.number) {
-      debug_parse("%s on /%s: accepted", name.c_str(), target->obname);
+      debug_parse("%s on /%s: accepted", name, target->obname);
       return true;
     }
     parser_error_t err;
     if (r->type == T_STRING) err = message_error(r->u.string);
-    debug_parse("%s on /%s: refused", name.c_str(), target->obname);
+    debug_parse("%s on /%s: refused", name, target->obname);
     if (state->num_errors >= best_num_errors) return false;
-    if (state->num_errors == 0 && !err.error_type) err = make_error_message(0);
+    if (state->num_errors == 0 && !err.error_type) err = pending_cant_message();
     note_error(state, err);
     return true;
   }
   if (state->num_errors >= best_num_errors) return false;
-  note_error(state, state->num_errors == 0 ? make_error_message(0) : parser_error_t{});
+  note_error(state, state->num_errors == 0 ? pending_cant_message() : parser_error_t{});
   return true;
 }
 
@@ -498,7 +605,8 @@ std::unique_ptr<parse_result_t> make_result() {
   add_ref(res->ob, "parser");
   for (int tr = 0; tr < 4; tr++) {
     sub_result_t &sub = res->res[tr];
-    int n = make_function(sub.func, WHICH_DO, tr, -1);
+    sub.func = handler_name(WHICH_DO, tr);
+    int n = push_handler_args(WHICH_DO, tr, -1);
     n += push_real_names(tr);
     sub.args.assign(sp - n + 1, sp + 1);
     sp -= n;
@@ -593,6 +701,8 @@ struct parse_run_t {
     if (!running) return;
     running = false;
     best_result.reset();
+    handler_names.clear();
+    clear_span_text(&verb_text);
     free_parse_globals();
   }
   ~parse_run_t() { end(); }
@@ -646,6 +756,7 @@ void we_are_finished(parse_state_t *state) {
     if (state->num_errors < best_num_errors ||
         (state->num_errors == best_num_errors && error_weight > best_error_match)) {
       best_error_info = current_error_info;
+      if (best_error_info.cant_pending) best_error_info = make_error_message(0);
       best_num_errors = state->num_errors;
       best_error_match = error_weight;
     }

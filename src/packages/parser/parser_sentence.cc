@@ -660,11 +660,38 @@ void note_error(parse_state_t *state, const parser_error_t &err) {
   if (state->num_errors++ == 0) current_error_info = err;
 }
 
-std::string typed_text(int first, int last) {
+namespace {
+
+// The typed span of words first..last without outer white space: its first
+// character and its length.
+const char *typed_span(int first, int last, size_t *len) {
   const char *s = words[first].start, *e = words[last].end;
   while (s <= e && isspace(static_cast<unsigned char>(*s))) s++;
   while (e >= s && isspace(static_cast<unsigned char>(*e))) e--;
-  return std::string(s, static_cast<size_t>(e - s + 1));
+  *len = static_cast<size_t>(e - s + 1);
+  return s;
+}
+
+}  // namespace
+
+std::string typed_text(int first, int last) {
+  size_t len;
+  const char *s = typed_span(first, last, &len);
+  return std::string(s, len);
+}
+
+const char *make_typed_string(span_text_t *cache, int first, int last) {
+  clear_span_text(cache);
+  size_t len;
+  const char *s = typed_span(first, last, &len);
+  char *text = string_copy_n(s, len);
+  *cache = {words[first].start, words[last].end, text};
+  return text;
+}
+
+void clear_span_text(span_text_t *cache) {
+  if (cache->text) free_malloc_string(cache->text);
+  *cache = {nullptr, nullptr, nullptr};
 }
 
 void debug_parse(const char *fmt, ...) {
@@ -727,6 +754,7 @@ void free_parse_globals() {
     delete entry.second;
   }
   word_hash.clear();
+  for (match_t &m : matches) clear_span_text(&m.text);
   for (int i = 0; i < num_objects; i++) free_object(&loaded_objects[i], "parser");
   num_objects = 0;
   num_people = 0;

@@ -4,6 +4,7 @@
 // and is released by free_parse_globals.  Main thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,15 @@ struct word_t {
   const char *start, *end;  // first and last character of the span as typed
 };
 
+// The typed text of a word span as an LPC string, kept for as long as the
+// span stays the same: a match keeps its span while the search explores
+// everything after it, and each complete match found there passes that
+// text to the handlers again.
+struct span_text_t {
+  const char *start, *end;  // the span the text was made for
+  char *text;               // malloc'd string, one reference; null: none yet
+};
+
 // The match of one non-literal token.
 struct match_t {
   int16_t token;  // the rule token, or TOKEN_ERROR for words that matched nothing
@@ -50,6 +60,7 @@ struct match_t {
   int16_t ordinal;      // 0: none
   bitvec_t obs;         // the candidates the words name
   int32_t number;       // the chosen candidate, -1 none
+  span_text_t text;     // the typed text of first..last, once asked for
 };
 
 // Where an attempt stands; copied whenever an alternative is explored.
@@ -87,9 +98,27 @@ struct parser_error_t {
   int error_type = 0;
   hash_entry_s *noun = nullptr;  // kinds 1-3
   int first = 0, last = 0;       // kind 7: word span
-  bitvec_t obs{};                // kind 4
+  bitvec_t obs;                  // kind 4; only its words in use are set and copied
   int ord_error = 0;             // kind 5: candidates accepted
   std::string str;               // kind 6
+  bool cant_pending = false;     // kind 6 whose text is the attempt's "You can't ...", not made yet
+
+  // Errors are made and copied for every refused attempt: the 512 bytes
+  // of an empty set are neither cleared nor copied.
+  parser_error_t() { obs.last = 0; }
+  parser_error_t(const parser_error_t &other) { *this = other; }
+  parser_error_t &operator=(const parser_error_t &other) {
+    error_type = other.error_type;
+    noun = other.noun;
+    first = other.first;
+    last = other.last;
+    obs.last = other.obs.last;
+    std::copy(other.obs.b, other.obs.b + other.obs.last, obs.b);
+    ord_error = other.ord_error;
+    str = other.str;
+    cant_pending = other.cant_pending;
+    return *this;
+  }
 };
 
 // ---- per-parse state ---------------------------------------------------------------
@@ -118,6 +147,23 @@ void parse_sentence(const char *text);
 void free_parse_globals();
 // The typed text of words first..last, outer white space removed.
 std::string typed_text(int first, int last);
+// The same as a string cut to "maximum string length", made anew in cache
+// (see typed_string).
+const char *make_typed_string(span_text_t *cache, int first, int last);
+// The typed text of words first..last as a string cut to "maximum string
+// length", from cache when it holds that span, else made anew there.  The
+// reference is the cache's: a holder takes one of its own.  Valid until the
+// parse ends.  Inline: each complete match passes every match's text to up
+// to eight handler functions.
+inline const char *typed_string(span_text_t *cache, int first, int last) {
+  // The spans point into the sentence, which stays put for the whole parse:
+  // the same two ends are the same text.
+  if (cache->text && cache->start == words[first].start && cache->end == words[last].end)
+    return cache->text;
+  return make_typed_string(cache, first, last);
+}
+// Releases the cache's text.
+void clear_span_text(span_text_t *cache);
 // Counts an error of the attempt; the first one becomes current_error_info.
 void note_error(parse_state_t *state, const parser_error_t &err);
 // A trace line to the command giver when tracing is on.

@@ -265,7 +265,9 @@ svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where) {
   return take_result();
 }
 
-svalue_t *safe_apply(const char *fun, object_t *ob, int num_arg, int where) {
+// safe_apply and safe_apply_shared, which differ only in the lookup.
+template <int (*kApplyLow)(const char *, object_t *, int)>
+static svalue_t *caught_apply(const char *fun, object_t *ob, int num_arg, int where) {
   if (ob->flags & O_DESTRUCTED) {
     pop_n_elems(num_arg);
     return nullptr;
@@ -275,13 +277,36 @@ svalue_t *safe_apply(const char *fun, object_t *ob, int num_arg, int where) {
   svalue_t *ret = nullptr;
   try {
     call_origin = where;
-    if (apply_low(fun, ob, num_arg)) ret = take_result();
+    if (kApplyLow(fun, ob, num_arg)) ret = take_result();
   } catch (const lpc_error_t &) {
     restore_context(&econ);
     ret = nullptr;
   }
   pop_context(&econ);
   return ret;
+}
+
+svalue_t *safe_apply(const char *fun, object_t *ob, int num_arg, int where) {
+  return caught_apply<apply_low>(fun, ob, num_arg, where);
+}
+
+bool apply_surely_misses(const char *fun, object_t *ob) {
+  // Besides the lookup, a call that finds nothing may still start an
+  // evaluation, open a trace scope, stamp the reference time, run a due
+  // reset, clear the reset state or walk shadows: none of that may be left
+  // to do.
+  if ((ob->flags & (O_DESTRUCTED | O_RESET_STATE)) || ob->shadowed || ob->shadowing ||
+      csp < control_stack || Tracer::enabled())
+    return false;
+  uint64_t now = g_current_gametick;
+  if (ob->time_of_ref != now || lazy_reset_due(ob, now)) return false;
+  program_t *prog = ob->prog;
+  return !apply_table_probe(
+      prog->apply_lookup_table ? prog->apply_lookup_table : apply_lookup_table_of(prog), fun);
+}
+
+svalue_t *safe_apply_shared(const char *fun, object_t *ob, int num_arg, int where) {
+  return caught_apply<apply_low_shared>(fun, ob, num_arg, where);
 }
 
 // Run-time type a compile-time parameter type demands; T_ANY for no check.

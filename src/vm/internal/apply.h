@@ -72,6 +72,12 @@ svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where);
 // As apply, but a destructed ob or an LPC error inside gives null (the error
 // is reported first); the stack is left as before the arguments.
 svalue_t *safe_apply(const char *fun, object_t *ob, int num_arg, int where);
+// safe_apply for a name that is a shared string (looked up by its address).
+svalue_t *safe_apply_shared(const char *fun, object_t *ob, int num_arg, int where);
+// True when a call of fun (a shared string) on ob would find no function and
+// do nothing else at all, so that the caller may leave it out together with
+// the building of its arguments; false when in doubt.
+bool apply_surely_misses(const char *fun, object_t *ob);
 // The run-time argument check of calls between objects.
 void check_co_args(int num_arg, const program_t *prog, const function_t *fun, int findex);
 

@@ -168,6 +168,30 @@ void test_sentence_length_limit() {
   EXPECT_EQ(0, parse_sentence("say " + implode(w + ({ "la" }), " ")));
 }
 
+// Rules of STR tokens make a complete match of every way of cutting the
+// words, each asked on its own: the refusal names the first cut's pieces as
+// typed, a piece is passed cut to 1023 bytes (its typed name whole), and a
+// shadow of the player answers for it.
+void test_string_pieces() {
+  build();
+  EXPECT_EQ(({ 6, 0, "You can't chant a b   c.\n", 0 }), parse_sentence("chant a  b   c"));
+  EXPECT_EQ(({
+              ({ "can_chant_str_str", "a", "b   c", "a", "b   c" }),
+              ({ "can_chant_str_str", "a  b", "c", "a  b", "c" }),
+              ({ "can_chant_str", "a  b   c", "a  b   c" }),
+            }),
+            LOG->take());
+  string wide = "x" + sprintf("%1100s", "") + "y";
+  parse_sentence("chant " + wide);
+  EXPECT_EQ(({ ({ "can_chant_str_str", "x", "y", "x", "y" }), ({ "can_chant_str", wide[0..1022], wide }) }),
+            LOG->take());
+  object shade = clone_object(H "shade");
+  shade->over(this_object());
+  EXPECT_EQ(1, parse_sentence("chant a  b   c"));
+  EXPECT_EQ(({ ({ "shade", "a", "b   c" }), ({ "do_chant_str_str", "a", "b   c" }) }), LOG->take());
+  destruct(shade);
+}
+
 int direct_drop_obj(mixed ob, string name) { return 1; }
 
 void test_me_nicknames_and_remote_livings() {
@@ -243,5 +267,5 @@ void test_trace() {
 string *tests() {
   return ({ "test_me_nicknames_and_remote_livings", "test_rule_removed_during_parse", "test_objects_and_handler_forms", "test_error_answers", "test_handler_call_order",
             "test_get_all", "test_parse_my_rules", "test_missing_do_function_and_nesting",
-            "test_sentence_length_limit", "test_self_holding_environment_array", "test_trace" });
+            "test_sentence_length_limit", "test_string_pieces", "test_self_holding_environment_array", "test_trace" });
 }

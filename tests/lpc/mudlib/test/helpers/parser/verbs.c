@@ -16,6 +16,8 @@ void create() {
   parse_add_rule("drop", "OBJ");
   parse_add_rule("pick up", "OBJ");
   parse_add_rule("jump", "");
+  parse_add_rule("chant", "STR");
+  parse_add_rule("chant", "STR STR");
 }
 
 int note(mixed *call) {
@@ -38,6 +40,16 @@ int can_drop_obj(mixed a, string n) { return 1; }
 int can_verb_obj(string verb, mixed a, string tverb, string n) { return 1; }
 // jump is refused with a message of its own.
 mixed can_jump() { return "You are too tired.\n"; }
+// chant is refused with the parser's own message, so every way of cutting
+// the words into pieces is asked.
+int can_chant_str(string s, string n) {
+  note(({ "can_chant_str", s, n }));
+  return 0;
+}
+int can_chant_str_str(string a, string b, string na, string nb) {
+  note(({ "can_chant_str_str", a, b, na, nb }));
+  return 0;
+}
 
 void do_get_obj(mixed a, string n) { note(({ "do_get_obj", a, n })); }
 void do_get_obs(mixed a, string n) { note(({ "do_get_obs", a, n })); }
@@ -58,6 +70,7 @@ void do_verb_rule_str(string verb, string rule, string s, string tverb, string t
   note(({ "do_verb_rule_str", verb, rule, s, tverb, ts }));
 }
 void do_pat_liv(mixed a, string n) { note(({ "do_pat_liv", a, n })); }
+void do_chant_str_str(string a, string b, string na, string nb) { note(({ "do_chant_str_str", a, b })); }
 void do_drop_obj(mixed a, string n) { note(({ "do_drop_obj", a, n })); }
 void do_verb_obj(string verb, mixed a, string tverb, string n) {
   note(({ "do_verb_obj", verb, a, tverb, n }));
