@@ -16,6 +16,7 @@
 #include "packages/core/string_value.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
+#include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/interp_hooks.h"
@@ -256,6 +257,15 @@ void ask_livings_are_remote(object_t *ob) {
     ob->pinfo->flags |= PINFO_REMOTE_LIVINGS;
 }
 
+// A verb name must hold something other than white space: a sentence's
+// verb is a word, never empty.
+void check_verb_name(const char *verb, int arg, int instr) {
+  for (const char *p = verb; *p; p++) {
+    if (!isspace(static_cast<unsigned char>(*p))) return;
+  }
+  bad_arg(arg, instr);
+}
+
 bool has_object_token(const int32_t *tok) {
   for (; *tok; tok++) {
     if (*tok > 0 && (*tok & TOKEN_OBJ)) return true;
@@ -482,6 +492,7 @@ void f_parse_add_rule() {
   const char *verb_text = sp[-1].u.string;
   const char *rule = sp->u.string;
   object_t *handler = current_object;
+  check_verb_name(verb_text, 1, EFUN_parse_add_rule);
   if (!handler->pinfo) not_known(handler);
   interrogate_master();
   parsed_rule_t pr;
@@ -502,6 +513,8 @@ void f_parse_add_synonym() {
   int num_arg = st_num_arg;
   svalue_t *arg = sp - num_arg + 1;
   const char *new_text = arg[0].u.string, *old_text = arg[1].u.string;
+  check_verb_name(new_text, 1, EFUN_parse_add_synonym);
+  check_verb_name(old_text, 2, EFUN_parse_add_synonym);
   const char *new_verb = findstring(new_text), *old_verb = findstring(old_text);
   if (strcmp(new_text, old_text) == 0) error("Verb cannot be a synonym for itself.\n");
   verb_s *old_entry = find_entry(old_verb, old_verb, false);
@@ -516,8 +529,6 @@ void f_parse_add_synonym() {
     pop_n_elems(num_arg);
     return;
   }
-  verb_s *entry = find_entry(new_verb, old_verb, false);
-  if (!entry) entry = add_verb_entry(new_text, old_text);
   interrogate_master();
   parsed_rule_t pr;
   tokenize_rule(arg[2].u.string, &pr);
@@ -532,6 +543,10 @@ void f_parse_add_synonym() {
   }
   if (!found) error("No such rule defined.\n");
   if (found->handler != current_object) error("Rule owned by different object.\n");
+  // Made only now: a refused rule leaves no empty entry behind.  The master
+  // was asked meanwhile, so the new verb may have become a shared string.
+  verb_s *entry = find_entry(findstring(new_text), old_verb, false);
+  if (!entry) entry = add_verb_entry(new_text, old_text);
   auto *copy = static_cast<verb_node_s *>(malloc(sizeof(verb_node_s)));
   *copy = *found;
   copy->next = entry->node;

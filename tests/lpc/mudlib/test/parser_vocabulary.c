@@ -75,8 +75,24 @@ void test_synonyms() {
   EXPECT_ERROR("No such rule defined.", parse_add_synonym("stow", "put", "OBJ"));
   HANDLER->add("drop", "OBJ");
   EXPECT_ERROR("Rule owned by different object.", parse_add_synonym("discard", "drop", "OBJ"));
-  // The synonym's entry was made before the rule was refused.
-  EXPECT_EQ("Verb discard (drop):\n", section("Verb discard (drop):\n"));
+  EXPECT_ERROR("Unknown modifier 'x'", parse_add_synonym("hurl", "put", "OBJ:x in OBJ"));
+  // A refused rule leaves no entry for the synonym.
+  EXPECT_EQ(0, section("Verb discard (drop):\n"));
+  EXPECT_EQ(0, section("Verb hurl (put):\n"));
+}
+
+// A verb name must hold more than white space.
+void test_blank_verb_names() {
+  parse_add_rule("get", "OBJ");
+  string before = parse_dump();
+  mixed *cases = ({ "", " ", " \t " });
+  foreach (string verb in cases) {
+    EXPECT_ERROR("Bad Argument 1 to parse_add_rule()", parse_add_rule(verb, "OBJ"));
+    EXPECT_ERROR("Bad Argument 1 to parse_add_synonym()", parse_add_synonym(verb, "get"));
+    EXPECT_ERROR("Bad Argument 1 to parse_add_synonym()", parse_add_synonym(verb, "get", "OBJ"));
+    EXPECT_ERROR("Bad Argument 2 to parse_add_synonym()", parse_add_synonym("take", verb));
+  }
+  EXPECT_EQ(before, parse_dump());
 }
 
 void test_remove_and_destruct() {
@@ -93,5 +109,6 @@ void test_remove_and_destruct() {
 
 string *tests() {
   return ({ "test_empty_table_dumps_nothing", "test_rules_and_dump",
-            "test_rule_errors_leave_the_table_unchanged", "test_synonyms", "test_remove_and_destruct" });
+            "test_rule_errors_leave_the_table_unchanged", "test_synonyms", "test_blank_verb_names",
+            "test_remove_and_destruct" });
 }
