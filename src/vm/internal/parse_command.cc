@@ -576,9 +576,10 @@ const char *parse_one_plural(const char *word) {
 
 void f_parse_command(int count) {
   svalue_t *args = sp - 2;
-  if (args[0].type != T_STRING) bad_arg(1, F_PARSE_COMMAND);
-  if (args[1].type != T_OBJECT && args[1].type != T_ARRAY) bad_arg(2, F_PARSE_COMMAND);
-  if (args[2].type != T_STRING) bad_arg(3, F_PARSE_COMMAND);
+  if (args[0].type != T_STRING) bad_argument(&args[0], T_STRING, 1, F_PARSE_COMMAND);
+  if (args[1].type != T_OBJECT && args[1].type != T_ARRAY)
+    bad_argument(&args[1], T_OBJECT | T_ARRAY, 2, F_PARSE_COMMAND);
+  if (args[2].type != T_STRING) bad_argument(&args[2], T_STRING, 3, F_PARSE_COMMAND);
   check_stack(count + 1);
   // The arguments stay on the stack (kept alive) above the result slots
   // while the parse runs, then are dropped.

@@ -141,7 +141,14 @@ void test_edges() {
   EXPECT_EQ(ob("recurse"), a);
   // An error in an apply unwinds the parse and leaves nothing behind.
   EXPECT_ERROR("no ids today", parse_command("get it", ({ ob("faulty") }), "'get' %o", a));
-  EXPECT_ERROR("Bad Argument 2 to parse_command()", parse_command("get it", 3, "'get' %o", a));
+  // Each operand of the wrong type names what it wanted and what it got.
+  mixed bad = 1;
+  EXPECT_ERROR("Bad argument 1 to parse_command\nExpected: string Got: 1.",
+               parse_command(bad, ({}), "'get' %o", a));
+  EXPECT_ERROR("Bad argument 2 to parse_command\nExpected: array or object Got: 3.",
+               parse_command("get it", 3, "'get' %o", a));
+  EXPECT_ERROR("Bad argument 3 to parse_command\nExpected: string Got: 1.",
+               parse_command("get it", ({}), bad, a));
   // More results than variables are dropped.
   EXPECT_EQ(1, parse_command("a b c", ({}), "%w %w %w", a, b));
   EXPECT_EQ(({ "a", "b" }), ({ a, b }));
