@@ -1,7 +1,7 @@
 // One sentence of size words parsed against a rule of five STR tokens whose
 // can_ function refuses: the words can be cut into five pieces in (size - 1
-// choose 4) ways, each a complete match that asks can_, so from 47 words on
-// the parse runs into the parser's cap of 2,000,000 steps (200 words: the
+// choose 4) ways, each a complete match that asks can_, so from about 85
+// words on the parse runs into the parser's cap of 2,000,000 steps (200: the
 // cost of the cap).  The checksum is the number of can_ calls, which the
 // cap fixes.
 #define H "/bench/helper/"
