@@ -3,6 +3,7 @@ program, run through the driver at a small size, gives the checksum that the
 same work gives in Python, and so does its Lua twin when lua5.4 is present.
 Nothing here is timed."""
 
+import math
 import os
 import re
 import shutil
@@ -106,6 +107,9 @@ CASES = {
     "terminal_colour": (300, terminal_colour_lines(300)),
     # every sentence calls its do_ function, as did the one parsed in prepare()
     "parse_sentence": (8, 8 + 8 + 1),
+    # every cut of the words into five pieces asks can_, which refuses: the
+    # answer is the master's, the kind of error (6)
+    "parse_steps": (12, math.comb(12 - 1, 4) + 6),
 }
 
 # The main-loop programs of run_timing.py: name -> (small size, checksum).
