@@ -1,8 +1,11 @@
 // Heartbeats: the two queues, the cycle, and the heartbeat efuns.
 #include "packages/core/heart_beat.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <unordered_map>
 
 #include "backend.h"
 #include "base/internal/outbuf.h"
@@ -20,19 +23,40 @@ object_t *g_current_heartbeat_obj = nullptr;
 namespace {
 
 // The entries the running cycle walks, and those it has handled or that were
-// added since it began (the head of the next cycle's walk).
-std::deque<heart_beat_t> heartbeats;
-std::deque<heart_beat_t> heartbeats_next;
+// added since it began (the head of the next cycle's walk).  Both own their
+// entries.
+using entry_ptr = std::unique_ptr<heart_beat_t>;
+std::deque<entry_ptr> heartbeats;
+std::deque<entry_ptr> heartbeats_next;
+
+// The one live entry of each object whose heart beat is on, so that switching
+// a heart beat on or off never walks the queues: a turn that clones, starts
+// and destructs many objects stays linear.
+std::unordered_map<const object_t *, heart_beat_t *> live_entries;
+
+// Tombstones in the queues.  A cycle drops those it meets; when they
+// outnumber the live entries by far (one turn switched many heart beats
+// off), they are dropped at once, so memory follows the live entries.
+size_t tombstones = 0;
+constexpr size_t kTombstonesBeforePurge = 1024;
 
 bool beating(const object_t *ob) {
   return ob && (ob->flags & O_HEART_BEAT) && !(ob->flags & O_DESTRUCTED);
 }
 
-heart_beat_t *find_entry(std::deque<heart_beat_t> &queue, object_t *ob) {
-  for (heart_beat_t &hb : queue) {
-    if (hb.ob == ob) return &hb;
+heart_beat_t *find_entry(const object_t *ob) {
+  auto it = live_entries.find(ob);
+  return it == live_entries.end() ? nullptr : it->second;
+}
+
+// Drops every tombstone of both queues; the order of the others stays.
+void purge_tombstones() {
+  for (std::deque<entry_ptr> *queue : {&heartbeats, &heartbeats_next}) {
+    queue->erase(std::remove_if(queue->begin(), queue->end(),
+                                [](const entry_ptr &hb) { return !hb->ob; }),
+                 queue->end());
   }
-  return nullptr;
+  tombstones = 0;
 }
 
 // Runs ob's heart_beat with errors caught; the cycle goes on whatever
@@ -67,20 +91,29 @@ void call_heart_beat() {
   // Queued before any work, so an error in this cycle never ends the series.
   add_gametick_event(time_to_gametick(CONFIG_INT(CFG_HEARTBEAT_INTERVAL_MSEC)), call_heart_beat);
 
-  for (heart_beat_t &hb : heartbeats_next) heartbeats.push_back(hb);
+  for (entry_ptr &hb : heartbeats_next) heartbeats.push_back(std::move(hb));
   heartbeats_next.clear();
 
   while (!heartbeats.empty()) {
-    heart_beat_t hb = heartbeats.front();
+    entry_ptr hb = std::move(heartbeats.front());
     heartbeats.pop_front();
-    if (!beating(hb.ob)) continue;
-    heartbeats_next.push_back(hb);
-    heart_beat_t &entry = heartbeats_next.back();
+    object_t *ob = hb->ob;
+    if (!ob) {
+      tombstones--;
+      continue;
+    }
+    if (!beating(ob)) {
+      // An entry whose object lost its heart beat without being switched off.
+      if (find_entry(ob) == hb.get()) live_entries.erase(ob);
+      continue;
+    }
+    heart_beat_t &entry = *hb;
+    heartbeats_next.push_back(std::move(hb));
     if (--entry.heart_beat_ticks > 0) continue;
     entry.heart_beat_ticks = entry.time_to_heart_beat;
-    // The entry may move while heart_beat runs (set_heart_beat appends to
-    // heartbeats_next), so nothing of it is touched after the call.
-    if (hb.ob->prog->heart_beat) beat(hb.ob);
+    // heart_beat may switch heart beats off, which can free this entry, so
+    // nothing of it is touched after the call.
+    if (ob->prog->heart_beat) beat(ob);
   }
 }
 
@@ -93,30 +126,28 @@ void set_heart_beat(object_t *ob, int64_t n) {
     // every destruction does) need not walk the queues.
     if (!(ob->flags & O_HEART_BEAT)) return;
     ob->flags &= ~O_HEART_BEAT;
-    for (heart_beat_t &hb : heartbeats) {
-      if (hb.ob == ob) hb.ob = nullptr;
-    }
-    for (heart_beat_t &hb : heartbeats_next) {
-      if (hb.ob == ob) hb.ob = nullptr;
-    }
+    auto it = live_entries.find(ob);
+    if (it == live_entries.end()) return;
+    it->second->ob = nullptr;
+    live_entries.erase(it);
+    if (++tombstones >= kTombstonesBeforePurge && tombstones > 2 * live_entries.size())
+      purge_tombstones();
     return;
   }
   ob->flags |= O_HEART_BEAT;
   auto interval = static_cast<int32_t>(n);
-  heart_beat_t *entry = find_entry(heartbeats_next, ob);
-  if (!entry) entry = find_entry(heartbeats, ob);
-  if (entry) {
+  if (heart_beat_t *entry = find_entry(ob)) {
     entry->heart_beat_ticks = interval;
     entry->time_to_heart_beat = interval;
   } else {
-    heartbeats_next.push_back({ob, interval, interval});
+    heartbeats_next.push_back(std::make_unique<heart_beat_t>(heart_beat_t{ob, interval, interval}));
+    live_entries.emplace(ob, heartbeats_next.back().get());
   }
 }
 
 int query_heart_beat(object_t *ob) {
   if (!(ob->flags & O_HEART_BEAT)) return 0;
-  heart_beat_t *entry = find_entry(heartbeats, ob);
-  if (!entry) entry = find_entry(heartbeats_next, ob);
+  heart_beat_t *entry = find_entry(ob);
   return entry ? entry->time_to_heart_beat : 0;
 }
 
@@ -133,9 +164,9 @@ int heart_beat_status(outbuffer_t *buf, int verbose) {
 
 std::vector<object_t *> heart_beat_objects() {
   std::vector<object_t *> obs;
-  for (const std::deque<heart_beat_t> *queue : {&heartbeats, &heartbeats_next})
-    for (const heart_beat_t &hb : *queue)
-      if (hb.ob) obs.push_back(hb.ob);
+  for (const std::deque<entry_ptr> *queue : {&heartbeats, &heartbeats_next})
+    for (const entry_ptr &hb : *queue)
+      if (hb->ob) obs.push_back(hb->ob);
   return obs;
 }
 
@@ -145,6 +176,8 @@ int clear_heart_beats() {
   heartbeats.shrink_to_fit();
   heartbeats_next.clear();
   heartbeats_next.shrink_to_fit();
+  live_entries.clear();
+  tombstones = 0;
   return count;
 }
 

@@ -10,9 +10,11 @@
 struct object_t;
 struct outbuffer_t;
 
-// One queue entry.
+// One queue entry.  Entries live on the heap and the queues hold pointers to
+// them, so an entry keeps its address while the cycles move it from queue to
+// queue and the index of live entries can name it.
 struct heart_beat_t {
-  object_t *ob;  // no reference; null marks an entry switched off
+  object_t *ob;  // no reference; null marks an entry switched off (a tombstone)
   int32_t heart_beat_ticks;    // cycles until the next call
   int32_t time_to_heart_beat;  // the interval in cycles
 };
@@ -25,7 +27,8 @@ extern object_t *g_current_heartbeat_obj;
 void call_heart_beat();
 // Switches ob's heart beat on with an interval of n cycles (n < 0 counts as
 // 1; intervals beyond what an entry holds are clamped), or off for n = 0.
-// Nothing happens to a destructed object.
+// Nothing happens to a destructed object.  Constant time on average, however
+// many entries the queues hold.
 void set_heart_beat(object_t *ob, int64_t n);
 // The interval of ob's heart beat, 0 when it has none.
 int query_heart_beat(object_t *ob);
