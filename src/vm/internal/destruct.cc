@@ -12,7 +12,11 @@
 #include "backend.h"
 #include "base/internal/log.h"
 #include "vm/internal/apply.h"
+#include "base/internal/stralloc.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/buffer.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/base/mapping.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
 #include "vm/internal/error_exception.h"
@@ -239,6 +243,63 @@ static void replace_vital_object(object_t *ob) {
 
 namespace {
 
+// The early sweep.  A loop that clones and destructs objects would otherwise
+// hold every one of them, variables and all, until the periodic sweep five
+// minutes on.  Once the queue holds this many objects, or what their
+// variables hold comes to this many bytes, a sweep is queued for the end of
+// the event-loop turn, when no LPC code runs (so none of a queued object's
+// code can still be running either).
+constexpr size_t kEarlySweepObjects = 10000;
+constexpr size_t kEarlySweepBytes = size_t{64} << 20;
+size_t queued_objects = 0;  // queued since the last sweep
+size_t queued_bytes = 0;    // their held_bytes
+bool early_sweep_queued = false;
+
+// What ob's record and variables hold directly, in bytes: counted strings and
+// buffers by their length, arrays, classes and mappings by their element
+// counts.  Nested values are not walked, so the cost follows the number of
+// variables, however large the values are.
+size_t held_bytes(const object_t *ob) {
+  size_t total = sizeof(object_t);
+  if (!ob->prog) return total;
+  for (int i = 0; i < ob->prog->num_variables_total; i++) {
+    const svalue_t *v = &ob->variables[i];
+    total += sizeof(svalue_t);
+    switch (v->type) {
+      case T_STRING:
+        if ((v->subtype & STRING_COUNTED) && COUNTED_STRLEN(v->u.string) != MSTR_SIZE_UNKNOWN)
+          total += COUNTED_STRLEN(v->u.string);
+        break;
+      case T_BUFFER:
+        total += v->u.buf->size;
+        break;
+      case T_ARRAY:
+      case T_CLASS:
+        total += static_cast<size_t>(v->u.arr->size) * sizeof(svalue_t);
+        break;
+      case T_MAPPING:
+        total += MAP_COUNT(v->u.map) * 2 * sizeof(svalue_t);
+        break;
+      default:
+        break;
+    }
+  }
+  return total;
+}
+
+void note_queued(const object_t *ob) {
+  queued_objects++;
+  queued_bytes += held_bytes(ob);
+  if (early_sweep_queued ||
+      (queued_objects < kEarlySweepObjects && queued_bytes < kEarlySweepBytes))
+    return;
+  early_sweep_queued = true;
+  add_walltime_event(0, [] {
+    early_sweep_queued = false;
+    remove_destructed_objects();
+  });
+}
+
 // Everything before the inventory: notification, sockets, parser data,
 // references on the value stack and the shadow chain.  False when ob is
 // destructed, before or by an apply run here.
@@ -299,6 +360,7 @@ void remove_from_world(object_t *ob) {
   ob->next_all = obj_list_destruct;
   if (obj_list_destruct) obj_list_destruct->prev_all = ob;
   obj_list_destruct = ob;
+  note_queued(ob);
 
   hook_stop_heart_beat(ob);
   ob->flags |= O_DESTRUCTED;
@@ -404,6 +466,8 @@ void remove_destructed_objects() {
   // new (no LPC runs), but the list must not change under the walk.
   object_t *ob = obj_list_destruct;
   obj_list_destruct = nullptr;
+  queued_objects = 0;
+  queued_bytes = 0;
   while (ob) {
     object_t *next = ob->next_all;
     if (next) next->prev_all = nullptr;

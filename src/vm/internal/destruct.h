@@ -1,6 +1,8 @@
 // Object destruction: destruct_object takes an object out of the world at
 // once and queues it; the periodic sweep later frees its variables and
-// actions (destruct2) and drops the reference the object list held.
+// actions (destruct2) and drops the reference the object list held.  Once
+// many objects (or much that they hold) wait, the sweep also runs at the end
+// of the main loop's turn.
 // Destructing the master or the simul_efun object loads a fresh copy under
 // the same name first.  Main thread only.
 #pragma once
