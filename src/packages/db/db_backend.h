@@ -26,6 +26,7 @@ struct sqlite_conn_t {
   std::vector<std::vector<db_cell_t>> rows;    // rows of every statement that returned any
   bool has_result = false;                     // an execute left a result to fetch
   std::string errormsg;                        // stored error text; empty = ask the engine
+  const char *refusal = nullptr;  // why the authorizer refused the last statement, or null
 };
 
 // The back ends' connection states; a slot uses the one its back end owns.

@@ -27,6 +27,27 @@ void drop_result(sqlite_conn_t *c) {
 
 void sqlite_cleanup(dbconn_t *c) { drop_result(&c->SQLite3); }
 
+// The path check of db_connect approves one file.  A statement that would
+// open another (ATTACH, VACUUM INTO, which attaches its target) or move the
+// engine's temporary files elsewhere is refused when it is prepared.  The
+// empty name stays allowed: it is a temporary database without a file, and
+// a plain VACUUM attaches one.
+int authorize(void *arg, int action, const char *arg1, const char *arg2, const char *,
+              const char *) {
+  auto *c = static_cast<sqlite_conn_t *>(arg);
+  if (action == SQLITE_ATTACH && !(arg1 && *arg1 == '\0')) {
+    c->refusal = "not authorized: SQL may not open another database file (ATTACH, VACUUM INTO)";
+    return SQLITE_DENY;
+  }
+  if (action == SQLITE_PRAGMA && arg1 && arg2 &&
+      (sqlite3_stricmp(arg1, "temp_store_directory") == 0 ||
+       sqlite3_stricmp(arg1, "data_store_directory") == 0)) {
+    c->refusal = "not authorized: SQL may not move the database's files";
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
 int sqlite_connect(dbconn_t *conn, const char *, const char *database, const char *,
                    const char *) {
   sqlite_conn_t *c = &conn->SQLite3;
@@ -51,6 +72,8 @@ int sqlite_connect(dbconn_t *conn, const char *, const char *database, const cha
     sqlite3_close(db);
     return 0;
   }
+  sqlite3_set_authorizer(db, authorize, c);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   c->handle = db;
   return 1;
 }
@@ -64,7 +87,8 @@ int sqlite_close(dbconn_t *conn) {
 }
 
 void store_error(sqlite_conn_t *c) {
-  c->errormsg = sqlite3_errmsg(c->handle);
+  bool refused = c->refusal && sqlite3_errcode(c->handle) == SQLITE_AUTH;
+  c->errormsg = refused ? c->refusal : sqlite3_errmsg(c->handle);
   if (c->errormsg.size() > 255) c->errormsg.resize(255);
 }
 
@@ -78,6 +102,7 @@ int sqlite_execute(dbconn_t *conn, const char *sql, size_t len) {
   sqlite_conn_t *c = &conn->SQLite3;
   drop_result(c);
   c->errormsg.clear();
+  c->refusal = nullptr;
   // SQLite reads a statement text up to its first NUL.
   const char *at = sql, *end = sql + strnlen(sql, len);
   bool any = false;

@@ -100,7 +100,37 @@ void test_refused_connects() {
   db_close(h);
 }
 
+// Only the file the connect's path check approved: statements that would
+// open or create another file are refused when prepared, the handle stays
+// as it was, and the SQL around them is unchanged.
+void test_statements_naming_other_files_are_refused() {
+  int h = open_db("own.db");
+  string other = "not authorized: SQL may not open another database file (ATTACH, VACUUM INTO)";
+  string moved = "not authorized: SQL may not move the database's files";
+  mixed *cases = ({
+    ({ "ATTACH DATABASE '../outside.db' AS o", other }),
+    ({ "ATTACH 'file:../x.db?mode=rwc' AS o", other }),
+    ({ "ATTACH 'inside.db' AS o", other }),
+    ({ "ATTACH ('../' || 'z.db') AS o", other }),
+    ({ "VACUUM INTO '../y.db'", other }),
+    ({ "VACUUM INTO 'copy.db'", other }),
+    ({ "CREATE TABLE t (n INTEGER); ATTACH '../late.db' AS o", other }),
+    ({ "PRAGMA temp_store_directory = '..'", moved }),
+  });
+  foreach (mixed *c in cases) EXPECT_EQ(c[1], db_exec(h, c[0]));
+  EXPECT_EQ(({ 0, 0 }), ({ file_size("inside.db") >= 0, file_size("copy.db") >= 0 }));
+  // Only the main database is open; the statement before the refused one ran.
+  EXPECT_EQ(1, db_exec(h, "SELECT name FROM pragma_database_list"));
+  EXPECT_EQ(({ "main" }), db_fetch(h, 1));
+  EXPECT_EQ(0, db_exec(h, "INSERT INTO t VALUES (1)"));
+  // A plain VACUUM works on a temporary database of no file of its own.
+  EXPECT_EQ(0, db_exec(h, "VACUUM"));
+  EXPECT_EQ(1, db_exec(h, "SELECT n FROM t"));
+  db_close(h);
+}
+
 string *tests() {
   return ({ "test_exec_and_fetch", "test_statements_run_exactly_once",
-            "test_failures_return_their_text", "test_handles", "test_refused_connects" });
+            "test_failures_return_their_text", "test_handles", "test_refused_connects",
+            "test_statements_naming_other_files_are_refused" });
 }
