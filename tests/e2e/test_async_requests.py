@@ -126,6 +126,16 @@ class AsyncRequests(unittest.TestCase):
                 self.assertEqual(f.read(), "x")
         self.assertEqual(sqlite3(self.world.path("pending.db"), "SELECT count(*) FROM t"), "40\n")
 
+    def test_endless_statements_stop_at_the_evaluation_limit(self):
+        r, lines = self.world.run("endless")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("sync start", lines)
+        self.assertNotIn("sync went on", lines)
+        self.assertIn("*Too long evaluation. Execution aborted.", lines)
+        for want in ("after sync 1 ({1})", 'async "Too long evaluation. Execution aborted."',
+                     "after async 1 ({2})"):
+            self.assertIn(want, lines, r.stdout)
+
 
 class SqliteCrossCheck(unittest.TestCase):
     def test_the_sqlite3_command_and_the_efuns_agree(self):

@@ -33,6 +33,7 @@
 #include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "packages/db/db.h"
+#include "packages/db/db_backend.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/function.h"
@@ -47,12 +48,13 @@ enum atypes : int { ATYPE_READ = 0, ATYPE_WRITE, ATYPE_GETDIR, ATYPE_DB_EXEC, AT
 
 // One request.  Owned by exactly one of: its efun, the pending queue, a
 // worker, the finished queue, check_reqs.  Workers touch only path, data,
-// names, ret and status.
+// names, ret, status, and read handle and limit_usec.
 struct Request {
   std::string path;  // mudlib-relative; a database request's error text
   int flags = 0;     // async_write: bit 0 overwrite, bit 1 gzip
   int ret = 0;       // the worker's result
   int handle = 0;    // database handle
+  uint64_t limit_usec = 0;  // a statement's time limit: the evaluation limit when queued (0: none)
   std::string data;  // read: room for the bytes; write: the bytes; database: the SQL
   std::vector<std::string> names;  // directory entries in the order read
   funptr_t *fun = nullptr;         // the callback; holds a reference
@@ -211,7 +213,14 @@ void getdirthread(Request *req) {
 void dbexecthread(Request *req) {
   ScopedTracer scope("db_exec", EventCategory::DEFAULT,
                      [req] { return nlohmann::json{{"sql", req->data}}; });
-  req->ret = db_run_exec(req->handle, req->data.data(), req->data.size(), &req->path);
+  // A statement may not run longer than LPC code could: one that never ends
+  // would hold the table's lock, and every database efun with it, for good.
+  db_stop_t stop;
+  if (req->limit_usec) stop.deadline_ns = db_clock_ns() + static_cast<int64_t>(
+      std::min<uint64_t>(req->limit_usec, INT64_MAX / 4000) * 1000);
+  req->ret = db_run_exec(req->handle, req->data.data(), req->data.size(), stop, &req->path);
+  if (req->ret == -1 && stop.deadline_ns && db_clock_ns() >= stop.deadline_ns)
+    req->path = "Too long evaluation. Execution aborted.";
   req->status = 1;
 }
 
@@ -392,6 +401,7 @@ void f_async_db_exec() {
   if (arg[0].u.number != handle || !db_handle_in_use(handle))
     error("Attempt to exec on an invalid database handle\n");
   guard.req->handle = handle;
+  guard.req->limit_usec = max_eval_cost;
   guard.req->data.assign(arg[1].u.string, svalue_strlen(&arg[1]));
   queue(guard.release(), dbexecthread);
   pop_2_elems();

@@ -18,6 +18,7 @@
 #include "packages/db/db_backend.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/master.h"
 #include "vm/internal/simulate.h"
 
@@ -102,7 +103,7 @@ void push_text(const std::string &text) {
 
 }  // namespace
 
-int db_run_exec(int handle, const char *sql, size_t len, std::string *error) {
+int db_run_exec(int handle, const char *sql, size_t len, const db_stop_t &stop, std::string *error) {
   std::lock_guard<std::mutex> lock(db_mut);
   db_t *db = find_db_conn(handle);
   if (!db || !db->type->execute) {
@@ -110,7 +111,7 @@ int db_run_exec(int handle, const char *sql, size_t len, std::string *error) {
     return -1;
   }
   if (db->type->cleanup) db->type->cleanup(&db->c);
-  int ret = db->type->execute(&db->c, sql, len);
+  int ret = db->type->execute(&db->c, sql, len, stop);
   if (ret == -1) *error = error_text(db);
   return ret;
 }
@@ -189,7 +190,12 @@ void f_db_exec() {
   int handle = static_cast<int>(sp[-1].u.number);
   if (!db_handle_in_use(handle)) error("Attempt to exec on an invalid database handle\n");
   std::string failure;
-  int ret = db_run_exec(handle, sp->u.string, svalue_strlen(sp), &failure);
+  db_stop_t stop;
+  stop.flag = &outoftime;
+  int ret = db_run_exec(handle, sp->u.string, svalue_strlen(sp), stop, &failure);
+  // A statement that ran into the evaluation deadline was interrupted; the
+  // handle stays open and usable.
+  check_eval_limit();
   pop_2_elems();
   if (ret == -1)
     push_text(failure);

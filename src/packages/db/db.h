@@ -5,12 +5,15 @@
 
 #include <string>
 
+struct db_stop_t;
 struct svalue_t;
 
 // Runs sql on handle under the table's lock, dropping the handle's pending
-// result first.  The row count, or -1 with the error text (cut to "maximum
+// result first; a statement still running when `stop` says so is
+// interrupted.  The row count, or -1 with the error text (cut to "maximum
 // string length") in *error.  Any thread; touches no LPC value.
-int db_run_exec(int handle, const char *sql, size_t len, std::string *error);
+int db_run_exec(int handle, const char *sql, size_t len, const db_stop_t &stop,
+                std::string *error);
 
 // Main thread: asks the master's "valid_database" for an "exec" of the
 // string value sql; a refusal raises "Database security violation

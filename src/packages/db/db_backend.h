@@ -17,6 +17,18 @@ struct db_cell_t {
   std::string bytes;  // text or blob
 };
 
+// When a running statement gives up: the back end looks every few thousand
+// steps of its engine.  On the main thread that is once the evaluation
+// deadline has passed (`flag` is outoftime); a worker thread, which the
+// deadline's timer never reaches, stops at a time of its own.
+struct db_stop_t {
+  const volatile int *flag = nullptr;  // stop once it reads nonzero; null: never
+  int64_t deadline_ns = 0;             // db_clock_ns() time; 0: none
+};
+
+// The monotonic clock of db_stop_t deadlines, in nanoseconds.
+int64_t db_clock_ns();
+
 // State of one SQLite connection.
 struct sqlite_conn_t {
   struct sqlite3 *handle = nullptr;  // null when closed
@@ -27,6 +39,7 @@ struct sqlite_conn_t {
   bool has_result = false;                     // an execute left a result to fetch
   std::string errormsg;                        // stored error text; empty = ask the engine
   const char *refusal = nullptr;  // why the authorizer refused the last statement, or null
+  db_stop_t stop;                 // the running execute's stop condition
 };
 
 // The back ends' connection states; a slot uses the one its back end owns.
@@ -41,8 +54,9 @@ struct db_defn_t {
   int (*connect)(dbconn_t *c, const char *host, const char *database, const char *user,
                  const char *password);
   int (*close)(dbconn_t *c);
-  // Row count, or -1 for an error that `error` describes.
-  int (*execute)(dbconn_t *c, const char *sql, size_t len);
+  // Row count, or -1 for an error that `error` describes (also when `stop`
+  // ended a statement).
+  int (*execute)(dbconn_t *c, const char *sql, size_t len, const db_stop_t &stop);
   // Row `row` of the last result as a new LPC array (main thread only).
   array_t *(*fetch)(dbconn_t *c, int row);
   int (*commit)(dbconn_t *c);

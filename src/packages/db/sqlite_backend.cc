@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "base/internal/rc.h"
@@ -48,6 +49,17 @@ int authorize(void *arg, int action, const char *arg1, const char *arg2, const c
   return SQLITE_OK;
 }
 
+// Polled by SQLite while a statement runs: nonzero interrupts it.
+int progress(void *arg) {
+  const db_stop_t &stop = static_cast<sqlite_conn_t *>(arg)->stop;
+  if (stop.flag && *stop.flag) return 1;
+  return stop.deadline_ns && db_clock_ns() >= stop.deadline_ns;
+}
+
+// Engine steps between two looks at the stop condition: a look costs a
+// clock read at most, and a few thousand steps take microseconds.
+constexpr int kStepsPerProgressCheck = 4096;
+
 int sqlite_connect(dbconn_t *conn, const char *, const char *database, const char *,
                    const char *) {
   sqlite_conn_t *c = &conn->SQLite3;
@@ -73,6 +85,7 @@ int sqlite_connect(dbconn_t *conn, const char *, const char *database, const cha
     return 0;
   }
   sqlite3_set_authorizer(db, authorize, c);
+  sqlite3_progress_handler(db, kStepsPerProgressCheck, progress, c);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   c->handle = db;
   return 1;
@@ -98,11 +111,12 @@ struct statement_guard_t {
   ~statement_guard_t() { sqlite3_finalize(stmt); }
 };
 
-int sqlite_execute(dbconn_t *conn, const char *sql, size_t len) {
+int sqlite_execute(dbconn_t *conn, const char *sql, size_t len, const db_stop_t &stop) {
   sqlite_conn_t *c = &conn->SQLite3;
   drop_result(c);
   c->errormsg.clear();
   c->refusal = nullptr;
+  c->stop = stop;
   // SQLite reads a statement text up to its first NUL.
   const char *at = sql, *end = sql + strnlen(sql, len);
   bool any = false;
@@ -234,6 +248,12 @@ std::string sqlite_error(dbconn_t *conn) {
 }
 
 }  // namespace
+
+int64_t db_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 const db_defn_t sqlite3_db_defn = {
     "SQLite3",      sqlite_connect, sqlite_close, sqlite_execute, sqlite_fetch, nullptr,

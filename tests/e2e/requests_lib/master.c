@@ -105,6 +105,39 @@ void run_crosscheck() {
   shutdown(0);
 }
 
+// Statements that never end stop at the evaluation limit: on the main
+// thread with the limit's error, in the worker with its text as the result.
+// The handle goes on working after both.
+#define ENDLESS "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c"
+private int endless_handle;
+
+void run_endless() {
+  set_eval_limit(300000);
+  endless_handle = db_connect("", "endless.db");
+  call_out("endless_sync", 0);
+}
+
+void endless_sync() {
+  // Queued first: the limit's error ends this call-out.
+  call_out("endless_async", 0);
+  say_line("sync start");
+  db_exec(endless_handle, ENDLESS);
+  say_line("sync went on");
+}
+
+void endless_done(mixed result) {
+  say_line("async " + flat(result));
+  say_line(sprintf("after async %O %s", db_exec(endless_handle, "SELECT 2"),
+                   flat(db_fetch(endless_handle, 1))));
+  shutdown(0);
+}
+
+void endless_async() {
+  say_line(sprintf("after sync %O %s", db_exec(endless_handle, "SELECT 1"),
+                   flat(db_fetch(endless_handle, 1))));
+  async_db_exec(endless_handle, ENDLESS, (: endless_done :));
+}
+
 int flag(string what) {
   mixed err = catch(call_other(this_object(), "run_" + what));
   if (err) {
