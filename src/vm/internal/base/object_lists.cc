@@ -2,6 +2,7 @@
 #include "vm/internal/base/object_lists.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/internal/rc.h"
@@ -18,6 +19,20 @@
 #include "vm/internal/simulate.h"
 
 namespace {
+
+// The object after x in a depth-first walk of everything inside root (each
+// object before its contents): its first content when descend is set and it
+// has any, else its next sibling or that of the nearest environment below
+// root that has one; null at the end.  The walk follows the inventory links
+// alone, so a chain of any depth costs no native stack; nothing may move
+// objects while it runs.
+object_t *next_in_tree(object_t *x, object_t *root, bool descend) {
+  if (descend && x->contains) return x->contains;
+  for (; x != root; x = x->super) {
+    if (x->next_inv) return x->next_inv;
+  }
+  return nullptr;
+}
 
 // May the current object see hidden objects?  Asked of the master at most
 // once per walk, at the first hidden object met.
@@ -38,8 +53,8 @@ class HideRule {
 
  private:
   static bool holds_hidden(object_t *ob, bool deep) {
-    for (object_t *x = ob->contains; x; x = x->next_inv) {
-      if ((x->flags & O_HIDDEN) || (deep && holds_hidden(x, true))) return true;
+    for (object_t *x = ob->contains; x; x = deep ? next_in_tree(x, ob, true) : x->next_inv) {
+      if (x->flags & O_HIDDEN) return true;
     }
     return false;
   }
@@ -62,11 +77,14 @@ void put_object(svalue_t *slot, object_t *ob) {
 
 int max_array_size() { return static_cast<int>(CONFIG_INT(CFG_MAX_ARRAY_SIZE)); }
 
-// The listed objects inside ob at any depth.
+// The listed objects inside ob at any depth; the contents of an object left
+// out are left out too.  The hide rule must be settled (no LPC runs).
 long count_deep(object_t *ob, HideRule &rule) {
   long n = 0;
-  for (object_t *x = ob->contains; x; x = x->next_inv) {
-    if (rule.listed(x)) n += 1 + count_deep(x, rule);
+  for (object_t *x = ob->contains; x;) {
+    bool listed = rule.listed(x);
+    n += listed;
+    x = next_in_tree(x, ob, listed);
   }
   return n;
 }
@@ -83,44 +101,60 @@ class DeepWalk {
 
   // Walks the inventory of ob.  Without a filter nothing runs LPC (the hide
   // rule is settled before the walk), so the links are followed directly.
-  // With one, the level is walked from its inventory as it stood when the
+  // With one, each level is walked from its inventory as it stood when the
   // level began: an entry that the filter moved out or destructed before it
   // is reached is skipped, and objects moved in meanwhile are not listed.
+  // The levels open at once are kept in a list, not on the native stack, so
+  // a chain of objects each inside the previous one may be of any depth.
   void walk(object_t *ob) {
     if (!fp_) {
-      for (object_t *x = ob->contains; x && !full(); x = x->next_inv) {
-        if (rule_.listed(x)) {
-          append(x);
-          walk(x);
-        }
+      for (object_t *x = ob->contains; x && !full();) {
+        bool listed = rule_.listed(x);
+        if (listed) append(x);
+        x = next_in_tree(x, ob, listed);
       }
       return;
     }
-    object_holder_t level;
-    hold_inventory(level, ob);
-    for (object_t *x : level.obs) {
-      if (full() || aborted_) break;
-      if (still_inside(x, ob)) visit_filtered(x, true);
+    std::vector<std::unique_ptr<level_t>> levels;
+    levels.push_back(std::make_unique<level_t>(ob));
+    while (!levels.empty() && !full() && !aborted_) {
+      level_t &level = *levels.back();
+      if (level.next == level.held.obs.size()) {
+        levels.pop_back();
+        continue;
+      }
+      object_t *x = level.held.obs[level.next++];
+      if (still_inside(x, level.ob) && visit_filtered(x, true))
+        levels.push_back(std::make_unique<level_t>(x));
     }
   }
 
-  // Asks the filter about x and acts on the answer; hide_check false for the
-  // elements of an array (listed whatever their flag).
-  void visit_filtered(object_t *x, bool hide_check) {
+  // Asks the filter about x and takes it as the answer says; hide_check false
+  // for the elements of an array (listed whatever their flag).  True when the
+  // walk is to descend into x.
+  bool visit_filtered(object_t *x, bool hide_check) {
     push_object(x);
     svalue_t *r = call_function_pointer(fp_, 1);
     if (!current_object || (current_object->flags & O_DESTRUCTED)) {
       aborted_ = true;
-      return;
+      return false;
     }
-    if (r->type != T_NUMBER || r->u.number <= 0) return;
+    if (r->type != T_NUMBER || r->u.number <= 0) return false;
     LPC_INT answer = r->u.number;
-    if ((x->flags & O_DESTRUCTED) || (hide_check && !rule_.listed(x))) return;
+    if ((x->flags & O_DESTRUCTED) || (hide_check && !rule_.listed(x))) return false;
     if (answer != 3) append(x);
-    if (answer == 1 || answer == 3) walk(x);
+    return answer == 1 || answer == 3;
   }
 
  private:
+  // One object whose inventory the filtered walk is going through.
+  struct level_t {
+    explicit level_t(object_t *env) : ob(env) { hold_inventory(held, env); }
+    object_t *ob;
+    object_holder_t held;  // its inventory when the level began
+    size_t next = 0;       // the entry of `held` to visit next
+  };
+
   array_t *result_;
   funptr_t *fp_;
   HideRule &rule_;
@@ -218,7 +252,7 @@ array_t *deep_inventory_array(array_t *arr, funptr_t *fp) {
     object_t *ob = arr->item[i].u.ob;
     if (ob->flags & O_DESTRUCTED) continue;
     if (fp) {
-      walk.visit_filtered(ob, false);
+      if (walk.visit_filtered(ob, false)) walk.walk(ob);
     } else {
       walk.append(ob);
       walk.walk(ob);
