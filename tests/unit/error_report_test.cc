@@ -16,6 +16,7 @@
 #include "vm/internal/master.h"
 #include "vm/internal/object_loader.h"
 #include "vm/internal/otable.h"
+#include "vm/internal/simul_efun.h"
 
 namespace {
 
@@ -301,6 +302,49 @@ TEST_F(MasterErrorReport, DestructedMasterIsReplacedOnlyByAWorkingCopy) {
   EXPECT_STREQ(old->obname, "master");
   EXPECT_EQ(ObjectTable::instance()->find("master"), master_ob);
   EXPECT_EQ(obj_list_destruct, old);
+}
+
+// A vital object whose new copy does not compile: the load's error reaches
+// the master's handler as caught exactly when the destruct runs inside a
+// catch, which also takes the destruct's own failure.
+TEST_F(MasterErrorReport, FailedReloadOfAVitalObjectIsCaughtWhereTheDestructIs) {
+  std::ofstream("simul.c") << "int one() { return 1; }";
+  ASSERT_EQ(catch_lpc_error([&] { init_simul_efun("simul"); }), "");
+  object_t *simul = simul_efun_ob;
+  object_t *caller = load(R"(
+mixed master_in_catch() { return catch(destruct(master())); }
+void master_outside() { destruct(master()); }
+mixed simul_in_catch() { return catch(destruct(find_object("/simul"))); }
+void simul_outside() { destruct(find_object("/simul")); }
+)",
+                          "caller.c");
+  std::ofstream("master.c") << "int x";
+  std::ofstream("simul.c") << "int y";
+  struct {
+    const char *fun;
+    const char *load_error;
+    const char *caught;
+  } cases[] = {
+      {"master_in_catch", "handled *Error in loading object '/master'", "caught 1"},
+      {"master_outside", "handled *Error in loading object '/master'", "caught 0"},
+      {"simul_in_catch", "handled *Error in loading object '/simul'", "caught 1"},
+      {"simul_outside", "handled *Error in loading object '/simul'", "caught 0"},
+  };
+  for (const auto &c : cases) {
+    std::string out = uncaught(caller, c.fun);
+    size_t at = out.find(c.load_error);
+    ASSERT_NE(at, std::string::npos) << c.fun << "\n" << out;
+    size_t end = out.find("handled", at + 1);
+    std::string report = out.substr(at, end == std::string::npos ? end : end - at);
+    EXPECT_NE(report.find(c.caught), std::string::npos) << c.fun << "\n" << report;
+    EXPECT_NE(out.find("handled *Destruct on vital object failed: new copy failed to reload."),
+              std::string::npos)
+        << c.fun << "\n" << out;
+    EXPECT_FALSE(master_ob->flags & O_DESTRUCTED);
+    EXPECT_EQ(simul_efun_ob, simul);
+  }
+  clear_simul_efuns();
+  destruct_object(simul);
 }
 
 }  // namespace

@@ -195,7 +195,8 @@ static object_t *failed_replacement(object_t *old_head, const char *name, object
 // ending the process, the copy is destructed, ob keeps its name and its
 // place, and the failure is an LPC error.  The load runs under a context of
 // its own so that the driver keeps ob in force whatever the load raised (the
-// load's own error has been reported by then).
+// load's own error has been reported by then: as caught when the destruct
+// runs inside a catch, which takes the failure, else as uncaught).
 static void replace_vital_object(object_t *ob) {
   bool was_master = ob == master_ob;
   std::string name(ob->obname);
@@ -208,17 +209,24 @@ static void replace_vital_object(object_t *ob) {
   object_t *fresh = nullptr;
   bool loaded = false;
   bool usable = false;
-  error_context_t ctx;
-  save_context(&ctx);
-  try {
+  auto load = [&] {
     fresh = load_object(name.c_str(), 1);
     loaded = fresh && !(fresh->flags & O_DESTRUCTED);
     usable = loaded && (!was_master || answers_root_uid(fresh));
-  } catch (const lpc_error_t &) {
-    restore_context(&ctx);
-    fresh = nullptr;
+  };
+  if (error_would_be_caught()) {
+    if (!run_caught(load)) fresh = nullptr;
+  } else {
+    error_context_t ctx;
+    save_context(&ctx);
+    try {
+      load();
+    } catch (const lpc_error_t &) {
+      restore_context(&ctx);
+      fresh = nullptr;
+    }
+    pop_context(&ctx);
   }
-  pop_context(&ctx);
   fix_object_names();
 
   if (!usable) {

@@ -71,6 +71,16 @@ void restore_context(error_context_t *ctx) {
   }
 }
 
+bool error_would_be_caught() {
+  if (!current_error_context) return false;
+  // A catch opens its context and then pushes its frame, so the frame just
+  // above the saved one tells whether a catch takes the error.  The slot is
+  // only looked at while it is in use: a stale frame left there by an
+  // earlier call says nothing about this context.
+  control_stack_t *above = current_error_context->save_csp + 1;
+  return csp >= above && (above->framekind & FRAME_MASK) == FRAME_CATCH;
+}
+
 bool run_caught(void (*fn)(void *), void *arg) {
   push_control_stack(FRAME_CATCH);
   error_context_t econ;
@@ -237,12 +247,7 @@ void error_handler(char *err) {
     fatal("error() without a context: %s", err + 1);
   }
 
-  // A catch opens its context and then pushes its frame, so the frame just
-  // above the saved one tells whether a catch takes the error.  The slot is
-  // only looked at while it is in use: a stale frame left there by an
-  // earlier call says nothing about this context.
-  control_stack_t *above = current_error_context->save_csp + 1;
-  bool caught = csp >= above && (above->framekind & FRAME_MASK) == FRAME_CATCH;
+  bool caught = error_would_be_caught();
   bool use_master = CONFIG_INT(CFG_MUDLIB_ERROR_HANDLER) != 0;
 
   if (caught) {

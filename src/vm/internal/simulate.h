@@ -50,6 +50,9 @@ void save_context(error_context_t *ctx, svalue_t *save_sp = nullptr);
 void pop_context(error_context_t *ctx);
 // Unwinds stacks and command givers to what ctx saved.
 void restore_context(error_context_t *ctx);
+// True when an LPC error raised now would be taken by a catch: the innermost
+// error context is a catch's (other contexts contain errors as uncaught).
+bool error_would_be_caught();
 // Runs fn(arg) under a catch frame of its own, with catch_value reset to 1:
 // true when it returned, false when an LPC error arrived (its message or
 // thrown value is then in catch_value).  The stacks are back where they were
