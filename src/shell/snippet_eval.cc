@@ -149,6 +149,19 @@ void take_snapshot(Session &session, const svalue_t *ret) {
     if (arr->item[k].type == T_STRING) session.saved_values[k] = string_of(&arr->item[k]);
 }
 
+// Whether an error of the compile of session's source stands on a line that
+// declares variables, after those of the known_vars earlier session
+// variables: only a new variable's name can fail there.
+bool fails_at_declarations(const std::vector<Diagnostic> &diags, const Session &session,
+                           size_t known_vars) {
+  int last = snippet_declaration_lines(session);
+  for (const Diagnostic &d : diags) {
+    if (d.is_warning || !d.included_from.empty()) continue;
+    if (d.line > static_cast<int>(known_vars) && d.line <= last) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int RunAttempt(Session &session, const std::string &body, bool want_result, std::string *result,
@@ -228,10 +241,11 @@ bool Eval(Session &session, const std::string &snippet, std::string *out, bool c
       if (d.is_warning) *out += render_diagnostic(d, colour) + "\n";
     return true;
   }
-  if (outcome == SNIPPET_NOT_LOADED && session.var_names.size() > known_vars) {
-    // A name declared by a snippet that compiled in neither form may be one
-    // no variable can have ("int if;"); kept, it would break every later
-    // snippet, which all declare it.
+  if (outcome == SNIPPET_NOT_LOADED && session.var_names.size() > known_vars &&
+      fails_at_declarations(diags, session, known_vars)) {
+    // The new name is one no variable can have ("int if;"): kept, it would
+    // break every later snippet, which all declare it.  A name whose
+    // snippet failed elsewhere stays declared.
     session.var_names.pop_back();
     session.saved_values.pop_back();
   }

@@ -99,4 +99,8 @@ std::string snippet_source(const Session &session, const std::string &body) {
   return src;
 }
 
+int snippet_declaration_lines(const Session &session) {
+  return static_cast<int>(session.var_names.size()) + 1;
+}
+
 std::string snippet_object_name(int n) { return "/tarnwick#" + std::to_string(n); }

@@ -46,5 +46,8 @@ std::string statement_body(const std::string &statements);
 // The full source of a snippet object running body with the session's
 // variables restored first.
 std::string snippet_source(const Session &session, const std::string &body);
+// How many lines open that source: one declaration per session variable,
+// in order, then the one of the value and error variables.
+int snippet_declaration_lines(const Session &session);
 // The name of snippet object number n.
 std::string snippet_object_name(int n);

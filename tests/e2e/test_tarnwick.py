@@ -276,12 +276,12 @@ class TarnwickWorld(unittest.TestCase):
             "error: 3\nerror: boom\nerror: bad\n"
             "error: ({ /* sizeof() == 1 */\n  1\n})\n", status=1)
 
-    def test_declaration_that_never_compiles_adds_no_variable(self):
-        code, out, _ = self.script("int if = 3;\n1\nint q = nothing;\nint q = 2;\nq\n")
+    def test_failed_declaration_keeps_its_name_unless_no_variable_can_have_it(self):
+        code, out, _ = self.script("int if = 3;\n1\nint q = nothing;\nq\nint q = 2;\nq\n")
         self.assertEqual(code, 1)
         self.assertTrue(out.startswith("/tarnwick#1:1:7: error: syntax error"), out)
         self.assertIn("\n1\n/tarnwick#4:11:12: error: Undefined variable 'nothing'\n", out)
-        self.assertTrue(out.endswith("\n2\n2\n"), out)
+        self.assertTrue(out.endswith("\n0\n2\n2\n"), out)
 
     def test_compile_errors_show_the_statement_attempt_only(self):
         code, out, _ = self.script("1 +* 2\n)\n")

@@ -39,6 +39,33 @@ TEST_F(SnippetEvalTest, SessionOfSnippets) {
   EXPECT_EQ(session.var_names, (std::vector<std::string>{"s", "n"}));
 }
 
+// A declaration that fails to compile still declares its name, unless the
+// failure is the name itself (a reserved word, a macro), which no later
+// snippet could declare.
+TEST_F(SnippetEvalTest, FailedDeclarationKeepsItsNameUnlessTheNameFails) {
+  struct Case {
+    const char *snippet;
+    bool ok;
+    const char *output;  // for a failure: a text it holds
+  };
+  const Case cases[] = {
+      {"int x = nosuchfn();\n", false, "Undefined function nosuchfn"},
+      {"x\n", true, "0\n"},
+      {"int if;\n", false, "mixed if;"},
+      {"int __FILE__ = 2;\n", false, "mixed __FILE__;"},
+      {"int y = 1 +;\n", false, "syntax error"},
+      {"x = 4, y = 5, x + y\n", true, "9\n"},
+  };
+  for (const Case &c : cases) {
+    std::string out = eval(c.snippet);
+    if (c.ok)
+      EXPECT_EQ(out, c.output) << c.snippet;
+    else
+      EXPECT_TRUE(out[0] == '!' && out.find(c.output) != std::string::npos) << c.snippet << out;
+  }
+  EXPECT_EQ(session.var_names, (std::vector<std::string>{"x", "y"}));
+}
+
 // A saved value that does not restore fails every snippet before its body
 // runs, and no snapshot follows, so the text is left as it was.
 TEST_F(SnippetEvalTest, SavedValueThatDoesNotRestore) {
