@@ -14,10 +14,14 @@ TIMEOUT = 60
 
 
 # A lever in the start room whose action fails, to show the world's error
-# handler at work.
+# handler at work, and a wheel that spins until the evaluation limit stops it.
 FAILING_ACTION = """
-void init() { add_action("pull", "pull"); }
+void init() {
+  add_action("pull", "pull");
+  add_action("spin", "spin");
+}
 int pull(string arg) { error("the lever is stuck\\n"); }
+int spin(string arg) { while (1) ; }
 """
 
 
@@ -106,6 +110,16 @@ class ExampleWorld(unittest.TestCase):
             log = f.read()
         self.assertRegex(log, r"\n\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] the lever is stuck  "
                               r"in /domains/start/room\.c line \d+\n")
+
+    def test_runaway_command_is_stopped_at_the_worlds_small_limit(self):
+        ann = self.log_in("ann")
+        ann.sendall(b"spin\r\n")
+        self.read_until(ann, "Something went wrong: your command failed.")
+        with open(os.path.join(self.world, "log", "debug.log")) as f:
+            self.assertIn("cost limit reached, limit: 2000000 usec.", f.read())
+        # The world goes on.
+        ann.sendall(b"look\r\n")
+        self.read_until(ann, "fountain murmurs")
 
     def test_two_players_log_in_see_each_other_and_quit(self):
         client, read_until = self.client, self.read_until
