@@ -93,19 +93,21 @@ void f_defer() {
 
 void f_dump_trace() { push_array(get_svalue_trace()); }
 
-// Ends the recording started by the trace_start numbered `generation`, if
-// it is still the one running.
+// Numbers the trace_start calls: a duration timer ends only the recording
+// its own call started.
 static uint64_t trace_generation = 0;
 
+// Writes the pending recording, also one that stopped itself when its
+// buffer filled, and stops recording.
 static void end_recording() {
-  if (Tracer::enabled() && !Tracer::filename.empty()) Tracer::collect();
+  if (!Tracer::filename.empty()) Tracer::collect();
   refresh_vm_trace_flags();
 }
 
 void f_trace_start() {
   const char *file = c_string_arg(sp - 1, 1, "trace_start");
   LPC_INT seconds = sp->u.number;
-  if (Tracer::enabled() && !Tracer::filename.empty()) end_recording();
+  end_recording();
   if (seconds > 300 || seconds < 0) error("Invalid duration specified.\n");
   const char *path = check_valid_path(file, current_object, "trace_start", 1);
   if (!path) error("Permission denied for trace file: %s\n", file);

@@ -443,7 +443,8 @@ void fatal(const char *fmt, ...) {
     debug_message("******** FATAL ERROR: %s\n", msg);
     // The process is about to abort: say why where a supervisor looks too.
     std::fprintf(stderr, "******** FATAL ERROR: %s\n", msg);
-    if (Tracer::enabled()) {
+    // A recording that stopped itself with a full buffer is written too.
+    if (!Tracer::filename.empty()) {
       Tracer::collect();
       // The writer must finish before the abort below ends every thread.
       Tracer::join_writers();
