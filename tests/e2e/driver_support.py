@@ -44,6 +44,35 @@ def recv_exactly(s, n):
     return data
 
 
+def peer_receive_queue(sock):
+    """The bytes the peer of the connected TCP socket sock (on this host)
+    has received and not yet read, from /proc/net/tcp; None while the
+    kernel lists no such connection."""
+    here, there = sock.getsockname()[1], sock.getpeername()[1]
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for row in f.readlines()[1:]:
+                fields = row.split()
+                local, remote, queues = fields[1], fields[2], fields[4]
+                if int(local.rsplit(":", 1)[1], 16) == there and \
+                        int(remote.rsplit(":", 1)[1], 16) == here:
+                    return int(queues.split(":")[1], 16)
+    return None
+
+
+def wait_peer_queue(sock, test, timeout=30):
+    """Waits until test(peer_receive_queue(sock)) holds: the peer has the
+    bytes sent to it waiting (test = lambda n: n >= count) or has read them
+    (test = lambda n: n == 0).  False when timeout seconds pass first."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        queued = peer_receive_queue(sock)
+        if queued is not None and test(queued):
+            return True
+        time.sleep(0.01)
+    return False
+
+
 def free_port(lo=20000, hi=32768):
     """A TCP port in [lo, hi) that nothing uses now.  Drawn at random so that
     tests running at once rarely pick the same one.  The default range ends

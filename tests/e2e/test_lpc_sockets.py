@@ -111,8 +111,7 @@ class LpcSockets(unittest.TestCase):
                 s.connect_ex(("127.0.0.1", port))
                 socks.append(s)
             pending = set(socks)
-            # Below the first SYN retransmission (1 s).
-            deadline = time.monotonic() + 0.8
+            deadline = time.monotonic() + TIMEOUT
             while pending and time.monotonic() < deadline:
                 _, ready, _ = select.select([], list(pending), [], 0.05)
                 for s in ready:
@@ -121,6 +120,11 @@ class LpcSockets(unittest.TestCase):
         finally:
             os.kill(self.driver.proc.pid, signal.SIGCONT)
         self.assertEqual(0, len(pending), "connects not completed while the driver was stopped")
+        # A dropped SYN would have been sent again: the queue took every one
+        # at the first try (tcpi_total_retrans, at offset 100 of tcp_info).
+        for s in socks:
+            info = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
+            self.assertEqual(0, struct.unpack_from("I", info, 100)[0], "a SYN was sent again")
         accepted = {self.ctl.wait_kind("accepted", listener)[2] for _ in range(burst)}
         self.assertEqual(burst, len(accepted))
         self.assertTrue(all(fd >= 0 for fd in accepted))

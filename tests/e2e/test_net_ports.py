@@ -9,11 +9,10 @@ import socket
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 
 from driver_support import (TELNET_GREETING, OrderedOutput, ScratchDriver, base_config, free_port,
-                            recv_exactly)
+                            recv_exactly, wait_peer_queue)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 30
@@ -143,11 +142,12 @@ class PortKinds(OrderedOutput, unittest.TestCase):
         self.driver.wait_for("/u/1 logon")
         body = b'({1,"x",(["k":2,]),})'
         frame = struct.pack(">I", len(body)) + body
-        # One frame sent in three pieces, then a frame that does not decode.
+        # One frame sent in three pieces, each read by the driver before the
+        # next goes, then a frame that does not decode.
         s.sendall(frame[:2])
-        time.sleep(0.1)
+        self.assertTrue(wait_peer_queue(s, lambda n: n == 0, TIMEOUT))
         s.sendall(frame[2:9])
-        time.sleep(0.1)
+        self.assertTrue(wait_peer_queue(s, lambda n: n == 0, TIMEOUT))
         s.sendall(frame[9:] + struct.pack(">I", 3) + b"({1")
         out = self.driver.wait_for("/u/1 input", 2)
         self.assertIn('/u/1 input ({ /* sizeof() == 3 */\n  1,\n  "x",\n  ([ /* sizeof() == 1 */\n    "k" : 2,\n  ])\n})\n', out)

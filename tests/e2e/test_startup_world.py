@@ -35,7 +35,7 @@ class ExampleWorld(unittest.TestCase):
         self.example = ScratchWorld(prepare=add_failing_lever)
         self.addCleanup(self.example.stop)
         self.world, self.port, self.proc = self.example.world, self.example.telnet_port, self.example.proc
-        self.example.started(TIMEOUT)
+        self.assertTrue(self.example.started(TIMEOUT), self.example.output())
         self.assertIsNone(self.proc.poll(), "the driver ended before the main loop")
 
     def output(self):

@@ -319,8 +319,9 @@ class TarnwickTerminal(unittest.TestCase):
     that drops unfinished text and always ends with status 0."""
 
     def session(self, lines, stdout_on_terminal=False):
-        """Types lines into a terminal session, each once the shell had time
-        to answer the previous one; (status, standard output)."""
+        """Types lines into a terminal session, each once the shell's prompt
+        for it has appeared (the banner's, then one per line typed);
+        (status, standard output)."""
         with tempfile.TemporaryDirectory(prefix="tarnwick.") as d:
             os.mkdir(os.path.join(d, "logs"))
             with open(os.path.join(d, "shell.cfg"), "w") as f:
@@ -328,33 +329,43 @@ class TarnwickTerminal(unittest.TestCase):
             master, slave = pty.openpty()
             out_fd = slave if stdout_on_terminal else subprocess.PIPE
             proc = subprocess.Popen([TARNWICK, "shell.cfg"], cwd=d, stdin=slave,
-                                    stdout=out_fd, stderr=subprocess.PIPE)
+                                    stdout=out_fd, stderr=subprocess.DEVNULL)
             os.close(slave)
-            captured = b""
+            # Where the prompts show: the terminal, or the pipe.
+            shown_fd = master if stdout_on_terminal else proc.stdout.fileno()
+            shown = b""
+
+            def read_shown(wait):
+                """Adds what is shown within wait seconds; False at its end."""
+                nonlocal shown
+                if not select.select([shown_fd], [], [], wait)[0]:
+                    return True
+                try:
+                    chunk = os.read(shown_fd, 65536)
+                except OSError:  # the terminal's last user closed it
+                    return False
+                shown += chunk
+                return bool(chunk)
+
             try:
-                for line in lines:
+                deadline = time.monotonic() + TIMEOUT
+                for prompts, line in enumerate(lines, start=1):
+                    while shown.count(b">>> ") + shown.count(b"... ") < prompts:
+                        left = deadline - time.monotonic()
+                        self.assertGreater(left, 0, f"no prompt {prompts} in {shown!r}")
+                        self.assertTrue(read_shown(left), f"ended before prompt {prompts}: {shown!r}")
                     os.write(master, line)
-                    time.sleep(0.3)
-                    while select.select([master], [], [], 0)[0]:
-                        try:
-                            captured += os.read(master, 65536)
-                        except OSError:
-                            break
-                out, _ = proc.communicate(timeout=TIMEOUT)
-                while True:
-                    try:
-                        chunk = os.read(master, 65536)
-                    except OSError:
-                        break
-                    if not chunk:
-                        break
-                    captured += chunk
+                while time.monotonic() < deadline and read_shown(deadline - time.monotonic()):
+                    pass
+                proc.wait(timeout=max(1, deadline - time.monotonic()))
             finally:
                 if proc.poll() is None:
                     proc.kill()
                     proc.wait()
+                if proc.stdout:
+                    proc.stdout.close()
                 os.close(master)
-        return proc.returncode, (captured if stdout_on_terminal else out).decode()
+        return proc.returncode, shown.decode()
 
     def test_prompts_and_end_of_input(self):
         # The last snippet is left open, then Ctrl-D on an empty line.

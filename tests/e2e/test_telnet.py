@@ -9,7 +9,7 @@ import time
 import unittest
 import zlib
 
-from driver_support import TELNET_GREETING, OrderedOutput, free_port
+from driver_support import TELNET_GREETING, OrderedOutput, free_port, wait_peer_queue
 from test_net_ports import TIMEOUT, Driver
 
 IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
@@ -402,9 +402,9 @@ void window_size(int w, int h) { debug_message(sprintf("master window_size %d %d
         # for it, so the reports are there before the logon runs.
         c2 = Client(self.port)
         self.clients.append(c2)
-        c2.sock.sendall(neg(WILL, NAWS) + sb(NAWS, b"\x00\x50\x00\x18") + neg(WILL, TTYPE) +
-                        b"early\r\n")
-        time.sleep(0.3)
+        early = neg(WILL, NAWS) + sb(NAWS, b"\x00\x50\x00\x18") + neg(WILL, TTYPE) + b"early\r\n"
+        c2.sock.sendall(early)
+        self.assertTrue(wait_peer_queue(c2.sock, lambda n: n >= len(early), TIMEOUT))
         with open(self.driver.path("go"), "w"):
             pass
         self.assertEqual(c2.read(len(TELNET_GREETING) + 6), TELNET_GREETING + sb(TTYPE, b"\x01"))

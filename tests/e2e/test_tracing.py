@@ -7,7 +7,6 @@ import re
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
 from driver_support import wait_for_main_loop
@@ -82,10 +81,8 @@ class TracingOption(unittest.TestCase):
             proc = subprocess.Popen([DRIVER, "world.cfg", "--tracing", "loop.json"],
                                     cwd=self.dir, stdout=out, stderr=subprocess.DEVNULL)
             try:
-                wait_for_main_loop(proc, out_path, TIMEOUT)
-                self.assertIsNone(proc.poll(), "the driver runs its main loop until signalled")
-                time.sleep(0.3)
-                self.assertIsNone(proc.poll())
+                self.assertTrue(wait_for_main_loop(proc, out_path, TIMEOUT),
+                                "the driver runs its main loop until signalled")
                 proc.send_signal(signal.SIGTERM)
                 proc.wait(timeout=TIMEOUT)
             finally:

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_net_ports as net  # noqa: E402  (its Driver runs a copy of net_lib)
-from driver_support import free_port  # noqa: E402
+from driver_support import free_port, wait_peer_queue  # noqa: E402
 
 IAC, DONT, DO, WONT, WILL, SB, SE, GA = 255, 254, 253, 252, 251, 250, 240, 249
 ECHO, SGA = 1, 3
@@ -299,7 +299,8 @@ class TypedInput(unittest.TestCase):
         # in IAC GA, also when no prompt is sent (an input_to is pending).
         c.send(b"password\r\n")
         c.read_until(b"=> (1, 0)")
-        time.sleep(0.2)  # let the DO ECHO answer arrive first
+        # The WILL ECHO came first and was answered then, ahead of the lines.
+        self.assertIn((WILL, ECHO), c.commands)
         c.send(b"secret\r\nlook\r\nask\r\n")
         c.read_until(b"=> 1\r\n")
         c.send(b"x\r\n")
@@ -356,7 +357,7 @@ class TypedInput(unittest.TestCase):
         self.assertIn((WILL, SGA), c.commands)
         # A three-byte character sent in two pieces arrives once, whole.
         c.send(b"\xe2")
-        time.sleep(0.2)
+        self.assertTrue(wait_peer_queue(c.sock, lambda n: n == 0, net.TIMEOUT))
         c.send(b"\x82\xac")
         self.driver.wait_for('/u/1 char "\u20ac"')
         # Line mode again: the client is told, commands run.

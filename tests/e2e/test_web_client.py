@@ -29,7 +29,7 @@ class WebClient(unittest.TestCase):
         example = ScratchWorld("web_client.")
         self.addCleanup(example.stop)
         scratch, self.port, self.proc = example.scratch, example.ws_port, example.proc
-        self.assertTrue(example.started(TIMEOUT))
+        self.assertTrue(example.started(TIMEOUT), example.output())
 
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"

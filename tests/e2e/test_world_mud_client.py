@@ -39,7 +39,7 @@ class MudClient(unittest.TestCase):
         example = ScratchWorld("world_client.")
         self.addCleanup(example.stop)
         self.scratch, self.port, self.driver = example.scratch, example.telnet_port, example.proc
-        self.assertTrue(example.started(TIMEOUT))
+        self.assertTrue(example.started(TIMEOUT), example.output())
 
     def stop(self, pid):
         try:
@@ -55,11 +55,15 @@ class MudClient(unittest.TestCase):
             f.write(script)
         pid, fd = pty.fork()
         if pid == 0:
-            os.environ["TERM"] = "xterm"
-            os.execv(tintin(), ["tt++", "-G", "-T", path])
+            try:
+                # The terminal has its size before the client starts: on a
+                # 0 x 0 terminal it dies at once.
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+                os.environ["TERM"] = "xterm"
+                os.execv(tintin(), ["tt++", "-G", "-T", path])
+            finally:
+                os._exit(127)
         self.addCleanup(self.stop, pid)
-        # Without a window size the client never starts its session.
-        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
         out = b""
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
