@@ -13,8 +13,10 @@ markers is written by hand and left alone.
     scripts/gen_reference.py          rewrite the generated parts
     scripts/gen_reference.py --check  exit 1 when a part is out of date
 
-Either way a table row without its text, or a text for a row that no longer
-exists, is an error."""
+Either way a table row without its text, a text for a row that no longer
+exists, or an efun text that contradicts its row (a value described for a
+void efun, a yes-or-no answer that is no int, an argument the efun does not
+take) is an error."""
 
 import argparse
 import difflib
@@ -103,6 +105,35 @@ def signature(name, result, args):
     return f"{result} {name}({', '.join(rendered)})"
 
 
+ORDINALS = {"first": 1, "second": 2, "third": 3, "fourth": 4, "fifth": 5, "sixth": 6}
+
+
+def check_efun_text(name, result, min_args, max_args, text):
+    """The claims of an efun's text that its table row can confirm: what it
+    says of the result against the result type, and the arguments it counts
+    against the number the efun takes (max_args -1: any number).  A list of
+    problems, empty when the text agrees."""
+    problems = []
+    value_words = ("The", "A", "An", "Every", "Whether")
+    if result == "void":
+        if text.split()[0] in value_words:
+            problems.append("describes a value, but the efun returns nothing (void)")
+        # "...; returns the limit", "... and returns it"; not "when the
+        # current function returns".
+        if re.search(r"(?:^|[;,] |\band )returns\b", text):
+            problems.append("says what it returns, but the efun returns nothing (void)")
+    if text.startswith("Whether") and result not in ("int", "mixed"):
+        problems.append(f"answers yes or no, but the result is {result}, not int")
+    if re.search(r"(?<![\w-])-\d+ when\b", text) and result not in ("int", "mixed"):
+        problems.append(f"names a negative number as a result, but the result is {result}")
+    if "({" in text and not (result.endswith("*") or result == "mixed"):
+        problems.append(f"shows an array result, but the result is {result}")
+    for word in re.findall(r"\b(first|second|third|fourth|fifth|sixth) argument\b", text):
+        if max_args != -1 and ORDINALS[word] > max_args:
+            problems.append(f"names a {word} argument, but the efun takes at most {max_args}")
+    return [f"docs/src/efuns.txt: {name}: {p}" for p in problems]
+
+
 def efun_rows():
     source = read("src", "vm", "internal", "efun_defs.h")
     efuns = re.findall(r'^EFUN\((\d+), (\w+), (-?\d+), (-?\d+), "([^"]*)", ([^,]+), "([^"]*)"\)',
@@ -111,6 +142,14 @@ def efun_rows():
     if not efuns:
         raise TableError("no EFUN rows found in src/vm/internal/efun_defs.h")
     by_name = {name: (result, args) for _, name, _, _, result, _, args in efuns}
+    efun_texts = texts("efuns")
+    problems = []
+    for _, name, min_args, max_args, result, _, args in efuns:
+        if lpc_name(name) in efun_texts:
+            problems += check_efun_text(lpc_name(name), result, int(min_args), int(max_args),
+                                        efun_texts[lpc_name(name)])
+    if problems:
+        raise TableError("\n".join(problems))
     rows = []
     for _, name, _, _, result, _, args in efuns:
         rows.append((lpc_name(name), signature(lpc_name(name), result, args), None))
