@@ -1,6 +1,7 @@
 """Helpers shared by the end-to-end tests that run the driver."""
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -10,13 +11,29 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", ".."))
 
 
+def catches_signal(pid, sig):
+    """Whether process pid has a handler for signal sig (its SigCgt mask in
+    /proc)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) >> (sig - 1) & 1)
+    except FileNotFoundError:
+        pass
+    return False
+
+
 def wait_for_main_loop(proc, out_path, timeout):
     """Waits until the driver writing to out_path reports its start-up
-    complete (True), ends or timeout seconds pass (False)."""
+    complete and then handles SIGTERM, as it does from its main loop on
+    (True), or ends or timeout seconds pass (False).  A SIGTERM sent between
+    the report and the handler would end the process at once."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and proc.poll() is None:
         with open(out_path) as f:
-            if "Initializations complete.\n" in f.read():
+            if "Initializations complete.\n" in f.read() and \
+                    catches_signal(proc.pid, signal.SIGTERM):
                 return True
         time.sleep(0.05)
     return False
