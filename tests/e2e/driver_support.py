@@ -199,25 +199,39 @@ class ScratchWorld:
         self.scratch = self._scratch.name
         self.world = os.path.join(self.scratch, "world")
         shutil.copytree(os.path.join(SOURCE_DIR, "examples", "world"), self.world)
-        self.telnet_port, self.ws_port = free_port(), free_port()
-        config = os.path.join(self.world, "config.cfg")
-        with open(config) as f:
-            text = f.read()
+        self._config = os.path.join(self.world, "config.cfg")
+        with open(self._config) as f:
+            self._config_text = f.read()
         for port in ("telnet 4000", "websocket 4080"):
-            if port not in text:
+            if port not in self._config_text:
                 raise RuntimeError(f"the example world's configuration has no '{port}'")
-        with open(config, "w") as f:
-            f.write(text.replace("telnet 4000", f"telnet {self.telnet_port}")
-                    .replace("websocket 4080", f"websocket {self.ws_port}"))
         if prepare:
             prepare(self.world)
         self.out_path = os.path.join(self.scratch, "out.txt")
+        self._start()
+
+    def _start(self):
+        self.telnet_port, self.ws_port = free_port(), free_port()
+        with open(self._config, "w") as f:
+            f.write(self._config_text.replace("telnet 4000", f"telnet {self.telnet_port}")
+                    .replace("websocket 4080", f"websocket {self.ws_port}"))
         with open(self.out_path, "w") as out:
             self.proc = subprocess.Popen([DRIVER, "config.cfg"], cwd=self.world, stdout=out,
                                          stderr=subprocess.STDOUT)
 
     def started(self, timeout=60):
-        return wait_for_main_loop(self.proc, self.out_path, timeout)
+        """Waits for the main loop.  A port that another program took between
+        its choice and the bind (tests running at once) is chosen again and
+        the world started again: read the ports after this call."""
+        deadline = time.monotonic() + timeout
+        for _ in range(5):
+            if wait_for_main_loop(self.proc, self.out_path, max(0, deadline - time.monotonic())):
+                return True
+            if self.proc.poll() is None or \
+                    "init_user_conn: bind error: Address already in use." not in self.output():
+                return False
+            self._start()
+        return False
 
     def output(self):
         with open(self.out_path) as f:

@@ -34,8 +34,8 @@ class ExampleWorld(unittest.TestCase):
     def setUp(self):
         self.example = ScratchWorld(prepare=add_failing_lever)
         self.addCleanup(self.example.stop)
-        self.world, self.port, self.proc = self.example.world, self.example.telnet_port, self.example.proc
         self.assertTrue(self.example.started(TIMEOUT), self.example.output())
+        self.world, self.port, self.proc = self.example.world, self.example.telnet_port, self.example.proc
         self.assertIsNone(self.proc.poll(), "the driver ended before the main loop")
 
     def output(self):

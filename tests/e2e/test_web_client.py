@@ -28,8 +28,8 @@ class WebClient(unittest.TestCase):
     def setUp(self):
         example = ScratchWorld("web_client.")
         self.addCleanup(example.stop)
-        scratch, self.port, self.proc = example.scratch, example.ws_port, example.proc
         self.assertTrue(example.started(TIMEOUT), example.output())
+        scratch, self.port, self.proc = example.scratch, example.ws_port, example.proc
 
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"

@@ -38,8 +38,8 @@ class MudClient(unittest.TestCase):
         self.assertIsNotNone(tintin(), "tt++ is missing (scripts/setup.sh installs tintin++)")
         example = ScratchWorld("world_client.")
         self.addCleanup(example.stop)
-        self.scratch, self.port, self.driver = example.scratch, example.telnet_port, example.proc
         self.assertTrue(example.started(TIMEOUT), example.output())
+        self.scratch, self.port, self.driver = example.scratch, example.telnet_port, example.proc
 
     def stop(self, pid):
         try:
