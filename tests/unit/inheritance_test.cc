@@ -227,6 +227,46 @@ TEST_F(InheritTest, LimitsOfInheritNumbersAndFunctionSlots) {
   EXPECT_NE(failure("top").find("Too many functions (limit 65535)"), std::string::npos) << errors;
 }
 
+TEST_F(InheritTest, InheritedCallsAreTypeCheckedLikeOwnOnes) {
+  // lib/typed numbers its class 0; the caller's own class comes first, so an
+  // unmapped class word would name the wrong class.
+  files["lib/typed"] =
+      "class pt { int x; }\nvoid foo(string a, string b) {}\nint take(class pt p) { return 1; }\n";
+  files["lib/mid"] = "inherit \"lib/typed\";\n";
+  files["lib/untyped"] = "#pragma no_save_types\nvoid foo(string a, string b) {}\n";
+  struct {
+    const char *source;
+    const char *message;  // null: compiles cleanly
+  } cases[] = {
+      {"inherit \"lib/mid\";\nvoid f() { foo(1, \"x\"); }\n",
+       "Bad type for argument 1 of foo ( string vs int )"},
+      {"inherit \"lib/mid\";\nvoid f(string s) { foo(s, ({})); }\n",
+       "Bad type for argument 2 of foo ( string vs mixed * )"},
+      {"class zz { int q; }\ninherit \"lib/typed\";\nint f() { class zz z; return take(z); }\n",
+       "Bad type for argument 1 of take ( class vs class )"},
+      {"class zz { int q; }\ninherit \"lib/typed\";\nint f() { class pt p; return take(p); }\n", nullptr},
+      // Untyped callers are not checked, nor calls into a program that kept no types.
+      {"inherit \"lib/mid\";\nf() { foo(1, 2); }\n", nullptr},
+      {"inherit \"lib/untyped\";\nvoid f() { foo(1, 2); }\n", nullptr},
+  };
+  for (auto &c : cases) {
+    files["top"] = c.source;
+    program_t *prog = build("top");
+    if (c.message) {
+      EXPECT_EQ(prog, nullptr) << c.source;
+      EXPECT_NE(errors.find(c.message), std::string::npos) << c.source << "\n" << errors;
+    } else {
+      EXPECT_NE(prog, nullptr) << c.source << "\n" << errors;
+    }
+  }
+  // "old type behavior" turns the check off for inherited calls too.
+  int64_t saved = CONFIG_INT(CFG_OLD_TYPE_BEHAVIOR);
+  CONFIG_INT(CFG_OLD_TYPE_BEHAVIOR) = 1;
+  files["top"] = cases[0].source;
+  EXPECT_NE(build("top"), nullptr) << errors;
+  CONFIG_INT(CFG_OLD_TYPE_BEHAVIOR) = saved;
+}
+
 TEST_F(InheritTest, PrivateMembersStayInsideTheirProgram) {
   files["base"] =
       "private int secret = 3;\n"

@@ -8,9 +8,11 @@
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/diagnostic.h"
 #include "compiler/internal/identifiers.h"
+#include "compiler/internal/inheritance.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/trees.h"
 #include "vm/internal/base/instrs.h"
+#include "vm/internal/base/program.h"
 
 namespace {
 
@@ -73,6 +75,19 @@ bool list_has(const int *list, int type) {
     if (*list == type) return true;
   }
   return false;
+}
+
+// The declared argument types of a function definition, or null when none
+// were recorded (untyped, or its program compiled without keeping types).
+const uint16_t *declared_argument_types(const compiler_temp_t *def) {
+  if (def->prog) {
+    const program_t *prog = def->prog;
+    if (!prog->type_start || !prog->argument_types) return nullptr;
+    uint16_t start = prog->type_start[def->func - prog->function_table];
+    return start == 0xFFFF ? nullptr : &prog->argument_types[start];
+  }
+  uint16_t start = area_rows<uint16_t>(AREA_ARG_TYPE_START)[def->index];
+  return start == 0xFFFF ? nullptr : &area_rows<uint16_t>(AREA_ARG_TYPES)[start];
 }
 
 }  // namespace
@@ -264,14 +279,17 @@ int validate_function_call(int num, parse_node_t *args) {
               fn->min_arg, count);
     }
   }
-  if (def->prog || CONFIG_INT(CFG_OLD_TYPE_BEHAVIOR)) return fn->type;
-  uint16_t start = area_rows<uint16_t>(AREA_ARG_TYPE_START)[def->index];
-  if (start == 0xFFFF) return fn->type;
+  if (CONFIG_INT(CFG_OLD_TYPE_BEHAVIOR)) return fn->type;
+  const uint16_t *types = declared_argument_types(def);
+  if (!types) return fn->type;
   int limit = count < fn->min_arg ? count : fn->min_arg;
   if (def->flags & FN_ELLIPSIS) limit--;
   int argn = 1;
   for (parse_node_t *e = args; e && argn <= limit && !e->type; e = e->r.expr, argn++) {
-    int declared = stripped(area_rows<uint16_t>(AREA_ARG_TYPES)[start + argn - 1]);
+    uint16_t word = (uint16_t)stripped(types[argn - 1]);
+    // An inherited program numbers its classes its own way.
+    if (def->prog) fix_class_type(&word, def->prog);
+    int declared = word;
     int given = stripped(e->v.expr->type);
     if (!compatible_types(given, declared)) {
       yyerror("Bad type for argument %d of %s %s", argn, name, get_two_types(declared, given).c_str());
