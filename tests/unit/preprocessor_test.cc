@@ -161,6 +161,33 @@ TEST_F(PreprocessorTest, ErrorsAreReportedExactly) {
   }
 }
 
+TEST_F(PreprocessorTest, NulInADirectiveLineRefusesTheWholeLine) {
+  // The text after the NUL belongs to the directive: it is never scanned as
+  // code, and the lines after it keep their numbers.
+  using namespace std::string_literals;
+  struct {
+    std::string source;
+    const char *tokens;
+    int line, warn_line;  // of the error and of the #warn after it
+  } cases[] = {
+      {"#define A 1\0 junk\nA\n#warn w\n"s, "A", 1, 3},
+      {"#if 1\0 junk\nyes\n#endif\n#warn w\n"s, "yes", 1, 4},
+      {"#if 0\n#define A 1\0 junk\n#endif\nz\n#warn w\n"s, "z", 2, 5},
+      {"x\n#include \"a.h\0 junk\"\n#warn w\n"s, "x", 2, 3},
+  };
+  for (const auto &c : cases) {
+    front_end_result_t r;
+    EXPECT_EQ(scan(c.source, &r), c.tokens) << rendered_diagnostics(r);
+    ASSERT_FALSE(r.diags.empty()) << c.line;
+    EXPECT_EQ(r.diags[0].message, "Illegal embedded NUL byte (0x00) in preprocessor directive");
+    EXPECT_EQ(r.diags[0].line, c.line);
+    EXPECT_FALSE(r.diags[0].is_warning);
+    const Diagnostic &last = r.diags.back();
+    EXPECT_EQ(last.message, "#warn w") << rendered_diagnostics(r);
+    EXPECT_EQ(last.line, c.warn_line) << rendered_diagnostics(r);
+  }
+}
+
 TEST_F(PreprocessorTest, DeepIfExpressionsAreRefusedNotOverflowed) {
   front_end_result_t r;
   std::string ok = "#if " + std::string(500, '(') + "1" + std::string(500, ')') + "\nyes\n#endif";

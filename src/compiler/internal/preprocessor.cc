@@ -633,8 +633,13 @@ int pp_on_directive(const char *raw, size_t length, void *scanner, bool skipping
       continuations++;
     }
   }
+  // The scanner has taken the directive's line end when it came from a file.
+  bool took_line_end = pushed_kind_stack.empty() || pushed_kind_stack.back() == BUF_INCLUDE;
+  int start_line = line - pulled - continuations - (took_line_end ? 1 : 0);
   if (std::memchr(text.data(), '\0', text.size())) {
+    g_compile.directive_start_line = start_line;
     lexerror("Illegal embedded NUL byte (0x00) in preprocessor directive");
+    g_compile.directive_start_line = 0;
     return 0;
   }
   if (!pp_active) return 0;
@@ -661,9 +666,6 @@ int pp_on_directive(const char *raw, size_t length, void *scanner, bool skipping
   while (!operand.empty() && (operand.back() == '\r' || operand.back() == '\n')) {
     operand.remove_suffix(1);
   }
-  // The scanner has taken the directive's line end when it came from a file.
-  bool took_line_end = pushed_kind_stack.empty() || pushed_kind_stack.back() == BUF_INCLUDE;
-  int start_line = line - pulled - continuations - (took_line_end ? 1 : 0);
   compiler_context_t *ctx = lpc_lex_context(scanner);
   if (skipping) {
     bool closing = name == "endif" || name == "else" || name == "elif";
