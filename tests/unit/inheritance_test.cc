@@ -227,6 +227,30 @@ TEST_F(InheritTest, LimitsOfInheritNumbersAndFunctionSlots) {
   EXPECT_NE(failure("top").find("Too many functions (limit 65535)"), std::string::npos) << errors;
 }
 
+TEST_F(InheritTest, InheritedFunctionsPastTheirNumberFieldsAreRefused) {
+  // Definition numbers stop at 32767: two inherits of 16,400 functions each
+  // are refused rather than wrapping to a negative number.
+  auto functions = [](const char *prefix, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += std::string("int ") + prefix + std::to_string(i) + "() { return 1; }";
+    return out + "\n";
+  };
+  files["a"] = functions("a", 16400);
+  files["b"] = functions("b", 16400);
+  files["top"] = "inherit \"a\";\ninherit \"b\";\nint g() { return b16399(); }\n";
+  EXPECT_NE(failure("top").find("Too many functions (limit 32767)"), std::string::npos) << errors.substr(0, 300);
+
+  // A slot redefined by a later inherit becomes an alias naming its new slot
+  // in 15 bits: the eighth copy of 4,100 functions ends past slot 32767.
+  files["big"] = functions("f", 4100);
+  std::string copies;
+  for (int i = 0; i < 7; i++) copies += "inherit \"big\";\n";
+  files["top"] = copies;
+  EXPECT_NE(provide("top"), nullptr) << errors.substr(0, 300);
+  files["top"] = copies + "inherit \"big\";\n";
+  EXPECT_NE(failure("top").find("Too many functions (limit 32767)"), std::string::npos) << errors.substr(0, 300);
+}
+
 TEST_F(InheritTest, InheritedCallsAreTypeCheckedLikeOwnOnes) {
   // lib/typed numbers its class 0; the caller's own class comes first, so an
   // unmapped class word would name the wrong class.

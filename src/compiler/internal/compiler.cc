@@ -189,8 +189,14 @@ int add_program_file(const char *name) {
 }
 
 void save_file_info(int file_id, int lines) {
-  uint32_t word = ((uint32_t)file_id << 16) | ((uint32_t)lines & 0xFFFF);
-  std::memcpy(area_grow(AREA_FILE_INFO, sizeof word), &word, sizeof word);
+  // A segment counts its lines in 16 bits; a longer stretch of one file
+  // becomes several segments, which line lookups add up per file.
+  do {
+    int part = lines > 0xFFFF ? 0xFFFF : lines;
+    uint32_t word = ((uint32_t)file_id << 16) | ((uint32_t)part & 0xFFFF);
+    std::memcpy(area_grow(AREA_FILE_INFO, sizeof word), &word, sizeof word);
+    lines -= part;
+  } while (lines > 0);
 }
 
 std::string the_file_name(const char *name) {
@@ -236,6 +242,15 @@ int string_case_compare(const void *a, const void *b) {
 // ---------------------------------------------------------------------- tables
 
 compiler_temp_t *function_def(int num) { return &area_rows<compiler_temp_t>(AREA_FUNCTION_DEFS)[num]; }
+
+int next_function_def_number() {
+  int num = area_count<compiler_temp_t>(AREA_FUNCTION_DEFS);
+  if (num > INT16_MAX) {
+    yyerror("Too many functions (limit %d)", INT16_MAX);
+    return -1;
+  }
+  return num;
+}
 
 function_t *function_row(compiler_temp_t *def) {
   if (def->prog) return def->func;
@@ -307,9 +322,10 @@ int define_new_function(const char *name, int num_arg, int num_local, int flags,
   int num;
   compiler_temp_t *def;
   if (!ihe || ihe->dn.function_num == -1) {
+    num = next_function_def_number();
+    if (num < 0) return -1;
     long index = new_function_row(name);
     const char *shared = area_rows<function_t>(AREA_FUNCTIONS)[index].funcname;
-    num = area_count<compiler_temp_t>(AREA_FUNCTION_DEFS);
     def = reinterpret_cast<compiler_temp_t *>(area_grow(AREA_FUNCTION_DEFS, sizeof(compiler_temp_t)));
     std::memset(def, 0, sizeof *def);
     def->index = index;
@@ -368,14 +384,14 @@ int define_variable(const char *name, int type) {
   ident_hash_elem_t *ihe = find_or_add_ident(name, 1);
   if (ihe->dn.global_num == -1) {
     ihe->sem_value++;
-    ihe->dn.global_num = (int16_t)slot;
+    ihe->dn.global_num = slot;
     if (slot > 65535) yyerror("Too many global variables");
   } else {
     variable_t *old = global_variable(ihe->dn.global_num);
     yywarn("Redeclaration of global variable '%s'.", name);
     if (old->type & MOD_NOMASK) yyerror("Illegal to redefine 'nomask' variable '%s'.", name);
     if (!(old->type & MOD_NOSAVE)) type |= MOD_NOSAVE;
-    if (!(type & MOD_HIDDEN)) ihe->dn.global_num = (int16_t)slot;
+    if (!(type & MOD_HIDDEN)) ihe->dn.global_num = slot;
   }
   auto *row = reinterpret_cast<variable_t *>(area_grow(AREA_ALL_VARIABLES, sizeof(variable_t)));
   row->name = name;
@@ -692,6 +708,7 @@ void make_global_init() {
   if (!comp_trees[TREE_INIT]) return;
   parse_node_t *body = make_seq(comp_trees[TREE_INIT], rule_implicit_return());
   int num = define_new_function("#global_init#", 0, 0, MOD_HIDDEN | FN_STRICT_TYPES, CT_VOID);
+  if (num < 0) return;  // refused: the compile has failed
   comp_trees[TREE_INIT] = make_function_node(num, body);
 }
 

@@ -198,6 +198,9 @@ int add_local_name(const char *str, int type, parse_node_t *optional_default_arg
 void pop_n_locals(int num);
 void free_all_local_names(bool flag);
 compiler_temp_t *function_def(int num);
+// The definition number a new function name gets, or -1 after reporting
+// "Too many functions (limit 32767)": an identifier keeps it in 16 bits.
+int next_function_def_number();
 function_t *function_row(compiler_temp_t *def);
 variable_t *global_variable(int num);
 

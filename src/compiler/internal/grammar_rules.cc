@@ -1123,7 +1123,7 @@ static parse_node_t *prepend_arguments(parse_node_t *first, parse_node_t *second
     args->kind = 0;
     args->l.expr = nullptr;
     list->l.expr = last;
-    list->kind = (int16_t)(list->kind + count);
+    list->kind += count;
   }
   return list;
 }

@@ -327,13 +327,11 @@ ident_hash_elem_t *find_or_add_perm_ident(const char *name) {
 void free_unused_identifiers() {
   for (ident_hash_elem_t *e = ident_dirty_list; e;) {
     ident_hash_elem_t *next = e->next_dirty;
-    int16_t *meanings[] = {&e->dn.function_num, &e->dn.global_num, &e->dn.class_num};
-    for (int16_t *m : meanings) {
-      if (*m != -1) {
-        e->sem_value--;
-        *m = -1;
-      }
-    }
+    int dropped = (e->dn.function_num != -1) + (e->dn.global_num != -1) + (e->dn.class_num != -1);
+    e->sem_value = (uint16_t)(e->sem_value - dropped);
+    e->dn.function_num = -1;
+    e->dn.global_num = -1;
+    e->dn.class_num = -1;
     e->next_dirty = nullptr;
     e = next;
   }

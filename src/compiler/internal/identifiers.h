@@ -8,9 +8,9 @@
 
 struct defined_name_t {  // each -1 when the name has no such meaning
   int16_t local_num;
-  int16_t global_num;
-  int16_t efun_num;  // row of predefs
-  int16_t function_num;
+  int32_t global_num;  // global slots go to 65535
+  int16_t efun_num;    // row of predefs
+  int16_t function_num;  // definitions stop at 32767 (next_function_def_number)
   int16_t simul_num;
   int16_t class_num;
 };

@@ -98,7 +98,8 @@ void enter_slot(program_t *prog, int s, int inherit_num, int mods) {
 
   ident_hash_elem_t *ihe = find_or_add_ident(func->funcname, 1);
   if (ihe->dn.function_num == -1) {
-    int num = area_count<compiler_temp_t>(AREA_FUNCTION_DEFS);
+    int num = next_function_def_number();
+    if (num < 0) return;
     std::memcpy(area_grow(AREA_FUNCTION_DEFS, sizeof slot), &slot, sizeof slot);
     ihe->sem_value++;
     ihe->dn.function_num = (int16_t)num;

@@ -117,7 +117,13 @@ void sort_functions_and_index() {
     prog_flags[index] = def->flags;
     for (compiler_temp_t *old = def->next; old; old = old->next) {
       int other = runtime_index(old);
-      if (other != index) prog_flags[other] = (uint16_t)(index | FN_ALIAS);
+      if (other == index) continue;
+      if (index > 0x7FFF) {
+        // An alias names the slot it stands for in the low 15 bits.
+        yyerror("Too many functions (limit %d)", 0x7FFF);
+        break;
+      }
+      prog_flags[other] = (uint16_t)(index | FN_ALIAS);
     }
   }
 }

@@ -12,7 +12,7 @@ union parse_value_t {
 };
 
 struct parse_node_t {
-  int16_t kind;        // NODE_*
+  int32_t kind;        // NODE_*; an expression list's length in its first element
   uint32_t line;       // running source line at creation; 0 = none of its own
   uint16_t type;       // compile-time type code (CT_*); a few kinds reuse it
   parse_value_t v, l, r;  // operands; meaning depends on kind

@@ -1,0 +1,90 @@
+// Counts the compiler keeps in narrow fields (function numbers, global
+// slots, list lengths, file line counts): at their limit a program is
+// refused with a compile error or keeps working, and no count wraps.
+// Sources are generated at the smallest size that crosses each limit.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lpc_host.h"
+#include "test_support.h"
+
+namespace {
+
+class CompileLimitsTest : public LpcTest {
+ protected:
+  // n comma-separated copies of item.
+  static std::string repeat(const std::string &item, int n) {
+    std::string out;
+    out.reserve((item.size() + 1) * n);
+    for (int i = 0; i < n; i++) out += i ? "," + item : item;
+    return out;
+  }
+  // Prototypes of the functions f0 .. f(n-1), one line.
+  static std::string prototypes(int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += "void f" + std::to_string(i) + "();";
+    return out + "\n";
+  }
+};
+
+TEST_F(CompileLimitsTest, FunctionNumbersStopAt32767) {
+  // Function numbers are 16-bit signed: the 32,768th is the last.
+  std::string fits = prototypes(32767) + "int f32767() { return 1; }\nint f32766() { return f32767() + 1; }\n";
+  object_t *ob = load(fits);
+  ASSERT_NE(ob, nullptr) << errors.substr(0, 500);
+  EXPECT_EQ(run(ob, "f32766"), "2");
+  std::string over = prototypes(32769) + "void g() { f32768(); }\n";
+  EXPECT_EQ(compile(over), nullptr);
+  EXPECT_NE(errors.find("Too many functions (limit 32767)"), std::string::npos) << errors.substr(0, 500);
+}
+
+TEST_F(CompileLimitsTest, GlobalSlotsPast32767Work) {
+  // Global slots go to 65535; the slot numbers past the signed 16-bit range
+  // are still the right variables.
+  std::string source;
+  for (int i = 0; i < 32770; i++) source += "int v" + std::to_string(i) + ";";
+  source += "\nint f() { v32769 = 7; v32768 = 5; return v32769 * 10 + v32768; }\n";
+  object_t *ob = load(source);
+  ASSERT_NE(ob, nullptr) << errors.substr(0, 500);
+  EXPECT_EQ(run(ob, "f"), "75");
+}
+
+TEST_F(CompileLimitsTest, ListLengthsAreCountedInFull) {
+  struct {
+    std::string body;
+    const char *result;  // "" when the compile must fail with `message`
+    const char *message;
+  } cases[] = {
+      // sizeof() of a literal folds to its true length.
+      {"return sizeof(({ " + repeat("0", 40000) + " }));", "40000", nullptr},
+      {"return sizeof(({ " + repeat("0", 65535) + " }));", "65535", nullptr},
+      {"mixed *a = ({ " + repeat("0", 70000) + " }); return sizeof(a);", "",
+       "too many elements in aggregate/argument list"},
+      {"mapping m = ([ " + repeat("0:0", 40000) + " ]); return sizeof(m);", "",
+       "too many elements in aggregate/argument list"},
+      {"return sprintf(\"%d\", " + repeat("0", 65537) + ");", "", "Too many arguments (limit 255)"},
+      {"return g(" + repeat("0", 65537) + ");", "", "Too many arguments (limit 255)"},
+  };
+  for (auto &c : cases) {
+    std::string source = "int g(mixed *a...) { return sizeof(a); }\nmixed f() { " + c.body + " }\n";
+    if (c.message) {
+      EXPECT_EQ(compile(source), nullptr) << c.body.substr(0, 40);
+      EXPECT_NE(errors.find(c.message), std::string::npos) << c.body.substr(0, 40) << "\n" << errors.substr(0, 500);
+    } else {
+      EXPECT_EQ(eval(source), c.result) << c.body.substr(0, 40);
+    }
+  }
+}
+
+TEST_F(CompileLimitsTest, LineNumbersPast65535StayExact) {
+  // A file's lines are kept in segments of 16-bit line counts, one segment
+  // per stretch between includes.
+  scoped_chdir_t cwd(tests_fixture_dir("preproc"));
+  ASSERT_TRUE(cwd.ok);
+  std::string source = std::string(70000, '\n') + "string f() { return call_stack(4)[0]; }\n" +
+                       "#include \"top.h\"\n";
+  EXPECT_EQ(eval(source), "\"/host.c:70001\"");
+}
+
+}  // namespace
