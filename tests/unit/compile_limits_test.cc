@@ -39,6 +39,43 @@ TEST_F(CompileLimitsTest, FunctionNumbersStopAt32767) {
   EXPECT_NE(errors.find("Too many functions (limit 32767)"), std::string::npos) << errors.substr(0, 500);
 }
 
+TEST_F(CompileLimitsTest, FrameCountsStopAt255) {
+  // A function's argument and local counts are bytes: more are refused even
+  // when only low-numbered ones are used.
+  auto names = [](const char *decl, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += std::string(i ? "," : "") + decl + std::to_string(i);
+    return out;
+  };
+  struct {
+    std::string source;
+    const char *message;
+  } cases[] = {
+      {"int f(" + names("int a", 256) + ") { return a10; }\n", "Too many arguments (limit 255)"},
+      {"int f() { int " + names("a", 256) + "; a10 = 7; return a10; }\n", "Too many local variables (limit 255)"},
+  };
+  for (auto &c : cases) {
+    EXPECT_EQ(compile(c.source), nullptr) << c.message;
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors.substr(0, 300);
+  }
+  EXPECT_EQ(eval("int f(int x) { int " + names("a", 255) + "; a10 = 7; return a10; }\n"), "7");
+}
+
+TEST_F(CompileLimitsTest, ClassMemberRowsStopAt65535) {
+  // A class row finds its first member by a 16-bit index: the 127th class
+  // of 521 members would start at row 65,646.
+  std::string source;
+  for (int c = 0; c < 127; c++) {
+    source += "class c" + std::to_string(c) + " {";
+    for (int m = 0; m < 521; m++) source += " int m" + std::to_string(m) + ";";
+    source += " }\n";
+  }
+  source += "int f() { class c126 x = new(class c126); return sizeof(x); }\n";
+  EXPECT_EQ(compile(source), nullptr);
+  EXPECT_NE(errors.find("/host.c:127"), std::string::npos) << errors.substr(0, 300);
+  EXPECT_NE(errors.find("Too many class members (limit 65535)"), std::string::npos) << errors.substr(0, 300);
+}
+
 TEST_F(CompileLimitsTest, GlobalSlotsPast32767Work) {
   // Global slots go to 65535; the slot numbers past the signed 16-bit range
   // are still the right variables.

@@ -370,6 +370,9 @@ int define_new_function(const char *name, int num_arg, int num_local, int flags,
   def->prog = nullptr;
   def->flags = (uint16_t)(flags | (exact_types ? FN_STRICT_TYPES : 0));
   if (!(flags & MOD_ACCESS_MASK)) yyerror("No access level for function!\n");
+  // A frame's argument and local counts are kept in one byte each.
+  if (num_arg > 0xFF) yyerror("Too many arguments (limit %d)", 0xFF);
+  if (num_local > 0xFF) yyerror("Too many local variables (limit %d)", 0xFF);
   function_t *row = function_row(def);
   row->num_local = (uint8_t)num_local;
   row->num_arg = row->min_arg = (uint8_t)num_arg;
@@ -459,6 +462,12 @@ void free_all_local_names(bool flag) {
 
 // --------------------------------------------------------------------- classes
 
+bool class_members_fit() {
+  if (area_count<class_member_entry_t>(AREA_CLASS_MEMBERS) <= 0xFFFF) return true;
+  yyerror("Too many class members (limit %d)", 0xFFFF);
+  return false;
+}
+
 void rule_define_class_members(ident_hash_elem_t *class_ihe, int classname_idx) {
   int n = current_number_of_locals;
   if (class_ihe) {
@@ -476,6 +485,8 @@ void rule_define_class_members(ident_hash_elem_t *class_ihe, int classname_idx) 
       return;
     }
   }
+  // A class refused its members still gets its row: its number is taken.
+  if (!class_members_fit()) n = 0;
   class_def_t cd = {(uint16_t)classname_idx, 0, (uint16_t)n,
                     (uint16_t)area_count<class_member_entry_t>(AREA_CLASS_MEMBERS)};
   std::memcpy(area_grow(AREA_CLASSES, sizeof cd), &cd, sizeof cd);

@@ -206,6 +206,9 @@ variable_t *global_variable(int num);
 
 // Classes: a class's number is its row of AREA_CLASSES.
 void rule_define_class_members(ident_hash_elem_t *class_ihe, int classname_idx);
+// Whether a new class row can still point at its first member (a 16-bit
+// index); reports "Too many class members (limit 65535)" when not.
+bool class_members_fit();
 // Member index of name in class which (its type stored through type), or -1
 // with "Class '%s' has no member '%s'".
 int lookup_class_member(int which, const char *name, uint16_t *type);

@@ -255,6 +255,7 @@ void copy_structures(program_t *prog) {
     const char *name = prog->strings[from.classname];
     ident_hash_elem_t *ihe = lookup_ident(name);
     if (!ihe || ihe->dn.class_num == -1) {
+      if (!class_members_fit()) return;
       int idx = store_prog_string(name);
       ihe = find_or_add_ident(area_rows<const char *>(AREA_STRINGS)[idx], 1);
       ihe->sem_value++;
