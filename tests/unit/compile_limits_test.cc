@@ -76,15 +76,19 @@ TEST_F(CompileLimitsTest, ClassMemberRowsStopAt65535) {
   EXPECT_NE(errors.find("Too many class members (limit 65535)"), std::string::npos) << errors.substr(0, 300);
 }
 
-TEST_F(CompileLimitsTest, GlobalSlotsPast32767Work) {
-  // Global slots go to 65535; the slot numbers past the signed 16-bit range
-  // are still the right variables.
-  std::string source;
-  for (int i = 0; i < 32770; i++) source += "int v" + std::to_string(i) + ";";
-  source += "\nint f() { v32769 = 7; v32768 = 5; return v32769 * 10 + v32768; }\n";
-  object_t *ob = load(source);
+TEST_F(CompileLimitsTest, GlobalSlotsGoTo65534) {
+  // Slots past the signed 16-bit range are still the right variables; the
+  // program counts its variables in 16 bits, so 65,535 is the most.
+  auto globals = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += "int v" + std::to_string(i) + ";";
+    return out + "\n";
+  };
+  object_t *ob = load(globals(65535) + "int f() { v65534 = 7; v32768 = 5; return v65534 * 10 + v32768; }\n");
   ASSERT_NE(ob, nullptr) << errors.substr(0, 500);
   EXPECT_EQ(run(ob, "f"), "75");
+  EXPECT_EQ(compile(globals(65536)), nullptr);
+  EXPECT_NE(errors.find("Too many global variables"), std::string::npos) << errors.substr(0, 500);
 }
 
 TEST_F(CompileLimitsTest, ListLengthsAreCountedInFull) {
