@@ -18,6 +18,7 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/mapping.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/base/object_lists.h"
 #include "vm/internal/messages.h"
 #include "vm/internal/simulate.h"
 
@@ -203,9 +204,9 @@ struct held_objects_t {
   }
 };
 
-void collect_deep(held_objects_t &held, object_t *ob) {
-  held.hold(ob);
-  for (object_t *in = ob->contains; in; in = in->next_inv) collect_deep(held, in);
+// root and everything inside it, at any depth (no LPC runs while it walks).
+void collect_deep(held_objects_t &held, object_t *root) {
+  for (object_t *ob = root; ob; ob = next_in_tree(ob, root, true)) held.hold(ob);
 }
 
 // Elements of the environment array and its nested arrays read per walk:
@@ -233,17 +234,36 @@ void add_candidate(object_t *ob, bool reach, bool mine) {
   num_objects++;
 }
 
-// The inventory walk: ob and, as its record allows, what it holds.  mine:
-// ob is inside parse_user.
-void rec_add_object(object_t *ob, bool reach, bool mine) {
-  if (ob->flags & O_DESTRUCTED) return;
-  bool below_mine = mine || ob == parse_user;
-  if (parse_info_s *info = ob->pinfo) {
-    add_candidate(ob, reach, mine);
-    if (!(info->flags & PINFO_INV_VISIBLE)) return;
-    if (!(info->flags & PINFO_INV_ACCESSIBLE)) reach = false;
+// The inventory walk: root and, as each record allows, what it holds, depth
+// first (each object before its contents).  mine: the object is inside
+// parse_user.  Containers may nest deeper than the native stack allows one
+// frame per level, so the open levels are kept in a list; no LPC runs.
+void rec_add_object(object_t *root, bool reach, bool mine) {
+  struct level_t {
+    object_t *next;  // the next object of this level to visit
+    bool reach, mine;
+  };
+  std::vector<level_t> levels;
+  object_t *ob = root;
+  for (;;) {
+    if (!(ob->flags & O_DESTRUCTED)) {
+      bool below_mine = mine || ob == parse_user;
+      bool descend = true;
+      if (parse_info_s *info = ob->pinfo) {
+        add_candidate(ob, reach, mine);
+        descend = info->flags & PINFO_INV_VISIBLE;
+        if (!(info->flags & PINFO_INV_ACCESSIBLE)) reach = false;
+      }
+      if (descend && ob->contains) levels.push_back({ob->contains, reach, below_mine});
+    }
+    while (!levels.empty() && !levels.back().next) levels.pop_back();
+    if (levels.empty()) return;
+    level_t &level = levels.back();
+    ob = level.next;
+    reach = level.reach;
+    mine = level.mine;
+    level.next = ob->next_inv;
   }
-  for (object_t *in = ob->contains; in; in = in->next_inv) rec_add_object(in, reach, below_mine);
 }
 
 // The environment array: objects, each optionally followed by an array of

@@ -18,14 +18,6 @@
 #include "vm/internal/master.h"
 #include "vm/internal/simulate.h"
 
-namespace {
-
-// The object after x in a depth-first walk of everything inside root (each
-// object before its contents): its first content when descend is set and it
-// has any, else its next sibling or that of the nearest environment below
-// root that has one; null at the end.  The walk follows the inventory links
-// alone, so a chain of any depth costs no native stack; nothing may move
-// objects while it runs.
 object_t *next_in_tree(object_t *x, object_t *root, bool descend) {
   if (descend && x->contains) return x->contains;
   for (; x != root; x = x->super) {
@@ -33,6 +25,8 @@ object_t *next_in_tree(object_t *x, object_t *root, bool descend) {
   }
   return nullptr;
 }
+
+namespace {
 
 // May the current object see hidden objects?  Asked of the master at most
 // once per walk, at the first hidden object met.

@@ -24,6 +24,13 @@ array_t *deep_inventory(object_t *ob, int take_top, funptr_t *fp);
 // For each object element of arr: the object itself (even hidden), then its
 // deep inventory; fp filters the elements too.
 array_t *deep_inventory_array(array_t *arr, funptr_t *fp);
+// The object after x in a depth-first walk of everything inside root (each
+// object before its contents): its first content when descend is set and it
+// has any, else its next sibling or that of the nearest environment below
+// root that has one; null at the end.  The walk follows the inventory links
+// alone, so a chain of any depth costs no native stack; nothing may move
+// objects while it runs.
+object_t *next_in_tree(object_t *x, object_t *root, bool descend);
 // "/"-prefixed names of the programs prog inherits directly.
 array_t *inherit_list(program_t *prog);
 // The same at any depth, breadth first, once per inherit path (at most 255).
