@@ -14,9 +14,7 @@ destruct_memory   a million clones made and destructed, 2,000 per main-loop
                   Destructed objects must not pile up until the periodic sweep.
 """
 
-import argparse
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -25,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True
-from run_lpc import ROOT, TIMEOUT, BenchError, Lpc, parse_result  # noqa: E402
+from run_lpc import BenchError, Lpc, parse_result, runner_options  # noqa: E402
 
 CHURN_SIZES = [20_000, 40_000, 80_000]
 CHURN_IR_SIZES = [5_000, 10_000, 20_000]
@@ -35,17 +33,10 @@ MEMORY_CYCLES = 1_000_000
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--runs", type=int, default=3, help="runs of each size (default 3)")
-    ap.add_argument("--driver", default=os.path.join(ROOT, "build", "bin", "driver"),
-                    help="driver binary (default build/bin/driver, made by `make build`)")
-    ap.add_argument("--no-valgrind", action="store_true", help="skip the instruction counts")
-    args = ap.parse_args()
-    driver = os.path.abspath(args.driver)
-    if not os.access(driver, os.X_OK):
-        print(f"driver not found at {driver}: run `make build` first or pass --driver")
+    options = runner_options(__doc__, runs=3, what="size")
+    if options is None:
         return 2
-    valgrind = not args.no_valgrind and shutil.which("valgrind") is not None
+    args, driver, valgrind = options
 
     with tempfile.TemporaryDirectory(prefix="bench_churn.") as scratch:
         lpc = Lpc(driver, scratch)

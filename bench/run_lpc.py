@@ -187,9 +187,12 @@ def millions(n):
     return "-" if n is None else f"{n / 1e6:.1f}M"
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--runs", type=int, default=5, help="runs of each benchmark (default 5)")
+def runner_options(doc, runs=3, what="size"):
+    """The options every runner of LPC programs takes: (args, driver path,
+    whether valgrind counts instructions), or None after saying why the
+    driver cannot be run."""
+    ap = argparse.ArgumentParser(description=doc.split("\n\n")[0])
+    ap.add_argument("--runs", type=int, default=runs, help=f"runs of each {what} (default {runs})")
     ap.add_argument("--driver", default=os.path.join(ROOT, "build", "bin", "driver"),
                     help="driver binary (default build/bin/driver, made by `make build`)")
     ap.add_argument("--no-valgrind", action="store_true", help="skip the instruction counts")
@@ -199,10 +202,17 @@ def main():
     driver = os.path.abspath(args.driver)
     if not os.access(driver, os.X_OK):
         print(f"driver not found at {driver}: run `make build` first or pass --driver")
+        return None
+    return args, driver, not args.no_valgrind and shutil.which("valgrind") is not None
+
+
+def main():
+    options = runner_options(__doc__, runs=5, what="benchmark")
+    if options is None:
         return 2
+    args, driver, valgrind = options
     lua_path = ensure_lua()
     lua = Lua(lua_path) if lua_path else None
-    valgrind = not args.no_valgrind and shutil.which("valgrind") is not None
     if not args.no_valgrind and not valgrind:
         print("valgrind is missing: no instruction counts.")
 

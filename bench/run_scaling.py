@@ -13,16 +13,14 @@ work as a factor near 4.
     sprintf_table      sprintf table mode, one entry per line
 """
 
-import argparse
 import os
-import shutil
 import statistics
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True
-from run_lpc import ROOT, BenchError, Lpc, millions  # noqa: E402
+from run_lpc import BenchError, Lpc, millions, runner_options  # noqa: E402
 
 # name, smallest size, what the size counts
 PROGRAMS = [
@@ -34,17 +32,10 @@ SIZES = (1, 2, 4)
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--runs", type=int, default=3, help="runs at each size (default 3)")
-    ap.add_argument("--driver", default=os.path.join(ROOT, "build", "bin", "driver"),
-                    help="driver binary (default build/bin/driver)")
-    ap.add_argument("--no-valgrind", action="store_true", help="skip the instruction counts")
-    args = ap.parse_args()
-    driver = os.path.abspath(args.driver)
-    if not os.access(driver, os.X_OK):
-        print(f"driver not found at {driver}: build it first or pass --driver")
+    options = runner_options(__doc__, runs=3, what="size")
+    if options is None:
         return 2
-    valgrind = not args.no_valgrind and shutil.which("valgrind")
+    args, driver, valgrind = options
     with tempfile.TemporaryDirectory(prefix="bench_scaling.") as scratch:
         lpc = Lpc(driver, scratch)
         print(f"{'program':<18} {'size':>9} {'CPU ms':>9} {'x':>5} {'instr':>10} {'x':>5}")

@@ -11,9 +11,7 @@ and the firing, for heart beats the cycles themselves, never the wait for the
 next tick.
 """
 
-import argparse
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -56,17 +54,10 @@ def per_op_ir(lpc, name, small, ops):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--runs", type=int, default=5, help="runs of each program (default 5)")
-    ap.add_argument("--driver", default=os.path.join(run_lpc.ROOT, "build", "bin", "driver"),
-                    help="driver binary (default build/bin/driver, made by `make build`)")
-    ap.add_argument("--no-valgrind", action="store_true", help="skip the instruction counts")
-    args = ap.parse_args()
-    driver = os.path.abspath(args.driver)
-    if not os.access(driver, os.X_OK):
-        print(f"driver not found at {driver}: run `make build` first or pass --driver")
+    options = run_lpc.runner_options(__doc__, runs=5, what="program")
+    if options is None:
         return 2
-    valgrind = not args.no_valgrind and shutil.which("valgrind") is not None
+    args, driver, valgrind = options
 
     with tempfile.TemporaryDirectory(prefix="bench_timing.") as scratch:
         lpc = run_lpc.Lpc(driver, scratch)
