@@ -17,6 +17,7 @@
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "base/internal/strutils.h"
 #include "net/comm.h"
 #include "net/line_decoder.h"
 #include "net/mud_frame_decoder.h"
@@ -160,12 +161,9 @@ void count_read(interactive_t *user, size_t n) {
 // A new string of len bytes on the stack, cut to "maximum string length".
 void push_text(const char *text, size_t len) {
   size_t max = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
-  if (len > max) {
-    // Never inside a character: a cut sequence would make the whole string
-    // invalid, and LPC would refuse it.
-    len = max;
-    while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) len--;
-  }
+  // Never inside a character: a cut sequence would make the whole string
+  // invalid, and LPC would refuse it.
+  if (len > max) len = static_cast<size_t>(u8_truncate(reinterpret_cast<const unsigned char *>(text), static_cast<int>(max)));
   char *s = int_new_string(static_cast<uint32_t>(len));
   std::memcpy(s, text, len);
   s[len] = '\0';
@@ -173,6 +171,10 @@ void push_text(const char *text, size_t len) {
 }
 
 void push_scrubbed(const char *data, size_t len) {
+  if (u8_validate(data, len)) {
+    push_text(data, len);
+    return;
+  }
   std::string text = u8_scrub(data, len);
   push_text(text.data(), text.size());
 }

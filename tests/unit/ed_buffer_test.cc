@@ -330,6 +330,11 @@ TEST_F(EdTest, TheBufferRefusesGrowthPastItsBound) {
   EXPECT_EQ(ed->LastLn, 7);
   EXPECT_LE(ed->bytes, ed->byte_limit);
   EXPECT_EQ(type({"a", "more", "."}), "Out of memory: text may have been lost.\n");
+  // A substitute that would outgrow the bound keeps the line it would change.
+  EXPECT_EQ(type({"1s/$/ and a tail far too long for the room left/"}),
+            "Out of memory: text may have been lost.\n");
+  EXPECT_EQ(ed->LastLn, 7);
+  EXPECT_EQ(type({"1p"}), "one\n");
   // Deleting makes room again.
   EXPECT_EQ(type({"1,3d", "$a", "six", ".", "$p"}), "six\n");
   EXPECT_EQ(text(), "four\nfive\none\ntwo\nsix\n");

@@ -388,7 +388,8 @@ int define_variable(const char *name, int type) {
   if (ihe->dn.global_num == -1) {
     ihe->sem_value++;
     ihe->dn.global_num = slot;
-    if (slot > 65535) yyerror("Too many global variables");
+    // The program counts its variables in 16 bits: slot 65535 is one too many.
+    if (slot > 0xFFFE) yyerror("Too many global variables");
   } else {
     variable_t *old = global_variable(ihe->dn.global_num);
     yywarn("Redeclaration of global variable '%s'.", name);

@@ -148,11 +148,6 @@ program_t *assemble_program() {
     yyerror("Too many program strings (limit 65535)");
     return nullptr;
   }
-  if (area_count<variable_t>(AREA_ALL_VARIABLES) > 0xFFFF) {
-    // The program counts its variables in 16 bits: slot 65535 is one too many.
-    yyerror("Too many global variables");
-    return nullptr;
-  }
 
   size_t size = round8(sizeof(program_t)) + round8(code) + round8(strings) + round8(var_names) +
                  round8(var_types) + round8(inherits) + round8(classes) + round8(members) +

@@ -219,8 +219,6 @@ void dbexecthread(Request *req) {
   if (req->limit_usec) stop.deadline_ns = db_clock_ns() + static_cast<int64_t>(
       std::min<uint64_t>(req->limit_usec, INT64_MAX / 4000) * 1000);
   req->ret = db_run_exec(req->handle, req->data.data(), req->data.size(), stop, &req->path);
-  if (req->ret == -1 && stop.deadline_ns && db_clock_ns() >= stop.deadline_ns)
-    req->path = "Too long evaluation. Execution aborted.";
   req->status = 1;
 }
 

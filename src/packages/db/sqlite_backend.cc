@@ -100,8 +100,14 @@ int sqlite_close(dbconn_t *conn) {
 }
 
 void store_error(sqlite_conn_t *c) {
-  bool refused = c->refusal && sqlite3_errcode(c->handle) == SQLITE_AUTH;
-  c->errormsg = refused ? c->refusal : sqlite3_errmsg(c->handle);
+  int code = sqlite3_errcode(c->handle);
+  bool refused = c->refusal && code == SQLITE_AUTH;
+  // Only a deadline interrupts a statement that has no stop flag: it ran
+  // into the evaluation limit its caller had.
+  bool timed_out = code == SQLITE_INTERRUPT && c->stop.deadline_ns && !c->stop.flag;
+  c->errormsg = refused     ? c->refusal
+                : timed_out ? "Too long evaluation. Execution aborted."
+                            : sqlite3_errmsg(c->handle);
   if (c->errormsg.size() > 255) c->errormsg.resize(255);
 }
 

@@ -194,6 +194,19 @@ void ed_del(ed_buffer_s *ed, int from, int to) {
   ed->CurPtr = before;
 }
 
+bool ed_fits_in_place_of(ed_buffer_s *ed, int n, const char *text, size_t len) {
+  size_t need = 0;
+  for (;;) {
+    const char *nl = static_cast<const char *>(std::memchr(text, '\n', len));
+    size_t piece = nl ? static_cast<size_t>(nl - text) : len;
+    need += line_bytes(piece);
+    if (!nl) break;
+    text = nl + 1;
+    len -= piece + 1;
+  }
+  return need <= ed->byte_limit - (ed->bytes - line_bytes(ed_getptr(ed, n)->l_len));
+}
+
 int ed_replace_line(ed_buffer_s *ed, int n, const std::string &text) {
   ed_line_s *old = ed_getptr(ed, n);
   size_t held = ed->bytes - line_bytes(old->l_len);

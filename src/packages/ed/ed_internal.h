@@ -45,6 +45,9 @@ int ed_ins_line(ed_buffer_s *ed, const char *text, size_t len);
 int ed_ins(ed_buffer_s *ed, const char *text, size_t len);
 // Deletes from..to (clamped to 1..LastLn); the line before becomes current.
 void ed_del(ed_buffer_s *ed, int from, int to);
+// Whether text, cut at its newlines as ed_ins cuts it, fits within the
+// buffer's bound once line n is deleted.
+bool ed_fits_in_place_of(ed_buffer_s *ed, int n, const char *text, size_t len);
 // Puts text in place of line n's text (same number, same marks).
 int ed_replace_line(ed_buffer_s *ed, int n, const std::string &text);
 void ed_doprnt(ed_buffer_s *ed, int from, int to);

@@ -141,6 +141,8 @@ int subst(ed_buffer_s *ed, regexp *pat, bool global, bool print) {
     if (out.size() > ED_MAXLINE) return ED_SUB_FAIL;
     // The replacement may hold newlines: the line becomes several, and the
     // range moves down with them.
+    // Refused before the old line goes, so that nothing is lost.
+    if (!ed_fits_in_place_of(ed, n, out.data(), out.size())) return ED_MEM_FAIL;
     int before = ed->LastLn;
     ed_del(ed, n, n);
     if (ed_ins(ed, out.data(), out.size()) < 0) return ED_MEM_FAIL;

@@ -165,7 +165,8 @@ std::string ffi_current_maker() {
 }
 
 void check_ffi_handle_user(const std::string &maker, const char *operation, int handle) {
-  if (ffi_current_maker() == maker) return;
+  bool live = current_object && !(current_object->flags & O_DESTRUCTED);
+  if (live ? maker == current_object->obname : maker.empty()) return;
   svalue_t value;
   value.type = T_NUMBER;
   value.subtype = 0;

@@ -300,9 +300,7 @@ bool apply_surely_misses(const char *fun, object_t *ob) {
     return false;
   uint64_t now = g_current_gametick;
   if (ob->time_of_ref != now || lazy_reset_due(ob, now)) return false;
-  program_t *prog = ob->prog;
-  return !apply_table_probe(
-      prog->apply_lookup_table ? prog->apply_lookup_table : apply_lookup_table_of(prog), fun);
+  return !apply_cache_entry_shared(fun, ob->prog);
 }
 
 svalue_t *safe_apply_shared(const char *fun, object_t *ob, int num_arg, int where) {

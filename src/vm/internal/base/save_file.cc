@@ -157,9 +157,9 @@ int save_object(object_t *ob, const char *file, int flags) {
   bool zeros = flags & SAVE_ZEROS;
   std::string scratch, line;
   bool written = true;
-  // A restore reads no more than MAX_SAVE_TEXT bytes, so a longer save is
-  // refused as it grows rather than written.
-  size_t room = MAX_SAVE_TEXT - header.size();
+  // A restore refuses a text of MAX_SAVE_TEXT bytes or more, so a save that
+  // long is refused as it grows rather than written.
+  size_t room = MAX_SAVE_TEXT - 1 - header.size();
   auto emit = [&](const char *var, const std::string &text, bool whole) {
     size_t line_len = strlen(var) + text.size() + 2;
     if (!whole || line_len > room) error("save_object: the saved text would exceed %zu bytes.\n", MAX_SAVE_TEXT);
