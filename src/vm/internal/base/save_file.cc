@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "base/internal/gzip_file.h"
 #include "base/internal/log.h"
@@ -16,6 +16,7 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
+#include "vm/internal/base/same_name_copies.h"
 #include "vm/internal/base/saved_value.h"
 #include "vm/internal/simulate.h"
 #include "vm/internal/valid_path.h"
@@ -41,42 +42,62 @@ std::string header_line(program_t *prog, bool cut) {
   return "#/" + name + "\n";
 }
 
-// The names of the variables saved so far in a walk of an object's layout.
-// Of two same-named variables only the first is saved, as the compiler
-// decided when it saw the second: one file's own are marked nosave in its
-// table, but two inherited programs that each define the name only meet in
-// the object's layout.  Names are shared strings, compared by address.
-using saved_names_t = std::unordered_set<const char *>;
+// A variable that a save writes: its name (a shared string of its program)
+// and its slot among the object's variables.
+struct saved_slot_t {
+  const char *name;
+  svalue_t *value;
+};
 
-// Whether variable k of prog's own is saved, given the names saved before it;
-// a saved one's name joins them.
-bool saved_here(program_t *prog, int k, saved_names_t &names) {
-  return !(prog->variable_types[k] & DECL_NOSAVE) && names.insert(prog->variable_table[k]).second;
-}
-
-// Calls emit(name, text, whole) for each saved variable in layout order:
-// inherits first, recursively, then the program's own.  base: the program's
-// first variable in the object.  A variable's text stops growing past
-// *room bytes (which emit may lower as the save grows); whole is false for
-// such a text, which is then partial.  emit returns false to stop the walk.
-template <class Emit>
-bool walk_saved(program_t *prog, svalue_t *base, int type, std::string &scratch, saved_names_t &names,
-                const size_t *room, Emit &emit) {
+// Appends the variables of prog that a save writes, in layout order:
+// inherits first, recursively, then prog's own; nosave variables and all
+// that a nosave inherit brings are left out.  base: prog's first variable in
+// the object; type: the enclosing inherits' modifiers.
+void collect_saved(program_t *prog, svalue_t *base, int type, std::vector<saved_slot_t> &out) {
+  if (type & DECL_NOSAVE) return;
   for (int k = 0; k < prog->num_inherited; k++) {
     inherit_t &inh = prog->inherit[k];
-    if (!walk_saved(inh.prog, base + inh.variable_index_offset, type | inh.type_mod, scratch, names, room,
-                    emit))
-      return false;
+    collect_saved(inh.prog, base + inh.variable_index_offset, type | inh.type_mod, out);
   }
-  if (type & DECL_NOSAVE) return true;
   svalue_t *own = base + (prog->num_variables_total - prog->num_variables_defined);
   for (int k = 0; k < prog->num_variables_defined; k++) {
-    if (!saved_here(prog, k, names)) continue;
-    scratch.clear();
-    bool whole = save_svalue(&own[k], scratch, *room);
-    if (!emit(prog->variable_table[k], scratch, whole)) return false;
+    if (!(prog->variable_types[k] & DECL_NOSAVE)) out.push_back({prog->variable_table[k], &own[k]});
   }
-  return true;
+}
+
+std::vector<saved_slot_t> saved_slots(object_t *ob) {
+  std::vector<saved_slot_t> slots;
+  collect_saved(ob->prog, ob->variables, 0, slots);
+  return slots;
+}
+
+// The saved variables by name.  A save's lines are matched to them by
+// position: the n-th line of a name belongs to the n-th saved variable of
+// that name (a surplus line to the last one).
+same_name_copies_t<svalue_t *> copies_by_name(const std::vector<saved_slot_t> &slots) {
+  same_name_copies_t<svalue_t *> copies;
+  for (const saved_slot_t &s : slots) copies.add(s.name, s.value);
+  return copies;
+}
+
+// Calls emit(name, text, whole, in_file) for each variable a save writes, in
+// layout order.  A variable's text stops growing past *room bytes (which
+// emit may lower as the save grows); whole is false for such a text, which
+// is then partial.  in_file tells whether the line goes into the save: a
+// text "0" is left out unless zeros is set or the name is held by several
+// saved variables; those are all written, so that a restore can tell them
+// apart by their order.  emit returns false to stop the walk.
+template <class Emit>
+void walk_saved(object_t *ob, bool zeros, const size_t *room, Emit &emit) {
+  std::vector<saved_slot_t> slots = saved_slots(ob);
+  same_name_copies_t<svalue_t *> copies = copies_by_name(slots);
+  std::string text;
+  for (const saved_slot_t &s : slots) {
+    text.clear();
+    bool whole = save_svalue(s.value, text, *room);
+    bool in_file = zeros || text != "0" || copies.count(s.name) > 1;
+    if (!emit(s.name, text, whole, in_file)) return;
+  }
 }
 
 // The temporary file of a save: removed unless the save completed, also
@@ -95,20 +116,6 @@ struct current_object_guard {
   explicit current_object_guard(object_t *ob) : saved(current_object) { current_object = ob; }
   ~current_object_guard() { current_object = saved; }
 };
-
-void clear_recurse(program_t *prog, svalue_t *base, saved_names_t &names) {
-  for (int k = 0; k < prog->num_inherited; k++) {
-    inherit_t &inh = prog->inherit[k];
-    if (inh.type_mod & DECL_NOSAVE) continue;
-    clear_recurse(inh.prog, base + inh.variable_index_offset, names);
-  }
-  svalue_t *own = base + (prog->num_variables_total - prog->num_variables_defined);
-  for (int k = 0; k < prog->num_variables_defined; k++) {
-    if (!saved_here(prog, k, names)) continue;
-    free_svalue(&own[k], "clear_saved_variables");
-    own[k] = const0u;
-  }
-}
 
 const struct {
   int bit;
@@ -154,16 +161,15 @@ int save_object(object_t *ob, const char *file, int flags) {
   if (!out.open(tmp.name.c_str(), "wb", compressed) || !out.write(header.data(), header.size()))
     error("Could not open /%s for a save.\n", tmp.name.c_str());
 
-  bool zeros = flags & SAVE_ZEROS;
-  std::string scratch, line;
+  std::string line;
   bool written = true;
   // A restore refuses a text of MAX_SAVE_TEXT bytes or more, so a save that
   // long is refused as it grows rather than written.
   size_t room = MAX_SAVE_TEXT - 1 - header.size();
-  auto emit = [&](const char *var, const std::string &text, bool whole) {
+  auto emit = [&](const char *var, const std::string &text, bool whole, bool in_file) {
     size_t line_len = strlen(var) + text.size() + 2;
     if (!whole || line_len > room) error("save_object: the saved text would exceed %zu bytes.\n", MAX_SAVE_TEXT);
-    if (!zeros && text == "0") return true;
+    if (!in_file) return true;
     room -= line_len;
     // The name and the line end around the text, which can be megabytes:
     // it is written where it lies rather than copied into a line.
@@ -175,8 +181,7 @@ int save_object(object_t *ob, const char *file, int flags) {
     }
     return true;
   };
-  saved_names_t names;
-  walk_saved(ob->prog, ob->variables, 0, scratch, names, &room, emit);
+  walk_saved(ob, flags & SAVE_ZEROS, &room, emit);
   if (!out.close()) {
     if (written)
       debug_message("System Error: %s:%s:%s\n", "save_object", path.c_str(), out.error_text().c_str());
@@ -203,22 +208,20 @@ int save_object(object_t *ob, const char *file, int flags) {
 
 std::optional<std::string> save_object_text(object_t *ob, bool save_zeros, size_t max_len) {
   std::string text = header_line(ob->prog, true);
-  std::string scratch;
   bool fits = true;
   size_t room = max_len;
-  auto emit = [&](const char *var, const std::string &value, bool whole) {
+  auto emit = [&](const char *var, const std::string &value, bool whole, bool in_file) {
     // The line and the closing NUL must fit, whether or not it is written.
     if (!whole || text.size() + strlen(var) + value.size() + 3 > max_len) {
       fits = false;
       return false;
     }
-    if (!save_zeros && value == "0") return true;
+    if (!in_file) return true;
     text.append(var).append(1, ' ').append(value).append(1, '\n');
     room = max_len - text.size();
     return true;
   };
-  saved_names_t names;
-  walk_saved(ob->prog, ob->variables, 0, scratch, names, &room, emit);
+  walk_saved(ob, save_zeros, &room, emit);
   if (!fits || text.size() + 1 > max_len) return std::nullopt;
   return text;
 }
@@ -264,6 +267,7 @@ int restore_object(object_t *ob, const char *file, int noclear) {
 }
 
 void restore_object_from_buff(object_t *ob, char *text, int noclear) {
+  same_name_copies_t<svalue_t *> targets = copies_by_name(saved_slots(ob));
   char *line = text;
   while (*line) {
     char *nl = strchr(line, '\n');
@@ -282,9 +286,8 @@ void restore_object_from_buff(object_t *ob, char *text, int noclear) {
     const char *name = line;
     char *value_text = space + 1;
 
-    int index = 0;
-    uint16_t type = 0;
-    bool known = fgv_recurse(ob->prog, &index, name, &type, 1);
+    svalue_t *const *target = targets.next(name);
+    bool known = target != nullptr;
     // Undefined 0 stays for a text the reader does not recognise, unless
     // the variable keeps its old value.
     svalue_t value = known && !noclear ? const0u : const0;
@@ -294,9 +297,8 @@ void restore_object_from_buff(object_t *ob, char *text, int noclear) {
         if (err & e.bit) error(e.message, name);
     }
     if (known) {
-      svalue_t *slot = &ob->variables[index];
-      free_svalue(slot, "restore_object");
-      *slot = value;
+      free_svalue(*target, "restore_object");
+      **target = value;
     } else {
       push_svalue(&value);
       free_svalue(&value, "restore_object");
@@ -308,8 +310,10 @@ void restore_object_from_buff(object_t *ob, char *text, int noclear) {
 }
 
 void clear_saved_variables(object_t *ob) {
-  saved_names_t names;
-  clear_recurse(ob->prog, ob->variables, names);
+  for (const saved_slot_t &s : saved_slots(ob)) {
+    free_svalue(s.value, "clear_saved_variables");
+    *s.value = const0u;
+  }
 }
 
 int fgv_recurse(program_t *prog, int *index, const char *name, uint16_t *type, int skip_nosave) {

@@ -4,6 +4,14 @@
 // ".o").  Nosave variables and everything reached through a nosave inherit
 // are never written and keep their values across a restore.
 //
+// A name may belong to several saved variables (a program inherited along
+// several paths, or two inherited programs that each define it).  Such a
+// name gets one line per variable, in layout order and zeros included, and
+// a restore gives the n-th line of a name to the n-th saved variable of that
+// name, any further line to the last one.  A name held once is written as
+// always (a "0" only with SAVE_ZEROS), and a file with a single line for a
+// name held several times sets the first of them.
+//
 // The file is written to "<name>.tmp" and renamed over the save, so a
 // reader never sees half a save; a save that fails or is interrupted by an
 // error removes its temporary file.
@@ -45,7 +53,8 @@ int restore_object(object_t *ob, const char *file, int noclear);
 
 // Applies save text (rewritten in place) to ob's variables, line by line;
 // raises at the first malformed line, earlier lines staying applied.
-// Variables the program no longer has go to ob's "restore_lost_variable".
+// A line naming no saved variable (none of that name, or only nosave ones)
+// goes to ob's "restore_lost_variable".
 void restore_object_from_buff(object_t *ob, char *text, int noclear);
 
 // Sets every saved variable of ob to undefined 0 (nosave ones keep theirs).

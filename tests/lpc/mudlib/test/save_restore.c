@@ -155,7 +155,8 @@ void test_restore_hand_written_files() {
   write_buffer(F ".o", 0, b);
   EXPECT_ERROR("restore_object(): Invalid utf8 string while restoring text.", ob->do_restore(F, 0));
 
-  // Two variables of one name: the first in layout order takes each line.
+  // Two lines for a name saved once (scratch's shared is behind a nosave
+  // inherit): each sets that variable, so the last wins.
   write_file(F ".o", "shared \"one\"\nshared \"two\"\n", 1);
   ob->do_restore(F, 0);
   EXPECT_EQ(({ 0, "two" }), ob->base_values());
@@ -262,7 +263,8 @@ string *tests() {
   return ({ "test_save_file_layout", "test_round_trip", "test_compressed_saves",
             "test_restore_hand_written_files", "test_save_paths_and_failures",
             "test_restore_from_string", "test_restore_asks_about_the_file_it_reads",
-            "test_damaged_compressed_saves", "test_a_redeclared_variable_is_saved_once" });
+            "test_damaged_compressed_saves", "test_a_redeclared_variable_is_saved_once",
+            "test_copies_of_one_name_come_back_in_place", "test_old_files_for_several_copies" });
 }
 
 // restore_from_string reads save text into the calling object's variables:
@@ -296,15 +298,87 @@ void test_a_redeclared_variable_is_saved_once() {
   ob->set_label("second");
   ob->set_own(9, 3);
   EXPECT_EQ(1, ob->do_save(DIR "/redeclared"));
-  // The inherited base_count and shared, and the first of the two twice
-  // variables.
-  EXPECT_EQ("#/test/helpers/save/redeclared.c\nbase_count 7\nshared \"base\"\ntwice 1\n",
+  // The inherited base_count, both inherited programs' shared (one line
+  // each, in layout order), and the first of the two twice variables.
+  EXPECT_EQ("#/test/helpers/save/redeclared.c\nbase_count 7\nshared \"base\"\nshared \"second\"\ntwice 1\n",
             read_file(DIR "/redeclared.o"));
   ob->set_base(0, 0);
-  ob->set_label("kept");
+  ob->set_label("changed");
   ob->set_own(0, 4);
   EXPECT_EQ(1, ob->do_restore(DIR "/redeclared"));
   EXPECT_EQ(({ 7, "base" }), ob->base_values());
-  EXPECT_EQ("kept", ob->query_label());
+  EXPECT_EQ("second", ob->query_label());
   EXPECT_EQ(({ 0, 4 }), ob->own_values());
+  // A shared holding 0 is still written, so the lines keep their places.
+  ob->set_base(7, 0);
+  ob->set_label("second");
+  ob->do_save(DIR "/redeclared");
+  EXPECT_EQ("#/test/helpers/save/redeclared.c\nbase_count 7\nshared 0\nshared \"second\"\ntwice 1\n",
+            read_file(DIR "/redeclared.o"));
+  ob->set_base(0, "changed");
+  ob->do_restore(DIR "/redeclared");
+  EXPECT_EQ(({ 7, 0, "second" }), ob->base_values() + ({ ob->query_label() }));
+}
+
+#define HELPERS "/test/helpers/save/"
+
+// A program inherited along several paths leaves one copy of its variable
+// per path; a name held by several saved variables gets one line per copy,
+// zeros included, and the n-th line goes back to the n-th copy.
+void test_copies_of_one_name_come_back_in_place() {
+  // ({ program, copies to set (0: set_count(42) through the object), copies
+  //    after the restore, save text after the header })
+  mixed *cases = ({
+    ({ "diamond", 0, ({ 0, 42 }), "count 0\ncount 42\n" }),
+    ({ "diamond", ({ 7, 8 }), ({ 7, 8 }), "count 7\ncount 8\n" }),
+    ({ "diamond", ({ 0, 8 }), ({ 0, 8 }), "count 0\ncount 8\n" }),
+    ({ "diamond", ({ 7, 0 }), ({ 7, 0 }), "count 7\ncount 0\n" }),
+    ({ "diamond", ({ 0, 0 }), ({ 0, 0 }), "count 0\ncount 0\n" }),
+    ({ "three_paths", ({ 1, 0, 3 }), ({ 1, 0, 3 }), "count 1\ncount 0\ncount 3\n" }),
+    ({ "three_paths", ({ 0, 2, 0 }), ({ 0, 2, 0 }), "count 0\ncount 2\ncount 0\n" }),
+    // Only the copy outside the nosave inherit is saved, and restored into
+    // that copy; the nosave one keeps what it held (-1).
+    ({ "half_nosave", ({ 5, 6 }), ({ -1, 6 }), "count 6\n" }),
+    ({ "half_nosave", ({ 5, 0 }), ({ -1, 0 }), "" }),
+  });
+  setup();
+  foreach (mixed *c in cases) {
+    object ob = clone_object(HELPERS + c[0]);
+    if (c[1]) ob->set_copies(c[1]);
+    else ob->set_count(42);
+    string text = "#/test/helpers/save/" + c[0] + ".c\n" + c[3];
+    ob->do_save(DIR "/copies");
+    object fresh = clone_object(HELPERS + c[0]);
+    fresh->set_copies(map(c[2], (: -1 :)));
+    int done = fresh->do_restore(DIR "/copies", 0);
+    EXPECT_EQ(({ c, text, 1, c[2] }), ({ c, read_file(DIR "/copies.o"), done, fresh->copies() }));
+    // The string form carries the same lines, and they come back the same way.
+    fresh->set_copies(map(c[2], (: -1 :)));
+    fresh->do_restore_text(ob->do_save_text(), 0);
+    EXPECT_EQ(({ c, text, c[2] }), ({ c, ob->do_save_text(), fresh->copies() }));
+    destruct(ob);
+    destruct(fresh);
+  }
+}
+
+// A file with fewer lines than the name has copies (one written before
+// every copy was saved, or with zeros left out): the lines go to the first
+// copies in order; a surplus line goes to the last copy.
+void test_old_files_for_several_copies() {
+  object ob = clone_object(HELPERS "three_paths");
+  // ({ file text, keep flag, copies after the restore })
+  mixed *cases = ({
+    ({ "count 5\n", 0, ({ 5, 0, 0 }) }),
+    ({ "count 5\n", 1, ({ 5, -1, -1 }) }),
+    ({ "count 5\ncount 6\n", 1, ({ 5, 6, -1 }) }),
+    ({ "count 1\ncount 2\ncount 3\ncount 4\n", 0, ({ 1, 2, 4 }) }),
+  });
+  setup();
+  foreach (mixed *c in cases) {
+    write_file(DIR "/old.o", "#/test/helpers/save/three_paths.c\n" + c[0], 1);
+    ob->set_copies(({ -1, -1, -1 }));
+    ob->do_restore(DIR "/old", c[1]);
+    EXPECT_EQ(c, ({ c[0], c[1], ob->copies() }));
+  }
+  destruct(ob);
 }

@@ -1,7 +1,8 @@
 // Declares names twice: shared in both inherited programs, base_count again
-// after the inherit that has it, and twice twice in this file.  Of two
-// same-named variables only the first is saved; the other keeps its value
-// across a restore.
+// after the inherit that has it, and twice twice in this file.  Both shared
+// variables are saved, each to its own line; of a name this file declares
+// again only the first is saved, the other keeping its value across a
+// restore.
 inherit "/test/helpers/save/base";
 inherit "/test/helpers/save/labelled";
 

@@ -1,0 +1,10 @@
+// Two copies of counter's count, one through each side.
+inherit "/test/helpers/save/saver";
+inherit "/test/helpers/save/left";
+inherit "/test/helpers/save/right";
+
+int *copies() { return ({ left::query_count(), right::query_count() }); }
+void set_copies(int *v) {
+  left::set_count(v[0]);
+  right::set_count(v[1]);
+}

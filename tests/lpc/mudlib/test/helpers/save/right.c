@@ -1,0 +1,2 @@
+// One path to counter.c.
+inherit "/test/helpers/save/counter";
