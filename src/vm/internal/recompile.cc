@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <unordered_map>
 
 #include "base/internal/log.h"
 #include "compiler/internal/compiler.h"
@@ -13,6 +12,7 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
+#include "vm/internal/base/same_name_copies.h"
 #include "vm/internal/error_exception.h"
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/master.h"
@@ -114,12 +114,14 @@ int recompile_object(object_t *ob) {
   std::vector<std::string> old_names, new_names;
   recompile_variable_names(old_prog, old_names);
   recompile_variable_names(new_prog, new_names);
-  std::unordered_map<std::string, int> old_index;
-  for (int i = static_cast<int>(old_names.size()) - 1; i >= 0; i--) old_index[old_names[i]] = i;
+  // A name held by several variables (a program inherited along several
+  // paths) maps copy to copy in order, so each keeps its own value.
+  same_name_copies_t<int> old_index;
+  for (int i = 0; i < static_cast<int>(old_names.size()); i++) old_index.add(old_names[i], i);
   std::vector<int> var_map;
   for (const std::string &n : new_names) {
-    auto it = old_index.find(n);
-    var_map.push_back(it == old_index.end() ? -1 : it->second);
+    const int *old = old_index.next(n);
+    var_map.push_back(old ? *old : -1);
   }
 
   object_refs collected;

@@ -1,8 +1,9 @@
 // Features where they meet: default arguments in inheriting programs, called
 // directly, through call_other and through function pointers; call_stack in
-// inheriting programs; pointers and clones across recompile_object, and the
-// texts of pointers gone stale; objects destructed inside their own init and
-// catch_tell while the driver walks the objects around them.
+// inheriting programs; pointers, clones and a diamond's copies of one
+// variable across recompile_object, and the texts of pointers gone stale;
+// objects destructed inside their own init and catch_tell while the driver
+// walks the objects around them.
 #include <test.h>
 
 #define DIR "/test/helpers/crossing/"
@@ -162,10 +163,19 @@ void test_destruct_inside_catch_tell() {
   foreach (object ob in alive + ({ b })) if (ob) destruct(ob);
 }
 
+// A program inherited along three paths leaves three copies of its
+// variable; recompile_object carries each over to the same copy.
+void test_recompile_keeps_each_copy_of_a_diamond() {
+  object ob = load_object("/test/helpers/save/three_paths");
+  ob->set_copies(({ 7, 8, 9 }));
+  EXPECT_EQ(1, recompile_object(ob));
+  EXPECT_EQ(({ 7, 8, 9 }), ob->copies());
+}
+
 string *tests() {
   return ({ "test_defaults_in_inheriting_programs",
             "test_defaults_of_several_arguments_and_two_inherits_away",
             "test_call_stack_names_functions_of_inheriting_programs",
             "test_pointers_made_before_recompile_are_stale", "test_destruct_inside_init",
-            "test_destruct_inside_catch_tell" });
+            "test_destruct_inside_catch_tell", "test_recompile_keeps_each_copy_of_a_diamond" });
 }
