@@ -336,10 +336,13 @@ class OwnDriver(unittest.TestCase):
         finally:
             driver.stop()
 
-    def test_sockets_and_external_processes_leave_the_descriptor_reserve(self):
-        # With 128 descriptors the server keeps the last 16 for itself.
-        driver = Driver("external_cmd_1 : /bin/cat\n", extra_files=(("fresh.c", b"int x;\n"),),
-                        open_files=128)
+    def test_descriptors_lpc_code_holds_leave_room_for_players(self):
+        # At 64 descriptors the server keeps the last 16 for itself and LPC
+        # code stops 16 further down, so that players still get in.
+        notes = "".join(f"note {i}: the ferry leaves at dawn\n" for i in range(120))
+        driver = Driver("external_cmd_1 : /bin/cat\n",
+                        extra_files=(("fresh.c", b"int x;\n"), ("notes.txt", notes)), open_files=64)
+        players = []
         try:
             ctl = driver.control()
             listener = ctl.call("create", STREAM)
@@ -352,11 +355,22 @@ class OwnDriver(unittest.TestCase):
 
             fds, refusal = ctl.call("create_until_refused")
             self.assertEqual(-4, refusal)
-            self.assertLess(len(fds), 112)
-            self.assertEqual(-4, ctl.call("accept", listener))
+            self.assertGreater(len(fds), 0)
+            self.assertLess(len(fds), 32)
+            # Whatever else LPC code could hold is refused at the same point.
             self.assertEqual(-4, ctl.call("external", 1, []))
-            # The reserve still lets the server load objects.
+            self.assertEqual("too few file descriptors left", ctl.call("db_connect", "notes.db"))
+            ctl.call("async_read", "notes.txt")
+            self.assertEqual(["async", "notes.txt", -1], ctl.wait_kind("async"))
+            # Last: the refused connection ends the client's, which frees its
+            # descriptor.
+            self.assertEqual(-4, ctl.call("accept", listener))
+            # The server still loads objects, and players still log on.
             self.assertEqual("/fresh", ctl.call("load", "/fresh"))
+            for _ in range(8):
+                players.append(driver.control())
+            self.assertEqual(1, players[-1].call("ping"))
+            self.assertNotIn("refusing connections", driver.output())
 
             self.assertEqual(len(fds), ctl.call("close_all", fds))
             fd = ctl.call("external", 1, [])
@@ -364,12 +378,18 @@ class OwnDriver(unittest.TestCase):
             self.assertEqual(1, ctl.call("write", fd, "still here\n"))
             self.assertEqual("still here\n", ctl.read_text(fd, "still here\n"))
             self.assertEqual(1, ctl.call("close", fd))
+            handle = ctl.call("db_connect", "notes.db")
+            self.assertIsInstance(handle, int)
+            self.assertEqual(1, ctl.call("db_close", handle))
+            ctl.call("async_read", "notes.txt")
+            self.assertEqual(["async", "notes.txt", notes], ctl.wait_kind("async"))
             self.assertGreaterEqual(ctl.call("create", STREAM), 0)
             ctl.close()
             self.assertNotIn("AddressSanitizer", driver.output())
         finally:
+            for p in players:
+                p.close()
             driver.stop()
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -30,6 +30,7 @@
 #include "backend.h"
 #include "base/internal/rc.h"
 #include "base/internal/tracing.h"
+#include "net/fd_reserve.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "packages/db/db.h"
@@ -144,9 +145,24 @@ void do_stuff(worker_fn func, Request *req) {
   run_work(work);
 }
 
+// Opens a request's file.  Requests run while the main loop accepts players,
+// so a descriptor that would eat into their room is refused like a file that
+// cannot be opened.
+int open_request_file(const std::string &path, int flags, mode_t mode = 0) {
+  int fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd >= 0 && !fd_leaves_builder_reserve(fd)) {
+    close(fd);
+    errno = EMFILE;
+    return -1;
+  }
+  return fd;
+}
+
 void gzreadthread(Request *req) {
-  gzFile f = gzopen(req->path.c_str(), "rb");
+  int fd = open_request_file(req->path, O_RDONLY);
+  gzFile f = fd < 0 ? nullptr : gzdopen(fd, "rb");
   if (!f) {
+    if (fd >= 0) close(fd);
     req->ret = -1;
   } else {
     req->ret = gzread(f, req->data.data(), static_cast<unsigned>(req->data.size()));
@@ -156,8 +172,8 @@ void gzreadthread(Request *req) {
 }
 
 int open_for_write(Request *req) {
-  return open(req->path.c_str(), O_WRONLY | O_CREAT | ((req->flags & 1) ? O_TRUNC : O_APPEND),
-              0770);
+  return open_request_file(req->path, O_WRONLY | O_CREAT | ((req->flags & 1) ? O_TRUNC : O_APPEND),
+                           0770);
 }
 
 // Every byte is written or the write failed: a short write is no success.
@@ -199,7 +215,10 @@ void getdirthread(Request *req) {
   ScopedTracer scope("getdir", EventCategory::DEFAULT,
                      [req] { return nlohmann::json{{"path", req->path}}; });
   req->ret = 0;
-  if (DIR *dir = opendir(req->path.c_str())) {
+  int fd = open_request_file(req->path, O_RDONLY | O_DIRECTORY);
+  DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (!dir && fd >= 0) close(fd);
+  if (dir) {
     while (dirent *de = readdir(dir)) {
       if (!strcmp(de->d_name, ".") || !strcmp(de->d_name, "..")) continue;
       req->names.emplace_back(de->d_name);  // at most 255 bytes on this platform

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/internal/rc.h"
+#include "net/fd_reserve.h"
 #include "packages/core/string_value.h"
 #include "packages/db/db_backend.h"
 #include "vm/internal/base/array.h"
@@ -70,6 +71,10 @@ int sqlite_connect(dbconn_t *conn, const char *, const char *database, const cha
   if (!path) {
     // Never opened without a path: SQLite would make a temporary database.
     c->errormsg = "database path refused";
+    return 0;
+  }
+  if (!builder_fd_available()) {
+    c->errormsg = "too few file descriptors left";
     return 0;
   }
   std::string file = path;

@@ -106,7 +106,7 @@ int start_external(int which, const svalue_t *args, const svalue_t *read_cb, con
     error("CreateProcess() in external_start() failed: %s\n", std::strerror(errno));
   }
   int server_end = guard.fds[0], child_end = guard.fds[1];
-  if (!fd_leaves_reserve(std::max(server_end, child_end))) {
+  if (!fd_leaves_builder_reserve(std::max(server_end, child_end))) {
     debug_log(DBG_external_start, "external_start: too few file descriptors left.\n");
     return SE_NO_SOCKETS;
   }

@@ -102,7 +102,7 @@ int do_create(int mode, const svalue_t *read_cb, const svalue_t *close_cb) {
     debug_log(DBG_sockets, "socket_create: socket error: %s.\n", std::strerror(errno));
     return SE_CREATE;
   }
-  if (!fd_leaves_reserve(fd)) {
+  if (!fd_leaves_builder_reserve(fd)) {
     debug_log(DBG_sockets, "socket_create: too few file descriptors left.\n");
     close(fd);
     return SE_NO_SOCKETS;
@@ -216,7 +216,7 @@ int do_accept(int d, const svalue_t *read_cb, const svalue_t *write_cb) {
     debug_log(DBG_sockets, "socket_accept: accept error: %s.\n", std::strerror(err));
     return SE_ACCEPT;
   }
-  if (!fd_leaves_reserve(fd)) {
+  if (!fd_leaves_builder_reserve(fd)) {
     debug_log(DBG_sockets, "socket_accept: too few file descriptors left; connection closed.\n");
     close(fd);
     return SE_NO_SOCKETS;

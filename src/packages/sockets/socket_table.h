@@ -68,7 +68,7 @@ enum : int {
   SE_CREATE = -1,
   SE_SETSOCKOPT = -2,
   SE_NONBLOCK = -3,
-  SE_NO_SOCKETS = -4,  // a new descriptor would eat into the reserve (net/fd_reserve.h)
+  SE_NO_SOCKETS = -4,  // a new descriptor would eat into the players' room (net/fd_reserve.h)
   SE_FD_RANGE = -5,
   SE_CLOSED = -6,
   SE_SECURITY = -7,

@@ -126,6 +126,10 @@ int op_close_all(int *fds) {
   return sizeof(fds);
 }
 string op_load(string file) { return file_name(load_object(file)); }
+mixed op_db_connect(string file) { return db_connect("", file); }
+int op_db_close(int handle) { return db_close(handle); }
+// The result of an asynchronous read comes as the event ({ "async", file, result }).
+void op_async_read(string file) { async_read(file, (: event(({ "async", $(file), $1 })) :)); }
 object op_self() { return this_object(); }
 int op_table_size() { return sizeof(socket_status()); }
 mixed op_get_option(int fd, int option) { return socket_get_option(fd, option); }

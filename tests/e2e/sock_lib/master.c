@@ -22,6 +22,8 @@ int valid_socket(object who, string what, mixed *info) {
   return !refusing;
 }
 
+int valid_database(object ob, string action, mixed *info) { return 1; }
+
 object connect(int port) { return clone_object("/ctl"); }
 
 mixed error_handler(mapping err, int caught) {
