@@ -130,14 +130,6 @@ const struct {
     {RESTORE_BAD_CLASS, "restore_object(): Illegal class format while restoring %s.\n"},
 };
 
-// Combines an inherit's modifiers with a variable's type: the stricter
-// (numerically smaller) visibility wins, the other bits add up.
-uint16_t fold_type(uint16_t inner, uint16_t outer) {
-  constexpr uint16_t VIS = 0x0f00;
-  uint16_t vis = (inner & VIS) < (outer & VIS) ? (inner & VIS) : (outer & VIS);
-  return static_cast<uint16_t>(vis | ((inner | outer) & ~VIS));
-}
-
 }  // namespace
 
 int save_object(object_t *ob, const char *file, int flags) {
@@ -316,25 +308,3 @@ void clear_saved_variables(object_t *ob) {
   }
 }
 
-int fgv_recurse(program_t *prog, int *index, const char *name, uint16_t *type, int skip_nosave) {
-  int base = *index;
-  for (int k = 0; k < prog->num_inherited; k++) {
-    inherit_t &inh = prog->inherit[k];
-    int at = base + inh.variable_index_offset;
-    if (fgv_recurse(inh.prog, &at, name, type, skip_nosave)) {
-      *index = at;
-      *type = fold_type(*type, inh.type_mod);
-      return 1;
-    }
-  }
-  int own = base + (prog->num_variables_total - prog->num_variables_defined);
-  for (int k = 0; k < prog->num_variables_defined; k++) {
-    if (skip_nosave && (prog->variable_types[k] & DECL_NOSAVE)) continue;
-    if (strcmp(prog->variable_table[k], name) == 0) {
-      *index = own + k;
-      *type = prog->variable_types[k];
-      return 1;
-    }
-  }
-  return 0;
-}

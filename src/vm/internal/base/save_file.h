@@ -59,10 +59,3 @@ void restore_object_from_buff(object_t *ob, char *text, int noclear);
 
 // Sets every saved variable of ob to undefined 0 (nosave ones keep theirs).
 void clear_saved_variables(object_t *ob);
-
-// Finds the variable called name in prog's layout (inherits first, in
-// order, then prog's own): 1 with its index among the object's variables and
-// its type with the enclosing inherits' modifiers folded in; 0 if none.
-// With skip_nosave, prog's own nosave variables are passed over (those of
-// nosave inherits are not).
-int fgv_recurse(program_t *prog, int *index, const char *name, uint16_t *type, int skip_nosave);
