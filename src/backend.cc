@@ -266,7 +266,7 @@ static void clean_up_object(object_t *ob) {
   // Marked untouched for the call, so the call itself is no reason to reset.
   uint16_t reset_state = ob->flags & O_RESET_STATE;
   ob->flags |= O_RESET_STATE;
-  debug_log(DBG_d_flag, "clean up /%s\n", ob->obname);
+  debug_log(DBG_d_flag, "clean up /%s\n", logged_text(ob->obname).c_str());
   push_number((ob->flags & O_CLONE) ? 0 : ob->prog->ref);
   outoftime = 0;
   svalue_t *ret = safe_apply("clean_up", ob, 1, ORIGIN_DRIVER);
@@ -297,7 +297,7 @@ void look_for_objects_to_swap() {
     if (!CONFIG_INT(CFG_NO_RESETS) && !CONFIG_INT(CFG_LAZY_RESETS) &&
         (ob->flags & O_WILL_RESET) && !(ob->flags & O_RESET_STATE) &&
         static_cast<int64_t>(g_current_gametick) >= ob->next_reset) {
-      debug_log(DBG_d_flag, "RESET /%s\n", ob->obname);
+      debug_log(DBG_d_flag, "RESET /%s\n", logged_text(ob->obname).c_str());
       reset_object(ob);
       if (ob->flags & O_DESTRUCTED) {
         ob = next;

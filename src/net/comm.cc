@@ -175,7 +175,7 @@ void on_user_logon(interactive_t *user) {
   if (!safe_apply("logon", ob, 0, ORIGIN_DRIVER)) {
     debug_message(
         "new_conn_handler: logon() on object %s has failed, the user is disconnected.\n",
-        ob->obname);
+        logged_text(ob->obname).c_str());
     remove_interactive(ob, 0);
   } else if (ob->flags & O_DESTRUCTED) {
     remove_interactive(ob, 1);

@@ -88,7 +88,7 @@ void on_addr_name_result(int result, char type, int count, int ttl, void *addres
   auto *query = static_cast<addr_name_query_s *>(arg);
   if (result == DNS_ERR_NONE && count > 0) {
     const char *name = *static_cast<char **>(addresses);
-    debug_log(DBG_dns, "DNS reverse lookup result: %d: %s\n", type, name);
+    debug_log(DBG_dns, "DNS reverse lookup result: %d: %s\n", type, logged_text(name).c_str());
     cache_ip_name(&query->addr, query->addrlen, name);
   } else if (result == DNS_ERR_NONE) {
     debug_log(DBG_dns, "DNS reverse lookup returns no result.\n");
@@ -108,7 +108,7 @@ void on_query_addr_by_name_finish(AddrNumberQuery *query) {
           inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(ai->ai_addr)->sin6_addr, text,
                     sizeof text);
         }
-        debug_log(DBG_dns, "Skipping IPv6 results %s -> %s \n", query->name, text);
+        debug_log(DBG_dns, "Skipping IPv6 results %s -> %s \n", logged_text(query->name).c_str(), text);
         continue;
       }
       char host[1025];
@@ -121,7 +121,7 @@ void on_query_addr_by_name_finish(AddrNumberQuery *query) {
       } else {
         copy_and_push_string(host);
         debug_log(DBG_dns, "DNS lookup success: id %lld: %s -> %s \n",
-                  static_cast<long long>(query->key), query->name, host);
+                  static_cast<long long>(query->key), logged_text(query->name).c_str(), host);
       }
       pushed = true;
       break;
@@ -132,7 +132,8 @@ void on_query_addr_by_name_finish(AddrNumberQuery *query) {
     }
   } else {
     debug_log(DBG_dns, "DNS lookup fail: %lld,request: %s, err: %s.\n",
-              static_cast<long long>(query->key), query->name, evutil_gai_strerror(query->err));
+              static_cast<long long>(query->key), logged_text(query->name).c_str(),
+              evutil_gai_strerror(query->err));
   }
   if (!pushed) {
     push_undefined();
@@ -220,7 +221,8 @@ int64_t query_addr_by_name(const char *name, svalue_t *callback) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = EVUTIL_AI_ADDRCONFIG;
   query->req = evdns_getaddrinfo(g_dns_base, name, nullptr, &hints, on_getaddr_result, query);
-  debug_log(DBG_dns, "DNS lookup scheduled: %lld, %s\n", static_cast<long long>(query->key), name);
+  debug_log(DBG_dns, "DNS lookup scheduled: %lld, %s\n", static_cast<long long>(query->key),
+            logged_text(name).c_str());
   return query->key;
 }
 

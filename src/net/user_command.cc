@@ -335,7 +335,7 @@ void on_user_command(int fd, short what, void *arg) {
   if (!command) return;
   // A line typed while echo is off (a password) never reaches the log.
   debug_log(DBG_connections, "get_user_command: user_command = (%s)\n",
-            (user->iflags & IFLAG_NO_ECHO) ? "<hidden>" : command);
+            (user->iflags & IFLAG_NO_ECHO) ? "<hidden>" : logged_text(command).c_str());
 
   command_giver_guard giver_scope(ob);
   current_interactive_guard interactive_scope(ob);
@@ -346,7 +346,7 @@ void on_user_command(int fd, short what, void *arg) {
   user->last_time = time(nullptr);
   clear_default_err_message(user);
   update_load_av();
-  debug_log(DBG_connections, "process_user_command: command_giver = /%s\n", ob->obname);
+  debug_log(DBG_connections, "process_user_command: command_giver = /%s\n", logged_text(ob->obname).c_str());
 
   bool handled = false;
   if ((user->iflags & IFLAG_MXP) && command[0] == ' ' && command[1] == '[' && command[2] &&

@@ -107,7 +107,8 @@ lws_fop_fd_t contained_open(const lws_plat_file_ops *fops, const char *filename,
   bool inside = path == dir || (path.size() > dir.size() && path.substr(0, dir.size()) == dir &&
                                 (dir.back() == '/' || path[dir.size()] == '/'));
   if (!inside) {
-    debug_log(DBG_websocket, "websocket: refused file outside the http directory: %s\n", filename);
+    debug_log(DBG_websocket, "websocket: refused file outside the http directory: %s\n",
+              logged_text(filename).c_str());
     return nullptr;
   }
   return platform_open(fops, filename, vpath, flags);

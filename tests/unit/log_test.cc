@@ -132,3 +132,23 @@ TEST_F(DebugLogFile, FailureIsReportedAndHeldMessagesAreDropped) {
   captured([] { reset_debug_message_fp(); });
   EXPECT_EQ(read_file("logs/late.log"), "New Debug log location: \"logs/late.log\".\n");
 }
+
+TEST(LoggedText, EscapesWhatCouldEndOrForgeALineAndCutsLongText) {
+  std::string wide;  // 100 two-byte characters: 200 bytes
+  for (int i = 0; i < 100; i++) wide += "\xc3\xa9";
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"/d/room/a.c", "/d/room/a.c"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("x\0y\x1b\x7f", 5), "x\\x00y\\x1B\\x7F"},
+      {"back\\slash", "back\\\\slash"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {std::string(200, 'a'), std::string(200, 'a')},
+      {std::string(100000, 'a'), std::string(200, 'a') + "...(+99800 bytes)"},
+      // No character or escape is cut in two at the bound.
+      {"x" + wide, "x" + wide.substr(0, 198) + "...(+2 bytes)"},
+      {std::string(199, 'a') + "\n", std::string(199, 'a') + "...(+1 bytes)"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(logged_text(c.in), c.want) << c.in.substr(0, 40);
+}

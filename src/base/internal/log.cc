@@ -68,6 +68,38 @@ unsigned int lookup_debug_level(const char *name) {
   return 0;
 }
 
+// Bytes of the character that starts at text[i]: a UTF-8 lead byte with its
+// continuation bytes, anything else alone.
+static size_t char_length(std::string_view text, size_t i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  size_t n = 1;
+  while (n < want && i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) n++;
+  return n;
+}
+
+std::string logged_text(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    char escaped[5] = "";
+    if (c == '\\' || c == '\n' || c == '\r' || c == '\t') {
+      escaped[0] = '\\';
+      escaped[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\\';
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+    }
+    size_t n = escaped[0] ? 1 : char_length(text, i);
+    std::string_view piece = escaped[0] ? std::string_view(escaped) : text.substr(i, n);
+    if (out.size() + piece.size() > LOGGED_TEXT_MAX) break;
+    out += piece;
+    i += n;
+  }
+  if (i < text.size()) out += "...(+" + std::to_string(text.size() - i) + " bytes)";
+  return out;
+}
+
 void debug_message(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -3,7 +3,10 @@
 // fails and never raises an LPC error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Debug categories, one bit each, selected by "-d" options and the debug efuns.
 enum debug_level_bits : int {
@@ -54,3 +57,11 @@ void debug_log_impl(const char *file, int line, const char *fmt, ...)
     if (__builtin_expect(debug_level & (bit), 0))                \
       debug_log_impl(__FILE__, __LINE__, __VA_ARGS__);           \
   } while (0)
+
+// Caller-given text (a path, an object name, a command line) as it may
+// stand inside one log line: backslash and control characters escaped
+// ("\\", "\n", "\r", "\t", "\xHH"), so that it can neither end the line nor
+// forge another, and cut after LOGGED_TEXT_MAX bytes at a character boundary
+// with "...(+N bytes)" naming how much of the text was left out.
+constexpr size_t LOGGED_TEXT_MAX = 200;
+std::string logged_text(std::string_view text);

@@ -69,11 +69,11 @@ int transform_file(bool compress) {
             result = 1;
           } else {
             debug_message("%s: cannot remove /%s after writing /%s\n", compress ? "compress_file" : "uncompress_file",
-                          in_path.c_str(), out_path.c_str());
+                          logged_text(in_path).c_str(), logged_text(out_path).c_str());
           }
         } else {
           debug_message("%s: /%s to /%s failed: %s\n", compress ? "compress_file" : "uncompress_file",
-                        in_path.c_str(), out_path.c_str(), why.c_str());
+                        logged_text(in_path).c_str(), logged_text(out_path).c_str(), why.c_str());
           unlink(out_path.c_str());
         }
       }

@@ -164,10 +164,11 @@ void add_action(svalue_t *function, const char *verb, int flags) {
   s->next = giver->sent;
   giver->sent = s;
   if (s->flags & ACTION_FUNPTR) {
-    debug_log(DBG_add_action, "--Add action '%s' (ob: %s func: <function>)\n", verb, ob->obname);
+    debug_log(DBG_add_action, "--Add action '%s' (ob: %s func: <function>)\n", logged_text(verb).c_str(),
+              logged_text(ob->obname).c_str());
   } else {
-    debug_log(DBG_add_action, "--Add action '%s' (ob: %s func: '%s')\n", verb, ob->obname,
-              s->function.s);
+    debug_log(DBG_add_action, "--Add action '%s' (ob: %s func: '%s')\n", logged_text(verb).c_str(),
+              logged_text(ob->obname).c_str(), logged_text(s->function.s).c_str());
   }
 }
 
@@ -180,7 +181,7 @@ int remove_sent(object_t *ob, object_t *user) {
       link = &s->next;
       continue;
     }
-    debug_log(DBG_add_action, "--Unlinking sentence %s\n", s->verb ? s->verb : "");
+    debug_log(DBG_add_action, "--Unlinking sentence %s\n", logged_text(s->verb ? s->verb : "").c_str());
     *link = s->next;
     free_sentence(s);
     removed++;
@@ -199,7 +200,8 @@ void free_all_sentences(object_t *ob) {
 
 int user_parser(char *line) {
   object_t *giver = command_giver;
-  debug_log(DBG_add_action, "cmd [/%s]: '%s'\n", giver->obname, line);
+  debug_log(DBG_add_action, "cmd [/%s]: '%s'\n", logged_text(giver->obname).c_str(),
+            logged_text(line).c_str());
 
   size_t len = std::strlen(line);
   while (len && line[len - 1] == ' ') line[--len] = '\0';
@@ -241,7 +243,8 @@ int user_parser(char *line) {
         last_verb = s->verb;
       }
       if (!(s->flags & ACTION_FUNPTR))
-        debug_log(DBG_add_action, "Local command %s on /%s\n", s->function.s, definer->obname);
+        debug_log(DBG_add_action, "Local command %s on /%s\n", logged_text(s->function.s).c_str(),
+                  logged_text(definer->obname).c_str());
 
       int origin = current_object ? ORIGIN_EFUN : ORIGIN_DRIVER;
       if (s->flags & ACTION_NO_SPACE) {

@@ -325,7 +325,8 @@ void f_bind() {
   if ((fresh->hdr.type & FP_MASK) == FP_FUNCTIONAL) {
     program_t *prog = fresh->f.functional.prog;
     prog->func_ref++;
-    debug_log(DBG_d_flag, "add func ref /%s: now %i\n", prog->filename, static_cast<int>(prog->func_ref));
+    debug_log(DBG_d_flag, "add func ref /%s: now %i\n", logged_text(prog->filename).c_str(),
+              static_cast<int>(prog->func_ref));
   }
   sp--;  // ob's slot: its reference now belongs to the new pointer
   free_funp(old);

@@ -202,7 +202,8 @@ void call_named(const char *name, object_t *ob, int nargs) {
 // Runs a due call-out and releases it.  The queue has taken it out already.
 void call_out(pending_call_s *cop) {
   if (debug_level & DBG_call_out) {
-    debug_log(DBG_call_out, "Executing callout: %s\n", cop->ob ? cop->function.name : "<function>");
+    debug_log(DBG_call_out, "Executing callout: %s\n",
+              cop->ob ? logged_text(cop->function.name).c_str() : "<function>");
     debug_log(DBG_call_out, "  handle: %lld\n", static_cast<long long>(cop->handle));
     debug_log(DBG_call_out, "  is_walltime: %i\n", cop->is_walltime ? 1 : 0);
     // Milliseconds since the epoch for a wall-clock call-out, else game ticks.
@@ -244,13 +245,13 @@ void call_out(pending_call_s *cop) {
   }
 
   object_t *giver = command_giver_for(cop);
-  if (giver) debug_log(DBG_call_out, "  command_giver: /%s\n", giver->obname);
+  if (giver) debug_log(DBG_call_out, "  command_giver: /%s\n", logged_text(giver->obname).c_str());
   outoftime = 0;
   {
     command_giver_guard cg(giver);
     current_interactive_guard no_interactive(nullptr);
     if (cop->ob) {
-      debug_log(DBG_call_out, "  func: %s\n", cop->function.name);
+      debug_log(DBG_call_out, "  func: %s\n", logged_text(cop->function.name).c_str());
       call_named(cop->function.name, cop->ob, nargs);
     } else {
       debug_log(DBG_call_out, "  func: <function>\n");
@@ -291,7 +292,7 @@ void set_call_out_handle_counter(uint64_t counter) {
 
 LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_args,
                      svalue_t *args, bool walltime) {
-  debug_log(DBG_call_out, "new_call_out: /%s delay msecs %lld\n", ob->obname,
+  debug_log(DBG_call_out, "new_call_out: /%s delay msecs %lld\n", logged_text(ob->obname).c_str(),
             static_cast<long long>(delay_msecs));
   int ticks = 0;
   if (delay_msecs > 0) {
@@ -387,7 +388,7 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
     debug_log(DBG_call_out, "  target_time: %llu\n",
               static_cast<unsigned long long>(cop->target_time));
     if (cop->ob)
-      debug_log(DBG_call_out, "  function: %s\n", cop->function.name);
+      debug_log(DBG_call_out, "  function: %s\n", logged_text(cop->function.name).c_str());
     else
       debug_log(DBG_call_out, "  function: <function>\n");
     debug_log(DBG_call_out, "  handle: %lld\n", static_cast<long long>(cop->handle));
@@ -396,18 +397,20 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
 }
 
 LPC_INT find_call_out(object_t *ob, const char *name) {
-  debug_log(DBG_call_out, "find_call_out: ob:%s \"%s\"\n", ob->obname, name);
+  debug_log(DBG_call_out, "find_call_out: ob:%s \"%s\"\n", logged_text(ob->obname).c_str(),
+            logged_text(name).c_str());
   return report_found(find_by_name(ob, name));
 }
 
 LPC_INT find_call_out_by_handle(object_t *ob, LPC_INT handle) {
-  debug_log(DBG_call_out, "find_call_out_by_handle: ob: %s, handle: %lld\n", ob->obname,
+  debug_log(DBG_call_out, "find_call_out_by_handle: ob: %s, handle: %lld\n", logged_text(ob->obname).c_str(),
             static_cast<long long>(handle));
   return report_found(find_by_handle(ob, handle));
 }
 
 LPC_INT remove_call_out(object_t *ob, const char *name) {
-  debug_log(DBG_call_out, "remove_call_out: /%s \"%s\"\n", ob->obname, name);
+  debug_log(DBG_call_out, "remove_call_out: /%s \"%s\"\n", logged_text(ob->obname).c_str(),
+            logged_text(name).c_str());
   pending_call_s *cop = find_by_name(ob, name);
   LPC_INT left = report_found(cop);
   if (cop) remove_call(cop);
@@ -415,8 +418,8 @@ LPC_INT remove_call_out(object_t *ob, const char *name) {
 }
 
 LPC_INT remove_call_out_by_handle(object_t *ob, LPC_INT handle) {
-  debug_log(DBG_call_out, "remove_call_out_by_handle: ob: %s, handle: %lld.\n", ob->obname,
-            static_cast<long long>(handle));
+  debug_log(DBG_call_out, "remove_call_out_by_handle: ob: %s, handle: %lld.\n",
+            logged_text(ob->obname).c_str(), static_cast<long long>(handle));
   pending_call_s *cop = find_by_handle(ob, handle);
   LPC_INT left = report_found(cop);
   if (cop) remove_call(cop);

@@ -163,12 +163,12 @@ indexed_read read_from_index(const std::string &path, size_t limit, LPC_INT *sta
   if (!index_matches(st, limit) && !build_line_index(fd, st, limit)) return indexed_read::NOT_USED;
   uint64_t k = static_cast<uint64_t>(*start - 1) / INDEX_STEP;
   if (k >= line_index.marks.size()) {
-    debug_log(DBG_file, "read_file: reached EOF searching for start: %s.\n", path.c_str());
+    debug_log(DBG_file, "read_file: reached EOF searching for start: %s.\n", logged_text(path).c_str());
     return indexed_read::FAILED;
   }
   uint64_t from = line_index.marks[k];
   if (line_index.first_nul < from) {
-    debug_log(DBG_file, "read_file: file contains '\\0': %s.\n", path.c_str());
+    debug_log(DBG_file, "read_file: file contains '\\0': %s.\n", logged_text(path).c_str());
     return indexed_read::FAILED;
   }
   *start -= static_cast<LPC_INT>(k * INDEX_STEP);
@@ -214,15 +214,15 @@ std::optional<std::string> read_file_text(const char *file, LPC_INT start, LPC_I
     if (bounded) goal.needed = static_cast<size_t>(start > 1 ? start - 1 : 0) + static_cast<size_t>(lines);
     in = gz_read_file(path->c_str(), 2 * max_size, 65536, bounded ? enough_lines : nullptr, &goal);
     if (in.status == gz_read_status::OPEN_FAILED) {
-      debug_log(DBG_file, "read_file: fail to open: %s.\n", path->c_str());
+      debug_log(DBG_file, "read_file: fail to open: %s.\n", logged_text(*path).c_str());
       return std::nullopt;
     }
     if (in.status == gz_read_status::READ_ERROR || in.data.empty()) {
-      debug_log(DBG_file, "read_file: read error: %s.\n", path->c_str());
+      debug_log(DBG_file, "read_file: read error: %s.\n", logged_text(*path).c_str());
       return std::nullopt;
     }
   } else if (in.data.empty()) {
-    debug_log(DBG_file, "read_file: reached EOF searching for start: %s.\n", path->c_str());
+    debug_log(DBG_file, "read_file: reached EOF searching for start: %s.\n", logged_text(*path).c_str());
     return std::nullopt;
   }
   const char *data = in.data.data(), *end = data + in.data.size(), *p = data;
@@ -232,11 +232,11 @@ std::optional<std::string> read_file_text(const char *file, LPC_INT start, LPC_I
       const char *nl = static_cast<const char *>(memchr(p, '\n', end - p));
       const char *nul = static_cast<const char *>(memchr(p, '\0', (nl ? nl : end) - p));
       if (nul) {
-        debug_log(DBG_file, "read_file: file contains '\\0': %s.\n", path->c_str());
+        debug_log(DBG_file, "read_file: file contains '\\0': %s.\n", logged_text(*path).c_str());
         return std::nullopt;
       }
       if (!nl) {
-        debug_log(DBG_file, "read_file: reached EOF searching for start: %s.\n", path->c_str());
+        debug_log(DBG_file, "read_file: reached EOF searching for start: %s.\n", logged_text(*path).c_str());
         return std::nullopt;
       }
       p = nl + 1;
@@ -244,7 +244,7 @@ std::optional<std::string> read_file_text(const char *file, LPC_INT start, LPC_I
     // The start line must exist: text past the last newline counts only when
     // something follows it.
     if (p == end) {
-      debug_log(DBG_file, "read_file: reached EOF searching for start: %s.\n", path->c_str());
+      debug_log(DBG_file, "read_file: reached EOF searching for start: %s.\n", logged_text(*path).c_str());
       return std::nullopt;
     }
   } else if (start < 0) {
@@ -253,7 +253,7 @@ std::optional<std::string> read_file_text(const char *file, LPC_INT start, LPC_I
     while (q > data) {
       q--;
       if (*q == '\0') {
-        debug_log(DBG_file, "read_file: file contains '\\0': %s.\n", path->c_str());
+        debug_log(DBG_file, "read_file: file contains '\\0': %s.\n", logged_text(*path).c_str());
         return std::nullopt;
       }
       if (*q == '\n' && ++start == 0) {
@@ -300,7 +300,7 @@ std::optional<std::string> read_file_bytes(const char *file, LPC_INT start, LPC_
   if (!f.fp) return std::nullopt;
   struct stat st;
   if (fstat(fileno(f.fp), &st) == -1) {
-    debug_message("read_bytes: could not stat /%s: %s\n", path->c_str(), strerror(errno));
+    debug_message("read_bytes: could not stat /%s: %s\n", logged_text(*path).c_str(), strerror(errno));
     return std::nullopt;
   }
   LPC_INT size = st.st_size;
@@ -328,7 +328,7 @@ int write_file_bytes(const char *file, LPC_INT start, const void *bytes, size_t 
   file_guard f{fopen(path->c_str(), exists ? "r+be" : "wbe")};
   if (!f.fp) return 0;
   if (fstat(fileno(f.fp), &st) == -1) {
-    debug_message("write_bytes: could not stat /%s: %s\n", path->c_str(), strerror(errno));
+    debug_message("write_bytes: could not stat /%s: %s\n", logged_text(*path).c_str(), strerror(errno));
     return 0;
   }
   LPC_INT size = st.st_size;
@@ -339,7 +339,7 @@ int write_file_bytes(const char *file, LPC_INT start, const void *bytes, size_t 
   bool closed = f.close();
   if (!closed) err = errno;
   if (put != len || !closed) {
-    debug_message("write_bytes: writing /%s failed: %s\n", path->c_str(), strerror(err));
+    debug_message("write_bytes: writing /%s failed: %s\n", logged_text(*path).c_str(), strerror(err));
     return 0;
   }
   return put > 0;
@@ -424,7 +424,8 @@ void f_write_file() {
     bool ok = out.write(text, strlen(text));
     ok = out.close() && ok;
     if (!ok)
-      debug_message("write_file: writing /%s failed: %s\n", path->c_str(), out.error_text().c_str());
+      debug_message("write_file: writing /%s failed: %s\n", logged_text(*path).c_str(),
+                    out.error_text().c_str());
     result = ok;
   }
   pop_3_elems();

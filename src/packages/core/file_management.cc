@@ -36,13 +36,19 @@ std::optional<std::string> checked_path(const char *file, const char *op, int wr
   return std::string(path);
 }
 
-// A status read that fails for a reason other than a missing name is worth
-// a log line: the caller only sees the failure value.
+// A status read that fails for a reason other than a missing or malformed
+// name is worth a log line: the caller only sees the failure value.  The
+// name is the caller's own text, so it goes in escaped and cut.
 bool stat_logged(const char *op, const std::string &path, struct stat *st) {
   if (stat(path.c_str(), st) == 0) return true;
-  if (errno != ENOENT && errno != ENOTDIR)
-    debug_message("%s: cannot read the status of /%s: %s\n", op, path.c_str(), strerror(errno));
+  if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)
+    debug_message("%s: cannot read the status of /%s: %s\n", op, logged_text(path).c_str(), strerror(errno));
   return false;
+}
+
+void log_copy_failure(const std::string &from, const std::string &to, const std::string &why) {
+  debug_message("Error copying file from /%s to /%s, Error: %s\n", logged_text(from).c_str(),
+                logged_text(to).c_str(), why.c_str());
 }
 
 std::string last_component(const std::string &path) {
@@ -278,7 +284,7 @@ int copy_file(const std::string &from, std::string to) {
   }
   std::string why;
   if (!copy_bytes(from, to, &why)) {
-    debug_message("Error copying file from /%s to /%s, Error: %s\n", from.c_str(), to.c_str(), why.c_str());
+    log_copy_failure(from, to, why);
     return -1;
   }
   return 1;
@@ -306,7 +312,7 @@ int do_rename(std::string from, std::string to) {
   if (errno != EXDEV) error("cannot move `/%s' to `/%s'\n", from.c_str(), to.c_str());
   std::string why;
   if (!copy_bytes(from, to, &why)) {
-    debug_message("Error copying file from /%s to /%s, Error: %s\n", from.c_str(), to.c_str(), why.c_str());
+    log_copy_failure(from, to, why);
     return 1;
   }
   if (unlink(from.c_str()) != 0) error("cannot remove `/%s'", from.c_str());

@@ -59,7 +59,8 @@ void setup_new_commands(object_t *dest, object_t *item) {
 void enable_commands(int enable, int call_init_too) {
   object_t *ob = current_object;
   if (enable) {
-    debug_log(DBG_add_action, "Enable commands: %s (ref %d)\n", ob->obname, static_cast<int>(ob->ref));
+    debug_log(DBG_add_action, "Enable commands: %s (ref %d)\n", logged_text(ob->obname).c_str(),
+              static_cast<int>(ob->ref));
     ob->flags |= O_ENABLE_COMMANDS;
     add_ref(ob, "enable_commands");
     if (command_giver) free_object(&command_giver, "enable_commands");
@@ -75,8 +76,9 @@ void enable_commands(int enable, int call_init_too) {
     }
     return;
   }
-  debug_log(DBG_add_action, "Disable commands: %s (ref %d)\n", ob->obname, static_cast<int>(ob->ref));
-  debug_log(DBG_add_action, "Clearing all actions: %s\n", ob->obname);
+  debug_log(DBG_add_action, "Disable commands: %s (ref %d)\n", logged_text(ob->obname).c_str(),
+            static_cast<int>(ob->ref));
+  debug_log(DBG_add_action, "Clearing all actions: %s\n", logged_text(ob->obname).c_str());
   if (object_t *env = ob->super) {
     remove_sent(env, ob);
     for (object_t *x = env->contains; x; x = x->next_inv) remove_sent(x, ob);

@@ -51,12 +51,13 @@ void hook_replace_programs() { replace_programs(); }
 
 program_t *search_inherited(const char *name, program_t *prog, int *offset) {
   debug_log(DBG_d_flag, "search_inherited started");
-  debug_log(DBG_d_flag, "searching for PRG(/%s) in PRG(/%s)", name, prog->filename);
+  debug_log(DBG_d_flag, "searching for PRG(/%s) in PRG(/%s)", logged_text(name).c_str(),
+            logged_text(prog->filename).c_str());
   debug_log(DBG_d_flag, "num_inherited=%d\n", prog->num_inherited);
   for (int i = 0; i < prog->num_inherited; i++) {
     program_t *inherited = prog->inherit[i].prog;
     debug_log(DBG_d_flag, "index %d:", i);
-    debug_log(DBG_d_flag, "checking PRG(/%s)", inherited->filename);
+    debug_log(DBG_d_flag, "checking PRG(/%s)", logged_text(inherited->filename).c_str());
     if (std::strcmp(name, inherited->filename) == 0) {
       debug_log(DBG_d_flag, "match found");
       *offset = prog->inherit[i].variable_index_offset;
@@ -213,7 +214,7 @@ void f_replace_program() {
   program_t *prog = current_object->prog;
   if (prog->func_ref) {
     debug_message("%s: cannot replace a program with function references, ignored.\n",
-                  prog->filename);
+                  logged_text(prog->filename).c_str());
     pop_stack();
     return;
   }

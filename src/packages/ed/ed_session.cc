@@ -286,7 +286,8 @@ void save_ed_buffer(object_t *who) {
       if (legal_path(name.c_str()) && !name.empty()) {
         ed_write_lines(ed, 1, ed->LastLn, name, false);
       } else {
-        debug_message("ed: illegal save file name '%s' for /%s: buffer not saved\n", v->u.string, who->obname);
+        debug_message("ed: illegal save file name '%s' for /%s: buffer not saved\n",
+                      logged_text(v->u.string).c_str(), logged_text(who->obname).c_str());
       }
     }
   }

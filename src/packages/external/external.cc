@@ -142,7 +142,8 @@ int start_external(int which, const svalue_t *args, const svalue_t *read_cb, con
   current_object->flags |= O_OWNS_SOCKETS;
   if (s.ev_read) event_add(s.ev_read, nullptr);
   if (s.ev_write) event_add(s.ev_write, nullptr);
-  debug_log(DBG_external_start, "external_start: Launching external command '%s', pid: %d.\n", line.c_str(),
+  debug_log(DBG_external_start, "external_start: Launching external command '%s', pid: %d.\n",
+            logged_text(line).c_str(),
             static_cast<int>(pid));
   std::thread(watch_child, pid, child_end).detach();
   return slot;

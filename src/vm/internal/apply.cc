@@ -86,7 +86,7 @@ template <bool kSharedName, bool kRemember = false>
 
   // The reset time is tested first: it is rarely due.
   if (lazy_reset_due(ob, now)) {
-    debug_log(DBG_d_flag, "(lazy) RESET /%s\n", ob->obname);
+    debug_log(DBG_d_flag, "(lazy) RESET /%s\n", logged_text(ob->obname).c_str());
     ob->flags |= O_RESET_STATE;
     reset_object(ob);
   }
@@ -145,8 +145,8 @@ template <bool kSharedName, bool kRemember = false>
     debug_message(
         "apply() with insufficient permission: \ncob: %s, ob: %s, function: %s, origin: %s, "
         "needs: %s, has: %s \n",
-        current_object ? current_object->obname : "null", cand->obname, fun, origin_name(origin),
-        needs, visibility_name(vis));
+        current_object ? logged_text(current_object->obname).c_str() : "null",
+        logged_text(cand->obname).c_str(), fun, origin_name(origin), needs, visibility_name(vis));
     pop_n_elems(num_arg);
     return nullptr;
   }

@@ -211,7 +211,8 @@ const function_t *frame_function(const control_stack_t *p, const program_t *prog
 void dump_trace_line(const char *fname, const char *pname, const char *obname, const char *where) {
   char line[256];
   snprintf(line, sizeof line, "Object: %s%s, Program: %s%s\n   in %s() at %s\n",
-           obname[0] == '<' ? "" : "/", obname, pname[0] == '<' ? "" : "/", pname, fname, where);
+           obname[0] == '<' ? "" : "/", logged_text(obname).c_str(), pname[0] == '<' ? "" : "/",
+           logged_text(pname).c_str(), fname, where);
   debug_message("%s", line);
 }
 

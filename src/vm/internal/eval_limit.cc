@@ -115,7 +115,7 @@ void start_eval_if_top_level() {
 
 void eval_limit_reached() {
   debug_message("Eval interrupted: object %s cost limit reached, limit: %ld usec.\n",
-                current_object ? current_object->obname : "(none)",
+                current_object ? logged_text(current_object->obname).c_str() : "(none)",
                 static_cast<long>(max_eval_cost));
   max_eval_error = 1;
   outoftime = 0;

@@ -124,8 +124,8 @@ void set_master(object_t *ob) {
   install_include_hooks();
   if (ob != master_ob) {
     if (ob->ref >= 0xFFFFFFF7u) {
-      debug_message("Ref count dangerously high: %s (%u) calling from %s\n", ob->obname, ob->ref,
-                    "set_master");
+      debug_message("Ref count dangerously high: %s (%u) calling from %s\n", logged_text(ob->obname).c_str(),
+                    ob->ref, "set_master");
     }
     add_ref(ob, "set_master");
     if (previous) free_object(&previous, "set_master");

@@ -297,12 +297,13 @@ object_t *load_object(const char *lname, int callcreate) {
   }
 
   if (!legal_path(file.c_str())) {
-    debug_message("Illegal pathname: /%s\n", file.c_str());
+    debug_message("Illegal pathname: /%s\n", logged_text(file).c_str());
     error("Illegal path name '/%s'.\n", file.c_str());
   }
   int fd = ::open(file.c_str(), O_RDONLY);
   if (fd < 0) {
-    debug_message("System Error: %s:%s:%s\n", "compile_file", file.c_str(), std::strerror(errno));
+    debug_message("System Error: %s:%s:%s\n", "compile_file", logged_text(file).c_str(),
+                  std::strerror(errno));
     error("Could not read the file '/%s'.\n", file.c_str());
   }
 
@@ -347,7 +348,7 @@ object_t *load_object(const char *lname, int callcreate) {
     if (callcreate) call_create(ob, 0);
     note_clean_up(ob);
   }
-  loader_debug("--/%s loaded.\n", name.c_str());
+  loader_debug("--/%s loaded.\n", logged_text(name).c_str());
   ob->load_time = load_time_now();
   num_objects_this_thread--;
   return ob;
@@ -559,7 +560,7 @@ object_t *object_present2(const char *name, object_t *first) {
 }
 
 void try_reset(object_t *ob) {
-  loader_debug("(lazy) RESET /%s\n", ob->obname);
+  loader_debug("(lazy) RESET /%s\n", logged_text(ob->obname).c_str());
   ob->flags |= O_RESET_STATE;
   reset_object(ob);
 }

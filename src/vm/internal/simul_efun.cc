@@ -102,8 +102,8 @@ void get_simul_efuns(program_t *prog) {
 void set_simul_efun(object_t *ob) {
   if (ob != simul_efun_ob) {
     if (ob->ref >= 0xFFFFFFF7u) {
-      debug_message("Ref count dangerously high: %s (%u) calling from %s\n", ob->obname, ob->ref,
-                    "set_simul_efun");
+      debug_message("Ref count dangerously high: %s (%u) calling from %s\n", logged_text(ob->obname).c_str(),
+                    ob->ref, "set_simul_efun");
     }
     add_ref(ob, "set_simul_efun");
     if (simul_efun_ob) free_object(&simul_efun_ob, "set_simul_efun");

@@ -102,10 +102,12 @@ bool run_caught(void (*fn)(void *), void *arg) {
 
 void debug_message_with_location(const char *text) {
   if (current_object && current_prog) {
-    debug_message("%sprogram: /%s, object: /%s, file: %s\n", text, current_prog->filename,
-                  current_object->obname, get_line_number(pc, current_prog));
+    debug_message("%sprogram: /%s, object: /%s, file: %s\n", text,
+                  logged_text(current_prog->filename).c_str(), logged_text(current_object->obname).c_str(),
+                  get_line_number(pc, current_prog));
   } else if (current_object) {
-    debug_message("%sprogram: (none), object: /%s, file: (none)\n", text, current_object->obname);
+    debug_message("%sprogram: (none), object: /%s, file: (none)\n", text,
+                  logged_text(current_object->obname).c_str());
   } else {
     debug_message("%sprogram: (none), object: (none), file: (none)\n", text);
   }
@@ -224,7 +226,7 @@ static void default_error_handler(const char *err) {
     if (hb_name && !find_object2(hb_name)) {
       char text[2048];
       snprintf(text, sizeof text, "error when executing program in destroyed object /%s\n",
-               hb_name);
+               logged_text(hb_name).c_str());
       if (command_giver) hook_add_message(command_giver, text, static_cast<int>(strlen(text)));
       debug_message("%s", text);
     }
@@ -232,7 +234,7 @@ static void default_error_handler(const char *err) {
   tell_error_to_user(err + 1);
   if (object_t *hb = hook_current_heartbeat_object()) {
     hook_stop_heart_beat(hb);
-    debug_message("Heart beat in /%s turned off.\n", hb->obname);
+    debug_message("Heart beat in /%s turned off.\n", logged_text(hb->obname).c_str());
     if (hb->interactive) hook_add_message(hb, hb_message, sizeof hb_message - 1);
     hook_clear_current_heartbeat_object();
   }
@@ -453,7 +455,8 @@ void fatal(const char *fmt, ...) {
       debug_message("(occurred during compilation of %s at line %d)\n", current_file,
                     lpc_lex_current_line_ref());
     }
-    if (current_object) debug_message("(current object was /%s)\n", current_object->obname);
+    if (current_object)
+      debug_message("(current object was /%s)\n", logged_text(current_object->obname).c_str());
     if (current_prog) {
       dump_vm_state();
       std::printf("current program:\n");

@@ -38,7 +38,7 @@ static funptr_t *new_funp(int16_t type, svalue_t *args, const char *from) {
 static void add_func_ref(program_t *prog) {
   if (prog->func_ref == UINT32_MAX) error("Too many function pointers to /%s.\n", prog->filename);
   prog->func_ref++;
-  debug_log(DBG_d_flag, "add func ref /%s: now %i\n", prog->filename,
+  debug_log(DBG_d_flag, "add func ref /%s: now %i\n", logged_text(prog->filename).c_str(),
             static_cast<int>(prog->func_ref));
 }
 
@@ -116,7 +116,7 @@ void dealloc_funp(funptr_t *fp) {
   }
   if (prog) {
     prog->func_ref--;
-    debug_log(DBG_d_flag, "subtr func ref /%s: now %i\n", prog->filename,
+    debug_log(DBG_d_flag, "subtr func ref /%s: now %i\n", logged_text(prog->filename).c_str(),
               static_cast<int>(prog->func_ref));
     if (prog->func_ref == 0 && prog->ref == 0) deallocate_program(prog);
   }

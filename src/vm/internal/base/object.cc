@@ -53,13 +53,13 @@ object_t *get_empty_object(int num_var) {
 void add_ref_near_limit(object_t *ob, const char *from) {
   // Wrapping would free an object that is still held.
   if (ob->ref == 0xFFFFFFFFu) error("Too many references to object /%s.\n", ob->obname);
-  debug_message("Ref count dangerously high: %s (%d) calling from %s\n", ob->obname,
+  debug_message("Ref count dangerously high: %s (%d) calling from %s\n", logged_text(ob->obname).c_str(),
                 static_cast<int>(ob->ref + 1), from);
   ob->ref++;
 }
 
 void dealloc_object(object_t *ob, const char *from) {
-  debug_log(DBG_d_flag, "free_object: /%s.\n", ob->obname);
+  debug_log(DBG_d_flag, "free_object: /%s.\n", logged_text(ob->obname).c_str());
   if (!(ob->flags & O_DESTRUCTED)) {
     fatal("FATAL: Object %p /%s ref count 0, but not destructed (from %s).\n",
           static_cast<void *>(ob), ob->obname, from);
@@ -89,7 +89,7 @@ void dealloc_object(object_t *ob, const char *from) {
   // leave its links in the name table.
   ObjectTable::instance()->remove(ob);
   if (ob->obname) {
-    debug_log(DBG_d_flag, "Free object /%s\n", ob->obname);
+    debug_log(DBG_d_flag, "Free object /%s\n", logged_text(ob->obname).c_str());
     free(ob->obname);
     ob->obname = nullptr;
   }

@@ -23,7 +23,7 @@ void reference_prog(program_t *prog, const char *from) {
   // Wrapping would free a program that is still in use.
   if (prog->ref == UINT32_MAX) error("Too many references to program /%s.\n", prog->filename);
   prog->ref++;
-  debug_log(DBG_d_flag, "reference_prog: /%s ref %d (%s)\n", prog->filename,
+  debug_log(DBG_d_flag, "reference_prog: /%s ref %d (%s)\n", logged_text(prog->filename).c_str(),
             static_cast<int>(prog->ref), from);
 }
 
@@ -40,7 +40,7 @@ void free_prog(program_t **progp) {
 }
 
 void deallocate_program(program_t *prog) {
-  debug_log(DBG_d_flag, "free_prog: /%s\n", prog->filename);
+  debug_log(DBG_d_flag, "free_prog: /%s\n", logged_text(prog->filename).c_str());
 
   total_num_prog_blocks--;
   total_prog_block_size -= prog->total_size;

@@ -176,7 +176,8 @@ int save_object(object_t *ob, const char *file, int flags) {
   walk_saved(ob, flags & SAVE_ZEROS, &room, emit);
   if (!out.close()) {
     if (written)
-      debug_message("System Error: %s:%s:%s\n", "save_object", path.c_str(), out.error_text().c_str());
+      debug_message("System Error: %s:%s:%s\n", "save_object", logged_text(path).c_str(),
+                    out.error_text().c_str());
     written = false;
   }
   if (!written) {
@@ -185,7 +186,8 @@ int save_object(object_t *ob, const char *file, int flags) {
   }
   if (rename(tmp.name.c_str(), path.c_str()) == -1) {
     int err = errno;
-    debug_message("Failed to rename /%s to /%s: Error: %d (%s)\n", tmp.name.c_str(), path.c_str(), err,
+    debug_message("Failed to rename /%s to /%s: Error: %d (%s)\n", logged_text(tmp.name).c_str(),
+                  logged_text(path).c_str(), err,
                   strerror(err));
     debug_message("Failed to save object!\n");
     return 0;
@@ -254,7 +256,9 @@ int restore_object(object_t *ob, const char *file, int noclear) {
     if (!noclear) clear_saved_variables(ob);
     restore_object_from_buff(ob, &in.data[0], noclear);
   }
-  if (debug_level & DBG_d_flag) debug_message("Object /%s restored from /%s.\n", ob->obname, path.c_str());
+  if (debug_level & DBG_d_flag)
+    debug_message("Object /%s restored from /%s.\n", logged_text(ob->obname).c_str(),
+                  logged_text(path).c_str());
   return 1;
 }
 

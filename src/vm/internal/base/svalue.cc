@@ -73,8 +73,9 @@ void copy_counted_svalue(svalue_t *to, const svalue_t *from) {
     if (__builtin_expect(r->ref >= 0xFFFFFFF7u, 0)) {
       if (r->ref == 0xFFFFFFFFu) refuse_reference(to);
       if (type == T_OBJECT) {
-        debug_message("Ref count dangerously high: %s (%d) calling from %s\n", to->u.ob->obname,
-                      static_cast<int>(r->ref + 1), "assign_svalue_no_free");
+        debug_message("Ref count dangerously high: %s (%d) calling from %s\n",
+                      logged_text(to->u.ob->obname).c_str(), static_cast<int>(r->ref + 1),
+                      "assign_svalue_no_free");
       }
     }
     r->ref++;
