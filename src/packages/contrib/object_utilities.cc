@@ -103,7 +103,7 @@ void f_test_load() {
       free_object(&ob, "test_load");
     }
   } keeper;
-  std::string file = filename_to_obname(sp->u.string);
+  std::string file = filename_to_obname(c_string_arg(sp, 1, "test_load"));
   object_t *old = find_object2(file.c_str());
   if (old) {
     char *blank = strdup("");

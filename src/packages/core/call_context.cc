@@ -8,6 +8,7 @@
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/function.h"
@@ -236,6 +237,10 @@ static int push_call_args(const array_t *leading, const svalue_t *extra, int nex
 
   if (arg[0].type == T_ARRAY) {
     array_t *targets = arg[0].u.arr;
+    // Every name is vetted before the first call, so that a refused one
+    // leaves no target called or loaded.
+    for (int i = 0; i < targets->size; i++)
+      if (targets->item[i].type == T_STRING) c_string_arg(&targets->item[i], 1, "call_other");
     array_t *results = allocate_array(targets->size);
     push_refed_array(results);
     for (int i = 0; i < targets->size; i++) {
@@ -257,7 +262,7 @@ static int push_call_args(const array_t *leading, const svalue_t *extra, int nex
   if (arg[0].type == T_OBJECT) {
     ob = arg[0].u.ob;
   } else if (arg[0].type == T_STRING) {
-    ob = hook_find_object(arg[0].u.string);
+    ob = hook_find_object(c_string_arg(&arg[0], 1, "call_other"));
     if (!ob || !object_visible(ob)) error("call_other() couldn't find object '%s'.\n", arg[0].u.string);
   } else {
     bad_argument(&arg[0], T_OBJECT | T_STRING | T_ARRAY, 1, EFUN__call_other);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/internal/stralloc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/livings.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/buffer.h"
@@ -53,7 +54,7 @@ void f_tell_room() {
   svalue_t *arg = sp - num_arg + 1;
   object_t *room;
   if (arg->type == T_STRING) {
-    room = find_object(arg->u.string);
+    room = find_object(c_string_arg(arg, 1, "tell_room"));
     if (!room || !object_visible(room)) error("Bad argument 1 to tell_room()\n");
   } else {
     room = arg->u.ob;
@@ -112,6 +113,9 @@ void f_message() {
   if (arg[2].type != T_OBJECT && arg[2].type != T_STRING && arg[2].type != T_ARRAY)
     bad_arg(3, EFUN_message);
   make_list(&arg[2]);
+  array_t *scope = arg[2].u.arr;
+  for (int i = 0; i < scope->size; i++)
+    if (scope->item[i].type == T_STRING) c_string_arg(&scope->item[i], 3, "message");
   array_t *exclude = &the_null_array;
   if (num_arg == 4) {
     make_list(&arg[3]);

@@ -6,6 +6,7 @@
 #include "backend.h"
 #include "base/internal/rc.h"
 #include "packages/core/actions.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/init_protocol.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
@@ -93,7 +94,7 @@ void f_move_object() {
   object_t *ob = current_object;
   object_t *dest;
   if (sp->type == T_STRING) {
-    dest = find_object(sp->u.string);
+    dest = find_object(c_string_arg(sp, 1, "move_object"));
     if (!dest) error("move_object failed: could not find destination\n");
     if ((dest->flags & O_HIDDEN) && !(ob->flags & O_HIDDEN) && !hook_master_valid_hide(ob))
       error("move_object failed: could not find destination\n");
@@ -158,7 +159,7 @@ void f_deep_inventory() {
 void f_first_inventory() {
   object_t *ob;
   if (sp->type == T_STRING) {
-    ob = find_object(sp->u.string);
+    ob = find_object(c_string_arg(sp, 1, "first_inventory"));
     if (!ob || !object_visible(ob)) bad_arg(1, EFUN_first_inventory);
   } else {
     ob = sp->u.ob;
@@ -203,6 +204,7 @@ void f_present() {
   const int num_arg = st_num_arg;  // LPC run below may change it
   svalue_t *arg = sp - num_arg + 1;
   object_t *env = num_arg == 2 ? arg[1].u.ob : nullptr;
+  if (arg->type == T_STRING) c_string_arg(arg, 1, "present");
   object_t *found = present(arg, env);
   if (found && (found->flags & O_HIDDEN) && !object_visible(found)) found = nullptr;
   // The object must outlive the popping of its own argument.

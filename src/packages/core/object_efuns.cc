@@ -32,8 +32,8 @@
 void f_find_object() {
   bool load = sp->u.number != 0;
   sp--;
-  if (load) c_string_arg(sp, 1, "load_object");
-  object_t *ob = load ? find_object(sp->u.string) : find_object2(sp->u.string);
+  const char *name = c_string_arg(sp, 1, load ? "load_object" : "find_object");
+  object_t *ob = load ? find_object(name) : find_object2(name);
   free_string_svalue(sp);
   if (ob && object_visible(ob)) {
     add_ref(ob, "f_find_object");
@@ -150,7 +150,8 @@ void f_master() { push_object_or_zero(master_ob); }
 
 // children(name): the blueprint and clones of a base name.
 void f_children() {
-  std::vector<object_t *> list = ObjectTable::instance()->children(basename_view(sp->u.string));
+  std::vector<object_t *> list =
+      ObjectTable::instance()->children(basename_view(c_string_arg(sp, 1, "children")));
   size_t max = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
   size_t n = 0;
   for (object_t *ob : list) {
@@ -183,7 +184,7 @@ int inherits_program(program_t *prog, program_t *target) {
 // inherits(name, ob)
 void f_inherits() {
   object_t *ob = sp->u.ob;
-  object_t *target = find_object2(sp[-1].u.string);
+  object_t *target = find_object2(c_string_arg(sp - 1, 1, "inherits"));
   int r = target && target->prog && ob->prog ? inherits_program(ob->prog, target->prog) : 0;
   pop_2_elems();
   push_number(r);

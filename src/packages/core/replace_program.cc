@@ -9,6 +9,7 @@
 #include "base/internal/port.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/call_out.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/function.h"
@@ -208,6 +209,7 @@ int reclaim_objects(bool is_auto) {
 
 void f_replace_program() {
   if (sp->type != T_STRING) bad_arg(1, EFUN_replace_program);
+  std::string name = c_string_arg(sp, 1, "replace_program");
   debug_log(DBG_d_flag, "replace_program called");
   if (!current_object) error("replace_program called with no current object\n");
   if (current_object == simul_efun_ob) error("replace_program on simul_efun object\n");
@@ -219,7 +221,6 @@ void f_replace_program() {
     return;
   }
 
-  std::string name = sp->u.string;
   if (!name.empty() && name[0] == '/') name.erase(0, 1);
   auto ends_with = [&name](const char *ext) {
     size_t n = std::strlen(ext);

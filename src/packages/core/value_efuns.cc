@@ -15,6 +15,7 @@
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "base/internal/strutils.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
@@ -536,7 +537,7 @@ static void map_string(svalue_t *arg, int num_arg) {
       if (arg[2].type == T_OBJECT)
         target = arg[2].u.ob;
       else if (arg[2].type == T_STRING)
-        target = hook_find_object(arg[2].u.string);
+        target = hook_find_object(c_string_arg(&arg[2], 3, "map"));
       if (!target || (target->flags & O_DESTRUCTED) || !object_visible(target))
         error("Bad argument 3 to map_string.\n");
       ob = target;

@@ -9,7 +9,9 @@
 #include "base/internal/rc.h"
 #include "base/internal/tracing.h"
 #include "compiler/internal/lexer.h"
+#include "compiler/internal/lexer_utils.h"
 #include "compiler/internal/smart_log.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/base/apply_cache.h"
 #include "vm/internal/base/call_other_sites.h"
 #include "vm/internal/base/frame_inline.h"
@@ -401,7 +403,7 @@ void process_efun_callback(int narg, function_to_call_t *ftc, int instr) {
   if (obv->type == T_OBJECT)
     ob = obv->u.ob;
   else if (obv->type == T_STRING)
-    ob = hook_find_object(obv->u.string);
+    ob = hook_find_object(c_string_arg(obv, narg + 2, query_instr_name(instr)));
   if (!ob || (ob->flags & O_DESTRUCTED) ||
       ((ob->flags & O_HIDDEN) && !(current_object && (current_object->flags & O_HIDDEN)) &&
        !hook_master_valid_hide(current_object)))

@@ -8,6 +8,11 @@
 
 void noop(mixed args...) {}
 
+// Calls that reach this object by call_other; none may, when the name
+// beside it in a target list is refused.
+int calls;
+int count() { return ++calls; }
+
 void test_every_name_efun_refuses_a_nul_byte() {
   int fd = socket_create(1, "noop", "noop");
   int udp = socket_create(2, "noop");
@@ -77,4 +82,43 @@ void test_every_name_efun_refuses_a_nul_byte() {
   socket_close(udp);
 }
 
-string *tests() { return ({ "test_every_name_efun_refuses_a_nul_byte" }); }
+// An object name holding a NUL byte would otherwise be cut there: the text
+// before it would be found, loaded and called.
+#define OBJECT "/obj/thing\0/../x"
+
+void test_every_object_name_efun_refuses_a_nul_byte() {
+  object thing = find_object("/obj/thing");
+  if (thing) destruct(thing);
+  mixed *cases = ({
+    ({ 1, "call_other", (: call_other(OBJECT, "id") :) }),
+    ({ 1, "call_other", (: OBJECT->id() :) }),
+    ({ 1, "call_other", (: call_other(({ this_object(), OBJECT }), "count") :) }),
+    ({ 1, "call_other", (: evaluate((: call_other, OBJECT, "id" :)) :) }),
+    ({ 1, "move_object", (: move_object(OBJECT) :) }),
+    ({ 1, "find_object", (: find_object(OBJECT) :) }),
+    ({ 1, "tell_room", (: tell_room(OBJECT, "hello") :) }),
+    ({ 1, "first_inventory", (: first_inventory(OBJECT) :) }),
+    ({ 1, "present", (: present("thing\0 2", this_object()) :) }),
+    ({ 3, "message", (: message("say", "hello", OBJECT) :) }),
+    ({ 3, "message", (: message("say", "hello", ({ this_object(), OBJECT })) :) }),
+    ({ 3, "filter", (: filter(({ 1 }), "id", OBJECT) :) }),
+    ({ 3, "map", (: map(({ 1 }), "id", OBJECT) :) }),
+    ({ 3, "map", (: map("ab", "id", OBJECT) :) }),
+    ({ 1, "inherits", (: inherits(OBJECT, this_object()) :) }),
+    ({ 1, "children", (: children(OBJECT) :) }),
+    ({ 1, "test_load", (: test_load(OBJECT) :) }),
+    ({ 1, "replace_program", (: replace_program(OBJECT) :) }),
+  });
+  master()->start_path_log();
+  foreach (mixed *c in cases)
+    EXPECT_ERROR(NUL_ERROR(c[0], c[1]), evaluate(c[2]));
+  // Nothing was loaded, moved or called.
+  EXPECT_EQ(({}), master()->stop_path_log());
+  EXPECT_EQ(0, find_object("/obj/thing"));
+  EXPECT_EQ(0, environment());
+  EXPECT_EQ(0, calls);
+}
+
+string *tests() {
+  return ({ "test_every_name_efun_refuses_a_nul_byte", "test_every_object_name_efun_refuses_a_nul_byte" });
+}
