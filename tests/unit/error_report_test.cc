@@ -78,12 +78,14 @@ TEST_F(ErrorReport, TraceLinesCutAt255AndNoSlashBeforeAngleNames) {
   std::string long_name(300, 'x');
   std::string out = captured([&] {
     dump_trace_line("f", "<fake>", "<none>", "/a.c:1");
-    dump_trace_line("f", "p.c", long_name.c_str(), "/a.c:1");
+    dump_trace_line("f", long_name.c_str(), long_name.c_str(), "/a.c:1");
   });
   std::string first = "Object: <none>, Program: <fake>\n   in f() at /a.c:1\n";
   ASSERT_GE(out.size(), first.size());
   EXPECT_EQ(out.substr(0, first.size()), first);
-  EXPECT_EQ(out.substr(first.size()), "Object: /" + long_name.substr(0, 255 - 9));
+  // Each name is cut for the log first, then the line as a whole.
+  std::string shown = long_name.substr(0, 200) + "...(+100 bytes)";
+  EXPECT_EQ(out.substr(first.size()), ("Object: /" + shown + ", Program: /" + shown).substr(0, 255));
 }
 
 TEST_F(ErrorReport, FatalDumpsStateAndAbortsInAChildProcess) {

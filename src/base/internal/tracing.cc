@@ -139,7 +139,7 @@ void flush_events(std::unique_ptr<EventBuffer> events, std::string file) {
   auto started = steady_clock::now();
   FILE *f = std::fopen(file.c_str(), "wb");
   if (!f) {
-    debug_message("Error opening file %s: .\n", file.c_str());
+    debug_message("Error opening file %s: .\n", logged_text(file).c_str());
     return;
   }
   bool ok = true;
@@ -157,16 +157,16 @@ void flush_events(std::unique_ptr<EventBuffer> events, std::string file) {
     std::fwrite(chunk.data(), 1, chunk.size(), f);
   } catch (const std::exception &e) {
     ok = false;
-    debug_message("Error writing trace file %s: %s.\n", file.c_str(), e.what());
+    debug_message("Error writing trace file %s: %s.\n", logged_text(file).c_str(), e.what());
   }
   if (std::fclose(f) != 0 && ok) {
     ok = false;
-    debug_message("Error writing trace file %s.\n", file.c_str());
+    debug_message("Error writing trace file %s.\n", logged_text(file).c_str());
   }
   if (ok) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - started);
     debug_message("[thread %lud]: Dump trace successfully to file %s, cost %lld ms.\n",
-                  static_cast<unsigned long>(thread_number()), file.c_str(),
+                  static_cast<unsigned long>(thread_number()), logged_text(file).c_str(),
                   static_cast<long long>(ms.count()));
   }
 }
@@ -194,7 +194,7 @@ void Tracer::collect() {
     std::lock_guard<std::mutex> lock(w.mutex);
     if (w.buffer && !w.buffer->empty()) {
       debug_message("Trace duration: %lf us, dumping %ld events to %s in separate thread.\n",
-                    timestamp(), static_cast<long>(w.buffer->size()), filename.c_str());
+                    timestamp(), static_cast<long>(w.buffer->size()), logged_text(filename).c_str());
       w.writers.emplace_back(flush_events, std::move(w.buffer), filename);
     }
   }

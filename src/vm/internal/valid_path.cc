@@ -114,14 +114,14 @@ static std::optional<std::vector<std::string>> master_include_path(const std::st
   }
   array_t *arr = v->u.arr;
   if (arr->size == 0) {
-    debug_message("got empty include path for 'master::get_include_path(%s)'\n", file.c_str());
+    debug_message("got empty include path for 'master::get_include_path(%s)'\n", logged_text(file).c_str());
     return std::nullopt;
   }
   std::vector<std::string> dirs;
   for (int i = 0; i < arr->size; i++) {
     const svalue_t &item = arr->item[i];
     if (item.type != T_STRING) {
-      debug_message("'master::get_include_path(%s)' must return 'string *'\n", file.c_str());
+      debug_message("'master::get_include_path(%s)' must return 'string *'\n", logged_text(file).c_str());
       return std::nullopt;
     }
     const char *dir = item.u.string;
@@ -132,7 +132,7 @@ static std::optional<std::vector<std::string>> master_include_path(const std::st
     if (!legal_path(*dir == '/' ? dir + 1 : dir)) {
       debug_message("'master::get_include_path(%s)' returns invalid value '%s', must give paths "
                     "without any '..'\n",
-                    file.c_str(), dir);
+                    logged_text(file).c_str(), logged_text(dir).c_str());
       return std::nullopt;
     }
     dirs.emplace_back(dir);
