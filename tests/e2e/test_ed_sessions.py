@@ -16,11 +16,11 @@ TIMEOUT = 30
 
 class EdDriver(ScratchDriver):
     """A driver on a copy of ed_lib (with /notes.txt holding "alpha" and
-    "beta") listening on the given port line."""
+    "beta", and any extra files) configured by the given lines."""
 
-    def __init__(self, port_line):
-        super().__init__("ed_lib", base_config("Ed Test") + port_line,
-                         [("simul_efun.c", ""), ("notes.txt", "alpha\nbeta\n")])
+    def __init__(self, config_lines, extra_files=()):
+        super().__init__("ed_lib", base_config("Ed Test") + config_lines,
+                         [("simul_efun.c", ""), ("notes.txt", "alpha\nbeta\n"), *extra_files])
 
     def wait_for_log(self, text):
         return self.wait_for(text)
@@ -69,10 +69,16 @@ class Client:
         return self.read_until(until.encode())
 
 
-class EdSession(unittest.TestCase):
+class EdSessionCase(unittest.TestCase):
+    """A driver and one telnet user of it, for each test; config holds
+    extra configuration lines, extra_files extra mudlib files."""
+
+    config = ""
+    extra_files = ()
+
     def setUp(self):
         self.port = free_port()
-        self.driver = EdDriver(f"external_port_1 : telnet {self.port}\n")
+        self.driver = EdDriver(f"external_port_1 : telnet {self.port}\n" + self.config, self.extra_files)
         self.lib = self.driver.lib
         self.scratch = self.driver.scratch
         self.assertTrue(self.driver.started(), self.driver.output())
@@ -104,6 +110,8 @@ class EdSession(unittest.TestCase):
     def lib_file(self, name):
         return self.driver.lib_file(name)
 
+
+class EdSession(EdSessionCase):
     def test_a_session_edits_and_writes_a_file(self):
         self.assertIn(":", self.type("edit /notes.txt", ":"))
         self.assertEqual(self.type("1,$p", ":"), "alpha\nbeta\n:")
@@ -126,7 +134,8 @@ class EdSession(unittest.TestCase):
     def test_global_moves_over_a_big_buffer_and_its_bound(self):
         # Moving each of 100,000 lines to the top walks the buffer once,
         # not once per line; copying the buffer onto itself stops at the
-        # bound of sixteen times "maximum string length".
+        # bound of sixteen times "maximum string length", and a copy that
+        # does not fit copies nothing.
         n = 100000
         with open(os.path.join(self.lib, "big.txt"), "w") as f:
             f.write("".join(f"line {i}\n" for i in range(1, n + 1)))
@@ -136,8 +145,7 @@ class EdSession(unittest.TestCase):
         self.assertEqual(self.type("$p", ":"), "line 1\n:")
         self.assertEqual(self.type("1,$t$", ":"), ":")
         self.assertEqual(self.type("1,$t$", "lost.\n:"), "Out of memory: text may have been lost.\n:")
-        lines = int(self.type("$=", ":").split("\n")[0])
-        self.assertTrue(2 * n < lines < 4 * n, lines)
+        self.assertEqual(self.type("$=", ":"), f"{2 * n}\n:")
         self.assertIn("Exit from ed.\n", self.type("Q", "> "))
 
     def test_a_session_without_a_file(self):
@@ -273,6 +281,47 @@ class EdSession(unittest.TestCase):
         self.assertIn("ed: illegal save file name '/../escaped.txt'", out)
         self.assertIn("exit_cb", out)
         self.assertFalse(os.path.exists(os.path.join(self.scratch, "escaped.txt")))
+
+
+BIG = "".join(f"line {i:04d} of a file too big for the editor\n" for i in range(1, 2001))
+
+
+class EdBeyondTheBound(EdSessionCase):
+    """A wizard's sessions beside a file of 90 kB, more than the buffer's
+    bound of sixteen times a "maximum string length" of 4096: the file is
+    never taken for the whole file, so no command writes part of it back."""
+
+    config = "maximum string length : 4096\n"
+    extra_files = (("big.txt", BIG),)
+    too_big = "big.txt is too big for the editor: not read.\n"
+
+    def test_a_session_on_the_file_starts_empty_and_nameless(self):
+        self.type("wizard", "wizard now\n")
+        self.assertIn(self.too_big + ":", self.type("edit /big.txt", "read.\n:"))
+        self.assertEqual(self.type("f", ":"), "/\n:")
+        self.assertEqual(self.type("$=", ":"), "0\n:")
+        self.assertEqual(self.type("w", ":"), "Bad line range.\n:")
+        self.type("a", "*\b")
+        self.sock.sendall(b"typed\r\n.\r\n")
+        self.read_until(b":")
+        self.assertEqual(self.type("w", ":"), "no file name\nFile command failed.\n:")
+        self.assertEqual(self.type("x", ":"), "no file name\nBad command syntax.\n:")
+        self.assertIn("Exit from ed.\n", self.type("Q", "> "))
+        self.assertEqual(self.lib_file("big.txt"), BIG)
+
+    def test_reading_it_leaves_the_text_and_the_name_as_they_were(self):
+        self.type("wizard", "wizard now\n")
+        self.type("edit /notes.txt", ":")
+        for command in ("E", "e", "r"):
+            with self.subTest(command=command):
+                self.assertEqual(self.type(f"{command} /big.txt", "command.\n:"),
+                                 self.too_big + "Failed command.\n:")
+                self.assertEqual(self.type("f", ":"), "/notes.txt\n:")
+                self.assertEqual(self.type("1,$p", ":"), "alpha\nbeta\n:")
+        # Nothing changed, so "x" writes the small file whole.
+        self.assertIn('"/notes.txt" 2 lines 11 bytes\nExit from ed.\n', self.type("x", "> "))
+        self.assertEqual(self.lib_file("notes.txt"), "alpha\nbeta\n")
+        self.assertEqual(self.lib_file("big.txt"), BIG)
 
 
 if __name__ == "__main__":

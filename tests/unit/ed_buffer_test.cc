@@ -327,7 +327,8 @@ TEST_F(EdTest, TheBufferRefusesGrowthPastItsBound) {
   size_t five_lines = ed->bytes;
   ed->byte_limit = five_lines + five_lines / 2;
   EXPECT_EQ(type({"1,$t$"}), "Out of memory: text may have been lost.\n");
-  EXPECT_EQ(ed->LastLn, 7);
+  EXPECT_EQ(ed->LastLn, 5);
+  EXPECT_EQ(type({"1,2t$"}), "");
   EXPECT_LE(ed->bytes, ed->byte_limit);
   EXPECT_EQ(type({"a", "more", "."}), "Out of memory: text may have been lost.\n");
   // A substitute that would outgrow the bound keeps the line it would change.
@@ -340,6 +341,80 @@ TEST_F(EdTest, TheBufferRefusesGrowthPastItsBound) {
   EXPECT_EQ(text(), "four\nfive\none\ntwo\nsix\n");
   type({"1,$d"});
   EXPECT_EQ(ed->bytes, 0u);
+}
+
+// A command the bound refuses changes nothing, not even the changed flag;
+// commands that need no more room still run on a buffer at its bound.
+TEST_F(EdTest, RefusedCommandsLeaveTheBufferAsItWas) {
+  std::string big;
+  for (int i = 1; i <= 40; i++) big += "line " + std::to_string(i) + " of a file too big to hold\n";
+  const std::vector<std::string> lpc = {"f() {", "x;", "}"};
+  const std::string mem = "Out of memory: text may have been lost.\n";
+  const std::string too_big = "big.txt is too big for the editor: not read.\nFailed command.\n";
+  struct bound_case_t {
+    std::vector<std::string> lines;
+    size_t room;  // bytes the bound leaves once the lines are in
+    std::vector<std::string> typed;
+    std::string output;
+    std::string text;  // empty: the lines unchanged
+    int fchanged;
+  } cases[] = {
+      {five, 40, {"1,$t$"}, mem, "", 0},
+      {five, 40, {"2,4t1"}, mem, "", 0},
+      // Each line's growth fits on its own, the range's does not.
+      {five, 40, {"1,$s/$/0123456789/"}, mem, "", 0},
+      {five, 20, {"3s/h/\\n/"}, mem, "", 0},
+      {five, 80, {"r big.txt"}, too_big, "", 0},
+      {five, 0, {"E big.txt"}, too_big, "", 0},
+      {five, 0, {"e big.txt"}, too_big, "", 0},
+      // The indenter marks the buffer changed before it starts.
+      {lpc, 0, {"I"}, "Indenting entire code...\nIndentation halted.\n" + mem, "", 1},
+      {five, 0, {"1,2j"}, "", "onetwo\nthree\nfour\nfive\n", 1},
+      {five, 0, {"1,2m$"}, "", "three\nfour\nfive\none\ntwo\n", 1},
+      {five, 0, {"1,$s/e/E/"}, "", "onE\ntwo\nthrEe\nfour\nfivE\n", 1},
+      // The first line grows, the second shrinks more: the range fits.
+      {{"b", "aaaaaa"}, 0, {"1,2s/a*b*$/cc/"}, "", "cc\ncc\n", 1},
+  };
+  write_file("big.txt", big);
+  for (const bound_case_t &c : cases) {
+    SCOPED_TRACE(c.typed[0]);
+    fresh_buffer();
+    fill(c.lines);
+    std::string before = text();
+    ed->fname = "kept.txt";
+    ed->fchanged = 0;
+    ed->byte_limit = ed->bytes + c.room;
+    EXPECT_EQ(type(c.typed), c.output);
+    EXPECT_EQ(text(), c.text.empty() ? before : c.text);
+    EXPECT_EQ(ed->fname, "kept.txt");
+    EXPECT_EQ(ed->fchanged, c.fchanged);
+    EXPECT_LE(ed->bytes, ed->byte_limit);
+  }
+}
+
+// A file that cannot be held whole is never taken for the whole file: the
+// session starts empty and without a name, so no write can cut the file.
+TEST_F(EdTest, ASessionOnAFileTooBigToHoldStartsEmptyAndNameless) {
+  std::string big;
+  for (int i = 1; i <= 200; i++) big += "row " + std::to_string(i) + "\n";
+  write_file("big.txt", big);
+  ed->byte_limit = 4096;
+  ed_read_initial(ed, "big.txt");
+  EXPECT_EQ(out, "big.txt is too big for the editor: not read.\n");
+  EXPECT_EQ(ed->LastLn, 0);
+  EXPECT_EQ(ed->fname, "");
+  EXPECT_EQ(type({"x", "a", "typed", ".", "w"}),
+            "no file name\nBad command syntax.\nno file name\nFile command failed.\n");
+  EXPECT_EQ(type({"Q"}), "Exit from ed.\n");
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(host->write_calls.empty());
+  EXPECT_EQ(read_file("big.txt"), big);
+  // One that fits is read as always.
+  fresh_buffer();
+  ed->byte_limit = 16 * 4096;
+  ed_read_initial(ed, "big.txt");
+  EXPECT_EQ(ed->LastLn, 200);
+  EXPECT_EQ(ed->fname, "big.txt");
 }
 
 TEST_F(EdTest, OptionsListSetAndSave) {

@@ -13,11 +13,8 @@
 
 namespace {
 
-// What a line of len bytes holds in memory.
-size_t line_bytes(size_t len) { return sizeof(ed_line_s) + len + 1; }
-
 ed_line_s *new_line(const char *text, size_t len) {
-  auto *l = static_cast<ed_line_s *>(std::malloc(line_bytes(len)));
+  auto *l = static_cast<ed_line_s *>(std::malloc(ed_line_bytes(len)));
   if (!l) return nullptr;
   l->l_stat = 0;
   l->l_prev = l->l_next = l;
@@ -140,32 +137,86 @@ void ed_set_current(ed_buffer_s *ed, int n) {
   ed->CurLn = n;
 }
 
-int ed_ins_line(ed_buffer_s *ed, const char *text, size_t len) {
-  if (line_bytes(len) > ed->byte_limit - ed->bytes) return ED_MEM_FAIL;
+ed_new_lines_t::~ed_new_lines_t() {
+  ed_line_s *p = first_;
+  for (int i = 0; i < count_; i++) {
+    ed_line_s *next = p->l_next;
+    std::free(p);
+    p = next;
+  }
+}
+
+bool ed_new_lines_t::add(const char *text, size_t len) {
+  if (ed_line_bytes(len) > room_ - bytes_) {
+    full_ = true;
+    return false;
+  }
   ed_line_s *l = new_line(text, len);
-  if (!l) return ED_MEM_FAIL;
-  ed->bytes += line_bytes(len);
-  if (ed->AnchorPtr && ed->AnchorLn > ed->CurLn) ed->AnchorLn++;
+  if (!l) return false;
+  if (first_) {
+    last_->l_next = l;
+    l->l_prev = last_;
+  } else {
+    first_ = l;
+  }
+  last_ = l;
+  count_++;
+  bytes_ += ed_line_bytes(len);
+  return true;
+}
+
+bool ed_new_lines_t::add_split(const char *text, size_t len) {
+  for (;;) {
+    const char *nl = static_cast<const char *>(std::memchr(text, '\n', len));
+    size_t n = nl ? static_cast<size_t>(nl - text) : len;
+    if (!add(text, n)) return false;
+    if (!nl) return true;
+    text = nl + 1;
+    len -= n + 1;
+  }
+}
+
+void ed_splice(ed_buffer_s *ed, int after, ed_new_lines_t &lines) {
+  ed_set_current(ed, after);
+  if (lines.count_ == 0) return;
   ed_line_s *at = ed->CurPtr;
-  l->l_prev = at;
-  l->l_next = at->l_next;
-  at->l_next->l_prev = l;
-  at->l_next = l;
-  ed->CurPtr = l;
-  ed->CurLn++;
-  ed->LastLn++;
+  lines.first_->l_prev = at;
+  lines.last_->l_next = at->l_next;
+  at->l_next->l_prev = lines.last_;
+  at->l_next = lines.first_;
+  ed->bytes += lines.bytes_;
+  if (ed->AnchorPtr && ed->AnchorLn > after) ed->AnchorLn += lines.count_;
+  ed->CurPtr = lines.last_;
+  ed->CurLn = after + lines.count_;
+  ed->LastLn += lines.count_;
+  lines.first_ = lines.last_ = nullptr;
+  lines.count_ = 0;
+  lines.bytes_ = 0;
+}
+
+size_t ed_room(ed_buffer_s *ed, size_t freed) { return ed->byte_limit - (ed->bytes - freed); }
+
+size_t ed_range_bytes(ed_buffer_s *ed, int from, int to) {
+  if (from < 1) from = 1;
+  if (to > ed->LastLn) to = ed->LastLn;
+  size_t sum = 0;
+  ed_line_s *p = ed_getptr(ed, from);
+  for (int n = from; n <= to; n++, p = p->l_next) sum += ed_line_bytes(p->l_len);
+  return sum;
+}
+
+int ed_ins_line(ed_buffer_s *ed, const char *text, size_t len) {
+  ed_new_lines_t line(ed_room(ed, 0));
+  if (!line.add(text, len)) return ED_MEM_FAIL;
+  ed_splice(ed, ed->CurLn, line);
   return 1;
 }
 
 int ed_ins(ed_buffer_s *ed, const char *text, size_t len) {
-  for (;;) {
-    const char *nl = static_cast<const char *>(std::memchr(text, '\n', len));
-    size_t n = nl ? static_cast<size_t>(nl - text) : len;
-    if (ed_ins_line(ed, text, n) < 0) return ED_MEM_FAIL;
-    if (!nl) return 1;
-    text = nl + 1;
-    len -= n + 1;
-  }
+  ed_new_lines_t lines(ed_room(ed, 0));
+  if (!lines.add_split(text, len)) return ED_MEM_FAIL;
+  ed_splice(ed, ed->CurLn, lines);
+  return 1;
 }
 
 void ed_del(ed_buffer_s *ed, int from, int to) {
@@ -178,7 +229,7 @@ void ed_del(ed_buffer_s *ed, int from, int to) {
   ed_line_s *p = first;
   for (int i = from; i <= to; i++) {
     ed_line_s *next = p->l_next;
-    ed->bytes -= line_bytes(p->l_len);
+    ed->bytes -= ed_line_bytes(p->l_len);
     std::free(p);
     p = next;
   }
@@ -194,26 +245,12 @@ void ed_del(ed_buffer_s *ed, int from, int to) {
   ed->CurPtr = before;
 }
 
-bool ed_fits_in_place_of(ed_buffer_s *ed, int n, const char *text, size_t len) {
-  size_t need = 0;
-  for (;;) {
-    const char *nl = static_cast<const char *>(std::memchr(text, '\n', len));
-    size_t piece = nl ? static_cast<size_t>(nl - text) : len;
-    need += line_bytes(piece);
-    if (!nl) break;
-    text = nl + 1;
-    len -= piece + 1;
-  }
-  return need <= ed->byte_limit - (ed->bytes - line_bytes(ed_getptr(ed, n)->l_len));
-}
-
 int ed_replace_line(ed_buffer_s *ed, int n, const std::string &text) {
   ed_line_s *old = ed_getptr(ed, n);
-  size_t held = ed->bytes - line_bytes(old->l_len);
-  if (line_bytes(text.size()) > ed->byte_limit - held) return ED_MEM_FAIL;
+  if (ed_line_bytes(text.size()) > ed_room(ed, ed_line_bytes(old->l_len))) return ED_MEM_FAIL;
   ed_line_s *l = new_line(text.data(), text.size());
   if (!l) return ED_MEM_FAIL;
-  ed->bytes = held + line_bytes(text.size());
+  ed->bytes = ed->bytes - ed_line_bytes(old->l_len) + ed_line_bytes(text.size());
   l->l_stat = old->l_stat;
   l->l_prev = old->l_prev;
   l->l_next = old->l_next;
@@ -277,8 +314,11 @@ int ed_join(ed_buffer_s *ed, int first, int last) {
     }
     joined.append(p->l_buff(), p->l_len);
   }
+  ed_new_lines_t line(ed_room(ed, ed_range_bytes(ed, first, last)));
+  if (!line.add(joined.data(), joined.size())) return ED_MEM_FAIL;
   ed_del(ed, first, last);
-  return ed_ins_line(ed, joined.data(), joined.size()) < 0 ? ED_MEM_FAIL : 0;
+  ed_splice(ed, first - 1, line);
+  return 0;
 }
 
 // Moves Line1..Line2 after line dest (numbered before the move).
@@ -310,18 +350,15 @@ int ed_move(ed_buffer_s *ed, int dest) {
   return 0;
 }
 
-// Copies Line1..Line2 after line dest.  The lines to copy are taken before
-// the first insertion, so a destination inside the range copies the text as
-// it was.
+// Copies Line1..Line2 after line dest.  All copies are made before any is
+// linked in, so a destination inside the range copies the text as it was.
 int ed_transfer(ed_buffer_s *ed, int dest) {
   if (ed->Line1 < 1 || ed->Line2 < ed->Line1) return ED_FAILED;
-  std::vector<ed_line_s *> src;
-  src.reserve(static_cast<size_t>(ed->Line2 - ed->Line1 + 1));
+  ed_new_lines_t copies(ed_room(ed, 0));
   ed_line_s *p = ed_getptr(ed, ed->Line1);
-  for (int n = ed->Line1; n <= ed->Line2; n++, p = p->l_next) src.push_back(p);
-  ed_set_current(ed, dest);
-  for (ed_line_s *l : src) {
-    if (ed_ins_line(ed, l->l_buff(), l->l_len) < 0) return ED_MEM_FAIL;
+  for (int n = ed->Line1; n <= ed->Line2; n++, p = p->l_next) {
+    if (!copies.add(p->l_buff(), p->l_len)) return ED_MEM_FAIL;
   }
+  ed_splice(ed, dest, copies);
   return 0;
 }

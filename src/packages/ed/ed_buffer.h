@@ -115,8 +115,9 @@ ed_buffer_s *ed_new_buffer(ed_host_t *host);
 void ed_free_buffer(ed_buffer_s *ed);
 
 // Session start: reads the validated file name into the empty buffer; line 1
-// becomes current.  The name becomes the current name whether or not the
-// read worked (an unreadable file has been reported).
+// becomes current.  The name becomes the current name also for an
+// unreadable file (a new one); a file too big to hold whole is not read and
+// leaves the session without a name (either has been reported).
 void ed_read_initial(ed_buffer_s *ed, const char *name);
 
 // The line entry: one typed line (without its newline) in command or input
@@ -125,7 +126,8 @@ void ed_read_initial(ed_buffer_s *ed, const char *name);
 bool ed_feed_line(ed_buffer_s *ed, const char *line);
 
 // Re-indents the whole buffer as LPC: 0 done, -2 stopped by an error (which
-// has been reported).
+// has been reported), -7 stopped at a line whose new indentation does not
+// fit within the buffer's bound (the lines before it are re-indented).
 int ed_indent_code(ed_buffer_s *ed);
 
 // Writes lines from..to to name (mudlib-relative), appending or truncating:

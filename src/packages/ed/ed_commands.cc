@@ -253,14 +253,20 @@ int write_command(ed_buffer_s *ed, char c) {
   return 0;
 }
 
-// E, and e once the buffer is known to be saved.
+// A file that could not be held whole: nothing of it was taken.
+bool not_held(int r) { return r == ED_NOT_HELD || r == ED_MEM_FAIL; }
+
+// E, and e once the buffer is known to be saved.  An unreadable file starts
+// an empty text under its name; one too big to hold leaves the text and the
+// name as they were, so that no later write cuts either file.
 int edit_command(ed_buffer_s *ed) {
   if (!at_blank_or_eol(ed)) return ED_SYNTAX;
   if (!ed_getfn(ed, false)) return ED_FILE_FAIL;
   std::string name = ed->file;
-  ed_del(ed, 1, ed->LastLn);
+  int r = ed_doread(ed, 0, name, true);
+  if (not_held(r)) return r;
+  if (r < 0) ed_del(ed, 1, ed->LastLn);
   ed->fname = name;
-  int r = ed_doread(ed, 0, name);
   ed->fchanged = 0;
   return r;
 }
@@ -338,7 +344,7 @@ int docmd(ed_buffer_s *ed, bool glob) {
       ed_send(ed, "Indenting entire code...\n");
       int r = ed_indent_code(ed);
       ed_send(ed, r < 0 ? "Indentation halted.\n" : "Indentation complete.\n");
-      return 0;
+      return r == ED_MEM_FAIL ? r : 0;
     }
     case 'j': {
       if (ed->nlines == 0) ed->Line2 = ed->Line1 + 1;
@@ -396,7 +402,7 @@ int docmd(ed_buffer_s *ed, bool glob) {
       if (!at_blank_or_eol(ed)) return ED_SYNTAX;
       if (ed->nlines == 0) ed->Line1 = ed->LastLn;
       if (!ed_getfn(ed, false)) return ED_FILE_FAIL;
-      int r = ed_doread(ed, ed->Line1, ed->file);
+      int r = ed_doread(ed, ed->Line1, ed->file, false);
       if (r == 0) ed->fchanged = 1;
       return r;
     }
@@ -534,8 +540,10 @@ void input_line(ed_buffer_s *ed, const char *line) {
 
 void ed_read_initial(ed_buffer_s *ed, const char *name) {
   serving_guard serving(ed);
-  ed->fname = name;
-  if (ed_doread(ed, 0, name) == 0) ed_set_current(ed, ed->LastLn > 0 ? 1 : 0);
+  int r = ed_doread(ed, 0, name, true);
+  if (r == 0) ed_set_current(ed, ed->LastLn > 0 ? 1 : 0);
+  if (r == ED_MEM_FAIL) report(ed, r);
+  if (!not_held(r)) ed->fname = name;
   ed->fchanged = 0;
 }
 

@@ -92,7 +92,7 @@ bool ed_getfn(ed_buffer_s *ed, bool for_write) {
   return true;
 }
 
-int ed_doread(ed_buffer_s *ed, int line, const std::string &name) {
+int ed_doread(ed_buffer_s *ed, int line, const std::string &name, bool replace) {
   ed->nonascii = ed->nullchar = ed->truncated = 0;
   if (ed->flags & ED_OPT_VERBOSE) ed_sendf(ed, "\"%s\" ", name.c_str());
   FILE *fp = std::fopen(name.c_str(), "r");
@@ -101,22 +101,29 @@ int ed_doread(ed_buffer_s *ed, int line, const std::string &name) {
     return ED_FAILED;
   }
   file_closer closer(fp);
-  ed_set_current(ed, line);
-  unsigned lines = 0, bytes = 0;
+  // The file is read whole before the buffer changes: a part of a file
+  // taken for the whole would be written back over it, cut.
+  ed_new_lines_t lines(ed_room(ed, replace ? ed->bytes : 0));
+  unsigned bytes = 0;
   std::string text;
   size_t n;
   while ((n = egets(ed, fp, text)) > 0) {
-    if (ed_ins_line(ed, text.data(), text.size()) < 0) return ED_MEM_FAIL;
-    lines++;
+    if (!lines.add(text.data(), text.size())) {
+      if (!lines.full()) return ED_MEM_FAIL;
+      ed_sendf(ed, "%s is too big for the editor: not read.\n", name.c_str());
+      return ED_NOT_HELD;
+    }
     bytes += static_cast<unsigned>(n);
   }
   if (ed->flags & ED_OPT_VERBOSE) {
-    ed_sendf(ed, "%u lines %u bytes", lines, bytes);
+    ed_sendf(ed, "%u lines %u bytes", static_cast<unsigned>(lines.count()), bytes);
     if (ed->nonascii) ed_sendf(ed, " [%d non-ascii]", ed->nonascii);
     if (ed->nullchar) ed_sendf(ed, " [%d nul]", ed->nullchar);
     if (ed->truncated) ed_sendf(ed, " [%d lines truncated]", ed->truncated);
     ed_send(ed, "\n");
   }
+  if (replace) ed_del(ed, 1, ed->LastLn);
+  ed_splice(ed, replace ? 0 : line, lines);
   return 0;
 }
 

@@ -384,7 +384,7 @@ int ed_indent_code(ed_buffer_s *ed) {
     ind->dirty = false;
     bool ok = ind->line();
     // A line longer than the working copy is left as it is.
-    if (ind->dirty && !ind->too_long) ed_replace_line(ed, n, ind->work);
+    if (ind->dirty && !ind->too_long && ed_replace_line(ed, n, ind->work) < 0) return ED_MEM_FAIL;
     if (!ok || ind->errs) return ED_FAILED;
   }
   return 0;

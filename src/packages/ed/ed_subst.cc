@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "packages/core/regexp.h"
 #include "packages/ed/ed_internal.h"
@@ -112,24 +114,43 @@ bool append_replacement(ed_buffer_s *ed, regexp *pat, std::string &out) {
   return true;
 }
 
-// Substitutes on lines Line1..Line2: the number of lines changed, or a
-// failure code.
+// The new text made for one matching line: its number before the
+// substitution and the lines that replace it.
+struct new_text_t {
+  int n;
+  std::unique_ptr<ed_new_lines_t> lines;
+};
+
+// Substitutes on lines Line1..Line2, each becoming current in turn: the
+// number of lines changed, or a failure code.  Every new text is made before
+// a line changes, so a substitution that does not fit within the buffer's
+// bound changes nothing; one that fails on a line too long keeps the lines
+// changed before it.
 int subst(ed_buffer_s *ed, regexp *pat, bool global, bool print) {
   if (static_cast<unsigned char>(pat->program[0]) != 0x9c) {
     ed_send(ed, "ed: regular expression error: damaged regexp fed to regsub\n");
     return ED_SUB_FAIL;
   }
-  int changed = 0;
+  // While the texts are made their room is what the whole range would
+  // free; the exact room (what the changed lines free) is checked after.
+  size_t room = ed_room(ed, ed_range_bytes(ed, ed->Line1, ed->Line2));
+  size_t used = 0, freed = 0;
+  std::vector<new_text_t> changes;
+  int result = 0;
+  int stop = ed->Line2;
   std::string out;
-  int last = ed->Line2;
-  for (int n = ed->Line1; n <= last; n++) {
-    ed_set_current(ed, n);
-    const char *src = ed->CurPtr->l_buff();
+  ed_line_s *p = ed_getptr(ed, ed->Line1);
+  for (int n = ed->Line1; n <= ed->Line2; n++, p = p->l_next) {
+    const char *src = p->l_buff();
     if (regexec(pat, src) != 1) continue;
     out.clear();
+    bool too_long = false;
     for (;;) {
       out.append(src, static_cast<size_t>(pat->startp[0] - src));
-      if (!append_replacement(ed, pat, out)) return ED_SUB_FAIL;
+      if (!append_replacement(ed, pat, out)) {
+        too_long = true;
+        break;
+      }
       src = pat->endp[0];
       if (pat->startp[0] == pat->endp[0]) {
         if (!*src) break;
@@ -137,21 +158,32 @@ int subst(ed_buffer_s *ed, regexp *pat, bool global, bool print) {
       }
       if (!global || pat->reganch || regexec(pat, src) != 1) break;
     }
-    out.append(src);
-    if (out.size() > ED_MAXLINE) return ED_SUB_FAIL;
-    // The replacement may hold newlines: the line becomes several, and the
-    // range moves down with them.
-    // Refused before the old line goes, so that nothing is lost.
-    if (!ed_fits_in_place_of(ed, n, out.data(), out.size())) return ED_MEM_FAIL;
-    int before = ed->LastLn;
-    ed_del(ed, n, n);
-    if (ed_ins(ed, out.data(), out.size()) < 0) return ED_MEM_FAIL;
-    int added = ed->LastLn - before;
-    n += added;
-    last += added;
-    changed++;
+    if (!too_long) out.append(src);
+    if (too_long || out.size() > ED_MAXLINE) {
+      result = ED_SUB_FAIL;
+      stop = n;
+      break;
+    }
+    // The replacement may hold newlines: the line becomes several.
+    auto lines = std::make_unique<ed_new_lines_t>(room - used);
+    if (!lines->add_split(out.data(), out.size())) return ED_MEM_FAIL;
+    used += lines->bytes();
+    freed += ed_line_bytes(p->l_len);
+    changes.push_back({n, std::move(lines)});
+  }
+  if (used > ed_room(ed, freed)) return ED_MEM_FAIL;
+
+  int shift = 0;  // lines added above by the changes made so far
+  for (new_text_t &c : changes) {
+    int at = c.n + shift;
+    shift += c.lines->count() - 1;
+    ed_del(ed, at, at);
+    ed_splice(ed, at - 1, *c.lines);
     if (print) ed_doprnt(ed, ed->CurLn, ed->CurLn);
   }
+  ed_set_current(ed, stop + shift);
+  if (result < 0) return result;
+  int changed = static_cast<int>(changes.size());
   if (changed == 0 && !global) return ED_SUB_FAIL;
   return changed;
 }
