@@ -23,12 +23,12 @@ struct fake_host_t : ed_host_t {
   int saved_setup = -1;
 
   bool dead = false;
-  // check_time throws time_up once it has been called this many times.
+  // time_is_up answers true once it has been asked this many times.
   int time_left = -1;
-  struct time_up {};
-  void check_time() override {
-    if (time_left == 0) throw time_up{};
+  bool time_is_up() override {
+    if (time_left == 0) return true;
     if (time_left > 0) time_left--;
+    return false;
   }
 
   void send(const char *text, size_t len) override { out->append(text, len); }
@@ -316,7 +316,7 @@ TEST_F(EdTest, GlobalSubstitutionRunsOncePerLineOverTheWholeBuffer) {
 TEST_F(EdTest, GlobalCommandsAnswerTheTimeLimitAtEachLine) {
   fill(five);
   host->time_left = 2;
-  EXPECT_THROW(type({"g/^/m0"}), fake_host_t::time_up);
+  EXPECT_EQ(type({"g/^/m0"}), "Global command stopped: evaluation limit reached after 2 of 5 lines.\n");
   EXPECT_EQ(text(), "two\none\nthree\nfour\nfive\n");
   host->time_left = -1;
   EXPECT_EQ(type({"g/^/m0", "1p"}), "five\n");

@@ -103,10 +103,10 @@ class ed_host_t {
   // write) and told afterwards.
   virtual bool write_permitted(const std::string &name) { return true; }
   virtual void write_finished(const std::string &name) {}
-  // Called once per step of work that a command repeats for many lines (each
-  // line of a global command); may raise the evaluation-limit error, which
-  // leaves the buffer whole.
-  virtual void check_time() {}
+  // Asked before each step of work that a command repeats for many lines
+  // (each line of a global command): true stops the command there, between
+  // two steps, and the user is told how far it got.
+  virtual bool time_is_up() { return false; }
 };
 
 // A new empty buffer with the default options; it owns host.

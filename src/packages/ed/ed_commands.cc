@@ -484,18 +484,26 @@ void doglob(ed_buffer_s *ed) {
   if (*ed->inptr == delim) ed->inptr++;
   std::string command(ed->inptr);
 
+  int selected = 0;
   ed_line_s *p = ed->Line0->l_next;
   for (int n = 1; n <= ed->LastLn; n++, p = p->l_next) {
     p->l_stat &= ~ED_LINE_GLOBAL;
     if (!pat || n < ed->Line1 || n > ed->Line2) continue;
     int m = regexec(pat, p->l_buff());
     if (m < 0) continue;
-    if ((m == 1) == (kind == 'g')) p->l_stat |= ED_LINE_GLOBAL;
+    if ((m == 1) == (kind == 'g')) {
+      p->l_stat |= ED_LINE_GLOBAL;
+      selected++;
+    }
   }
 
   int at = 1;
-  while ((at = next_selected(ed, at)) > 0) {
-    ed->host->check_time();
+  for (int done = 0; (at = next_selected(ed, at)) > 0; done++) {
+    if (ed->host->time_is_up()) {
+      ed_sendf(ed, "Global command stopped: evaluation limit reached after %d of %d lines.\n", done,
+               selected);
+      return;
+    }
     ed->inptr = command.c_str();
     int r = getlst(ed);
     if (r < 0 && r != ED_NO_ADDRESS) {

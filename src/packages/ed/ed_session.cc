@@ -55,7 +55,7 @@ class session_host_t : public ed_host_t {
     if (object_t *ob = editor()) add_message(ob, text, static_cast<int>(len));
   }
   bool output_dead() override { return !editor() || (ip_->iflags & IFLAG_NET_DEAD); }
-  void check_time() override { check_eval_limit(); }
+  bool time_is_up() override { return outoftime; }
   void set_prompt(const char *prompt) override {
     if (ip_) ip_->prompt = prompt;
   }
@@ -224,6 +224,9 @@ void ed_process_line(const char *line) {
     start_eval_if_top_level();
     end = ed_feed_line(ed, line);
     orphaned = host_of(ed)->orphaned;
+    // A command the deadline stopped has told its user how far it got; the
+    // deadline's error goes to the log as for any other execution.
+    check_eval_limit();
   } catch (const lpc_error_t &) {
     restore_context(&econ);
   }
