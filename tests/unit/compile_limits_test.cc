@@ -118,6 +118,26 @@ TEST_F(CompileLimitsTest, ListLengthsAreCountedInFull) {
   }
 }
 
+TEST_F(CompileLimitsTest, PackedPushesAtTheEndOfTheCodeAreaStayInside) {
+  // A small push is first written alone and rewritten as the start of a run
+  // when the next one follows; a push of no operand may be the last byte of
+  // the code area then.  Every run of 255 elements is 257 bytes, so a prefix
+  // of 3q + 2p bytes (q pushes of 1000, p of 64) lands a lone push on every
+  // offset modulo 257, one of them on the last byte of the first 4096.
+  for (int q = 0; q < 2; q++) {
+    for (int p = 0; p <= 128; p++) {
+      std::string prefix;
+      for (int i = 0; i < q; i++) prefix += "1000,";
+      for (int i = 0; i < p; i++) prefix += "64,";
+      std::string source = "int f() { mixed *a = ({ " + prefix + repeat("1", 4000) + " }); return sizeof(a); }\n";
+      ASSERT_EQ(eval(source), std::to_string(4000 + q + p)) << "q " << q << " p " << p;
+    }
+  }
+  // The list that first showed it: refused as too large once generated.
+  EXPECT_EQ(compile("mixed *f() { return ({ " + repeat("1", 65534) + " }); }\n"), nullptr);
+  EXPECT_NE(errors.find("Program too large"), std::string::npos) << errors.substr(0, 300);
+}
+
 TEST_F(CompileLimitsTest, LineNumbersPast65535StayExact) {
   // A file's lines are kept in segments of 16-bit line counts, one segment
   // per stretch between includes.

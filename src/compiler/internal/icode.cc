@@ -15,6 +15,10 @@ namespace {
 
 int push_state;  // 0 none; 1 one plain push at push_start; n >= 2 an open run
 int push_start;
+// The element byte of the plain push at push_start, for when a run takes it
+// over: its operand is not read back, since a push without one may be the
+// last byte of the code area.
+int push_first;
 // What the interpreter may skip testing at run time: every local pushed lies
 // below the local count of the frames that run the code it is pushed in
 // (push_local_limit, set by the generator per function and functional body),
@@ -42,6 +46,7 @@ void add_line_record(int bytes, int line) {
 void icode_reset() {
   push_state = 0;
   push_start = 0;
+  push_first = 0;
   push_local_limit = 0;
   push_local_beyond_limit = false;
   push_string_max = -1;
@@ -105,6 +110,7 @@ int try_to_push(int kind, int value) {
     if (value >= 64 || value < 0) return 0;
     push_start = code_size();
     push_state = 1;
+    push_first = kind | value;
     switch (kind) {
       case PUSH_KIND_NUMBER:
         if (value == 0) {
@@ -137,22 +143,11 @@ int try_to_push(int kind, int value) {
       return 0;
     }
     // The plain push becomes the first element of a run.
-    int op = (uint8_t)*code_at(push_start);
-    int operand = (uint8_t)*code_at(push_start + 1);
-    int first;
-    switch (op) {
-      case F_CONST0: first = PUSH_KIND_NUMBER; break;
-      case F_CONST1: first = PUSH_KIND_NUMBER | 1; break;
-      case F_BYTE: first = PUSH_KIND_NUMBER | operand; break;
-      case F_SHORT_STRING: first = PUSH_KIND_STRING | operand; break;
-      case F_GLOBAL: first = PUSH_KIND_GLOBAL | operand; break;
-      default: first = PUSH_KIND_LOCAL | operand; break;
-    }
     mem_block[AREA_CODE].current_size = push_start;
     ins_byte(F_PUSH);
     push_start = code_size();
     ins_byte(0);
-    ins_byte(first);
+    ins_byte(push_first);
     ins_byte(kind | value);
     push_state = 2;
     return 1;
