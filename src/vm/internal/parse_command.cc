@@ -1,10 +1,10 @@
 // parse_command: a pattern of literal words and directives (%s %w %d %i %o
 // %l %p, 'quoted', [optional], "/" between alternatives) is matched against
-// the words of a command.  Objects answer for themselves through three list
-// applies; the master adds default lists, its prepositions and its word for
-// "all".  Each call works on its own state on the C++ stack, so parses nest
-// (an apply may run parse_command again) and an error unwinds it through
-// the guards below.
+// the words of a command.  Objects answer for themselves through list
+// applies (ids, plurals, adjectives); the master adds default lists, its
+// prepositions and its word for "all".  Each call works on its own state on
+// the C++ stack, so parses nest (an apply may run parse_command again) and
+// an error unwinds it through the guards below.
 #include "vm/internal/parse_command.h"
 
 #include <cstdio>
@@ -137,6 +137,20 @@ word_list list_apply(const char *fun, object_t *ob, bool *has_list) {
   return to_words(v->u.arr);
 }
 
+// Adjectives under both names mudlibs give them: this matcher's and the
+// sentence parser's.  Either answer counts and both together add up; the
+// second is not asked of an object that the first destructed.
+word_list adjective_list_apply(object_t *ob) {
+  static const char *const kApplies[] = {"parse_command_adjective_id_list", "parse_command_adjectiv_id_list"};
+  word_list all;
+  for (const char *fun : kApplies) {
+    bool has;
+    word_list some = list_apply(fun, ob, &has);
+    all.insert(all.end(), some.begin(), some.end());
+  }
+  return all;
+}
+
 void add_candidate(parse_state_t &st, object_t *ob) {
   if (st.cands.size() >= static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE))) {
     error("Illegal array size.\n");
@@ -185,7 +199,7 @@ void load_lpc_info(candidate_t &c) {
     for (const std::string &id : c.ids) c.plurals.push_back(plural_of_phrase(id));
   }
   if (c.ob->flags & O_DESTRUCTED) return;
-  c.adjs = list_apply("parse_command_adjective_id_list", c.ob, &has);
+  c.adjs = adjective_list_apply(c.ob);
 }
 
 bool in_list(const word_list &l, const std::string &w) {
@@ -523,7 +537,7 @@ int parse(const char *command, svalue_t *objects, const char *pattern, svalue_t 
   bool has;
   st.ids_d = list_apply("parse_command_id_list", master_ob, &has);
   st.plurals_d = list_apply("parse_command_plural_id_list", master_ob, &has);
-  st.adjs_d = list_apply("parse_command_adjective_id_list", master_ob, &has);
+  st.adjs_d = adjective_list_apply(master_ob);
   if (master_ob) {
     svalue_t *v = apply_master_ob(APPLY_PARSE_COMMAND_PREPOS_LIST, 0);
     if (v && v != MASTER_NOT_LOADED && v->type == T_ARRAY) {

@@ -160,3 +160,12 @@ mixed *parser_error_message(int kind, object ob, mixed arg, int flag) {
   return ({ kind, ob, arg, flag });
 }
 string parse_command_all_word() { return "all"; }
+// Default adjectives for parse_command, under the matcher's apply name and
+// under the sentence parser's; none (0) unless a test sets them.
+private mixed default_adjs, default_adjs_parser;
+void set_default_adjectives(mixed matcher, mixed parser) {
+  default_adjs = matcher;
+  default_adjs_parser = parser;
+}
+mixed parse_command_adjective_id_list() { return default_adjs; }
+mixed parse_command_adjectiv_id_list() { return default_adjs_parser; }

@@ -195,8 +195,68 @@ void test_hidden_objects_follow_the_visibility_rule() {
   EXPECT_EQ(({ 1, chest }), blind->get("get chest", chest));
 }
 
+// The applies the adjective swords answered, in order.
+string *applies_seen = ({});
+void note_apply(string fun) { applies_seen += ({ fun }); }
+
+void test_adjectives_under_both_apply_names() {
+  // matcher's answer, sentence parser's answer, command, match
+  mixed *cases = ({
+    ({ ({ "sharp" }), 0, "get sharp sword", 1 }),
+    ({ 0, ({ "sharp" }), "get sharp sword", 1 }),
+    ({ 0, ({ "sharp" }), "get blunt sword", 0 }),
+    ({ ({ "long" }), ({ "sharp" }), "get long sharp sword", 1 }),
+    ({ ({ "long" }), ({ "sharp" }), "get sharp long sword", 1 }),
+    ({ ({ "sharp" }), ({ "sharp" }), "get sharp sword", 1 }),
+    ({ 0, ({ "very sharp" }), "get very sharp sword", 1 }),
+    ({ "sharp", 0, "get sharp sword", 0 }),
+    ({ 0, 0, "get sharp sword", 0 }),
+  });
+  foreach (mixed *c in cases) {
+    object sword = clone_object(H + "adjectives");
+    sword->setup(c[0], c[1], 0, this_object());
+    mixed a = 0;
+    int r = parse_command(c[2], ({ sword }), "'get' %o", a);
+    EXPECT_EQ(({ c[0], c[1], c[2], c[3], c[3] ? sword : 0 }), ({ c[0], c[1], c[2], r, a }));
+    destruct(sword);
+  }
+  // The master's defaults come under both names too.
+  object sword = clone_object(H + "adjectives");
+  sword->setup(0, 0, 0, this_object());
+  master()->set_default_adjectives(({ "dull" }), ({ "gleaming" }));
+  mixed a;
+  foreach (string command in ({ "get dull sword", "get gleaming sword", "get gleaming dull sword" })) {
+    a = 0;
+    EXPECT_EQ(({ command, 1, sword }), ({ command, parse_command(command, ({ sword }), "'get' %o", a), a }));
+  }
+  master()->set_default_adjectives(0, 0);
+  EXPECT_EQ(0, parse_command("get gleaming sword", ({ sword }), "'get' %o", a));
+  destruct(sword);
+}
+
+void test_an_object_destructed_while_giving_adjectives() {
+  // Destructed in the first adjective apply it is not asked the second
+  // time; destructed in either, it is no longer there to be matched, and
+  // the variable keeps its value.
+  // destructed in, matcher's answer, parser's answer, applies asked
+  mixed *cases = ({
+    ({ "adjective", ({ "sharp" }), ({ "long" }), ({ "adjective" }) }),
+    ({ "adjectiv", 0, ({ "sharp" }), ({ "adjective", "adjectiv" }) }),
+  });
+  foreach (mixed *c in cases) {
+    object sword = clone_object(H + "adjectives");
+    sword->setup(c[1], c[2], c[0], this_object());
+    applies_seen = ({});
+    mixed a = "unset";
+    int r = parse_command("get sharp sword", ({ sword }), "'get' %o", a);
+    EXPECT_EQ(({ c[0], 0, "unset", c[3] }), ({ c[0], r, a, applies_seen }));
+    EXPECT_EQ(0, sword);
+  }
+}
+
 string *tests() {
   return ({ "test_words_strings_and_numbers", "test_objects_by_id_and_adjective", "test_items",
             "test_plurals", "test_one_object_is_its_whole_inventory", "test_edges",
-            "test_living_by_name", "test_hidden_objects_follow_the_visibility_rule" });
+            "test_living_by_name", "test_hidden_objects_follow_the_visibility_rule",
+            "test_adjectives_under_both_apply_names", "test_an_object_destructed_while_giving_adjectives" });
 }
