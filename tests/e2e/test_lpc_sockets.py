@@ -317,6 +317,17 @@ class OwnDriver(unittest.TestCase):
         finally:
             driver.stop()
 
+    def test_socket_status_lists_the_first_entries_an_array_holds(self):
+        driver = Driver("maximum array size : 8\n")
+        try:
+            ctl = driver.control()
+            self.assertEqual(list(range(10)), [ctl.call("create", STREAM) for _ in range(10)])
+            self.assertEqual(8, ctl.call("table_size"))
+            self.assertEqual("UNBOUND", ctl.call("status", 7)[1])
+            ctl.close()
+        finally:
+            driver.stop()
+
     def test_shutdown_closes_sockets(self):
         driver = Driver()
         try:

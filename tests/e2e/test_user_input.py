@@ -46,6 +46,12 @@ void got_char(string c) {
   if (c == "+") get_char("got_char");
 }
 void answer(mixed value) { write("=> " + show(value) + "\n"); }
+// users() as file names, or the error it raised.
+mixed user_names() {
+  object *listed;
+  mixed err = catch(listed = users());
+  return err || map(listed, (: file_name :));
+}
 
 mixed *stats_summary() {
   mapping stats = network_stats();
@@ -137,6 +143,9 @@ int process_input(string line) {
     return 1;
   case "who":
     answer(sizeof(users()));
+    return 1;
+  case "users":
+    answer(user_names());
     return 1;
   case "debug":
     set_debug_level("connections");
@@ -425,6 +434,30 @@ class TypedInput(unittest.TestCase):
         self.assertIn(b"=> 2\r\n", self.client.read_until(b"\r\n> "))
         other.send(b"who\r\n")
         self.assertIn(b"=> 1\r\n", other.read_until(b"\r\n> "))
+
+
+class UsersPastTheArrayLimit(unittest.TestCase):
+    def test_users_lists_the_first_connections_that_fit(self):
+        # Room for two elements in an array and three connections: users()
+        # gives the first two in connection order.
+        port = free_port()
+        driver = net.Driver(f"external_port_1 : ascii {port}\nmaximum array size : 2\n",
+                            [("u/1.c", USER)])
+        self.addCleanup(driver.stop)
+        self.assertTrue(driver.started(), driver.output())
+        socks = []
+        for n in (1, 2, 3):
+            socks.append(net.connect(port))
+            self.addCleanup(socks[-1].close)
+            self.assertIn(f"/u/{n} logon", driver.wait_for(f"/u/{n} logon"))
+        socks[0].sendall(b"users\n")
+        received = b""
+        while b"\n" not in received.partition(b"=> ")[2]:
+            chunk = socks[0].recv(4096)
+            if not chunk:
+                break
+            received += chunk
+        self.assertIn(b'=> ("/u/1", "/u/2")\n', received, driver.output())
 
 
 if __name__ == "__main__":

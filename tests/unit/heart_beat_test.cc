@@ -1,6 +1,6 @@
 // Heart beats: switching them on and off costs the same however many entries
 // the queues hold, and a cycle stays right while heart_beat functions switch
-// heart beats off around it.
+// heart beats off around it; heart_beats() lists them within the array limit.
 #include "packages/core/heart_beat.h"
 
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "backend.h"
 #include "base/internal/outbuf.h"
+#include "base/internal/rc.h"
 #include "lpc_host.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/simulate.h"
@@ -89,6 +90,27 @@ TEST_F(HeartBeat, ACycleGoesOnWhileItsObjectsSwitchThemselvesOff) {
   EXPECT_EQ(query_heart_beat(obs[0]), 1);
   EXPECT_EQ(query_heart_beat(obs[1]), 0);
   EXPECT_EQ(entries(), 1);
+}
+
+// heart_beats() lists the beating objects in queue order; when they are more
+// than an array may hold it gives the first that many instead of raising.
+TEST_F(HeartBeat, HeartBeatsIsCutAtTheMaximumArraySize) {
+  program_t *prog = compile(kBeater, "beater.c");
+  ASSERT_NE(prog, nullptr) << errors;
+  for (int i = 0; i < 5; i++) {
+    object_t *ob = object(prog, ("beater#" + std::to_string(i)).c_str());
+    ASSERT_EQ(run(ob, "start", {1, 1}), "0");
+  }
+  std::vector<object_t *> queue = heart_beat_objects();
+  ASSERT_EQ(queue.size(), 5u);
+  object_t *lister = load("string f() { return implode(map(heart_beats(), (: file_name :)), \" \"); }\n", "lister.c");
+  for (int max : {15000, 5, 3, 1}) {
+    CONFIG_INT(CFG_MAX_ARRAY_SIZE) = max;
+    std::string want;
+    for (size_t i = 0; i < queue.size() && i < static_cast<size_t>(max); i++)
+      want += std::string(want.empty() ? "" : " ") + "/" + queue[i]->obname;
+    EXPECT_EQ(run(lister, "f"), "\"" + want + "\"") << "maximum array size " << max;
+  }
 }
 
 }  // namespace

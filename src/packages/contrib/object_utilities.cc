@@ -173,11 +173,16 @@ void f_event() {
   pop_n_elems(num_arg);
 }
 
+// The objects with a heart beat in queue order, cut at the maximum array
+// size.
 void f_heart_beats() {
   HiddenPermission hidden(false);
   std::vector<object_t *> found;
-  for (object_t *ob : heart_beat_objects())
+  auto limit = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
+  for (object_t *ob : heart_beat_objects()) {
+    if (found.size() >= limit) break;
     if (hidden.allows(ob)) found.push_back(ob);
+  }
   push_objects(found);
 }
 

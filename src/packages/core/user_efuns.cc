@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "net/comm.h"
 #include "net/interactive.h"
@@ -110,8 +111,8 @@ void f_userp() {
   push_number(once);
 }
 
-// users(): the objects of all connections in connection order; hidden ones
-// only for those allowed to see them.
+// users(): the objects of all connections in connection order, cut at the
+// maximum array size; hidden ones only for those allowed to see them.
 void f_users() {
   std::vector<object_t *> shown;
   shown.reserve(all_users.size());
@@ -122,9 +123,10 @@ void f_users() {
     shown.push_back(ob);
   }
   // valid_hide may have run LPC: only objects still present are listed.
+  auto max = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
   size_t n = 0;
   for (object_t *ob : shown) {
-    if (!(ob->flags & O_DESTRUCTED)) shown[n++] = ob;
+    if (!(ob->flags & O_DESTRUCTED) && n < max) shown[n++] = ob;
   }
   shown.resize(n);
   push_refed_array(object_array(shown));

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -693,8 +694,10 @@ void f_socket_status() {
     push_refed_array(status_array(d));
     return;
   }
-  array_t *all = allocate_empty_array(static_cast<int>(lpc_socks.size()));
-  for (size_t i = 0; i < lpc_socks.size(); i++) {
+  // The table may hold more entries than an array: the first that fit.
+  size_t n = std::min(lpc_socks.size(), static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE)));
+  array_t *all = allocate_empty_array(static_cast<int>(n));
+  for (size_t i = 0; i < n; i++) {
     all->item[i].type = T_ARRAY;
     all->item[i].subtype = 0;
     all->item[i].u.arr = status_array(static_cast<int>(i));
