@@ -21,7 +21,9 @@ build: setup
 test: setup
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DSANITIZE=ON >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
+	@bash scripts/check_tree_unchanged.sh snapshot $(abspath $(TEST_DIR))/tree_status_before
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+	@bash scripts/check_tree_unchanged.sh check $(abspath $(TEST_DIR))/tree_status_before
 
 run: build
 	cd $(WORLD) && $(abspath $(BUILD_DIR))/bin/driver config.cfg
