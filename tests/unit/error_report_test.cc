@@ -91,10 +91,11 @@ TEST_F(ErrorReport, TraceLinesCutAt255AndNoSlashBeforeAngleNames) {
 TEST_F(ErrorReport, FatalDumpsStateAndAbortsInAChildProcess) {
   object_t *ob = load("int f(int a) { return a; }", "victim.c");
   // The dump goes to standard output; send it where the death test looks.
+  scratch_dir_t scratch;
   EXPECT_DEATH(
       {
         dup2(2, 1);
-        enter_scratch_dir();
+        scratch.enter();
         push_number(41);
         current_object = ob;
         current_prog = ob->prog;
@@ -253,10 +254,11 @@ TEST_F(MasterErrorReport, ErrorCaughtInsideTheHandlerLetsLaterErrorsReachTheMast
 
 TEST_F(MasterErrorReport, FatalErrorCallsTheMastersCrashApply) {
   CONFIG_INT(CFG_TRAP_CRASHES) = 1;
+  scratch_dir_t scratch;
   EXPECT_DEATH(
       {
         dup2(2, 1);
-        enter_scratch_dir();
+        scratch.enter();
         fatal("gone %d", 1);
       },
       "FATAL ERROR: gone 1\n(.|\n)*Zorvane driver attempting to exit gracefully.\n"

@@ -553,9 +553,10 @@ TEST_F(InterpretTest, AddSlash) {
 }
 
 TEST(InterpretDeathTest, InvalidOpcodeIsFatal) {
+  scratch_dir_t scratch;
   EXPECT_DEATH(
       {
-        enter_scratch_dir();
+        scratch.enter();
         CONFIG_INT(CFG_HASH_TABLE_SIZE) = 1024;
         CONFIG_INT(CFG_MAX_STRING_LENGTH) = 200000;
         init_strings();

@@ -178,7 +178,8 @@ TEST_F(StringTable, FreeingABlockMissingFromItsChainIsFatal) {
   start(2);
   char *s = make_shared_string("lost");
   SHARED_BLOCK(s)->hash ^= 1;  // now claims the other bucket
-  EXPECT_DEATH((enter_scratch_dir(), free_string(s)), "not in the shared-string table");
+  scratch_dir_t scratch;
+  EXPECT_DEATH((scratch.enter(), free_string(s)), "not in the shared-string table");
   SHARED_BLOCK(s)->hash ^= 1;
   free_string(s);
 }

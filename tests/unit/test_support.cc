@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "base/internal/outbuf.h"
 #include "base/internal/stralloc.h"
@@ -47,9 +49,19 @@ void run_on_small_stack(const std::function<void()> &fn) {
   pthread_attr_destroy(&attr);
 }
 
-void enter_scratch_dir() {
+scratch_dir_t::scratch_dir_t() {
   char dir[] = "/tmp/unit_death_XXXXXX";
-  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
+  if (mkdtemp(dir) == nullptr) std::abort();
+  path_ = dir;
+}
+
+scratch_dir_t::~scratch_dir_t() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void scratch_dir_t::enter() const {
+  if (chdir(path_.c_str()) != 0) std::abort();
 }
 
 std::string tests_fixture_dir(const std::string &sub) {

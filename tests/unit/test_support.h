@@ -12,10 +12,22 @@ std::string catch_lpc_error(const std::function<void()> &fn);
 // Runs fn on a thread with a 256 KiB stack: deep native recursion overflows it.
 void run_on_small_stack(const std::function<void()> &fn);
 
-// Moves the process into a new directory under /tmp.  Death tests call it in
-// the dying child: the fatal path saves the statistics files into the
-// working directory, which for the unit tests is the source tree.
-void enter_scratch_dir();
+// A new directory under /tmp, removed with everything in it when the object
+// goes.  Death tests make one and enter() it in the dying child: the fatal
+// path saves the statistics files into the working directory, which for the
+// unit tests is the source tree.
+class scratch_dir_t {
+ public:
+  scratch_dir_t();
+  ~scratch_dir_t();
+  scratch_dir_t(const scratch_dir_t &) = delete;
+  scratch_dir_t &operator=(const scratch_dir_t &) = delete;
+  // Makes it the working directory; aborts the process when it cannot.
+  void enter() const;
+
+ private:
+  std::string path_;
+};
 
 // The fixture directory `sub` of the tests tree: under TESTS_DIR, which ctest
 // sets, else next to this source file.  __FILE__ alone is not enough: with a
