@@ -1,6 +1,8 @@
 // Whole-file gzip reading, plain or compressed writing, and file copies.
 #include "base/internal/gzip_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,7 +10,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/internal/regular_file.h"
+
 namespace {
+
+// The gzip reader on a regular file (plain files pass through), or null
+// with errno set (0 when zlib ran out of memory).
+gzFile gz_open_read(const char *path) {
+  int fd = open_regular_file(path, O_RDONLY);
+  if (fd < 0) return nullptr;
+  errno = 0;
+  gzFile gz = gzdopen(fd, "rb");
+  if (!gz) close(fd);
+  return gz;
+}
 
 // zlib's text for the stream's last error, or the system's for Z_ERRNO.
 std::string gz_error_text(gzFile gz) {
@@ -23,7 +38,7 @@ std::string gz_error_text(gzFile gz) {
 gz_read_t gz_read_file(const char *path, size_t limit, size_t chunk, gz_read_enough_fn enough,
                        void *arg) {
   gz_read_t r;
-  gzFile gz = gzopen(path, "rbe");
+  gzFile gz = gz_open_read(path);
   if (!gz) {
     r.status = gz_read_status::OPEN_FAILED;
     r.error = errno ? strerror(errno) : "out of memory";
@@ -74,14 +89,20 @@ bool gz_output_t::open(const char *path, const char *mode, bool compressed) {
   error_.clear();
   errno = 0;
   if (compressed) {
-    gz_ = gzopen(path, mode);
+    int fd = open_regular_file_mode(path, mode);
+    if (fd < 0) {
+      error_ = strerror(errno);
+      return false;
+    }
+    gz_ = gzdopen(fd, mode);
     if (!gz_) {
-      error_ = errno ? strerror(errno) : "out of memory";
+      ::close(fd);
+      error_ = "out of memory";
       return false;
     }
     return true;
   }
-  fp_ = fopen(path, mode);
+  fp_ = fopen_regular_file(path, mode);
   if (!fp_) {
     error_ = strerror(errno);
     return false;
@@ -145,7 +166,7 @@ bool gz_copy_file(const char *in, const char *out, bool compress, std::string *e
   char block[BLOCK];
   gz_output_t output;
   if (compress) {
-    FILE *fp = fopen(in, "rbe");
+    FILE *fp = fopen_regular_file(in, "rb");
     if (!fp) {
       *error = strerror(errno);
       return false;
@@ -178,7 +199,7 @@ bool gz_copy_file(const char *in, const char *out, bool compress, std::string *e
     }
     return ok;
   }
-  gzFile gz = gzopen(in, "rbe");
+  gzFile gz = gz_open_read(in);
   if (!gz) {
     *error = errno ? strerror(errno) : "out of memory";
     return false;

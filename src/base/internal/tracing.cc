@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/internal/log.h"
+#include "base/internal/regular_file.h"
 
 using json = nlohmann::json;
 using std::chrono::steady_clock;
@@ -137,7 +138,7 @@ void append_event(std::string &out, const Event &e) {
 // line, and owns the batch until it ends.
 void flush_events(std::unique_ptr<EventBuffer> events, std::string file) {
   auto started = steady_clock::now();
-  FILE *f = std::fopen(file.c_str(), "wb");
+  FILE *f = fopen_regular_file(file.c_str(), "wb");
   if (!f) {
     debug_message("Error opening file %s: .\n", logged_text(file).c_str());
     return;

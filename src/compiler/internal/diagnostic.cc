@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/internal/log.h"
+#include "base/internal/regular_file.h"
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/macros.h"
@@ -49,7 +50,7 @@ std::string read_definition_line(const std::string &file, int def_line) {
   if (def_line <= 0) return "";
   std::string path = file;
   if (!path.empty() && path[0] == '/') path.erase(0, 1);
-  FILE *f = fopen(path.c_str(), "rb");
+  FILE *f = fopen_regular_file(path.c_str(), "rb");
   if (!f) return "";
   std::string text;
   int line = 1;

@@ -7,6 +7,7 @@
 
 #include "base/internal/file.h"
 #include "base/internal/rc.h"
+#include "base/internal/regular_file.h"
 #include "base/internal/stralloc.h"
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/diagnostic.h"
@@ -71,7 +72,7 @@ static int open_candidate(const std::string &candidate) {
   // The master's check drops one leading '/'; without a master nothing did.
   if (!path.empty() && path[0] == '/') path.erase(0, 1);
   if (!legal_path(path.c_str())) return -1;
-  return open(path.empty() ? "." : path.c_str(), O_RDONLY);
+  return open_regular_file(path.empty() ? "." : path.c_str(), O_RDONLY);
 }
 
 // Each include directory in turn: candidate = directory + "/" + name, with

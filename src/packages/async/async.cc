@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "backend.h"
+#include "base/internal/gzip_file.h"
 #include "base/internal/rc.h"
+#include "base/internal/regular_file.h"
 #include "base/internal/tracing.h"
 #include "net/fd_reserve.h"
 #include "packages/core/c_string_arg.h"
@@ -145,11 +147,9 @@ void do_stuff(worker_fn func, Request *req) {
   run_work(work);
 }
 
-// Opens a request's file.  Requests run while the main loop accepts players,
-// so a descriptor that would eat into their room is refused like a file that
-// cannot be opened.
-int open_request_file(const std::string &path, int flags, mode_t mode = 0) {
-  int fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+// Requests run while the main loop accepts players, so a descriptor that
+// would eat into their room is refused like a file that cannot be opened.
+int keep_if_room(int fd) {
   if (fd >= 0 && !fd_leaves_builder_reserve(fd)) {
     close(fd);
     errno = EMFILE;
@@ -158,22 +158,26 @@ int open_request_file(const std::string &path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// data arrives sized to the most that may be read.  Only a regular file is
+// read: a FIFO would keep the worker waiting for a writer.
 void gzreadthread(Request *req) {
-  int fd = open_request_file(req->path, O_RDONLY);
-  gzFile f = fd < 0 ? nullptr : gzdopen(fd, "rb");
-  if (!f) {
-    if (fd >= 0) close(fd);
+  gz_read_t in;
+  if (builder_fd_available())
+    in = gz_read_file(req->path.c_str(), req->data.size());
+  else
+    in.status = gz_read_status::OPEN_FAILED;
+  if (in.status != gz_read_status::OK) {
     req->ret = -1;
   } else {
-    req->ret = gzread(f, req->data.data(), static_cast<unsigned>(req->data.size()));
-    gzclose(f);
+    req->ret = static_cast<int>(in.data.size());
+    req->data = std::move(in.data);
   }
   req->status = 1;
 }
 
 int open_for_write(Request *req) {
-  return open_request_file(req->path, O_WRONLY | O_CREAT | ((req->flags & 1) ? O_TRUNC : O_APPEND),
-                           0770);
+  return keep_if_room(open_regular_file(
+      req->path.c_str(), O_WRONLY | O_CREAT | ((req->flags & 1) ? O_TRUNC : O_APPEND), 0770));
 }
 
 // Every byte is written or the write failed: a short write is no success.
@@ -215,7 +219,7 @@ void getdirthread(Request *req) {
   ScopedTracer scope("getdir", EventCategory::DEFAULT,
                      [req] { return nlohmann::json{{"path", req->path}}; });
   req->ret = 0;
-  int fd = open_request_file(req->path, O_RDONLY | O_DIRECTORY);
+  int fd = keep_if_room(open(req->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
   if (!dir && fd >= 0) close(fd);
   if (dir) {

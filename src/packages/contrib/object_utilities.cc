@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/internal/rc.h"
+#include "base/internal/regular_file.h"
 #include "base/internal/strutils.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/core/heart_beat.h"
@@ -220,7 +221,7 @@ void f_file_length() {
     if (S_ISDIR(st.st_mode)) {
       result = -2;
     } else {
-      int fd = open(path, O_RDONLY);
+      int fd = open_regular_file(path, O_RDONLY);
       if (fd >= 0) {
         result = 0;
         char buf[2048];

@@ -22,6 +22,7 @@
 #include "base/internal/gzip_file.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "base/internal/regular_file.h"
 #include "base/internal/strutils.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
@@ -152,14 +153,14 @@ enum class indexed_read { NOT_USED, FAILED, OK };
 // traced.
 indexed_read read_from_index(const std::string &path, size_t limit, LPC_INT *start, LPC_INT lines,
                              std::string *data) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_regular_file(path.c_str(), O_RDONLY);
   if (fd < 0) return indexed_read::NOT_USED;
   struct fd_guard {
     int fd;
     ~fd_guard() { close(fd); }
   } guard{fd};
   struct stat st;
-  if (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)) return indexed_read::NOT_USED;
+  if (fstat(fd, &st) == -1) return indexed_read::NOT_USED;
   if (!index_matches(st, limit) && !build_line_index(fd, st, limit)) return indexed_read::NOT_USED;
   uint64_t k = static_cast<uint64_t>(*start - 1) / INDEX_STEP;
   if (k >= line_index.marks.size()) {
@@ -200,7 +201,9 @@ std::optional<std::string> read_file_text(const char *file, LPC_INT start, LPC_I
       debug_log(DBG_file, "read_file: filesystem error: %s (%d).\n", strerror(errno), errno);
     return std::nullopt;
   }
-  if (S_ISDIR(st.st_mode)) return std::nullopt;
+  // A directory, FIFO or device holds no text (and reading a FIFO could
+  // wait for good).
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   if (st.st_size == 0) return std::string();
 
   size_t max_size = static_cast<size_t>(CONFIG_INT(CFG_MAX_READ_FILE_SIZE));
@@ -296,7 +299,7 @@ std::optional<std::string> read_file_bytes(const char *file, LPC_INT start, LPC_
   if (len < 0) return std::nullopt;
   auto path = checked_path(file, "read_bytes", 0);
   if (!path) return std::nullopt;
-  file_guard f{fopen(path->c_str(), "rbe")};
+  file_guard f{fopen_regular_file(path->c_str(), "rb")};
   if (!f.fp) return std::nullopt;
   struct stat st;
   if (fstat(fileno(f.fp), &st) == -1) {
@@ -325,7 +328,7 @@ int write_file_bytes(const char *file, LPC_INT start, const void *bytes, size_t 
   if (!path || len > static_cast<size_t>(CONFIG_INT(CFG_MAX_BYTE_TRANSFER))) return 0;
   struct stat st;
   bool exists = stat(path->c_str(), &st) == 0;
-  file_guard f{fopen(path->c_str(), exists ? "r+be" : "wbe")};
+  file_guard f{fopen_regular_file(path->c_str(), exists ? "r+b" : "wb")};
   if (!f.fp) return 0;
   if (fstat(fileno(f.fp), &st) == -1) {
     debug_message("write_bytes: could not stat /%s: %s\n", logged_text(*path).c_str(), strerror(errno));

@@ -19,6 +19,7 @@
 
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "base/internal/regular_file.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/array.h"
@@ -215,14 +216,14 @@ bool name_fits(const std::string &path) { return path.size() < PATH_MAX; }
 // Copies the file from over to (created or truncated).  Every read, write
 // and the close are checked; on failure the system's text is in *why.
 bool copy_bytes(const std::string &from, const std::string &to, std::string *why) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = open_regular_file(from.c_str(), O_RDONLY);
   if (in < 0) {
     *why = strerror(errno);
     return false;
   }
   struct stat st;
   mode_t mode = fstat(in, &st) == 0 ? (st.st_mode & 0777) : 0666;
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int out = open_regular_file(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (out < 0) {
     *why = strerror(errno);
     close(in);

@@ -19,6 +19,7 @@
 #include "backend.h"
 #include "base/internal/outbuf.h"
 #include "base/internal/rc.h"
+#include "base/internal/regular_file.h"
 #include "base/internal/stralloc.h"
 #include "compiler/internal/scratchpad.h"
 #include "net/interactive.h"
@@ -314,7 +315,7 @@ struct file_closer {
 void dumpstat(const char *file) {
   const char *path = check_valid_path(file, current_object, "dumpallobj", 1);
   if (!path) error("Invalid path '/%s' for writing.\n", file[0] == '/' ? file + 1 : file);
-  std::unique_ptr<FILE, file_closer> f(std::fopen(path, "w"));
+  std::unique_ptr<FILE, file_closer> f(fopen_regular_file(path, "w"));
   if (!f) error("Unable to open '/%s' for writing.\n", path);
   bool show_hidden = hook_master_valid_hide(current_object);
   for (object_t *ob = obj_list; ob; ob = ob->next_all) {

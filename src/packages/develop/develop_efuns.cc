@@ -9,6 +9,7 @@
 
 #include "base/internal/outbuf.h"
 #include "base/internal/rc.h"
+#include "base/internal/regular_file.h"
 #include "base/internal/stralloc.h"
 #include "net/interactive.h"
 #include "packages/core/c_string_arg.h"
@@ -150,7 +151,7 @@ void f_refs() {
 void f_dump_stralloc() {
   const char *path = check_valid_path(c_string_arg(sp, 1, "dump_stralloc"), current_object, "debugmalloc", 1);
   if (!path) error("Invalid path '%s' for writing.\n", sp->u.string);
-  FILE *f = std::fopen(path, "w");
+  FILE *f = fopen_regular_file(path, "w");
   if (!f) error("Unable to open %s for writing.\n", path);
   OutbufGuard text;
   try {

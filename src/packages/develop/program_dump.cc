@@ -2,6 +2,7 @@
 // written to a file of the mudlib that the master lets the caller write.
 #include <cstdio>
 
+#include "base/internal/regular_file.h"
 #include "compiler/internal/disassembler.h"
 #include "packages/core/c_string_arg.h"
 #include "vm/internal/base/instrs.h"
@@ -31,7 +32,7 @@ void f_dump_prog() {
 
   const char *path = check_valid_path(file, current_object, "dumpallobj", 1);
   if (!path) error("Invalid path '%s' for writing.\n", file);
-  FILE *f = std::fopen(path, "w");
+  FILE *f = fopen_regular_file(path, "w");
   if (!f) error("Unable to open '/%s' for writing.\n", path);
   {
     FileCloser closer{f};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/internal/regular_file.h"
 #include "packages/ed/ed_internal.h"
 
 namespace {
@@ -95,7 +96,7 @@ bool ed_getfn(ed_buffer_s *ed, bool for_write) {
 int ed_doread(ed_buffer_s *ed, int line, const std::string &name, bool replace) {
   ed->nonascii = ed->nullchar = ed->truncated = 0;
   if (ed->flags & ED_OPT_VERBOSE) ed_sendf(ed, "\"%s\" ", name.c_str());
-  FILE *fp = std::fopen(name.c_str(), "r");
+  FILE *fp = fopen_regular_file(name.c_str(), "r");
   if (!fp) {
     ed_sendf(ed, "%s isn't readable.\n", name.c_str());
     return ED_FAILED;
@@ -130,7 +131,7 @@ int ed_doread(ed_buffer_s *ed, int line, const std::string &name, bool replace) 
 int ed_write_lines(ed_buffer_s *ed, int from, int to, const std::string &name, bool append) {
   if (!ed->host->write_permitted(name)) return ED_FAILED;
   if (!ed->restricted) ed_sendf(ed, "\"/%s\" ", name.c_str());
-  FILE *fp = std::fopen(name.c_str(), append ? "a" : "w");
+  FILE *fp = fopen_regular_file(name.c_str(), append ? "a" : "w");
   if (!fp) {
     if (ed->restricted) {
       ed_send(ed, "Couldn't open file for writing!\n");

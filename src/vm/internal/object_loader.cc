@@ -18,6 +18,7 @@
 #include "base/internal/file.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "base/internal/regular_file.h"
 #include "base/internal/stralloc.h"
 #include "base/internal/tracing.h"
 #include "compiler/internal/compiler.h"
@@ -220,7 +221,7 @@ void count_compiled_lines() {
 
 program_t *compile_source_file(const char *path, const std::string &progname, const std::string &name,
                                 int depth, const char *depth_message) {
-  int fd = ::open(path, O_RDONLY);
+  int fd = open_regular_file(path, O_RDONLY);
   if (fd < 0) return nullptr;
   program_t *prog;
   {
@@ -300,7 +301,7 @@ object_t *load_object(const char *lname, int callcreate) {
     debug_message("Illegal pathname: /%s\n", logged_text(file).c_str());
     error("Illegal path name '/%s'.\n", file.c_str());
   }
-  int fd = ::open(file.c_str(), O_RDONLY);
+  int fd = open_regular_file(file.c_str(), O_RDONLY);
   if (fd < 0) {
     debug_message("System Error: %s:%s:%s\n", "compile_file", logged_text(file).c_str(),
                   std::strerror(errno));

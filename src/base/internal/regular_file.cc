@@ -1,0 +1,69 @@
+// Non-blocking opens that keep only regular files.
+#include "base/internal/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+int open_regular_file(const char *path, int flags, mode_t mode) {
+  // O_NONBLOCK makes the open itself return at once for a FIFO (a reader
+  // gets a descriptor, a writer without a reader ENXIO); O_NOCTTY keeps a
+  // terminal from becoming the server's controlling one.
+  int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) == -1)
+    err = errno;
+  else if (!S_ISREG(st.st_mode))
+    err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == -1)
+    err = errno;
+  if (err) {
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+int open_regular_file_mode(const char *path, const char *mode) {
+  int flags;
+  bool update = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r':
+      flags = update ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+  return open_regular_file(path, flags);
+}
+
+FILE *fopen_regular_file(const char *path, const char *mode) {
+  int fd = open_regular_file_mode(path, mode);
+  if (fd < 0) return nullptr;
+  // fdopen takes the same mode letters; 'e' is already in force.
+  char plain[4];
+  size_t n = 0;
+  for (const char *p = mode; *p && n + 1 < sizeof plain; p++)
+    if (*p != 'e') plain[n++] = *p;
+  plain[n] = '\0';
+  FILE *f = fdopen(fd, plain);
+  if (!f) {
+    int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return f;
+}

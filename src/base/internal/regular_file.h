@@ -1,0 +1,26 @@
+// Opening a file on behalf of LPC code without ever waiting on it.  A name
+// below the mudlib may be a FIFO or a device that an administrator or a shell
+// user put there; opening one of those for reading or writing, or reading
+// from it, can wait for good, and the caller may be the main loop or a worker
+// that the stop waits for.  Every path that LPC code names is opened through
+// these and anything but a regular file is refused.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+
+// Like open(2) with flags and mode, plus close-on-exec; the opened
+// descriptor blocks as usual.  -1 with errno set when the open fails or
+// the name is not a regular file: EISDIR for a directory, ENXIO for a
+// FIFO, device or socket (the system's own answer to a writer opening a
+// FIFO that nobody reads).
+int open_regular_file(const char *path, int flags, mode_t mode = 0666);
+
+// The same with fopen's mode letters ("r", "rb", "w", "a", "r+b"; an 'e'
+// is accepted and implied); EINVAL for a mode it does not know.
+int open_regular_file_mode(const char *path, const char *mode);
+
+// The same as a stdio stream; mode is fopen's ("r", "rb", "w", "a", "r+b",
+// an 'e' is accepted and implied).  Null with errno set as above.
+FILE *fopen_regular_file(const char *path, const char *mode);

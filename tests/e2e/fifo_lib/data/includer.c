@@ -1,0 +1,2 @@
+// Compiled only for its include: the included name is a FIFO.
+#include "fifo.h"

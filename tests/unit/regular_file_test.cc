@@ -1,0 +1,121 @@
+#include "base/internal/regular_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// A scratch directory with a regular file of a few kilobytes, a FIFO that
+// nobody opens from the other end, a directory and a bound socket.
+class RegularFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/regular_file_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::string text(4096, 'a');
+    int fd = open(path("plain").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+    sock_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string name = path("sock");
+    ASSERT_LT(name.size(), sizeof addr.sun_path);
+    name.copy(addr.sun_path, name.size());
+    ASSERT_EQ(bind(sock_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  }
+  void TearDown() override {
+    close(sock_);
+    for (const char *name : {"plain", "fifo", "sock", "new"}) unlink(path(name).c_str());
+    rmdir(path("dir").c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string path(const char *name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+  int sock_ = -1;
+};
+
+// Every opening mode on every kind of name returns at once: a FIFO with no
+// writer (read) or no reader (write) would otherwise wait for good.
+TEST_F(RegularFileTest, OnlyRegularFilesOpenAndNothingWaits) {
+  struct {
+    const char *name;
+    int flags;
+    int err;  // 0: opens
+  } cases[] = {
+      {"plain", O_RDONLY, 0},           {"plain", O_RDWR, 0},
+      {"plain", O_WRONLY | O_APPEND, 0}, {"new", O_WRONLY | O_CREAT, 0},
+      {"fifo", O_RDONLY, ENXIO},        {"fifo", O_WRONLY, ENXIO},
+      {"fifo", O_RDWR, ENXIO},          {"fifo", O_WRONLY | O_CREAT | O_TRUNC, ENXIO},
+      {"sock", O_RDONLY, ENXIO},        {"dir", O_RDONLY, EISDIR},
+      {"missing", O_RDONLY, ENOENT},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " flags " + std::to_string(c.flags));
+    errno = 0;
+    int fd = open_regular_file(path(c.name).c_str(), c.flags, 0644);
+    if (c.err == 0) {
+      ASSERT_GE(fd, 0) << strerror(errno);
+      int fl = fcntl(fd, F_GETFL);
+      EXPECT_EQ(fl & O_NONBLOCK, 0) << "left non-blocking";
+      EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+      close(fd);
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(errno, c.err) << strerror(errno);
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "a refused name is left as it was";
+}
+
+// The stdio form keeps fopen's meaning of each mode.
+TEST_F(RegularFileTest, StreamModesKeepTheirMeaning) {
+  FILE *f = fopen_regular_file(path("plain").c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fseek(f, 0, SEEK_END), 0);
+  EXPECT_EQ(ftell(f), 4096) << "r+ keeps the contents";
+  fputs("b", f);
+  fclose(f);
+
+  f = fopen_regular_file(path("plain").c_str(), "ae");
+  ASSERT_NE(f, nullptr);
+  fputs("c", f);
+  fclose(f);
+  f = fopen_regular_file(path("plain").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char tail[3] = {};
+  fseek(f, -2, SEEK_END);
+  EXPECT_EQ(fread(tail, 1, 2, f), 2u);
+  EXPECT_STREQ(tail, "bc");
+  fclose(f);
+
+  f = fopen_regular_file(path("plain").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  struct stat st;
+  ASSERT_EQ(stat(path("plain").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0) << "w truncates";
+
+  errno = 0;
+  EXPECT_EQ(fopen_regular_file(path("fifo").c_str(), "r"), nullptr);
+  EXPECT_EQ(errno, ENXIO);
+  EXPECT_EQ(fopen_regular_file(path("plain").c_str(), "x"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+}  // namespace
