@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -29,6 +30,7 @@
 
 #include "backend.h"
 #include "base/internal/gzip_file.h"
+#include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/regular_file.h"
 #include "base/internal/tracing.h"
@@ -85,12 +87,24 @@ struct Work {
 // before it ends, so a burst of requests does not start a thread each.
 constexpr int kMaxWorkers = 8;
 
-std::mutex reqs_lock;
-std::deque<Work *> reqs;
+// The stop and the shell's end wait for the workers as long as requests go
+// on finishing; once none has finished for this long, they go on without
+// them.
+constexpr std::chrono::seconds kStopWait{10};
+
+// What the workers share is never destroyed: a worker that the stop gave up
+// on may still wake while the process ends and its static objects go.
+std::mutex &reqs_lock = *new std::mutex;
+std::deque<Work *> &reqs = *new std::deque<Work *>;
 int running_workers = 0;              // guarded by reqs_lock
-std::condition_variable workers_idle;  // signalled when the last worker ends
-std::mutex finished_reqs_lock;
-std::deque<Request *> finished_reqs;
+uint64_t requests_done = 0;           // guarded by reqs_lock; the stop's sign of progress
+// Set once the stop gave up waiting: a worker that finishes after it posts
+// no event and takes no further job.  Guarded by reqs_lock.
+bool abandoned = false;
+// Signalled when a request finishes and when the last worker ends.
+std::condition_variable &workers_progress = *new std::condition_variable;
+std::mutex &finished_reqs_lock = *new std::mutex;
+std::deque<Request *> &finished_reqs = *new std::deque<Request *>;
 
 // Runs one job and hands its request on to check_reqs.
 void run_work(Work *work) {
@@ -98,13 +112,18 @@ void run_work(Work *work) {
     ScopedTracer scope("Async thread work");
     work->func(work->data);
   }
+  bool post;
   {
     std::lock_guard<std::mutex> lock(reqs_lock);
     std::lock_guard<std::mutex> finished(finished_reqs_lock);
+    // Left queued once abandoned: freeing a request touches LPC values.
     finished_reqs.push_back(work->data);
+    post = !abandoned;
+    requests_done++;
+    workers_progress.notify_all();
   }
   delete work;
-  add_walltime_event(0, [] { check_reqs(); });
+  if (post) add_walltime_event(0, [] { check_reqs(); });
 }
 
 void thread_func() {
@@ -114,7 +133,7 @@ void thread_func() {
     ScopedTracer scope("Async thread loop");
     for (;;) {
       lock.lock();
-      if (reqs.empty()) break;  // ends with the lock held
+      if (reqs.empty() || abandoned) break;  // ends with the lock held
       Work *work = reqs.front();
       reqs.pop_front();
       lock.unlock();
@@ -123,7 +142,7 @@ void thread_func() {
   }
   // Seen empty and counted off under one lock: a request queued after this
   // starts a worker of its own.
-  if (--running_workers == 0) workers_idle.notify_all();
+  if (--running_workers == 0) workers_progress.notify_all();
 }
 
 // Queues req for func, starting a worker when none will take it.
@@ -320,10 +339,33 @@ void check_path(Request *req, const svalue_t *file, const char *efun, const char
   req->path = path;
 }
 
-// Returns once no request is queued and no worker runs.
-void wait_for_workers() {
+// Returns once no request is queued and no worker runs (true), or once no
+// request has finished for kStopWait (false).
+bool wait_for_workers() {
   std::unique_lock<std::mutex> lock(reqs_lock);
-  workers_idle.wait(lock, [] { return reqs.empty() && running_workers == 0; });
+  auto idle = [] { return reqs.empty() && running_workers == 0; };
+  while (!idle()) {
+    uint64_t seen = requests_done;
+    auto moved = [&] { return idle() || requests_done != seen; };
+    if (!workers_progress.wait_for(lock, kStopWait, moved)) return false;
+  }
+  return true;
+}
+
+// The end of waiting: workers still busy are left to themselves, with
+// what they hold, and the jobs still queued are never run.
+void abandon_workers() {
+  int busy, queued;
+  {
+    std::lock_guard<std::mutex> lock(reqs_lock);
+    abandoned = true;
+    busy = running_workers;
+    queued = static_cast<int>(reqs.size());
+  }
+  debug_message(
+      "Asynchronous requests: %d worker(s) still busy and %d request(s) queued, none finished "
+      "for %d seconds; going on without them.\n",
+      busy, queued, static_cast<int>(kStopWait.count()));
 }
 
 void queue(Request *req, worker_fn func) {
@@ -365,13 +407,17 @@ void check_reqs() {
 }
 
 void finish_async_requests() {
-  wait_for_workers();
+  if (!wait_for_workers()) {
+    abandon_workers();
+    check_reqs();
+    return;
+  }
   check_reqs();
-  wait_for_workers();
+  if (!wait_for_workers()) abandon_workers();
 }
 
 void discard_async_requests() {
-  wait_for_workers();
+  if (!wait_for_workers()) abandon_workers();
   std::lock_guard<std::mutex> lock(finished_reqs_lock);
   for (Request *req : finished_reqs) delete req;
   finished_reqs.clear();
