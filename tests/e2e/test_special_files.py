@@ -49,11 +49,14 @@ class Player:
         """Everything received once text has come count times."""
         deadline = time.monotonic() + TIMEOUT
         while self.text.count(text) < count:
-            if time.monotonic() > deadline:
-                raise AssertionError(f"{text!r} x{count} never came; got:\n{self.text}")
-            chunk = self.sock.recv(65536)
+            chunk = None
+            if time.monotonic() < deadline:
+                try:
+                    chunk = self.sock.recv(65536)
+                except TimeoutError:
+                    pass
             if not chunk:
-                raise AssertionError(f"closed before {text!r}; got:\n{self.text}")
+                raise AssertionError(f"{text!r} x{count} never came; got:\n{self.text}")
             self.text += chunk.decode(errors="replace")
         return self.text
 
