@@ -1,6 +1,7 @@
 // Master of the special-file tests: every connection gets a new /user, and
-// every file may be read and written.  test_special_files.py puts a FIFO at
-// /data/fifo and a plain file at /data/plain.txt before it sends commands.
+// every file may be read and written.  test_special_files.py puts FIFOs at
+// /data/fifo, fifo.c, fifo.h and fifo.o and a plain file at /data/plain.txt
+// before it sends commands.
 string get_root_uid() { return "Root"; }
 string get_bb_uid() { return "Backbone"; }
 string creator_file(string file) { return "Tester"; }
