@@ -256,11 +256,11 @@ void dbexecthread(Request *req) {
   ScopedTracer scope("db_exec", EventCategory::DEFAULT,
                      [req] { return nlohmann::json{{"sql", req->data}}; });
   // A statement may not run longer than LPC code could: one that never ends
-  // would hold the table's lock, and every database efun with it, for good.
+  // would keep its handle busy, and a worker, for good.
   db_stop_t stop;
   if (req->limit_usec) stop.deadline_ns = db_clock_ns() + static_cast<int64_t>(
       std::min<uint64_t>(req->limit_usec, INT64_MAX / 4000) * 1000);
-  req->ret = db_run_exec(req->handle, req->data.data(), req->data.size(), stop, &req->path);
+  req->ret = db_run_async_exec(req->handle, req->data.data(), req->data.size(), stop, &req->path);
   req->status = 1;
 }
 
@@ -464,12 +464,11 @@ void f_async_db_exec() {
   pop_stack();  // the callback; the request holds its own reference
   if (CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 1) error("Illegal array size.\n");
   db_check_valid_exec(&arg[1]);
-  int handle = static_cast<int>(arg[0].u.number);
-  if (arg[0].u.number != handle || !db_handle_in_use(handle))
-    error("Attempt to exec on an invalid database handle\n");
-  guard.req->handle = handle;
   guard.req->limit_usec = max_eval_cost;
   guard.req->data.assign(arg[1].u.string, svalue_strlen(&arg[1]));
+  // Last before queuing: the worker ends the reservation.
+  db_reserve_async_exec(arg[0].u.number);
+  guard.req->handle = static_cast<int>(arg[0].u.number);
   queue(guard.release(), dbexecthread);
   pop_2_elems();
 }

@@ -1,9 +1,15 @@
 // Database handles: the connection table shared with the asynchronous worker,
 // the master's consent, and the db_* efuns.
 //
-// Handle n names slot n - 1.  db_mut guards the table and every back-end
-// call that a worker could make at the same time; it is held through a
-// lock object so that an LPC error raised under it releases it.
+// Handle n names slot n - 1.  db_mut guards the table (its slots, their
+// free flags, back ends and reservations) and is held only to look a handle
+// up or to change a slot, never for a statement: the main thread must not
+// wait for a worker.  A connection reserved for asynchronous statements
+// belongs to the workers, which take turns on it through the slot's own
+// exec_mut; the efuns refuse it as busy until the reservations end.  A
+// connection with no reservation belongs to the main thread, which alone
+// makes reservations.  Locks are held through lock objects, so an LPC error
+// raised under one releases it.
 #include "packages/db/db.h"
 
 #include <algorithm>
@@ -29,17 +35,34 @@ struct db_t {
   bool free = true;
   const db_defn_t *type = &no_db_defn;
   dbconn_t c;
+  int async_reserved = 0;  // asynchronous statements queued or running on c
+  std::mutex exec_mut;     // held by the worker running a statement on c
 };
 
 std::mutex db_mut;
 // Slots never move: a worker may hold a pointer to one while the table grows.
-std::vector<std::unique_ptr<db_t>> db_conn_list;
+// Never destroyed: a worker given up on at the end may still be using a slot.
+std::vector<std::unique_ptr<db_t>> &db_conn_list = *new std::vector<std::unique_ptr<db_t>>;
 int db_conn_used = 0;
 
-db_t *find_db_conn(int handle) {
-  if (handle < 1 || handle > static_cast<int>(db_conn_list.size())) return nullptr;
+// Under db_mut: the open slot of handle, or null.
+db_t *find_db_conn(int64_t handle) {
+  if (handle < 1 || handle > static_cast<int64_t>(db_conn_list.size())) return nullptr;
   db_t *db = db_conn_list[handle - 1].get();
   return db->free ? nullptr : db;
+}
+
+// Main thread: the open slot of handle for an efun, which then uses it
+// without the table's lock.  An invalid handle raises `invalid`; a handle
+// reserved for asynchronous statements raises at once that it is busy.
+db_t *efun_db_conn(int64_t handle, const char *efun, const char *invalid) {
+  std::lock_guard<std::mutex> lock(db_mut);
+  db_t *db = find_db_conn(handle);
+  if (!db) error("%s", invalid);
+  if (db->async_reserved)
+    error("%s: database handle %d is busy with an asynchronous statement.\n", efun,
+          static_cast<int>(handle));
+  return db;
 }
 
 // Takes the lowest free slot, growing the table by 10 when all are in use;
@@ -101,12 +124,10 @@ void push_text(const std::string &text) {
   push_malloced_string(new_counted_string(text.data(), text.size()));
 }
 
-}  // namespace
-
-int db_run_exec(int handle, const char *sql, size_t len, const db_stop_t &stop, std::string *error) {
-  std::lock_guard<std::mutex> lock(db_mut);
-  db_t *db = find_db_conn(handle);
-  if (!db || !db->type->execute) {
+// Runs sql on db, which the calling thread may use: its pending result is
+// dropped first.  The row count, or -1 with the error text in *error.
+int run_exec(db_t *db, const char *sql, size_t len, const db_stop_t &stop, std::string *error) {
+  if (!db->type->execute) {
     *error = "No database exec function!";
     return -1;
   }
@@ -116,16 +137,42 @@ int db_run_exec(int handle, const char *sql, size_t len, const db_stop_t &stop, 
   return ret;
 }
 
-bool db_handle_in_use(int handle) {
+}  // namespace
+
+void db_reserve_async_exec(int64_t handle) {
   std::lock_guard<std::mutex> lock(db_mut);
-  return find_db_conn(handle) != nullptr;
+  db_t *db = find_db_conn(handle);
+  if (!db) error("Attempt to exec on an invalid database handle\n");
+  db->async_reserved++;
+}
+
+int db_run_async_exec(int64_t handle, const char *sql, size_t len, const db_stop_t &stop,
+                      std::string *error) {
+  db_t *db;
+  {
+    // The reservation keeps the slot open and its back end in place.
+    std::lock_guard<std::mutex> lock(db_mut);
+    db = find_db_conn(handle);
+  }
+  if (!db) {
+    *error = "No database exec function!";
+    return -1;
+  }
+  int ret;
+  {
+    std::lock_guard<std::mutex> turn(db->exec_mut);
+    ret = run_exec(db, sql, len, stop, error);
+  }
+  std::lock_guard<std::mutex> lock(db_mut);
+  db->async_reserved--;
+  return ret;
 }
 
 void db_close_all() {
   std::lock_guard<std::mutex> lock(db_mut);
   for (auto &slot : db_conn_list) {
     db_t *db = slot.get();
-    if (db->free) continue;
+    if (db->free || db->async_reserved) continue;
     if (db->type->cleanup) db->type->cleanup(&db->c);
     if (db->type->close) db->type->close(&db->c);
     free_db_conn(db);
@@ -187,12 +234,12 @@ void db_check_valid_exec(const svalue_t *sql) {
 
 void f_db_exec() {
   db_check_valid_exec(sp);
-  int handle = static_cast<int>(sp[-1].u.number);
-  if (!db_handle_in_use(handle)) error("Attempt to exec on an invalid database handle\n");
+  db_t *db = efun_db_conn(sp[-1].u.number, "db_exec",
+                          "Attempt to exec on an invalid database handle\n");
   std::string failure;
   db_stop_t stop;
   stop.flag = &outoftime;
-  int ret = db_run_exec(handle, sp->u.string, svalue_strlen(sp), stop, &failure);
+  int ret = run_exec(db, sp->u.string, svalue_strlen(sp), stop, &failure);
   // A statement that ran into the evaluation deadline was interrupted; the
   // handle stays open and usable.
   check_eval_limit();
@@ -205,49 +252,37 @@ void f_db_exec() {
 
 void f_db_fetch() {
   valid_database("fetch", &the_null_array);
-  int handle = static_cast<int>(sp[-1].u.number);
   int row = static_cast<int>(sp->u.number);
   if (sp->u.number != row) row = -1;
-  array_t *result;
-  {
-    std::lock_guard<std::mutex> lock(db_mut);
-    db_t *db = find_db_conn(handle);
-    if (!db) error("Attempt to fetch from an invalid database handle\n");
-    result = db->type->fetch ? db->type->fetch(&db->c, row) : &the_null_array;
-  }
+  db_t *db = efun_db_conn(sp[-1].u.number, "db_fetch",
+                          "Attempt to fetch from an invalid database handle\n");
+  array_t *result = db->type->fetch ? db->type->fetch(&db->c, row) : &the_null_array;
   pop_2_elems();
   push_refed_array(result);
 }
 
 void f_db_close() {
   valid_database("close", &the_null_array);
-  int handle = static_cast<int>(sp->u.number);
+  db_t *db = efun_db_conn(sp->u.number, "db_close", "Attempt to close an invalid database handle\n");
   int ret = 0;
+  if (db->type->cleanup) db->type->cleanup(&db->c);
+  if (db->type->close) ret = db->type->close(&db->c);
   {
     std::lock_guard<std::mutex> lock(db_mut);
-    db_t *db = find_db_conn(handle);
-    if (!db) error("Attempt to close an invalid database handle\n");
-    if (db->type->cleanup) db->type->cleanup(&db->c);
-    if (db->type->close) ret = db->type->close(&db->c);
     free_db_conn(db);
   }
   pop_stack();
   push_number(ret);
 }
 
-// db_commit and db_rollback: the back end's operation under the lock.
+// db_commit and db_rollback: the back end's operation.
 static void commit_or_rollback(const char *action, const char *invalid, bool rollback) {
   valid_database(action, &the_null_array);
-  int handle = static_cast<int>(sp->u.number);
+  db_t *db = efun_db_conn(sp->u.number, rollback ? "db_rollback" : "db_commit", invalid);
   int ret = 0;
-  {
-    std::lock_guard<std::mutex> lock(db_mut);
-    db_t *db = find_db_conn(handle);
-    if (!db) error("%s", invalid);
-    int (*op)(dbconn_t *) = rollback ? db->type->rollback : db->type->commit;
-    if (op) ret = op(&db->c);
-    if (rollback && ret >= 1 && db->type->cleanup) db->type->cleanup(&db->c);
-  }
+  int (*op)(dbconn_t *) = rollback ? db->type->rollback : db->type->commit;
+  if (op) ret = op(&db->c);
+  if (rollback && ret >= 1 && db->type->cleanup) db->type->cleanup(&db->c);
   pop_stack();
   push_number(ret);
 }
@@ -268,7 +303,8 @@ void f_db_status() {
       db_t *db = db_conn_list[i].get();
       if (db->free) continue;
       outbuf_addv(&out, "Handle: %d (%s)\n", static_cast<int>(i) + 1, db->type->name);
-      if (db->type->status) db->type->status(&db->c, &out);
+      // A worker may be using a reserved connection.
+      if (db->type->status && !db->async_reserved) db->type->status(&db->c, &out);
     }
   }
   outbuf_push(&out);

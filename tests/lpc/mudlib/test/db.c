@@ -129,8 +129,36 @@ void test_statements_naming_other_files_are_refused() {
   db_close(h);
 }
 
+// A statement that never ends, until the evaluation limit or the harness's
+// end interrupts it.
+#define ENDLESS "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c"
+
+// A handle whose statement a worker runs is refused at once by every efun
+// on it, while another handle answers.  Its statement goes on until the
+// harness ends, so this test comes last.
+void test_a_handle_in_a_worker_is_busy() {
+  int busy = open_db("busy.db"), other = open_db("other.db");
+  async_db_exec(busy, ENDLESS, (: 0 :));
+  // A second statement on the handle is queued; it runs after the first.
+  async_db_exec(busy, "SELECT 1", (: 0 :));
+  string text = sprintf(": database handle %d is busy with an asynchronous statement.", busy);
+  mixed *cases = ({
+    ({ "db_exec", (: db_exec($(busy), "SELECT 1") :) }),
+    ({ "db_fetch", (: db_fetch($(busy), 1) :) }),
+    ({ "db_close", (: db_close($(busy)) :) }),
+    ({ "db_commit", (: db_commit($(busy)) :) }),
+    ({ "db_rollback", (: db_rollback($(busy)) :) }),
+  });
+  foreach (mixed *c in cases) EXPECT_ERROR(c[0] + text, evaluate(c[1]));
+  EXPECT_EQ(1, db_exec(other, "SELECT 1"));
+  EXPECT_EQ(({ 1 }), db_fetch(other, 1));
+  EXPECT_EQ(sprintf("Handle: %d (SQLite3)\nHandle: %d (SQLite3)\n", busy, other), db_status());
+  EXPECT_EQ(1, db_close(other));
+}
+
 string *tests() {
   return ({ "test_exec_and_fetch", "test_statements_run_exactly_once",
             "test_failures_return_their_text", "test_handles", "test_refused_connects",
-            "test_statements_naming_other_files_are_refused" });
+            "test_statements_naming_other_files_are_refused",
+            "test_a_handle_in_a_worker_is_busy" });
 }
