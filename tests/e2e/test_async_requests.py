@@ -5,9 +5,12 @@ command, also when the shutdown comes while requests are pending."""
 import gzip
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import unittest
+
+from driver_support import OrderedOutput, ScratchDriver, free_port
 
 DRIVER = os.environ.get("DRIVER", "driver")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -135,6 +138,72 @@ class AsyncRequests(unittest.TestCase):
         for want in ("after sync 1 ({1})", 'async "Too long evaluation. Execution aborted."',
                      "after async 1 ({2})"):
             self.assertIn(want, lines, r.stdout)
+
+
+ENDLESS = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c"
+
+
+class Player:
+    """A client on the driver's ascii port, typing player.c's commands."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.pending = b""
+        self.expect("ready")
+
+    def expect(self, prefix):
+        """The next line of the player's, which must start with prefix; a
+        line that does not come within TIMEOUT seconds fails the test."""
+        while b"\n" not in self.pending:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise AssertionError(f"connection closed waiting for {prefix!r}")
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        line = line.decode()
+        if not line.startswith(prefix):
+            raise AssertionError(f"{line!r} does not start with {prefix!r}")
+        return line
+
+    def ask(self, command, prefix):
+        self.sock.sendall(command.encode() + b"\n")
+        return self.expect(prefix)
+
+    def close(self):
+        self.sock.close()
+
+
+class PlayersOnDatabases(OrderedOutput, unittest.TestCase):
+    def test_a_statement_in_a_worker_holds_up_no_other_player(self):
+        # The evaluation limit is ten minutes: the endless statements end
+        # only when the driver stops, and a player kept waiting for them is
+        # never answered within TIMEOUT.
+        port = free_port()
+        driver = ScratchDriver("requests_lib", CONFIG + f"external_port_1 : ascii {port}\n"
+                               "maximum evaluation cost : 600000000\n")
+        self.addCleanup(driver.stop)
+        self.assertTrue(driver.started(), driver.output())
+        a, b = Player(port), Player(port)
+        self.addCleanup(a.close)
+        self.addCleanup(b.close)
+        self.assertEqual(a.ask("connect a.db", "connected"), "connected 1")
+        # The second statement waits in its worker for the first.
+        for _ in range(2):
+            a.ask("async " + ENDLESS, "queued")
+        self.assertEqual(b.ask("connect b.db", "connected"), "connected 2")
+        self.assertEqual(b.ask("sql SELECT 1", "sql"), "sql 1 1")
+        self.assertEqual(b.ask("status", "status"),
+                         "status Handle: 1 (SQLite3)")
+        b.expect("Handle: 2 (SQLite3)")
+        self.assertEqual(a.ask("sql SELECT 1", "sql"),
+                         "sql error *db_exec: database handle 1 is busy with an asynchronous "
+                         "statement.")
+        # The stop interrupts both statements: their callbacks say so.
+        b.sock.sendall(b"shutdown\n")
+        self.assertEqual(driver.proc.wait(timeout=TIMEOUT), 0, driver.output())
+        self.assert_in_order(driver.output(), [
+            "sql 1 1\n", "sql error *db_exec: database handle 1 is busy", "async interrupted\n",
+            "async interrupted\n"])
 
 
 class SqliteCrossCheck(unittest.TestCase):

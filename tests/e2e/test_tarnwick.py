@@ -267,6 +267,18 @@ class TarnwickWorld(unittest.TestCase):
             'for (int i = 0; i < 20; i++) async_read("/master.c", (: write("read\\n") :));\n',
             "1\n1\n1\n1\n")
 
+    def test_a_database_statement_left_running_is_interrupted_at_the_end(self):
+        # Under a ten-minute evaluation limit, a shell that waited for the
+        # statement would outlast run()'s TIMEOUT.  Its handle is busy
+        # meanwhile, which the efuns say at once.
+        self.write("shell.cfg", CONFIG + "maximum evaluation cost : 600000000\n")
+        self.assert_script(
+            'int h = db_connect("", ":memory:");\n'
+            'async_db_exec(h, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) '
+            'SELECT count(*) FROM c", (: 1 :));\n'
+            'catch(db_exec(h, "SELECT 1"))\n',
+            '1\n0\n"*db_exec: database handle 1 is busy with an asynchronous statement.\n"\n')
+
     def test_thrown_values_and_error_texts(self):
         self.assert_script(
             "throw(3)\n"

@@ -139,6 +139,10 @@ int run_exec(db_t *db, const char *sql, size_t len, const db_stop_t &stop, std::
 
 }  // namespace
 
+std::atomic<bool> db_statements_stopped{false};
+
+void db_stop_statements() { db_statements_stopped = true; }
+
 void db_reserve_async_exec(int64_t handle) {
   std::lock_guard<std::mutex> lock(db_mut);
   db_t *db = find_db_conn(handle);

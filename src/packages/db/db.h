@@ -30,6 +30,10 @@ int db_run_async_exec(int64_t handle, const char *sql, size_t len, const db_stop
 // attempted\n".
 void db_check_valid_exec(const svalue_t *sql);
 
+// The end of the driver or the shell: every statement running now or later
+// is interrupted at its next look, so that the wait for the workers ends.
+void db_stop_statements();
+
 // Shutdown, once no worker should run: drops every pending result and
 // closes every open handle.  A handle whose statement a worker still runs
 // is left to the process's end rather than closed under it.

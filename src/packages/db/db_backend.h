@@ -2,6 +2,7 @@
 // operations, so the efuns are written once against the operations.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct db_stop_t {
 
 // The monotonic clock of db_stop_t deadlines, in nanoseconds.
 int64_t db_clock_ns();
+
+// Set once the driver or the shell ends: every statement, on any thread,
+// gives up at its next look, so that no worker holds the end up.
+extern std::atomic<bool> db_statements_stopped;
 
 // State of one SQLite connection.
 struct sqlite_conn_t {

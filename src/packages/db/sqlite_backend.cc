@@ -53,6 +53,7 @@ int authorize(void *arg, int action, const char *arg1, const char *arg2, const c
 // Polled by SQLite while a statement runs: nonzero interrupts it.
 int progress(void *arg) {
   const db_stop_t &stop = static_cast<sqlite_conn_t *>(arg)->stop;
+  if (db_statements_stopped.load(std::memory_order_relaxed)) return 1;
   if (stop.flag && *stop.flag) return 1;
   return stop.deadline_ns && db_clock_ns() >= stop.deadline_ns;
 }
@@ -107,9 +108,11 @@ int sqlite_close(dbconn_t *conn) {
 void store_error(sqlite_conn_t *c) {
   int code = sqlite3_errcode(c->handle);
   bool refused = c->refusal && code == SQLITE_AUTH;
-  // Only a deadline interrupts a statement that has no stop flag: it ran
-  // into the evaluation limit its caller had.
-  bool timed_out = code == SQLITE_INTERRUPT && c->stop.deadline_ns && !c->stop.flag;
+  // Apart from the end of the process, only a deadline interrupts a
+  // statement that has no stop flag: it ran into the evaluation limit its
+  // caller had.
+  bool timed_out = code == SQLITE_INTERRUPT && c->stop.deadline_ns && !c->stop.flag &&
+                   !db_statements_stopped.load(std::memory_order_relaxed);
   c->errormsg = refused     ? c->refusal
                 : timed_out ? "Too long evaluation. Execution aborted."
                             : sqlite3_errmsg(c->handle);

@@ -84,7 +84,11 @@ void shutdownYarnd(int exit_code) {
   }
   save_stat_files();
   // Finished asynchronous requests call back and no worker runs any more
-  // before the databases close under their lock.
+  // before the databases close.  A statement still running is interrupted
+  // rather than waited for up to its evaluation limit; a statement queued
+  // behind it that needs fewer engine steps than the interrupt's look
+  // interval (a plain insert) still does its work.
+  db_stop_statements();
   finish_async_requests();
   close_user_ports();
   debug_message("closed external ports\n");

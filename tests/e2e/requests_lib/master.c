@@ -1,6 +1,7 @@
 // Master of the asynchronous request and database end-to-end tests.  The
 // driver is started with "-f" naming a scenario; the scenario queues its
 // requests, every callback prints one line, and the last one shuts down.
+// Without a scenario, players on a port type the commands of player.c.
 // test_async_requests.py prepares the files and reads the lines.
 
 string get_root_uid() { return "Root"; }
@@ -137,6 +138,9 @@ void endless_async() {
                    flat(db_fetch(endless_handle, 1))));
   async_db_exec(endless_handle, ENDLESS, (: endless_done :));
 }
+
+// A connection is a new player (player.c).
+object connect(int port) { return new("/player"); }
 
 int flag(string what) {
   mixed err = catch(call_other(this_object(), "run_" + what));
