@@ -24,6 +24,8 @@ void test_exec_and_fetch() {
   EXPECT_EQ(({ 1, "one", 1.5, to_buffer(({ 0, 1, 255 })) }), db_fetch(h, 1));
   EXPECT_EQ(({}), db_fetch(h, 4));
   EXPECT_EQ(({}), db_fetch(h, -1));
+  // A number past 32 bits names no handle, not the one its low bits name.
+  EXPECT_ERROR("Attempt to close an invalid database handle", db_close(h + (1 << 32)));
   EXPECT_EQ(1, db_close(h));
 }
 
