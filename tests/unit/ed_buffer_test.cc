@@ -1,6 +1,8 @@
 // The line editor's core driven through typed lines, as a user would: the
 // output of each command sequence and the buffer's text afterwards.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -546,6 +548,44 @@ TEST_F(EdTest, WritingFilesAndTheWriteCallback) {
   EXPECT_EQ(type({"x"}), "Exit from ed.\n");
   EXPECT_TRUE(ended);
   EXPECT_EQ(read_file("out.txt"), "line two\nmore\n");
+}
+
+// A small file system of its own, so that a write can run out of room.
+struct small_disk_t {
+  std::string dir;
+  bool mounted = false;
+  small_disk_t(const std::string &at, const char *size) : dir(at) {
+    mkdir(dir.c_str(), 0700);
+    std::string options = std::string("size=") + size;
+    mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~small_disk_t() {
+    if (mounted) umount(dir.c_str());
+  }
+};
+
+TEST_F(EdTest, AWriteWithoutRoomOnTheDiskLeavesTheFileAsItWas) {
+  small_disk_t disk(dir_ + "/disk", "64k");
+  if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  std::string old_text;
+  for (int i = 1; i <= 1500; i++) old_text += "row " + std::to_string(100000 + i) + " of the file\n";
+  write_file("disk/notes.txt", old_text);
+  ed_read_initial(ed, "disk/notes.txt");
+  ASSERT_EQ(ed->LastLn, 1500);
+  // Each line grows by 40 bytes: the new text no longer fits on the disk.
+  type({"1,$s/$/ and a good deal more text on each line/"});
+  EXPECT_EQ(type({"w"}),
+            "\"/disk/notes.txt\" file write error: No space left on device; the file is unchanged\n"
+            "Failed command.\n");
+  // Compared whole but not printed: a failure shows the sizes.
+  std::string kept = read_file("disk/notes.txt");
+  EXPECT_EQ(kept.size(), old_text.size());
+  EXPECT_TRUE(kept == old_text);
+  EXPECT_EQ(ed->fchanged, 1);
+  // A text that fits replaces the old one whole, shorter or longer.
+  type({"1,$s/ and a good deal more text on each line//", "501,$d", "1s/$/!/"});
+  EXPECT_EQ(type({"w"}), "\"/disk/notes.txt\" 500 lines 11501 bytes\n");
+  EXPECT_EQ(read_file("disk/notes.txt"), text());
 }
 
 std::string fixture(const char *name) { return read_file(tests_fixture_dir(std::string("unit/ed_fixtures/") + name)); }

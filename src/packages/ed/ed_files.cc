@@ -1,7 +1,11 @@
 // The editor's files: the file-name argument of a command, reading a file
 // into the buffer and writing lines out.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/internal/regular_file.h"
@@ -131,8 +135,18 @@ int ed_doread(ed_buffer_s *ed, int line, const std::string &name, bool replace) 
 int ed_write_lines(ed_buffer_s *ed, int from, int to, const std::string &name, bool append) {
   if (!ed->host->write_permitted(name)) return ED_FAILED;
   if (!ed->restricted) ed_sendf(ed, "\"/%s\" ", name.c_str());
-  FILE *fp = fopen_regular_file(name.c_str(), append ? "a" : "w");
+  if (from < 1) from = 1;
+  if (to > ed->LastLn) to = ed->LastLn;
+  off_t total = 0;
+  ed_line_s *first = ed_getptr(ed, from), *p = first;
+  for (int n = from; n <= to; n++, p = p->l_next) total += static_cast<off_t>(p->l_len + 1);
+  // A rewrite keeps the old text until the new one has room: the file is
+  // not truncated on opening but cut to the new length once written, so a
+  // full disk never leaves it shorter than both texts.
+  int fd = open_regular_file(name.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : 0));
+  FILE *fp = fd < 0 ? nullptr : fdopen(fd, append ? "a" : "w");
   if (!fp) {
+    if (fd >= 0) close(fd);
     if (ed->restricted) {
       ed_send(ed, "Couldn't open file for writing!\n");
     } else {
@@ -142,11 +156,14 @@ int ed_write_lines(ed_buffer_s *ed, int from, int to, const std::string &name, b
   }
   file_closer closer(fp);
   int result = 0;
+  if (!append && total > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, total) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    ed_sendf(ed, "file write error: %s; the file is unchanged\n", std::strerror(errno));
+    result = ED_FAILED;
+  }
   unsigned lines = 0, bytes = 0;
-  if (from < 1) from = 1;
-  if (to > ed->LastLn) to = ed->LastLn;
-  ed_line_s *p = ed_getptr(ed, from);
-  for (int n = from; n <= to; n++, p = p->l_next) {
+  p = first;
+  for (int n = from; n <= to && result == 0; n++, p = p->l_next) {
     if (std::fwrite(p->l_buff(), 1, p->l_len, fp) != p->l_len || std::putc('\n', fp) == EOF) {
       ed_send(ed, "file write error\n");
       result = ED_FAILED;
@@ -154,6 +171,10 @@ int ed_write_lines(ed_buffer_s *ed, int from, int to, const std::string &name, b
     }
     lines++;
     bytes += static_cast<unsigned>(p->l_len + 1);
+  }
+  if (result == 0 && !append && (std::fflush(fp) != 0 || ftruncate(fd, total) != 0)) {
+    ed_send(ed, "file write error\n");
+    result = ED_FAILED;
   }
   if (closer.close() != 0 && result == 0) {
     ed_send(ed, "file write error\n");
