@@ -161,74 +161,72 @@ bool gz_output_t::close() {
   return ok;
 }
 
-bool gz_copy_file(const char *in, const char *out, bool compress, std::string *error) {
+namespace {
+
+// Copies the opened input to output, which copy_into then closes; false with
+// *error set at the first failure.
+bool copy_into(gz_output_t &output, FILE *plain, gzFile packed, std::string *error) {
   constexpr size_t BLOCK = 4096;
   char block[BLOCK];
-  gz_output_t output;
-  if (compress) {
-    FILE *fp = fopen_regular_file(in, "rb");
-    if (!fp) {
-      *error = strerror(errno);
-      return false;
-    }
-    if (!output.open(out, "wb", true)) {
-      *error = output.error_text();
-      fclose(fp);
-      return false;
-    }
-    bool ok = true;
-    while (true) {
-      size_t got = fread(block, 1, BLOCK, fp);
-      if (got && !output.write(block, got)) {
-        ok = false;
-        *error = output.error_text();
-        break;
-      }
-      if (got < BLOCK) {
-        if (ferror(fp)) {
-          ok = false;
-          *error = strerror(errno);
-        }
-        break;
-      }
-    }
-    fclose(fp);
-    if (!output.close() && ok) {
-      ok = false;
-      *error = output.error_text();
-    }
-    return ok;
-  }
-  gzFile gz = gz_open_read(in);
-  if (!gz) {
-    *error = errno ? strerror(errno) : "out of memory";
-    return false;
-  }
-  if (!output.open(out, "wb", false)) {
-    *error = output.error_text();
-    gzclose(gz);
-    return false;
-  }
   bool ok = true;
   while (true) {
-    int got = gzread(gz, block, BLOCK);
-    if (got < 0) {
-      ok = false;
-      *error = gz_error_text(gz);
-      break;
+    size_t got;
+    if (plain) {
+      got = fread(block, 1, BLOCK, plain);
+      if (got < BLOCK && ferror(plain)) {
+        ok = false;
+        *error = strerror(errno);
+        break;
+      }
+    } else {
+      int n = gzread(packed, block, BLOCK);
+      if (n < 0) {
+        ok = false;
+        *error = gz_error_text(packed);
+        break;
+      }
+      got = static_cast<size_t>(n);
     }
-    if (got > 0 && !output.write(block, static_cast<size_t>(got))) {
+    if (got && !output.write(block, got)) {
       ok = false;
       *error = output.error_text();
       break;
     }
-    if (static_cast<size_t>(got) < BLOCK) break;
+    if (got < BLOCK) break;
   }
-  gzclose(gz);
   if (!output.close() && ok) {
     ok = false;
     *error = output.error_text();
   }
+  return ok;
+}
+
+}  // namespace
+
+bool gz_copy_file(const char *in, const char *out, bool compress, std::string *error) {
+  // The input is opened first: a copy that cannot even start leaves a file
+  // already at out untouched.
+  FILE *plain = nullptr;
+  gzFile packed = nullptr;
+  if (compress) {
+    plain = fopen_regular_file(in, "rb");
+    if (!plain) *error = strerror(errno);
+  } else {
+    packed = gz_open_read(in);
+    if (!packed) *error = errno ? strerror(errno) : "out of memory";
+  }
+  if (!plain && !packed) return false;
+  gz_output_t output;
+  bool ok = output.open(out, "wb", compress);
+  if (!ok) {
+    *error = output.error_text();
+  } else {
+    ok = copy_into(output, plain, packed, error);
+    // What was begun is not left behind as if it were the whole.
+    if (!ok) unlink(out);
+  }
+  if (plain) fclose(plain);
+  if (packed) gzclose(packed);
   return ok;
 }
 

@@ -58,8 +58,9 @@ class gz_output_t {
 
 // Copies in to out: gzip-compressing (compress) or decompressing (else; a
 // plain input is copied unchanged) in blocks of 4096 bytes.  The output is
-// complete and closed when this returns true; on false it may be partial
-// and error names the failure.
+// complete and closed when this returns true; on false error names the
+// failure, an output the copy began is removed and a file at out that it
+// could not open (or never reached, the input failing first) is untouched.
 bool gz_copy_file(const char *in, const char *out, bool compress, std::string *error);
 
 // The linked zlib's own version text, for the stream set-up version checks.

@@ -39,8 +39,9 @@ struct inflate_guard {
 bool ends_with_gz(const std::string &s) { return s.size() >= 3 && s.compare(s.size() - 3, 3, ".gz") == 0; }
 
 // compress_file and uncompress_file: 1 when the output is complete and
-// closed and the input removed; else 0 with the input kept and no partial
-// output left.
+// closed and the input removed; else 0 with the input kept, no partial
+// output left and a file already at the output's name untouched unless the
+// copy had begun writing over it.
 int transform_file(bool compress) {
   int num_arg = st_num_arg;
   svalue_t *base = sp - num_arg + 1;
@@ -74,7 +75,6 @@ int transform_file(bool compress) {
         } else {
           debug_message("%s: /%s to /%s failed: %s\n", compress ? "compress_file" : "uncompress_file",
                         logged_text(in_path).c_str(), logged_text(out_path).c_str(), why.c_str());
-          unlink(out_path.c_str());
         }
       }
     }

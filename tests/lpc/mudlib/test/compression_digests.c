@@ -39,6 +39,12 @@ void test_compress_files() {
   EXPECT_EQ(0, compress_file(DIR "/f", DIR "/nodir/out.gz"));
   EXPECT_EQ(0, uncompress_file(DIR "/f", DIR "/f"));
   EXPECT_EQ(0, load_object(REFUSER)->do_compress_file(DIR "/f"));
+  // A copy that cannot start leaves a file at the output's name alone.
+  write_file(DIR "/kept", "precious\n", 1);
+  EXPECT_EQ(0, compress_file(DIR "/missing", DIR "/kept"));
+  EXPECT_EQ(0, uncompress_file(DIR "/missing.gz", DIR "/kept"));
+  EXPECT_EQ("precious\n", read_file(DIR "/kept"));
+  rm(DIR "/kept");
   EXPECT_EQ(({ "f" }), get_dir(DIR "/"));
   EXPECT_EQ("some text\n", read_file(DIR "/f"));
   // The input is removed, so it must be writable, not only readable.
