@@ -12,7 +12,6 @@
 
 #include "mainlib.h"
 #include "packages/async/async.h"
-#include "packages/db/db.h"
 #include "shell/read_loop.h"
 #include "shell/snippet_source.h"
 #include "vm/internal/base/interpret.h"
@@ -91,9 +90,8 @@ int run(int argc, char **argv) {
   enter_idle_state();
   // No shutdown: no master apply runs and nothing is saved.  The workers of
   // asynchronous requests are waited for (their callbacks never run) before
-  // what the snippets left open is released; database statements are
-  // interrupted rather than waited for.
-  db_stop_statements();
+  // what the snippets left open is released; a database statement that
+  // makes no progress for the wait's bound is interrupted.
   discard_async_requests();
   release_runtime_holdings(false);
   return !interactive && failures > 0 ? EXIT_SNIPPET_FAILED : 0;

@@ -128,6 +128,9 @@ class AsyncRequests(unittest.TestCase):
             with open(self.world.path("out", f"p{i}")) as f:
                 self.assertEqual(f.read(), "x")
         self.assertEqual(sqlite3(self.world.path("pending.db"), "SELECT count(*) FROM t"), "40\n")
+        self.assertIn("pending update 0", lines, r.stdout)
+        self.assertEqual(sqlite3(self.world.path("pending.db"), "SELECT min(n) FROM big"),
+                         "1000001\n")
 
     def test_endless_statements_stop_at_the_evaluation_limit(self):
         r, lines = self.world.run("endless")

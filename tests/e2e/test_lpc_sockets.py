@@ -363,6 +363,10 @@ class OwnDriver(unittest.TestCase):
             client = ctl.call("create", STREAM)
             self.assertEqual(1, ctl.call("connect", client, f"127.0.0.1 {port}"))
             ctl.wait_kind("listen", listener)
+            # A handle opened while there was room runs no new statement
+            # once there is none: the journal it would open is a descriptor.
+            early = ctl.call("db_connect", "early.db")
+            self.assertIsInstance(early, int)
 
             fds, refusal = ctl.call("create_until_refused")
             self.assertEqual(-4, refusal)
@@ -371,7 +375,12 @@ class OwnDriver(unittest.TestCase):
             # Whatever else LPC code could hold is refused at the same point.
             self.assertEqual(-4, ctl.call("external", 1, []))
             self.assertEqual("too few file descriptors left", ctl.call("db_connect", "notes.db"))
+            self.assertEqual("too few file descriptors left",
+                             ctl.call("db_exec", early, "CREATE TABLE t (x)"))
             ctl.call("async_read", "notes.txt")
+            self.assertEqual(["async", "notes.txt", -1], ctl.wait_kind("async"))
+            # A refused overwrite leaves the old text.
+            ctl.call("async_write", "notes.txt", "overwritten\n")
             self.assertEqual(["async", "notes.txt", -1], ctl.wait_kind("async"))
             # Last: the refused connection ends the client's, which frees its
             # descriptor.
@@ -394,6 +403,8 @@ class OwnDriver(unittest.TestCase):
             self.assertEqual(1, ctl.call("db_close", handle))
             ctl.call("async_read", "notes.txt")
             self.assertEqual(["async", "notes.txt", notes], ctl.wait_kind("async"))
+            self.assertEqual(0, ctl.call("db_exec", early, "CREATE TABLE t (x)"))
+            self.assertEqual(1, ctl.call("db_close", early))
             self.assertGreaterEqual(ctl.call("create", STREAM), 0)
             ctl.close()
             self.assertNotIn("AddressSanitizer", driver.output())

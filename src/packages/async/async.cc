@@ -194,9 +194,17 @@ void gzreadthread(Request *req) {
   req->status = 1;
 }
 
+// The file is cut only once its descriptor is kept: a write refused for
+// want of descriptors leaves the old text.
 int open_for_write(Request *req) {
-  return keep_if_room(open_regular_file(
-      req->path.c_str(), O_WRONLY | O_CREAT | ((req->flags & 1) ? O_TRUNC : O_APPEND), 0770));
+  bool overwrite = req->flags & 1;
+  int fd = keep_if_room(
+      open_regular_file(req->path.c_str(), O_WRONLY | O_CREAT | (overwrite ? 0 : O_APPEND), 0770));
+  if (fd >= 0 && overwrite && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Every byte is written or the write failed: a short write is no success.
@@ -406,18 +414,29 @@ void check_reqs() {
   }
 }
 
+// The end's wait: statements and requests that keep finishing are waited
+// for; once none has finished for kStopWait, running database statements
+// are interrupted and waited for once more, then the workers are given up.
+// True when every worker ended.
+bool wait_at_the_end() {
+  if (wait_for_workers()) return true;
+  db_stop_statements();
+  if (wait_for_workers()) return true;
+  abandon_workers();
+  return false;
+}
+
 void finish_async_requests() {
-  if (!wait_for_workers()) {
-    abandon_workers();
+  if (!wait_at_the_end()) {
     check_reqs();
     return;
   }
   check_reqs();
-  if (!wait_for_workers()) abandon_workers();
+  wait_at_the_end();
 }
 
 void discard_async_requests() {
-  if (!wait_for_workers()) abandon_workers();
+  wait_at_the_end();
   std::lock_guard<std::mutex> lock(finished_reqs_lock);
   for (Request *req : finished_reqs) delete req;
   finished_reqs.clear();

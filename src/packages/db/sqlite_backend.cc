@@ -131,6 +131,14 @@ int sqlite_execute(dbconn_t *conn, const char *sql, size_t len, const db_stop_t 
   c->errormsg.clear();
   c->refusal = nullptr;
   c->stop = stop;
+  // A statement outside a transaction may open the journal (and a WAL's
+  // files) and keep them: it is refused when descriptors are short.  One
+  // inside a transaction runs, so that the transaction can end and close
+  // what it holds.
+  if (sqlite3_get_autocommit(c->handle) && !builder_fd_available()) {
+    c->errormsg = "too few file descriptors left";
+    return -1;
+  }
   // SQLite reads a statement text up to its first NUL.
   const char *at = sql, *end = sql + strnlen(sql, len);
   bool any = false;

@@ -84,11 +84,9 @@ void shutdownYarnd(int exit_code) {
   }
   save_stat_files();
   // Finished asynchronous requests call back and no worker runs any more
-  // before the databases close.  A statement still running is interrupted
-  // rather than waited for up to its evaluation limit; a statement queued
-  // behind it that needs fewer engine steps than the interrupt's look
-  // interval (a plain insert) still does its work.
-  db_stop_statements();
+  // before the databases close; a statement that makes no progress for the
+  // wait's bound is interrupted rather than waited for up to its evaluation
+  // limit.
   finish_async_requests();
   close_user_ports();
   debug_message("closed external ports\n");

@@ -87,11 +87,17 @@ void run_failures() {
 void run_pending() {
   int h = db_connect("", "pending.db");
   db_exec(h, "CREATE TABLE t (n INTEGER)");
+  db_exec(h, "CREATE TABLE big (n INTEGER)");
+  db_exec(h, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) "
+             "INSERT INTO big SELECT x FROM c");
   for (int i = 0; i < 40; i++) {
     async_write(sprintf("out/p%d", i), "x", 1, (: say_line(sprintf("pending write %d", $(i))) :));
     async_db_exec(h, sprintf("INSERT INTO t VALUES (%d)", i),
                   (: say_line(sprintf("pending db %d %s", $(i), flat($1))) :));
   }
+  // Many engine steps, but an end in sight: the stop waits for it.
+  async_db_exec(h, "UPDATE big SET n = n + 1000000",
+                (: say_line("pending update " + flat($1)) :));
   shutdown(0);
 }
 

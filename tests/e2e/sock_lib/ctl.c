@@ -128,8 +128,13 @@ int op_close_all(int *fds) {
 string op_load(string file) { return file_name(load_object(file)); }
 mixed op_db_connect(string file) { return db_connect("", file); }
 int op_db_close(int handle) { return db_close(handle); }
-// The result of an asynchronous read comes as the event ({ "async", file, result }).
+mixed op_db_exec(int handle, string sql) { return db_exec(handle, sql); }
+// The result of an asynchronous read or write comes as the event
+// ({ "async", file, result }); a write overwrites.
 void op_async_read(string file) { async_read(file, (: event(({ "async", $(file), $1 })) :)); }
+void op_async_write(string file, string text) {
+  async_write(file, text, 1, (: event(({ "async", $(file), $1 })) :));
+}
 object op_self() { return this_object(); }
 int op_table_size() { return sizeof(socket_status()); }
 mixed op_get_option(int fd, int option) { return socket_get_option(fd, option); }
