@@ -51,17 +51,21 @@ struct saved_slot_t {
 
 // Appends the variables of prog that a save writes, in layout order:
 // inherits first, recursively, then prog's own; nosave variables and all
-// that a nosave inherit brings are left out.  base: prog's first variable in
-// the object; type: the enclosing inherits' modifiers.
-void collect_saved(program_t *prog, svalue_t *base, int type, std::vector<saved_slot_t> &out) {
-  if (type & DECL_NOSAVE) return;
+// that a nosave inherit brings are left out.  The latter go to
+// behind_nosave instead when it is given (variables declared nosave
+// themselves go nowhere).  base: prog's first variable in the object; type:
+// the enclosing inherits' modifiers.
+void collect_saved(program_t *prog, svalue_t *base, int type, std::vector<saved_slot_t> &out,
+                   std::vector<saved_slot_t> *behind_nosave = nullptr) {
+  std::vector<saved_slot_t> *into = (type & DECL_NOSAVE) ? behind_nosave : &out;
+  if (!into) return;
   for (int k = 0; k < prog->num_inherited; k++) {
     inherit_t &inh = prog->inherit[k];
-    collect_saved(inh.prog, base + inh.variable_index_offset, type | inh.type_mod, out);
+    collect_saved(inh.prog, base + inh.variable_index_offset, type | inh.type_mod, out, behind_nosave);
   }
   svalue_t *own = base + (prog->num_variables_total - prog->num_variables_defined);
   for (int k = 0; k < prog->num_variables_defined; k++) {
-    if (!(prog->variable_types[k] & DECL_NOSAVE)) out.push_back({prog->variable_table[k], &own[k]});
+    if (!(prog->variable_types[k] & DECL_NOSAVE)) into->push_back({prog->variable_table[k], &own[k]});
   }
 }
 
@@ -263,7 +267,13 @@ int restore_object(object_t *ob, const char *file, int noclear) {
 }
 
 void restore_object_from_buff(object_t *ob, char *text, int noclear) {
-  same_name_copies_t<svalue_t *> targets = copies_by_name(saved_slots(ob));
+  std::vector<saved_slot_t> slots, behind_nosave;
+  collect_saved(ob->prog, ob->variables, 0, slots, &behind_nosave);
+  same_name_copies_t<svalue_t *> targets = copies_by_name(slots);
+  // A name no saved variable holds may still name one that a nosave
+  // inherit brings (a file written before the inherit became nosave); its
+  // lines are matched to those by position in the same way.
+  same_name_copies_t<svalue_t *> fallback = copies_by_name(behind_nosave);
   char *line = text;
   while (*line) {
     char *nl = strchr(line, '\n');
@@ -282,7 +292,7 @@ void restore_object_from_buff(object_t *ob, char *text, int noclear) {
     const char *name = line;
     char *value_text = space + 1;
 
-    svalue_t *const *target = targets.next(name);
+    svalue_t *const *target = targets.count(name) ? targets.next(name) : fallback.next(name);
     bool known = target != nullptr;
     // Undefined 0 stays for a text the reader does not recognise, unless
     // the variable keeps its old value.

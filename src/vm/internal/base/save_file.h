@@ -53,8 +53,9 @@ int restore_object(object_t *ob, const char *file, int noclear);
 
 // Applies save text (rewritten in place) to ob's variables, line by line;
 // raises at the first malformed line, earlier lines staying applied.
-// A line naming no saved variable (none of that name, or only nosave ones)
-// goes to ob's "restore_lost_variable".
+// A line naming no saved variable goes to a variable of that name that a
+// nosave inherit brings, if any (one declared nosave itself takes no line),
+// else to ob's "restore_lost_variable".
 void restore_object_from_buff(object_t *ob, char *text, int noclear);
 
 // Sets every saved variable of ob to undefined 0 (nosave ones keep theirs).

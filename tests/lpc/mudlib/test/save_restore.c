@@ -160,6 +160,14 @@ void test_restore_hand_written_files() {
   write_file(F ".o", "shared \"one\"\nshared \"two\"\n", 1);
   ob->do_restore(F, 0);
   EXPECT_EQ(({ 0, "two" }), ob->base_values());
+  // A line for a variable that only a nosave inherit brings still sets it
+  // (a file written before the inherit became nosave).
+  ob->set_scratch(11);
+  mixed *lost = ob->query_lost();
+  write_file(F ".o", "scratch_value 5\n", 1);
+  ob->do_restore(F, 1);
+  EXPECT_EQ(5, ob->query_scratch());
+  EXPECT_EQ(lost, ob->query_lost());
 
   write_file(F ".o", "", 1);
   ob->set_number(4);
