@@ -7,6 +7,7 @@
 
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
@@ -102,13 +103,16 @@ object_t *find_living_object(const char *name, int user) {
 
 // ---- efuns ----------------------------------------------------------------------------
 
+// Living names are hashed and compared as C strings: one holding a NUL
+// would stand for its first part.
 void f_set_living_name() {
-  if (current_object && !destructed(current_object)) set_living_name(current_object, sp->u.string);
+  const char *name = c_string_arg(sp, 1, "set_living_name");
+  if (current_object && !destructed(current_object)) set_living_name(current_object, name);
   pop_stack();
 }
 
 static void find_living_efun(int user) {
-  object_t *ob = find_living_object(sp->u.string, user);
+  object_t *ob = find_living_object(c_string_arg(sp, 1, user ? "find_player" : "find_living"), user);
   pop_stack();
   if (ob) {
     push_object(ob);

@@ -108,6 +108,9 @@ void test_every_object_name_efun_refuses_a_nul_byte() {
     ({ 1, "children", (: children(OBJECT) :) }),
     ({ 1, "test_load", (: test_load(OBJECT) :) }),
     ({ 1, "replace_program", (: replace_program(OBJECT) :) }),
+    ({ 1, "find_living", (: find_living("thing\0x") :) }),
+    ({ 1, "find_player", (: find_player("thing\0x") :) }),
+    ({ 1, "set_living_name", (: set_living_name("thing\0x") :) }),
   });
   master()->start_path_log();
   foreach (mixed *c in cases)
