@@ -303,6 +303,16 @@ TEST_F(EdTest, SubstitutionSplitsLinesAndKeepsTheRangeAndLineLimit) {
   fill({std::string(2040, 'y')});
   EXPECT_EQ(type({"$s/y/zz/g"}),
             "ed: regular expression error: line too long\nstring substitution failed.\n");
+  // Lines before the one too long stay changed, and the buffer says so:
+  // q asks before leaving.
+  fresh_buffer();
+  write_file("a.txt", "y\n" + std::string(1500, 'y') + "\n");
+  ed_read_initial(ed, "a.txt");
+  EXPECT_EQ(type({"1,$s/y/zz/g"}),
+            "ed: regular expression error: line too long\nstring substitution failed.\n");
+  EXPECT_EQ(type({"1p"}), "zz\n");
+  EXPECT_EQ(type({"q"}), "To quit without saving: Q\nSave and quit: x\n");
+  EXPECT_FALSE(ended);
 }
 
 TEST_F(EdTest, GlobalSubstitutionRunsOncePerLineOverTheWholeBuffer) {

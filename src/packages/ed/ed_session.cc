@@ -55,7 +55,10 @@ class session_host_t : public ed_host_t {
     if (object_t *ob = editor()) add_message(ob, text, static_cast<int>(len));
   }
   bool output_dead() override { return !editor() || (ip_->iflags & IFLAG_NET_DEAD); }
-  bool time_is_up() override { return outoftime; }
+  bool time_is_up() override {
+    if (outoftime) stopped_by_deadline = true;
+    return outoftime;
+  }
   void set_prompt(const char *prompt) override {
     if (ip_) ip_->prompt = prompt;
   }
@@ -133,6 +136,7 @@ class session_host_t : public ed_host_t {
   int busy = 0;           // line entries running on this buffer
   bool orphaned = false;  // ended while busy: freed when the entry returns
   bool saving = false;    // save_ed_buffer is running its callbacks
+  bool stopped_by_deadline = false;  // a command of the current line stopped early
 
  private:
   object_t *user_;  // who started the session; holds a reference
@@ -222,11 +226,13 @@ void ed_process_line(const char *line) {
     // A typed line is a top-level execution: the deadline bounds commands
     // that repeat their work over the whole buffer.
     start_eval_if_top_level();
+    host_of(ed)->stopped_by_deadline = false;
     end = ed_feed_line(ed, line);
     orphaned = host_of(ed)->orphaned;
     // A command the deadline stopped has told its user how far it got; the
-    // deadline's error goes to the log as for any other execution.
-    check_eval_limit();
+    // deadline's error goes to the log as for any other execution.  One
+    // that finished is not reported as aborted, however long it took.
+    if (host_of(ed)->stopped_by_deadline) check_eval_limit();
   } catch (const lpc_error_t &) {
     restore_context(&econ);
   }

@@ -182,7 +182,11 @@ int subst(ed_buffer_s *ed, regexp *pat, bool global, bool print) {
     if (print) ed_doprnt(ed, ed->CurLn, ed->CurLn);
   }
   ed_set_current(ed, stop + shift);
-  if (result < 0) return result;
+  if (result < 0) {
+    // The lines before the one that failed stay changed.
+    if (!changes.empty()) ed->fchanged = 1;
+    return result;
+  }
   int changed = static_cast<int>(changes.size());
   if (changed == 0 && !global) return ED_SUB_FAIL;
   return changed;
