@@ -592,6 +592,15 @@ TEST_F(EdTest, AWriteWithoutRoomOnTheDiskLeavesTheFileAsItWas) {
   EXPECT_EQ(kept.size(), old_text.size());
   EXPECT_TRUE(kept == old_text);
   EXPECT_EQ(ed->fchanged, 1);
+  // Appending leaves it as it was too, and a new file is not left behind.
+  EXPECT_EQ(type({"W"}),
+            "\"/disk/notes.txt\" file write error: No space left on device; the file is unchanged\n"
+            "Failed command.\n");
+  EXPECT_TRUE(read_file("disk/notes.txt") == old_text);
+  EXPECT_EQ(type({"w disk/new.txt"}),
+            "\"/disk/new.txt\" file write error: No space left on device; the file is unchanged\n"
+            "Failed command.\n");
+  EXPECT_NE(access("disk/new.txt", F_OK), 0);
   // A text that fits replaces the old one whole, shorter or longer.
   type({"1,$s/ and a good deal more text on each line//", "501,$d", "1s/$/!/"});
   EXPECT_EQ(type({"w"}), "\"/disk/notes.txt\" 500 lines 11501 bytes\n");

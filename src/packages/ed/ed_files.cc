@@ -1,6 +1,7 @@
 // The editor's files: the file-name argument of a command, reading a file
 // into the buffer and writing lines out.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,16 @@ class file_closer {
  private:
   FILE *fp_;
 };
+
+// Takes room on the disk for the file fd to grow from size to end: 0, or
+// the error.  Where the file system cannot keep room aside beyond the end,
+// the file is grown to end instead; the caller cuts it back either way.
+int reserve_room(int fd, off_t size, off_t end) {
+  if (end <= size) return 0;
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, size, end - size) == 0) return 0;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  return posix_fallocate(fd, size, end - size);
+}
 
 }  // namespace
 
@@ -140,11 +151,14 @@ int ed_write_lines(ed_buffer_s *ed, int from, int to, const std::string &name, b
   off_t total = 0;
   ed_line_s *first = ed_getptr(ed, from), *p = first;
   for (int n = from; n <= to; n++, p = p->l_next) total += static_cast<off_t>(p->l_len + 1);
-  // A rewrite keeps the old text until the new one has room: the file is
-  // not truncated on opening but cut to the new length once written, so a
-  // full disk never leaves it shorter than both texts.
-  int fd = open_regular_file(name.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : 0));
-  FILE *fp = fd < 0 ? nullptr : fdopen(fd, append ? "a" : "w");
+  // The old text stays until the new one has room: the file is neither
+  // truncated nor appended to on opening, room for what it will hold is
+  // taken first, and it is cut to its new length once written.  A full
+  // disk leaves it as it was.
+  struct stat st;
+  bool existed = stat(name.c_str(), &st) == 0;
+  int fd = open_regular_file(name.c_str(), O_WRONLY | O_CREAT);
+  FILE *fp = fd < 0 ? nullptr : fdopen(fd, "w");
   if (!fp) {
     if (fd >= 0) close(fd);
     if (ed->restricted) {
@@ -155,31 +169,31 @@ int ed_write_lines(ed_buffer_s *ed, int from, int to, const std::string &name, b
     return ED_FAILED;
   }
   file_closer closer(fp);
-  int result = 0;
-  if (!append && total > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, total) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS) {
-    ed_sendf(ed, "file write error: %s; the file is unchanged\n", std::strerror(errno));
-    result = ED_FAILED;
+  off_t old_size = fstat(fd, &st) == 0 ? st.st_size : 0;
+  off_t start = append ? old_size : 0, end = start + total;
+  if (int err = reserve_room(fd, old_size, end)) {
+    // Growing the file to reserve may have begun.
+    bool put_back = existed ? ftruncate(fd, old_size) == 0 : unlink(name.c_str()) == 0;
+    (void)put_back;
+    ed_sendf(ed, "file write error: %s; the file is unchanged\n", std::strerror(err));
+    ed->host->write_finished(name);
+    return ED_FAILED;
   }
+  bool ok = fseeko(fp, start, SEEK_SET) == 0;
   unsigned lines = 0, bytes = 0;
   p = first;
-  for (int n = from; n <= to && result == 0; n++, p = p->l_next) {
-    if (std::fwrite(p->l_buff(), 1, p->l_len, fp) != p->l_len || std::putc('\n', fp) == EOF) {
-      ed_send(ed, "file write error\n");
-      result = ED_FAILED;
-      break;
-    }
+  for (int n = from; n <= to && ok; n++, p = p->l_next) {
+    ok = std::fwrite(p->l_buff(), 1, p->l_len, fp) == p->l_len && std::putc('\n', fp) != EOF;
     lines++;
     bytes += static_cast<unsigned>(p->l_len + 1);
   }
-  if (result == 0 && !append && (std::fflush(fp) != 0 || ftruncate(fd, total) != 0)) {
-    ed_send(ed, "file write error\n");
-    result = ED_FAILED;
-  }
-  if (closer.close() != 0 && result == 0) {
-    ed_send(ed, "file write error\n");
-    result = ED_FAILED;
-  }
+  ok = ok && std::fflush(fp) == 0 && ftruncate(fd, end) == 0;
+  ok = closer.close() == 0 && ok;
+  // An append that failed part way is taken back.
+  bool taken_back = !ok && append && truncate(name.c_str(), old_size) == 0;
+  (void)taken_back;
+  int result = ok ? 0 : ED_FAILED;
+  if (!ok) ed_send(ed, "file write error\n");
   if (!ed->restricted && result == 0) ed_sendf(ed, "%u lines %u bytes\n", lines, bytes);
   ed->host->write_finished(name);
   return result;
