@@ -370,6 +370,13 @@ void abandon_workers() {
     busy = running_workers;
     queued = static_cast<int>(reqs.size());
   }
+  // A worker that wakes after the process began to end must find recording
+  // off: the recorder's buffer goes with the static objects.  What it holds
+  // so far is written out.
+  if (Tracer::enabled()) {
+    Tracer::collect();
+    refresh_vm_trace_flags();
+  }
   debug_message(
       "Asynchronous requests: %d worker(s) still busy and %d request(s) queued, none finished "
       "for %d seconds; going on without them.\n",
