@@ -60,7 +60,8 @@ struct Request {
   int ret = 0;       // the worker's result
   int handle = 0;    // database handle
   uint64_t limit_usec = 0;  // a statement's time limit: the evaluation limit when queued (0: none)
-  std::string data;  // read: room for the bytes; write: the bytes; database: the SQL
+  size_t read_limit = 0;  // async_read: the most bytes to read
+  std::string data;  // read: the bytes read; write: the bytes; database: the SQL
   std::vector<std::string> names;  // directory entries in the order read
   funptr_t *fun = nullptr;         // the callback; holds a reference
   array_t *bound_args = nullptr;   // async_db_exec's extra arguments, or null
@@ -177,12 +178,12 @@ int keep_if_room(int fd) {
   return fd;
 }
 
-// data arrives sized to the most that may be read.  Only a regular file is
-// read: a FIFO would keep the worker waiting for a writer.
+// At most read_limit bytes.  Only a regular file is read: a FIFO would
+// keep the worker waiting for a writer.
 void gzreadthread(Request *req) {
   gz_read_t in;
   if (builder_fd_available())
-    in = gz_read_file(req->path.c_str(), req->data.size());
+    in = gz_read_file(req->path.c_str(), req->read_limit);
   else
     in.status = gz_read_status::OPEN_FAILED;
   if (in.status != gz_read_status::OK) {
@@ -434,12 +435,9 @@ bool wait_at_the_end() {
 }
 
 void finish_async_requests() {
-  if (!wait_at_the_end()) {
-    check_reqs();
-    return;
-  }
+  bool all_ended = wait_at_the_end();
   check_reqs();
-  wait_at_the_end();
+  if (all_ended) wait_at_the_end();
 }
 
 void discard_async_requests() {
@@ -453,7 +451,7 @@ void f_async_read() {
   request_guard_t guard{new_request(1, "async_read", ATYPE_READ)};
   check_path(guard.req, sp - 1, "async_read", "read_file", 0);
   int size = CONFIG_INT(CFG_MAX_READ_FILE_SIZE);
-  guard.req->data.assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  guard.req->read_limit = size > 0 ? static_cast<size_t>(size) : 0;
   queue(guard.release(), gzreadthread);
   pop_2_elems();
 }

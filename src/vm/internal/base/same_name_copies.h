@@ -18,12 +18,12 @@ template <class T>
 class same_name_copies_t {
  public:
   // Appends the next copy of name in layout order; name must outlive this.
-  void add(std::string_view name, T copy) { copies_[name].push_back(copy); }
+  void add(std::string_view name, T copy) { copies_[name].copies.push_back(copy); }
 
   // How many copies of name were added.
   size_t count(std::string_view name) const {
     auto it = copies_.find(name);
-    return it == copies_.end() ? 0 : it->second.size();
+    return it == copies_.end() ? 0 : it->second.copies.size();
   }
 
   // The copy matching the next occurrence of name (the first call gives the
@@ -32,13 +32,15 @@ class same_name_copies_t {
   const T *next(std::string_view name) {
     auto it = copies_.find(name);
     if (it == copies_.end()) return nullptr;
-    size_t &n = taken_[it->first];
-    const T *copy = &it->second[n < it->second.size() ? n : it->second.size() - 1];
-    n++;
-    return copy;
+    entry_t &e = it->second;
+    size_t n = e.taken++;
+    return &e.copies[n < e.copies.size() ? n : e.copies.size() - 1];
   }
 
  private:
-  std::unordered_map<std::string_view, std::vector<T>> copies_;  // in layout order
-  std::unordered_map<std::string_view, size_t> taken_;           // occurrences seen by next()
+  struct entry_t {
+    std::vector<T> copies;  // in layout order
+    size_t taken = 0;       // occurrences seen by next()
+  };
+  std::unordered_map<std::string_view, entry_t> copies_;
 };

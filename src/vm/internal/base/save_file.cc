@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/internal/gzip_file.h"
@@ -94,12 +97,13 @@ same_name_copies_t<svalue_t *> copies_by_name(const std::vector<saved_slot_t> &s
 template <class Emit>
 void walk_saved(object_t *ob, bool zeros, const size_t *room, Emit &emit) {
   std::vector<saved_slot_t> slots = saved_slots(ob);
-  same_name_copies_t<svalue_t *> copies = copies_by_name(slots);
+  std::unordered_map<std::string_view, int> held;  // saved variables of each name
+  for (const saved_slot_t &s : slots) held[s.name]++;
   std::string text;
   for (const saved_slot_t &s : slots) {
     text.clear();
     bool whole = save_svalue(s.value, text, *room);
-    bool in_file = zeros || text != "0" || copies.count(s.name) > 1;
+    bool in_file = zeros || text != "0" || held.find(s.name)->second > 1;
     if (!emit(s.name, text, whole, in_file)) return;
   }
 }
@@ -272,8 +276,9 @@ void restore_object_from_buff(object_t *ob, char *text, int noclear) {
   same_name_copies_t<svalue_t *> targets = copies_by_name(slots);
   // A name no saved variable holds may still name one that a nosave
   // inherit brings (a file written before the inherit became nosave); its
-  // lines are matched to those by position in the same way.
-  same_name_copies_t<svalue_t *> fallback = copies_by_name(behind_nosave);
+  // lines are matched to those by position in the same way.  Built at the
+  // first such line: a current file has none.
+  std::optional<same_name_copies_t<svalue_t *>> fallback;
   char *line = text;
   while (*line) {
     char *nl = strchr(line, '\n');
@@ -292,7 +297,11 @@ void restore_object_from_buff(object_t *ob, char *text, int noclear) {
     const char *name = line;
     char *value_text = space + 1;
 
-    svalue_t *const *target = targets.count(name) ? targets.next(name) : fallback.next(name);
+    svalue_t *const *target = targets.next(name);
+    if (!target && !behind_nosave.empty()) {
+      if (!fallback) fallback = copies_by_name(behind_nosave);
+      target = fallback->next(name);
+    }
     bool known = target != nullptr;
     // Undefined 0 stays for a text the reader does not recognise, unless
     // the variable keeps its old value.
