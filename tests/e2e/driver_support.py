@@ -90,13 +90,36 @@ def wait_peer_queue(sock, test, timeout=30):
     return False
 
 
+# Ports handed out by free_port, one file each, shared by every test process
+# on the machine: two tests running at once never get the same port, which
+# a bind check alone cannot promise (both see it free before either driver
+# binds it).  A claim older than CLAIM_SECONDS is taken to be over.
+PORT_CLAIMS = os.path.join(tempfile.gettempdir(), "zorvane-test-ports")
+CLAIM_SECONDS = 600
+
+
+def claim_port(port):
+    os.makedirs(PORT_CLAIMS, exist_ok=True)
+    path = os.path.join(PORT_CLAIMS, str(port))
+    try:
+        os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+        return True
+    except FileExistsError:
+        try:
+            if time.time() - os.path.getmtime(path) < CLAIM_SECONDS:
+                return False
+            os.utime(path)
+            return True
+        except FileNotFoundError:
+            return False
+
+
 def free_port(lo=20000, hi=32768):
-    """A TCP port in [lo, hi) that nothing uses now.  Drawn at random so that
-    tests running at once rarely pick the same one.  The default range ends
-    where the kernel's range for the local ports of outgoing connections
-    (32768 and up) begins, so a client's connection cannot hold the port by
-    the time the driver binds it.  Checked on every address, as the driver
-    binds it."""
+    """A TCP port in [lo, hi) that nothing uses now and no other test has
+    been given lately.  Drawn at random.  The default range ends where the
+    kernel's range for the local ports of outgoing connections (32768 and
+    up) begins, so a client's connection cannot hold the port by the time
+    the driver binds it.  Checked on every address, as the driver binds it."""
     import random
     import socket
     for _ in range(200):
@@ -106,6 +129,7 @@ def free_port(lo=20000, hi=32768):
                 s.bind(("", port))
             except OSError:
                 continue
+        if claim_port(port):
             return port
     raise RuntimeError("no free port found")
 
