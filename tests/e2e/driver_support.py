@@ -158,11 +158,13 @@ class ScratchDriver:
     this file) with the configuration text config; extra_files are (name,
     text or bytes) pairs written into the copy first.  Output goes to a
     file; stop() ends the driver and removes the copy.  open_files sets the
-    driver's open-file limit."""
+    driver's open-file limit; prepare, when given, is called with the
+    scratch directory (the copy is its "lib") just before the start."""
 
     TIMEOUT = 30
 
-    def __init__(self, lib_dir, config, extra_files=(), args=(), env=None, open_files=None):
+    def __init__(self, lib_dir, config, extra_files=(), args=(), env=None, open_files=None,
+                 prepare=None):
         self.scratch = tempfile.mkdtemp(prefix=lib_dir + ".")
         self.lib = os.path.join(self.scratch, "lib")
         shutil.copytree(os.path.join(HERE, lib_dir), self.lib)
@@ -172,6 +174,8 @@ class ScratchDriver:
                 f.write(data)
         with open(os.path.join(self.scratch, "test.cfg"), "w") as f:
             f.write(config)
+        if prepare:
+            prepare(self.scratch)
         self.out_path = os.path.join(self.scratch, "out.txt")
         self.out = open(self.out_path, "w")
         def limit_open_files():

@@ -2,12 +2,15 @@
 an administrator or a shell user made is refused at once by every read and
 write, synchronous or asynchronous: the main loop goes on serving players,
 the asynchronous workers stay free for other requests, a SIGTERM ends the
-driver and the shell ends its script."""
+driver and the shell ends its script.  FIFOs where the configuration names
+the usage statistics and the debug log are refused the same way: the driver
+and the shell start and stop without them."""
 
 import os
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -126,28 +129,107 @@ class FifoInTheWorld(unittest.TestCase):
         self.assert_stops_on_sigterm()
 
 
+# Where the configuration names files of its own (base_config): the usage
+# statistics in the log directory below the mudlib, the debug log in the log
+# directory below the start directory.
+STATS_FIFOS = ("lib/log/domain_stats", "lib/log/author_stats")
+DEBUG_LOG = "log/debug.log"
+STATS_REFUSED = ["*Warning: unable to open stat file domain_stats for reading: "
+                 "not a regular file.\n",
+                 "*Warning: unable to open stat file author_stats for reading: "
+                 "not a regular file.\n"]
+LOG_REFUSED = 'Unable to open log file: "log/debug.log", error: "not a regular file".\n'
+
+
+def make_config_fifos(scratch, names):
+    os.makedirs(os.path.join(scratch, "lib", "log"), exist_ok=True)
+    for name in names:
+        os.mkfifo(os.path.join(scratch, name))
+
+
+class FifosAtConfiguredFiles(unittest.TestCase):
+    """FIFOs at the usage statistics' files and at the debug log: each is
+    refused with a line naming it and why, and the start and the stop go on
+    without it."""
+
+    def test_driver_starts_serves_and_ends_on_sigterm(self):
+        for fifo_log in (False, True):
+            with self.subTest(fifo_log=fifo_log):
+                fifos = STATS_FIFOS + ((DEBUG_LOG,) if fifo_log else ())
+                port = free_port()
+                driver = ScratchDriver("fifo_lib", base_config("Fifo Start") +
+                                       f"external_port_1 : ascii {port}\n",
+                                       prepare=lambda scratch: make_config_fifos(scratch, fifos))
+                self.addCleanup(driver.stop)
+                self.assertTrue(driver.started(), driver.output())
+                out = driver.output()
+                for line in STATS_REFUSED:
+                    self.assertIn(line, out)
+                if fifo_log:
+                    self.assertIn(LOG_REFUSED, out)
+                else:
+                    with open(os.path.join(driver.scratch, DEBUG_LOG)) as f:
+                        log = f.read()
+                    for line in STATS_REFUSED:
+                        self.assertIn(line, log)
+                player = Player(port)
+                self.addCleanup(player.close)
+                player.wait_for("ready\n")
+                player.send("ping")
+                player.wait_for("pong\n")
+                driver.proc.send_signal(signal.SIGTERM)
+                try:
+                    status = driver.proc.wait(timeout=TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    self.fail("the driver did not end after SIGTERM:\n" + driver.output())
+                self.assertEqual(status, 0, driver.output())
+                out = driver.output()
+                for name in ("domain_stats", "author_stats"):
+                    self.assertIn(f"*Error: unable to open stat file {name} for writing: "
+                                  "not a regular file.\n", out)
+                for name in fifos:
+                    mode = os.stat(os.path.join(driver.scratch, name)).st_mode
+                    self.assertTrue(stat.S_ISFIFO(mode), name)
+
+
 class ShellWithFifo(unittest.TestCase):
-    def test_a_script_reading_a_fifo_ends(self):
-        scratch = tempfile.mkdtemp(prefix="fifo_shell.")
-        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
-        lib = os.path.join(scratch, "lib")
-        shutil.copytree(os.path.join(HERE, "fifo_lib"), lib)
-        os.makedirs(os.path.join(scratch, "log"))
-        make_fifos(lib)
-        with open(os.path.join(scratch, "shell.cfg"), "w") as f:
-            f.write(base_config("Fifo Shell").replace("mudlib directory : lib",
-                                                      f"mudlib directory : {lib}"))
-        with open(os.path.join(scratch, "script.lpc"), "w") as f:
-            f.write('async_read("/data/fifo", (: 1 :));\n'
-                    'read_bytes("/data/fifo", 0, 10)\n'
-                    '"end of script"\n')
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="fifo_shell.")
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        self.lib = os.path.join(self.scratch, "lib")
+        shutil.copytree(os.path.join(HERE, "fifo_lib"), self.lib)
+        os.makedirs(os.path.join(self.scratch, "log"))
+
+    def run_script(self, config, script):
+        """The shell's standard output for script under config, once it has
+        ended with status 0."""
+        with open(os.path.join(self.scratch, "shell.cfg"), "w") as f:
+            f.write(config)
+        with open(os.path.join(self.scratch, "script.lpc"), "w") as f:
+            f.write(script)
         try:
-            r = subprocess.run([TARNWICK, "shell.cfg", "script.lpc"], cwd=scratch,
+            r = subprocess.run([TARNWICK, "shell.cfg", "script.lpc"], cwd=self.scratch,
                                capture_output=True, text=True, timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             self.fail("tarnwick did not end")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertTrue(r.stdout.endswith('0\n"end of script"\n'), r.stdout)
+        return r.stdout
+
+    def test_a_script_reading_a_fifo_ends(self):
+        make_fifos(self.lib)
+        out = self.run_script(base_config("Fifo Shell").replace("mudlib directory : lib",
+                                                                f"mudlib directory : {self.lib}"),
+                              'async_read("/data/fifo", (: 1 :));\n'
+                              'read_bytes("/data/fifo", 0, 10)\n'
+                              '"end of script"\n')
+        self.assertTrue(out.endswith('0\n"end of script"\n'), out)
+
+    def test_fifos_at_configured_files_are_refused(self):
+        make_config_fifos(self.scratch, STATS_FIFOS + (DEBUG_LOG,))
+        out = self.run_script(base_config("Fifo Shell Start"), '"end of script"\n')
+        for line in STATS_REFUSED + [LOG_REFUSED]:
+            self.assertIn(line, out)
+        self.assertTrue(out.endswith('"end of script"\n'), out)
 
 
 if __name__ == "__main__":

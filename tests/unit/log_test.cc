@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -131,6 +133,23 @@ TEST_F(DebugLogFile, FailureIsReportedAndHeldMessagesAreDropped) {
   configure("logs", "late.log");
   captured([] { reset_debug_message_fp(); });
   EXPECT_EQ(read_file("logs/late.log"), "New Debug log location: \"logs/late.log\".\n");
+}
+
+// A FIFO at the log's name is refused even while something reads it: the
+// log would otherwise wait on that reader for every message.
+TEST_F(DebugLogFile, FifoIsRefusedAsNotARegularFile) {
+  ASSERT_EQ(mkfifo("logs/d.log", 0644), 0);
+  int reader = open("logs/d.log", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  configure("logs", "d.log");
+  std::string out = captured([] {
+    debug_message("held\n");
+    reset_debug_message_fp();
+  });
+  char buf[64];
+  EXPECT_EQ(read(reader, buf, sizeof buf), 0) << "the log wrote into the FIFO";
+  close(reader);
+  EXPECT_EQ(out, "held\nUnable to open log file: \"logs/d.log\", error: \"not a regular file\".\n");
 }
 
 TEST(LoggedText, EscapesWhatCouldEndOrForgeALineAndCutsLongText) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/internal/rc.h"
+#include "base/internal/regular_file.h"
 
 int debug_level = 0;
 
@@ -146,11 +147,13 @@ void reset_debug_message_fp() {
   // Appending keeps the lines that say why the last run ended, and lets a
   // shell started with a running world's configuration add its lines to the
   // live log instead of emptying it under the driver: every write then
-  // lands at the current end of the file, whoever wrote last.
-  FILE *fp = std::fopen(path, "a");
+  // lands at the current end of the file, whoever wrote last.  Only a
+  // regular file is taken: a FIFO there would hold the start until some
+  // reader came, and every later message until it read.
+  FILE *fp = fopen_regular_file(path, "a");
   if (!fp) {
     debug_message("Unable to open log file: \"%s\", error: \"%s\".\n", path,
-                  std::strerror(errno));
+                  open_failure_text(errno));
     std::lock_guard<std::mutex> guard(log_mutex);
     pending_messages.clear();
     keep_pending = false;

@@ -67,3 +67,7 @@ FILE *fopen_regular_file(const char *path, const char *mode) {
   }
   return f;
 }
+
+const char *open_failure_text(int err) {
+  return err == ENXIO ? "not a regular file" : std::strerror(err);
+}

@@ -24,3 +24,8 @@ int open_regular_file_mode(const char *path, const char *mode);
 // The same as a stdio stream; mode is fopen's ("r", "rb", "w", "a", "r+b",
 // an 'e' is accepted and implied).  Null with errno set as above.
 FILE *fopen_regular_file(const char *path, const char *mode);
+
+// The reason to log for errno err after a failed open through these: "not
+// a regular file" for the refusal of a FIFO, device or socket (ENXIO),
+// otherwise the system's text.
+const char *open_failure_text(int err);

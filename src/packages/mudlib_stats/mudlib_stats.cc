@@ -3,6 +3,7 @@
 // and set_author.
 #include "packages/mudlib_stats/mudlib_stats.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "backend.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "base/internal/regular_file.h"
 #include "base/internal/stralloc.h"
 #include "packages/uids/uids.h"
 #include "vm/internal/apply.h"
@@ -47,13 +49,26 @@ std::string stat_file_path(const char *file) {
   return path;
 }
 
-void save_stat_list(const char *file, const _mstats *list) {
-  std::string path = stat_file_path(file);
-  FILE *f = std::fopen(path.c_str(), "w");
-  if (!f) {
-    debug_message("*Error: unable to open stat file %s for writing.\n", file);
-    return;
+// Opens a statistics file; only a regular file is taken, so that a FIFO
+// there cannot hold the start or the stop.  A failure is logged as
+// "<severity>: unable to open stat file <file> for <purpose>", with the
+// reason when the name was refused; null then.
+FILE *open_stat_file(const char *file, const char *mode, const char *severity,
+                     const char *purpose) {
+  FILE *f = fopen_regular_file(stat_file_path(file).c_str(), mode);
+  if (f) return f;
+  if (errno == ENXIO || errno == EISDIR) {
+    debug_message("%s: unable to open stat file %s for %s: %s.\n", severity, file, purpose,
+                  open_failure_text(errno));
+  } else {
+    debug_message("%s: unable to open stat file %s for %s.\n", severity, file, purpose);
   }
+  return nullptr;
+}
+
+void save_stat_list(const char *file, const _mstats *list) {
+  FILE *f = open_stat_file(file, "w", "*Error", "writing");
+  if (!f) return;
   for (; list; list = list->next) std::fprintf(f, "%s %d %d\n", list->name, list->moves, list->heart_beats);
   std::fclose(f);
 }
@@ -218,12 +233,8 @@ void save_stat_files() {
 }
 
 void restore_stat_list(const char *file, _mstats **list) {
-  std::string path = stat_file_path(file);
-  FILE *f = std::fopen(path.c_str(), "r");
-  if (!f) {
-    debug_message("*Warning: unable to open stat file %s for reading.\n", file);
-    return;
-  }
+  FILE *f = open_stat_file(file, "r", "*Warning", "reading");
+  if (!f) return;
   char name[MAX_STAT_PATH + 1];
   while (std::fscanf(f, "%259s", name) == 1) {
     _mstats *entry = add_stat_entry(name, list);
