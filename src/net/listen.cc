@@ -12,6 +12,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,6 +150,18 @@ std::string mudlib_path(const std::string &path) {
   return (mudlib / path).lexically_normal().string();
 }
 
+// True, after a line naming the file, when path names something other than
+// a regular file.  OpenSSL's and the WebSocket library's loaders open the
+// certificate and key with a plain blocking open: a FIFO there would hold
+// the start, or the main loop for a reload, until a writer came.  A name
+// that cannot be looked up is left to the loader to report.
+bool special_tls_file(const std::string &path, const char *what) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+  debug_message("%s file %s is not a regular file.\n", what, path.c_str());
+  return true;
+}
+
 // Checks that the slot's TLS files exist and makes their paths absolute.
 bool check_tls_files(port_def_t &port) {
   debug_message("Processing TLS config for port %d...\n", port.port);
@@ -173,6 +186,7 @@ bool check_tls_files(port_def_t &port) {
     debug_message("key file missing: %s.\n", key.c_str());
     return false;
   }
+  if (special_tls_file(cert, "cert") || special_tls_file(key, "key")) return false;
   port.tls_cert = cert;
   port.tls_key = key;
   return true;
@@ -289,10 +303,11 @@ ssl_ctx_st *tls_server_init(std::string_view cert, std::string_view key) {
     called = true;
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
   }
+  std::string cert_path(cert), key_path(key);
+  if (special_tls_file(cert_path, "cert") || special_tls_file(key_path, "key")) return nullptr;
   if (RAND_poll() == 0 && RAND_status() == 0) return nullptr;
   SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx) return nullptr;
-  std::string cert_path(cert), key_path(key);
   if (SSL_CTX_use_certificate_chain_file(ctx, cert_path.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, key_path.c_str(), SSL_FILETYPE_PEM) != 1) {
     debug_message("Couldn't read '%s' or '%s' file. Please verify these are valid PEM files.",

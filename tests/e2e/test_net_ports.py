@@ -21,9 +21,9 @@ TIMEOUT = 30
 class Driver(ScratchDriver):
     """A driver on a copy of net_lib with the given port lines."""
 
-    def __init__(self, ports, extra_files=(), open_files=None):
+    def __init__(self, ports, extra_files=(), open_files=None, prepare=None):
         super().__init__("net_lib", base_config("Net Test") + ports, extra_files,
-                         open_files=open_files)
+                         open_files=open_files, prepare=prepare)
 
 
 def connect(port):
@@ -449,20 +449,43 @@ class Tls(unittest.TestCase):
             r = self.s_client(port, "-tls1_1")
             self.assertNotEqual(r.returncode, 0)
             self.assertNotIn(b"Protocol  : TLSv1.1", r.stdout)
+            # A FIFO put at the certificate's name fails the reload at once;
+            # the port goes on with the context it has.
+            os.remove(driver.path("cert.pem"))
+            os.mkfifo(driver.path("cert.pem"))
+            self.s_client(port, data=b"reload 1\n")
+            out = driver.wait_for("reload gives", 4)
+            mudlib = os.path.realpath(driver.lib)
+            self.assertIn(f"cert file {mudlib}/cert.pem is not a regular file.\n", out)
+            self.assertIn(f'reload gives "*Failed to reload TLS context for port {port}\n"\n', out)
+            self.s_client(port, data=b"still served\n")
+            self.assertIn('input "still served"\n', driver.wait_for("still served"))
         finally:
             driver.stop()
 
-    def test_missing_certificate_ends_start_up(self):
-        port = free_port()
-        driver = Driver(f"external_port_1 : ascii {port}\n"
-                        "external_port_1_tls : cert=nowhere.pem key=key.pem\n")
-        try:
-            driver.proc.wait(timeout=TIMEOUT)
-            self.assertEqual(driver.proc.returncode, 1)
-            mudlib = os.path.realpath(os.path.join(driver.scratch, "lib"))
-            self.assertIn(f"cert file missing: {mudlib}/nowhere.pem.\n", driver.output())
-        finally:
-            driver.stop()
+    def test_tls_files_that_end_start_up(self):
+        # A FIFO would hold the TLS libraries' blocking open for good.
+        rows = [("ascii", "cert=nowhere.pem key=key.pem", "cert file missing: {}/nowhere.pem.\n"),
+                ("ascii", "cert=fifo.pem key=key.pem",
+                 "cert file {}/fifo.pem is not a regular file.\n"),
+                ("websocket", "cert=cert.pem key=fifo.pem",
+                 "key file {}/fifo.pem is not a regular file.\n")]
+        for kind, files, message in rows:
+            with self.subTest(kind=kind, files=files):
+                driver = Driver(f"external_port_1 : {kind} {free_port()}\n"
+                                f"external_port_1_tls : {files}\n"
+                                "websocket http dir : .\n",
+                                extra_files=[("cert.pem", "x\n"), ("key.pem", "x\n")],
+                                prepare=lambda scratch: os.mkfifo(os.path.join(scratch, "lib",
+                                                                               "fifo.pem")))
+                self.addCleanup(driver.stop)
+                try:
+                    driver.proc.wait(timeout=TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    self.fail("the start waits:\n" + driver.output())
+                self.assertEqual(driver.proc.returncode, 1)
+                mudlib = os.path.realpath(driver.lib)
+                self.assertIn(message.format(mudlib), driver.output())
 
 
 if __name__ == "__main__":
