@@ -3,12 +3,14 @@
 #include <event2/buffer.h>
 #include <event2/event.h>
 #include <event2/listener.h>
+#include <fcntl.h>
 #include <libwebsockets.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -93,9 +95,13 @@ lws_http_mount mount;
 decltype(lws_plat_file_ops::LWS_FOP_OPEN) platform_open;
 
 // Opens a static file only when its real path (symbolic links followed) is
-// inside the http directory.  The library already folds "..", encoded or
-// not, and repeated slashes out of the request path; this refuses what is
-// left, above all links that lead out.
+// inside the http directory and it is a regular file.  The library already
+// folds "..", encoded or not, and repeated slashes out of the request path;
+// this refuses what is left, above all links that lead out.  A FIFO or
+// device there, which any visitor can name, would hold the main loop in a
+// blocking open or read: the open does not wait (the platform's open takes
+// the low flag bits as open(2) flags), and anything but a regular file is
+// closed again.
 // The directory is looked up at each request, so that it may be made or
 // moved while the driver runs.
 lws_fop_fd_t contained_open(const lws_plat_file_ops *fops, const char *filename,
@@ -111,7 +117,18 @@ lws_fop_fd_t contained_open(const lws_plat_file_ops *fops, const char *filename,
               logged_text(filename).c_str());
     return nullptr;
   }
-  return platform_open(fops, filename, vpath, flags);
+  *flags |= O_NONBLOCK;
+  lws_fop_fd_t fop = platform_open(fops, filename, vpath, flags);
+  *flags &= ~static_cast<lws_fop_flags_t>(O_NONBLOCK);
+  if (!fop) return nullptr;
+  struct stat st;
+  if (fstat(fop->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    debug_log(DBG_websocket, "websocket: refused file that is not a regular file: %s\n",
+              logged_text(filename).c_str());
+    fop->fops->LWS_FOP_CLOSE(&fop);
+    return nullptr;
+  }
+  return fop;
 }
 
 // The library's own log lines as debug lines.

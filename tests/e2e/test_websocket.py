@@ -91,6 +91,8 @@ class WebsocketPort(unittest.TestCase):
         os.symlink("../secret.txt", os.path.join(www, "out.txt"))
         os.symlink("..", os.path.join(www, "up"))
         os.symlink("index.html", os.path.join(www, "alias.html"))
+        # A FIFO nobody writes: opening or reading it would wait for good.
+        os.mkfifo(os.path.join(www, "pipe.html"))
         cls.secret = os.path.join(lib, "secret.txt")
         assert cls.driver.started(), cls.driver.output()
 
@@ -268,6 +270,12 @@ class WebsocketPort(unittest.TestCase):
                 body, status = self.curl(path)
                 self.assertNotIn("TOPSECRET", body)
                 self.assertTrue(status.startswith("4"), status)
+
+
+    def test_a_fifo_is_not_served_and_the_port_goes_on(self):
+        body, status = self.curl("/pipe.html")
+        self.assertTrue(status.startswith("4"), status)
+        self.assertEqual(self.curl("/index.html"), ("<p>index</p>\n", "200 text/html"))
 
 
 # A user who can be a living in a room, to hear the shutdown's shout, and who
