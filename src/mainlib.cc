@@ -408,6 +408,7 @@ int driver_main(int argc, char **argv) {
   if (!open_listening_ports()) std::exit(EXIT_PORTS_FAILURE);
   debug_message("Initializations complete.\n\n");
   install_signal_handlers();
+  warn_if_no_room_for_players();
 
   // ---- Main loop: entered here; it never returns. ----
   backend(g_event_base);

@@ -20,9 +20,21 @@ long open_file_limit() {
   return static_cast<long>(limit.rlim_cur);
 }
 
+// A descriptor that needs no file system, so the probe works in any root
+// directory: the kernel gives it the lowest free number.
+int probe_fd() { return socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+
 }  // namespace
 
 long player_fd_ceiling(long limit) { return limit - server_reserve(limit); }
+
+long least_player_limit(long fd) {
+  // player_fd_ceiling never falls as the limit grows, so the first limit
+  // that passes is the least; it lies at most 257 above fd.
+  long limit = fd + 1;
+  while (player_fd_ceiling(limit) <= fd) limit++;
+  return limit;
+}
 
 long builder_fd_ceiling(long limit) { return player_fd_ceiling(limit) - player_room(limit); }
 
@@ -36,9 +48,15 @@ bool fd_leaves_builder_reserve(int fd) {
   return limit < 0 || fd < builder_fd_ceiling(limit);
 }
 
+long next_free_fd(long limit) {
+  int probe = probe_fd();
+  if (probe < 0) return errno == EMFILE ? limit : -1;
+  close(probe);
+  return probe;
+}
+
 bool builder_fd_available() {
-  // A socket needs no file system: the probe works in any root directory.
-  int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int probe = probe_fd();
   if (probe < 0) return errno != EMFILE && errno != ENFILE;
   bool room = fd_leaves_builder_reserve(probe);
   close(probe);

@@ -18,6 +18,10 @@
 // an open-file limit of limit.
 long player_fd_ceiling(long limit);
 
+// The least open-file limit under which a player connection given
+// descriptor fd is kept (fd stays below player_fd_ceiling).
+long least_player_limit(long fd);
+
 // The first descriptor number that a descriptor held by LPC code may not
 // keep; negative when the limit is too small to give LPC code any.
 long builder_fd_ceiling(long limit);
@@ -30,6 +34,11 @@ bool fd_leaves_reserve(int fd);
 // The same for a descriptor that LPC code will hold: true when it leaves
 // both the server's reserve and the players' room free.
 bool fd_leaves_builder_reserve(int fd);
+
+// The descriptor the next accept would take now, the lowest free one:
+// limit when every descriptor below the open-file limit is taken, -1 when
+// it cannot be told (the system's file table is full).
+long next_free_fd(long limit);
 
 // For code that opens descriptors it cannot number (a database library):
 // true when the next descriptor taken would leave the builders' reserve.

@@ -407,3 +407,15 @@ void raise_open_file_limit() {
   }
   debug_message("Open file limit: %llu.\n", static_cast<unsigned long long>(limit.rlim_cur));
 }
+
+void warn_if_no_room_for_players() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  long soft = static_cast<long>(limit.rlim_cur);
+  long next = next_free_fd(soft);
+  if (next < 0 || next < player_fd_ceiling(soft)) return;
+  debug_message(
+      "Open file limit %ld leaves no descriptor for players, so every connection will be "
+      "refused; an open file limit of at least %ld lets them in.\n",
+      soft, least_player_limit(next));
+}

@@ -41,3 +41,8 @@ void close_user_ports();
 // Raises the open-file limit as far as the hard limit allows and logs what
 // the process got.
 void raise_open_file_limit();
+
+// Start-up, once the server holds what it holds before its first player:
+// one line naming the open-file limit and the least limit that would let a
+// player in, when the current one leaves the reserve no room for any.
+void warn_if_no_room_for_players();

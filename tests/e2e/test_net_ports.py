@@ -4,6 +4,7 @@ everything its user objects receive, so the driver's output shows the exact
 values each port kind delivered."""
 
 import os
+import re
 import shutil
 import socket
 import struct
@@ -312,6 +313,55 @@ class ShutdownRelease(unittest.TestCase):
             second.close()
         finally:
             driver.stop()
+
+
+class TinyOpenFileLimit(unittest.TestCase):
+    """An open-file limit that leaves the reserve no room for a player is
+    said at start, with the least limit that lets one in: under that limit
+    and one below it the start names the same figure and refuses a player;
+    at the figure the start says nothing and a player gets in."""
+
+    WARNING = re.compile(r"Open file limit (\d+) leaves no descriptor for players, so every "
+                         r"connection will be refused; an open file limit of at least (\d+) "
+                         r"lets them in\.\n")
+
+    def start(self, limit):
+        port = free_port()
+        driver = Driver(f"external_port_1 : telnet {port}\n", open_files=limit)
+        self.addCleanup(driver.stop)
+        self.assertTrue(driver.started(), driver.output())
+        return driver, port
+
+    def refused(self, limit):
+        """The least limit the start under limit names, after checking that a
+        client is let go without a logon."""
+        driver, port = self.start(limit)
+        out = driver.wait_for("lets them in.\n")
+        said = self.WARNING.findall(out)
+        self.assertEqual(len(said), 1, out)
+        self.assertEqual(int(said[0][0]), limit)
+        client = connect(port)
+        self.addCleanup(client.close)
+        self.assertEqual(read_until_closed(client), b"")
+        out = driver.wait_for("refusing connections")
+        self.assertIn("new_conn_handler: too few file descriptors left; refusing connections.\n",
+                      out)
+        self.assertNotIn("logon", out)
+        driver.stop()
+        return int(said[0][1])
+
+    def test_the_start_names_the_least_limit_that_lets_a_player_in(self):
+        least = self.refused(20)
+        self.assertGreater(least, 20)
+        self.assertEqual(self.refused(least - 1), least)
+        driver, port = self.start(least)
+        client = connect(port)
+        self.addCleanup(client.close)
+        self.assertEqual(recv_exactly(client, len(TELNET_GREETING)), TELNET_GREETING)
+        out = driver.wait_for("/u/1 logon")
+        self.assertIn("/u/1 logon", out)
+        self.assertNotIn("leaves no descriptor", out)
+        self.assertNotIn("refusing connections", out)
 
 
 class OpenFileLimit(unittest.TestCase):

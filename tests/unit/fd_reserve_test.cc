@@ -35,6 +35,27 @@ TEST(FdReserve, CeilingsOverOpenFileLimits) {
   }
 }
 
+// The limit to name when a player would be refused: the least under which
+// the descriptor an accept takes is kept.
+TEST(FdReserve, LeastLimitForAPlayer) {
+  struct row {
+    long fd, least;
+  };
+  const row rows[] = {
+      {3, 20},      // the reserve is 16 below a limit of 128
+      {19, 36},     // nineteen descriptors held, as under a limit of 20
+      {111, 128},   // the last fd that a reserve of 16 serves
+      {1000, 1143}, // the reserve is an eighth of the limit
+      {1792, 2049}, // the reserve stops at 256
+  };
+  for (const row &r : rows) EXPECT_EQ(least_player_limit(r.fd), r.least) << r.fd;
+  for (long fd = 0; fd <= 5000; fd++) {
+    long least = least_player_limit(fd);
+    ASSERT_LT(fd, player_fd_ceiling(least)) << fd;
+    ASSERT_GE(fd, player_fd_ceiling(least - 1)) << fd;
+  }
+}
+
 // Sets the soft open-file limit for one scope.
 struct soft_limit_guard {
   rlimit saved{};
@@ -66,6 +87,13 @@ TEST(FdReserve, ChecksFollowTheCurrentLimit) {
     soft_limit_guard lowered(limit);
     EXPECT_TRUE(builder_fd_available());
     EXPECT_TRUE(fd_leaves_builder_reserve(next));
+  }
+  EXPECT_EQ(next_free_fd(next + 100), next);
+  {
+    // Every descriptor below the limit is taken: the next accept would
+    // get the limit's number once it is raised.
+    soft_limit_guard lowered(next);
+    EXPECT_EQ(next_free_fd(next), next);
   }
 }
 
