@@ -1,14 +1,10 @@
 // The editor's files: the file-name argument of a command, reading a file
 // into the buffer and writing lines out.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "base/internal/file_rewrite.h"
 #include "base/internal/regular_file.h"
 #include "packages/ed/ed_internal.h"
 
@@ -54,25 +50,10 @@ class file_closer {
   ~file_closer() {
     if (fp_) std::fclose(fp_);
   }
-  int close() {
-    int r = std::fclose(fp_);
-    fp_ = nullptr;
-    return r;
-  }
 
  private:
   FILE *fp_;
 };
-
-// Takes room on the disk for the file fd to grow from size to end: 0, or
-// the error.  Where the file system cannot keep room aside beyond the end,
-// the file is grown to end instead; the caller cuts it back either way.
-int reserve_room(int fd, off_t size, off_t end) {
-  if (end <= size) return 0;
-  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, size, end - size) == 0) return 0;
-  if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-  return posix_fallocate(fd, size, end - size);
-}
 
 }  // namespace
 
@@ -151,47 +132,43 @@ int ed_write_lines(ed_buffer_s *ed, int from, int to, const std::string &name, b
   off_t total = 0;
   ed_line_s *first = ed_getptr(ed, from), *p = first;
   for (int n = from; n <= to; n++, p = p->l_next) total += static_cast<off_t>(p->l_len + 1);
-  // The old text stays until the new one has room: the file is neither
-  // truncated nor appended to on opening, room for what it will hold is
-  // taken first, and it is cut to its new length once written.  A full
-  // disk leaves it as it was.
-  struct stat st;
-  bool existed = stat(name.c_str(), &st) == 0;
-  int fd = open_regular_file(name.c_str(), O_WRONLY | O_CREAT);
-  FILE *fp = fd < 0 ? nullptr : fdopen(fd, "w");
-  if (!fp) {
-    if (fd >= 0) close(fd);
-    if (ed->restricted) {
-      ed_send(ed, "Couldn't open file for writing!\n");
-    } else {
-      ed_sendf(ed, "%s can't be opened for writing!\n", name.c_str());
+  // The old text stays until the new one has room: room for what the file
+  // will hold is taken before anything is written, and a write that fails
+  // part way is taken back.  The file is settled before the callback hears
+  // of it.
+  int no_room = 0;
+  bool ok = true;
+  unsigned lines = 0, bytes = 0;
+  {
+    file_rewrite_t out;
+    if (!out.open(name.c_str(), append)) {
+      if (ed->restricted) {
+        ed_send(ed, "Couldn't open file for writing!\n");
+      } else {
+        ed_sendf(ed, "%s can't be opened for writing!\n", name.c_str());
+      }
+      return ED_FAILED;
     }
-    return ED_FAILED;
+    off_t end = (append ? out.old_size() : 0) + total;
+    no_room = out.reserve(end);
+    std::string block;  // lines go out a block at a time
+    p = first;
+    for (int n = from; n <= to && ok && !no_room; n++, p = p->l_next) {
+      block.append(p->l_buff(), p->l_len).push_back('\n');
+      lines++;
+      bytes += static_cast<unsigned>(p->l_len + 1);
+      if (block.size() >= 65536 || n == to) {
+        ok = out.write(block.data(), block.size());
+        block.clear();
+      }
+    }
+    ok = !no_room && ok && out.commit(end);
   }
-  file_closer closer(fp);
-  off_t old_size = fstat(fd, &st) == 0 ? st.st_size : 0;
-  off_t start = append ? old_size : 0, end = start + total;
-  if (int err = reserve_room(fd, old_size, end)) {
-    // Growing the file to reserve may have begun.
-    bool put_back = existed ? ftruncate(fd, old_size) == 0 : unlink(name.c_str()) == 0;
-    (void)put_back;
-    ed_sendf(ed, "file write error: %s; the file is unchanged\n", std::strerror(err));
+  if (no_room) {
+    ed_sendf(ed, "file write error: %s; the file is unchanged\n", std::strerror(no_room));
     ed->host->write_finished(name);
     return ED_FAILED;
   }
-  bool ok = fseeko(fp, start, SEEK_SET) == 0;
-  unsigned lines = 0, bytes = 0;
-  p = first;
-  for (int n = from; n <= to && ok; n++, p = p->l_next) {
-    ok = std::fwrite(p->l_buff(), 1, p->l_len, fp) == p->l_len && std::putc('\n', fp) != EOF;
-    lines++;
-    bytes += static_cast<unsigned>(p->l_len + 1);
-  }
-  ok = ok && std::fflush(fp) == 0 && ftruncate(fd, end) == 0;
-  ok = closer.close() == 0 && ok;
-  // An append that failed part way is taken back.
-  bool taken_back = !ok && append && truncate(name.c_str(), old_size) == 0;
-  (void)taken_back;
   int result = ok ? 0 : ED_FAILED;
   if (!ok) ed_send(ed, "file write error\n");
   if (!ed->restricted && result == 0) ed_sendf(ed, "%u lines %u bytes\n", lines, bytes);
