@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/internal/file_rewrite.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/regular_file.h"
@@ -25,6 +26,7 @@
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/object_loader.h"
 #include "vm/internal/simulate.h"
 #include "vm/internal/valid_path.h"
@@ -213,49 +215,31 @@ void push_array_or_zero(array_t *a) {
 // rather than cut.
 bool name_fits(const std::string &path) { return path.size() < PATH_MAX; }
 
-// Copies the file from over to (created or truncated).  Every read, write
-// and the close are checked; on failure the system's text is in *why.
+// Copies the file from over to.  The input is read only as far as the size
+// it had when it was opened (a /proc file of size 0 that reads on copies as
+// empty), and the evaluation limit is checked between blocks.  A copy that
+// fails or is stopped leaves to as it was: removed when the copy made it,
+// else its old text, mode and inode (staged_rewrite_t).  On failure the
+// system's text is in *why.
 bool copy_bytes(const std::string &from, const std::string &to, std::string *why) {
   int in = open_regular_file(from.c_str(), O_RDONLY);
   if (in < 0) {
     *why = strerror(errno);
     return false;
   }
+  struct fd_closer {
+    int fd;
+    ~fd_closer() { close(fd); }
+  } closer{in};
   struct stat st;
-  mode_t mode = fstat(in, &st) == 0 ? (st.st_mode & 0777) : 0666;
-  int out = open_regular_file(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-  if (out < 0) {
-    *why = strerror(errno);
-    close(in);
-    return false;
-  }
-  char block[65536];
-  bool ok = true;
-  while (ok) {
-    ssize_t got = read(in, block, sizeof block);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *why = strerror(errno);
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = write(out, block + done, static_cast<size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        *why = strerror(errno);
-        ok = false;
-        break;
-      }
-      done += put;
-    }
-  }
-  close(in);
-  if (close(out) != 0 && ok) {
-    *why = strerror(errno);
-    ok = false;
-  }
+  staged_rewrite_t out;
+  bool ok = fstat(in, &st) == 0 && out.open(to.c_str(), st.st_mode & 0777) &&
+            read_blocks(in, st.st_size, [&out](const char *p, size_t n) {
+              check_eval_limit();
+              return out.write(p, n);
+            }) &&
+            out.commit();
+  if (!ok) *why = strerror(errno);
   return ok;
 }
 
