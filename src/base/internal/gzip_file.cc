@@ -2,6 +2,7 @@
 #include "base/internal/gzip_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -9,8 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "base/internal/file_rewrite.h"
 #include "base/internal/regular_file.h"
+#include "vm/internal/eval_limit.h"
 
 namespace {
 
@@ -163,70 +167,200 @@ bool gz_output_t::close() {
 
 namespace {
 
-// Copies the opened input to output, which copy_into then closes; false with
-// *error set at the first failure.
-bool copy_into(gz_output_t &output, FILE *plain, gzFile packed, std::string *error) {
-  constexpr size_t BLOCK = 4096;
-  char block[BLOCK];
-  bool ok = true;
-  while (true) {
-    size_t got;
-    if (plain) {
-      got = fread(block, 1, BLOCK, plain);
-      if (got < BLOCK && ferror(plain)) {
-        ok = false;
-        *error = strerror(errno);
-        break;
-      }
-    } else {
-      int n = gzread(packed, block, BLOCK);
-      if (n < 0) {
-        ok = false;
-        *error = gz_error_text(packed);
-        break;
-      }
-      got = static_cast<size_t>(n);
-    }
-    if (got && !output.write(block, got)) {
-      ok = false;
-      *error = output.error_text();
-      break;
-    }
-    if (got < BLOCK) break;
+constexpr size_t ZBLOCK = 16384;  // bytes of compressor output per step
+
+// Ends a zlib stream however the caller leaves.
+struct z_stream_guard {
+  z_stream s{};
+  int (*end)(z_streamp) = nullptr;  // deflateEnd or inflateEnd once set up
+  ~z_stream_guard() {
+    if (end) end(&s);
   }
-  if (!output.close() && ok) {
-    ok = false;
-    *error = output.error_text();
+};
+
+// The gzip writer's own stream: one gzip member at zlib's default level.
+bool start_deflate(z_stream_guard &z) {
+  if (deflateInit2(&z.s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
+  z.end = deflateEnd;
+  return true;
+}
+
+// Compresses n bytes (flush Z_FINISH: the last of them) and hands the
+// output to put.  False only when put refuses.
+bool deflate_into(z_stream &s, const char *p, size_t n, int flush, const block_sink_fn &put) {
+  s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(p));
+  s.avail_in = static_cast<uInt>(n);
+  unsigned char out[ZBLOCK];
+  do {
+    s.next_out = out;
+    s.avail_out = ZBLOCK;
+    deflate(&s, flush);
+    size_t have = ZBLOCK - s.avail_out;
+    if (have && !put(reinterpret_cast<char *>(out), have)) return false;
+  } while (s.avail_out == 0);
+  return true;
+}
+
+bool is_gzip_magic(const char *p) {
+  return static_cast<unsigned char>(p[0]) == 0x1f && static_cast<unsigned char>(p[1]) == 0x8b;
+}
+
+// Expands a stream as the gzip reader does, block by block: input that
+// does not begin with the gzip magic is passed on as it is; after a
+// complete member comes another member or data that is ignored.
+class gunzip_t {
+ public:
+  explicit gunzip_t(block_sink_fn put) : put_(std::move(put)) {}
+  // False with why set (or errno, when put refused).
+  bool feed(const char *p, size_t n, std::string *why);
+  // The end of the input: false with why set when a member was cut short.
+  bool finish(std::string *why);
+
+ private:
+  enum class state_t { START, PLAIN, MEMBER, BETWEEN, IGNORED };
+  bool inflate_some(const char **p, size_t *n, std::string *why);
+
+  block_sink_fn put_;
+  state_t state_ = state_t::START;
+  std::string held_;  // one byte kept until the next says what it begins
+  z_stream_guard z_;
+};
+
+bool gunzip_t::feed(const char *p, size_t n, std::string *why) {
+  std::string joined;
+  if (!held_.empty()) {
+    joined = held_ + std::string(p, n);
+    held_.clear();
+    p = joined.data();
+    n = joined.size();
   }
-  return ok;
+  while (n > 0) {
+    if (state_ == state_t::START || state_ == state_t::BETWEEN) {
+      if (n < 2) {
+        held_.assign(p, n);
+        return true;
+      }
+      if (is_gzip_magic(p)) {
+        if (!z_.end) {
+          if (inflateInit2(&z_.s, 15 + 16) != Z_OK) {
+            *why = "out of memory";
+            return false;
+          }
+          z_.end = inflateEnd;
+        } else {
+          inflateReset(&z_.s);
+        }
+        state_ = state_t::MEMBER;
+      } else {
+        state_ = state_ == state_t::START ? state_t::PLAIN : state_t::IGNORED;
+      }
+    }
+    switch (state_) {
+      case state_t::PLAIN:
+        return put_(p, n);
+      case state_t::IGNORED:
+        return true;
+      default:
+        if (!inflate_some(&p, &n, why)) return false;
+    }
+  }
+  return true;
+}
+
+// Inflates from *p until the input is used up or the member ends.
+bool gunzip_t::inflate_some(const char **p, size_t *n, std::string *why) {
+  z_stream &s = z_.s;
+  s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(*p));
+  s.avail_in = static_cast<uInt>(*n);
+  unsigned char out[ZBLOCK];
+  int rc;
+  do {
+    // Output can grow far beyond its input: the limit is looked at for
+    // every block of it.
+    check_eval_limit();
+    s.next_out = out;
+    s.avail_out = ZBLOCK;
+    rc = inflate(&s, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      *why = rc == Z_MEM_ERROR ? "out of memory" : s.msg ? s.msg : "compressed data error";
+      return false;
+    }
+    size_t have = ZBLOCK - s.avail_out;
+    if (have && !put_(reinterpret_cast<char *>(out), have)) return false;
+  } while (rc == Z_OK && s.avail_out == 0);
+  if (rc == Z_STREAM_END) state_ = state_t::BETWEEN;
+  *p += *n - s.avail_in;
+  *n = s.avail_in;
+  return true;
+}
+
+bool gunzip_t::finish(std::string *why) {
+  if (state_ == state_t::MEMBER) {
+    *why = "unexpected end of file";
+    return false;
+  }
+  // A file of one byte is no gzip file: it is copied.
+  if (state_ == state_t::START && !held_.empty()) return put_(held_.data(), held_.size());
+  return true;
 }
 
 }  // namespace
 
+bool gz_compress_bytes(const void *data, size_t n, std::string *out) {
+  z_stream_guard z;
+  if (!start_deflate(z)) return false;
+  out->clear();
+  auto append = [out](const char *p, size_t k) {
+    out->append(p, k);
+    return true;
+  };
+  const char *p = static_cast<const char *>(data);
+  constexpr size_t PIECE = size_t{1} << 30;  // what one zlib call takes
+  do {
+    size_t k = std::min(n, PIECE);
+    deflate_into(z.s, p, k, k == n ? Z_FINISH : Z_NO_FLUSH, append);
+    p += k;
+    n -= k;
+  } while (n > 0);
+  return true;
+}
+
 bool gz_copy_file(const char *in, const char *out, bool compress, std::string *error) {
+  error->clear();
   // The input is opened first: a copy that cannot even start leaves a file
   // already at out untouched.
-  FILE *plain = nullptr;
-  gzFile packed = nullptr;
-  if (compress) {
-    plain = fopen_regular_file(in, "rb");
-    if (!plain) *error = strerror(errno);
-  } else {
-    packed = gz_open_read(in);
-    if (!packed) *error = errno ? strerror(errno) : "out of memory";
+  int fd = open_regular_file(in, O_RDONLY);
+  if (fd < 0) {
+    *error = strerror(errno);
+    return false;
   }
-  if (!plain && !packed) return false;
-  gz_output_t output;
-  bool ok = output.open(out, "wb", compress);
-  if (!ok) {
-    *error = output.error_text();
-  } else {
-    ok = copy_into(output, plain, packed, error);
-    // What was begun is not left behind as if it were the whole.
-    if (!ok) unlink(out);
+  struct fd_closer {
+    int fd;
+    ~fd_closer() { close(fd); }
+  } closer{fd};
+  struct stat st;
+  staged_rewrite_t output;
+  if (fstat(fd, &st) != 0 || !output.open(out)) {
+    *error = strerror(errno);
+    return false;
   }
-  if (plain) fclose(plain);
-  if (packed) gzclose(packed);
+  auto write_out = [&output](const char *p, size_t n) { return output.write(p, n); };
+  z_stream_guard z;
+  gunzip_t gunzip(write_out);
+  if (compress && !start_deflate(z)) {
+    *error = "out of memory";
+    return false;
+  }
+  // The input is read only as far as its size at the opening: a file that
+  // reads on for ever (a /proc file of size 0) copies as what it claimed.
+  bool ok = read_blocks(fd, st.st_size, [&](const char *p, size_t n) {
+    check_eval_limit();
+    return compress ? deflate_into(z.s, p, n, Z_NO_FLUSH, write_out) : gunzip.feed(p, n, error);
+  });
+  ok = ok && (compress ? deflate_into(z.s, nullptr, 0, Z_FINISH, write_out) : gunzip.finish(error));
+  ok = ok && output.commit();
+  if (!ok && error->empty()) *error = strerror(errno);
   return ok;
 }
 

@@ -1,7 +1,7 @@
 // Whole files read through zlib's gzip layer (which passes plain files
 // through unchanged) and files written plainly or gzip-compressed, with every
 // failure reported to the caller, never swallowed.  Used by the file efuns,
-// save files, the compression efuns and asynchronous reads.
+// save files, the compression efuns and asynchronous reads and writes.
 #pragma once
 
 #include <cstddef>
@@ -56,11 +56,18 @@ class gz_output_t {
   std::string error_;
 };
 
-// Copies in to out: gzip-compressing (compress) or decompressing (else; a
-// plain input is copied unchanged) in blocks of 4096 bytes.  The output is
-// complete and closed when this returns true; on false error names the
-// failure, an output the copy began is removed and a file at out that it
-// could not open (or never reached, the input failing first) is untouched.
+// The gzip writer's output for n bytes (one gzip member at the default
+// level) in *out, made in memory; false when zlib has no memory for it.
+// Safe in worker threads.
+bool gz_compress_bytes(const void *data, size_t n, std::string *out);
+
+// Copies in to out, gzip-compressing (compress) or expanding as the gzip
+// reader does (a plain input is copied unchanged).  The input is read only
+// as far as the size it had when it was opened.  True when the output is
+// complete.  On false, error names the failure and out is as it was:
+// removed when the copy made it, else its old text (staged_rewrite_t).
+// Main thread only: the evaluation limit is checked between blocks, and
+// its error unwinds with out put back in the same way.
 bool gz_copy_file(const char *in, const char *out, bool compress, std::string *error);
 
 // The linked zlib's own version text, for the stream set-up version checks.

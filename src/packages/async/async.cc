@@ -13,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "base/internal/file_rewrite.h"
 #include "base/internal/gzip_file.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
@@ -195,51 +195,28 @@ void gzreadthread(Request *req) {
   req->status = 1;
 }
 
-// The file is cut only once its descriptor is kept: a write refused for
-// want of descriptors leaves the old text.
-int open_for_write(Request *req) {
-  bool overwrite = req->flags & 1;
-  int fd = keep_if_room(
-      open_regular_file(req->path.c_str(), O_WRONLY | O_CREAT | (overwrite ? 0 : O_APPEND), 0770));
-  if (fd >= 0 && overwrite && ftruncate(fd, 0) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+// Writes bytes as the file's new text, or at its end when appending: every
+// byte, or the file is left as it was.  The file is opened without being
+// cut and kept only when its descriptor leaves the builders' reserve, so a
+// write refused for want of descriptors leaves the old text too.
+bool write_out(const Request *req, const std::string &bytes) {
+  file_rewrite_t out;
+  return out.open(req->path.c_str(), !(req->flags & 1), 0770) && fd_leaves_builder_reserve(out.fd()) &&
+         out.write_whole(bytes.data(), bytes.size()) == 0;
 }
 
-// Every byte is written or the write failed: a short write is no success.
+// The result counts the bytes of the text as given.
 void writethread(Request *req) {
-  int fd = open_for_write(req);
-  req->ret = -1;
-  if (fd >= 0) {
-    size_t done = 0, size = req->data.size();
-    while (done < size) {
-      ssize_t n = write(fd, req->data.data() + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    if (close(fd) == 0 && done == size) req->ret = static_cast<int>(size);
-  }
+  req->ret = write_out(req, req->data) ? static_cast<int>(req->data.size()) : -1;
   req->status = 1;
 }
 
-// A gzip write that fails anywhere, the final flush included, gives -1.
+// The compressed text is made in memory first, so that its length is known
+// before the file is touched.
 void gzwritethread(Request *req) {
-  req->ret = -1;
-  int fd = open_for_write(req);
-  if (fd >= 0) {
-    gzFile f = gzdopen(fd, "wb");
-    if (!f) {
-      close(fd);
-    } else {
-      size_t size = req->data.size();
-      int n = size ? gzwrite(f, req->data.data(), static_cast<unsigned>(size)) : 0;
-      int closed = gzclose(f);
-      if (static_cast<size_t>(n) == size && closed == Z_OK) req->ret = static_cast<int>(size);
-    }
-  }
+  std::string packed;
+  bool ok = gz_compress_bytes(req->data.data(), req->data.size(), &packed) && write_out(req, packed);
+  req->ret = ok ? static_cast<int>(req->data.size()) : -1;
   req->status = 1;
 }
 

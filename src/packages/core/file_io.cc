@@ -16,9 +16,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/internal/checked_int.h"
+#include "base/internal/file_rewrite.h"
 #include "base/internal/gzip_file.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
@@ -322,30 +324,26 @@ std::optional<std::string> read_file_bytes(const char *file, LPC_INT start, LPC_
   return out;
 }
 
-// Writes bytes into a file at start (negative: from the end); 1 or 0.
+// Writes bytes into a file at start (negative: from the end); 1 or 0.  The
+// part past the old end has room on the disk before anything is written,
+// so a failure leaves the file as it was.
 int write_file_bytes(const char *file, LPC_INT start, const void *bytes, size_t len) {
   auto path = checked_path(file, "write_bytes", 1);
   if (!path || len > static_cast<size_t>(CONFIG_INT(CFG_MAX_BYTE_TRANSFER))) return 0;
-  struct stat st;
-  bool exists = stat(path->c_str(), &st) == 0;
-  file_guard f{fopen_regular_file(path->c_str(), exists ? "r+b" : "wb")};
-  if (!f.fp) return 0;
-  if (fstat(fileno(f.fp), &st) == -1) {
-    debug_message("write_bytes: could not stat /%s: %s\n", logged_text(*path).c_str(), strerror(errno));
-    return 0;
-  }
-  LPC_INT size = st.st_size;
+  file_rewrite_t out;
+  if (!out.open(path->c_str(), false)) return 0;
+  LPC_INT size = out.old_size();
   if (start < 0) start += size;
-  if (start < 0 || start > size || fseeko(f.fp, start, SEEK_SET) != 0) return 0;
-  size_t put = len ? fwrite(bytes, 1, len, f.fp) : 0;
-  int err = errno;
-  bool closed = f.close();
-  if (!closed) err = errno;
-  if (put != len || !closed) {
+  if (start < 0 || start > size) return 0;
+  out.seek(start);
+  off_t end = std::max<off_t>(size, start + static_cast<off_t>(len));
+  int err = out.reserve(end);
+  if (!err && !(out.write(bytes, len) && out.commit(end))) err = errno;
+  if (err) {
     debug_message("write_bytes: writing /%s failed: %s\n", logged_text(*path).c_str(), strerror(err));
     return 0;
   }
-  return put > 0;
+  return len > 0;
 }
 
 // The bytes that write_bytes and write_buffer take from their third
@@ -419,17 +417,27 @@ void f_write_file() {
   auto path = checked_path(c_string_arg(&base[0], 1, "write_file"), "write_file", 1);
   int result = 0;
   if (path) {
-    gz_output_t out;
-    if (!out.open(path->c_str(), (flags & 1) ? "wb" : "ab", (flags & 2) != 0))
+    bool append = !(flags & 1);
+    // The old text stays until the new text is all in (a failed append is
+    // taken back); compressed text is made in memory first, so that its
+    // length is known before the file is touched.
+    file_rewrite_t out;
+    if (!out.open(path->c_str(), append))
       error("Wrong permissions for opening file /%s for %s.\n\"%s\"\n", path->c_str(),
-            (flags & 1) ? "overwrite" : "append", out.error_text().c_str());
-    const char *text = base[1].u.string;
-    bool ok = out.write(text, strlen(text));
-    ok = out.close() && ok;
-    if (!ok)
-      debug_message("write_file: writing /%s failed: %s\n", logged_text(*path).c_str(),
-                    out.error_text().c_str());
-    result = ok;
+            append ? "append" : "overwrite", strerror(errno));
+    std::string_view text(base[1].u.string, strlen(base[1].u.string));
+    std::string packed;
+    int err = 0;
+    if (flags & 2) {
+      if (gz_compress_bytes(text.data(), text.size(), &packed))
+        text = packed;
+      else
+        err = ENOMEM;
+    }
+    if (!err) err = out.write_whole(text.data(), text.size());
+    if (err)
+      debug_message("write_file: writing /%s failed: %s\n", logged_text(*path).c_str(), strerror(err));
+    result = !err;
   }
   pop_3_elems();
   push_number(result);
