@@ -89,9 +89,10 @@ int run(int argc, char **argv) {
   int failures = run_read_loop(script.f ? script.f : stdin, interactive, session);
   enter_idle_state();
   // No shutdown: no master apply runs and nothing is saved.  The workers of
-  // asynchronous requests are waited for (their callbacks never run) before
-  // what the snippets left open is released; a database statement that
-  // makes no progress for the wait's bound is interrupted.
+  // asynchronous requests are waited for within the same bound as the
+  // driver's end (their callbacks never run) before what the snippets left
+  // open is released; a database statement still running near the bound is
+  // interrupted.
   discard_async_requests();
   release_runtime_holdings(false);
   return !interactive && failures > 0 ? EXIT_SNIPPET_FAILED : 0;

@@ -4,7 +4,9 @@ command, also when the shutdown comes while requests are pending."""
 
 import gzip
 import os
+import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -190,7 +192,9 @@ class PlayersOnDatabases(OrderedOutput, unittest.TestCase):
         self.addCleanup(a.close)
         self.addCleanup(b.close)
         self.assertEqual(a.ask("connect a.db", "connected"), "connected 1")
-        # The second statement waits in its worker for the first.
+        # The second statement waits for the first, in a worker of its own
+        # or, when it came before the first one's worker took that one, in
+        # the queue.
         for _ in range(2):
             a.ask("async " + ENDLESS, "queued")
         self.assertEqual(b.ask("connect b.db", "connected"), "connected 2")
@@ -201,12 +205,57 @@ class PlayersOnDatabases(OrderedOutput, unittest.TestCase):
         self.assertEqual(a.ask("sql SELECT 1", "sql"),
                          "sql error *db_exec: database handle 1 is busy with an asynchronous "
                          "statement.")
-        # The stop interrupts both statements: their callbacks say so.
+        # The stop interrupts the statements in workers, whose callbacks say
+        # so, and drops one still queued; its line counts both.
         b.sock.sendall(b"shutdown\n")
         self.assertEqual(driver.proc.wait(timeout=TIMEOUT), 0, driver.output())
-        self.assert_in_order(driver.output(), [
+        out = driver.output()
+        interrupted = out.count("async interrupted\n")
+        self.assertIn(interrupted, (1, 2), out)
+        self.assert_in_order(out, [
             "sql 1 1\n", "sql error *db_exec: database handle 1 is busy", "async interrupted\n",
-            "async interrupted\n"])
+            f"Asynchronous requests at the end: 2 statement(s) left undone ({2 - interrupted} not "
+            f"run, {interrupted} interrupted).\n"])
+
+
+class StopWithAQueue(OrderedOutput, unittest.TestCase):
+    def test_sigterm_ends_within_its_bound_whatever_a_builder_queued(self):
+        # A hundred statements of a second or more, with reads and writes
+        # behind them: the stop runs statements for part of its bound, drops
+        # the reads unread (also those the write callbacks ask for during
+        # the stop) and does the writes.  The stop's bound is about half a
+        # minute; the wait's timeout is only a guard against a hang.
+        config = CONFIG.replace("maximum read file size : 2000", "maximum read file size : 300000")
+        driver = ScratchDriver("requests_lib", config, args=["-fqueued_at_stop"],
+                               extra_files=[("large.txt", "y" * 256 * 1024)])
+        self.addCleanup(driver.stop)
+        self.assertTrue(driver.started(), driver.output())
+        driver.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(driver.proc.wait(timeout=120), 0, driver.output())
+        out = driver.output()
+        self.assert_in_order(out, [
+            "SIGTERM: Process terminated\n", "stop write ",
+            "Asynchronous requests at the end: 2020 read(s) dropped.\n",
+            "Asynchronous requests at the end: ", "closed external ports\n"])
+        self.assertNotIn("read ran", out)
+        self.assertNotIn("write(s) left undone", out)
+        for i in range(20):
+            self.assertIn(f"stop write {i} 0\n", out)
+            with open(driver.path(f"s{i}.txt")) as f:
+                self.assertEqual(f.read(), "x")
+        # One line for the statements; those that ran are in the table and
+        # called back, those interrupted called back with the engine's word.
+        lines = re.findall(r"^Asynchronous requests at the end: (\d+) statement\(s\) left undone "
+                           r"\((\d+) not run, (\d+) interrupted\)\.$", out, re.M)
+        self.assertEqual(len(lines), 1, out)
+        undone, not_run, interrupted = map(int, lines[0])
+        self.assertEqual(undone, not_run + interrupted)
+        self.assertGreater(not_run, 0)
+        ran = sorted(int(n) for n in sqlite3(driver.path("slow.db"), "SELECT n FROM t").split())
+        self.assertTrue(ran)
+        self.assertEqual(len(ran) + undone, 100)
+        self.assertEqual(sorted(int(n) for n in re.findall(r"^slow (\d+) 0$", out, re.M)), ran)
+        self.assertEqual(len(re.findall(r'^slow \d+ "interrupted"$', out, re.M)), interrupted)
 
 
 class SqliteCrossCheck(unittest.TestCase):

@@ -270,14 +270,17 @@ class TarnwickWorld(unittest.TestCase):
     def test_a_database_statement_left_running_is_interrupted_at_the_end(self):
         # Under a ten-minute evaluation limit, a shell that waited for the
         # statement would outlast run()'s TIMEOUT.  Its handle is busy
-        # meanwhile, which the efuns say at once.
+        # meanwhile, which the efuns say at once; the end says what it
+        # interrupted.
         self.write("shell.cfg", CONFIG + "maximum evaluation cost : 600000000\n")
         self.assert_script(
             'int h = db_connect("", ":memory:");\n'
             'async_db_exec(h, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) '
             'SELECT count(*) FROM c", (: 1 :));\n'
             'catch(db_exec(h, "SELECT 1"))\n',
-            '1\n0\n"*db_exec: database handle 1 is busy with an asynchronous statement.\n"\n')
+            '1\n0\n"*db_exec: database handle 1 is busy with an asynchronous statement.\n"\n'
+            "Asynchronous requests at the end: 1 statement(s) left undone (0 not run, "
+            "1 interrupted).\n")
 
     def test_thrown_values_and_error_texts(self):
         self.assert_script(

@@ -4,10 +4,15 @@
 // moves to a second queue and a zero-delay event makes the main loop call
 // check_reqs, which turns the result into an LPC value and calls back.
 //
-// Locks: reqs_lock guards the pending queue and the worker count,
-// finished_reqs_lock the finished queue, taken in that order when both are
-// needed.  check_reqs never holds a lock while a callback runs (a callback
-// may queue a new request).
+// Locks: reqs_lock guards the pending queue, the worker count, the requests
+// in the workers' hands and the phase of the end; finished_reqs_lock the
+// finished queue; taken in that order when both are needed.  No lock is held
+// while a callback runs (a callback may queue a new request).
+//
+// The end of the driver or of the shell waits for the workers within a fixed
+// bound however the queue moves (see end_requests): what has not started and
+// only feeds a callback is dropped, writes and statements run, and results
+// are handed back as they finish, so that they never pile up.
 #include "packages/async/async.h"
 
 #include <dirent.h>
@@ -35,6 +40,7 @@
 #include "base/internal/regular_file.h"
 #include "base/internal/tracing.h"
 #include "net/fd_reserve.h"
+#include "packages/async/undone_report.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "packages/db/db.h"
@@ -53,7 +59,7 @@ enum atypes : int { ATYPE_READ = 0, ATYPE_WRITE, ATYPE_GETDIR, ATYPE_DB_EXEC, AT
 
 // One request.  Owned by exactly one of: its efun, the pending queue, a
 // worker, the finished queue, check_reqs.  Workers touch only path, data,
-// names, ret, status, and read handle and limit_usec.
+// names, ret, status, and read type, handle and limit_usec.
 struct Request {
   std::string path;  // mudlib-relative; a database request's error text
   int flags = 0;     // async_write: bit 0 overwrite, bit 1 gzip
@@ -67,6 +73,7 @@ struct Request {
   array_t *bound_args = nullptr;   // async_db_exec's extra arguments, or null
   int type = ATYPE_DONE;
   int status = 0;  // 1 once the worker finished it
+  bool told_to_stop = false;  // a statement the end interrupted in a worker's hands
   object_t *command_giver = nullptr;  // holds a reference, or null
 
   ~Request() {
@@ -88,42 +95,66 @@ struct Work {
 // before it ends, so a burst of requests does not start a thread each.
 constexpr int kMaxWorkers = 8;
 
-// The stop and the shell's end wait for the workers as long as requests go
-// on finishing; once none has finished for this long, they go on without
-// them.
-constexpr std::chrono::seconds kStopWait{10};
+using end_clock = std::chrono::steady_clock;
 
-// What the workers share is never destroyed: a worker that the stop gave up
+// The end's wait for the workers never lasts longer than this from its
+// start, however the queue moves.
+constexpr std::chrono::seconds kEndBound{30};
+// Running statements are interrupted this far into the wait at the latest,
+// leaving the rest of the bound for them to give up and for queued writes.
+constexpr std::chrono::seconds kStatementsStopAt{20};
+// A queue that stops moving is not waited for up to the bound: once no
+// request has finished for this long, the end takes its next step early.
+constexpr std::chrono::seconds kStallWait{10};
+
+// Where the end of the driver or the shell stands.
+enum end_phase_t : int {
+  PHASE_RUNNING,             // no end: finished requests are posted to the main loop
+  PHASE_ENDING,              // the end waits; reads and listings are not started
+  PHASE_STATEMENTS_STOPPED,  // nor statements, and the running ones are interrupted
+  PHASE_OVER,                // the wait is over: nothing more starts or calls back
+};
+
+// What the workers share is never destroyed: a worker that the end gave up
 // on may still wake while the process ends and its static objects go.
 std::mutex &reqs_lock = *new std::mutex;
 std::deque<Work *> &reqs = *new std::deque<Work *>;
-int running_workers = 0;              // guarded by reqs_lock
-uint64_t requests_done = 0;           // guarded by reqs_lock; the stop's sign of progress
-// Set once the stop gave up waiting: a worker that finishes after it posts
-// no event and takes no further job.  Guarded by reqs_lock.
-bool abandoned = false;
+int running_workers = 0;  // guarded by reqs_lock
+// The requests the workers carry out now.  Guarded by reqs_lock.
+std::vector<Request *> &in_hand = *new std::vector<Request *>;
+end_phase_t end_phase = PHASE_RUNNING;  // guarded by reqs_lock
 // Signalled when a request finishes and when the last worker ends.
 std::condition_variable &workers_progress = *new std::condition_variable;
 std::mutex &finished_reqs_lock = *new std::mutex;
 std::deque<Request *> &finished_reqs = *new std::deque<Request *>;
+// What the end did not carry out.  Main thread only.
+async_undone_t undone;
+// When the end's wait began.  The bound counts from here also for an end
+// that a callback begins again (the shutdown efun in a callback).  Main
+// thread only.
+end_clock::time_point end_started;
 
-// Runs one job and hands its request on to check_reqs.
+// Runs one job that is in_hand and hands its request on to check_reqs.
 void run_work(Work *work) {
+  Request *req = work->data;
   {
     ScopedTracer scope("Async thread work");
-    work->func(work->data);
+    work->func(req);
   }
+  delete work;
+  // The callback gets only the result: the bytes written go at once.
+  if (req->type == ATYPE_WRITE) std::string().swap(req->data);
   bool post;
   {
     std::lock_guard<std::mutex> lock(reqs_lock);
     std::lock_guard<std::mutex> finished(finished_reqs_lock);
-    // Left queued once abandoned: freeing a request touches LPC values.
-    finished_reqs.push_back(work->data);
-    post = !abandoned;
-    requests_done++;
+    std::erase(in_hand, req);
+    // Left queued once the end is over: freeing a request touches LPC values.
+    finished_reqs.push_back(req);
+    // During the end the main thread waits for the signal, not in its loop.
+    post = end_phase == PHASE_RUNNING;
     workers_progress.notify_all();
   }
-  delete work;
   if (post) add_walltime_event(0, [] { check_reqs(); });
 }
 
@@ -134,9 +165,10 @@ void thread_func() {
     ScopedTracer scope("Async thread loop");
     for (;;) {
       lock.lock();
-      if (reqs.empty() || abandoned) break;  // ends with the lock held
+      if (reqs.empty() || end_phase == PHASE_OVER) break;  // ends with the lock held
       Work *work = reqs.front();
       reqs.pop_front();
+      in_hand.push_back(work->data);
       lock.unlock();
       run_work(work);
     }
@@ -146,10 +178,71 @@ void thread_func() {
   if (--running_workers == 0) workers_progress.notify_all();
 }
 
-// Queues req for func, starting a worker when none will take it.
+// Under reqs_lock: whether the end, as far as it has come, drops req rather
+// than start it.  A read or a listing only feeds its callback; a statement
+// queued once statements are interrupted would be interrupted at once.
+bool dropped_at_end(const Request *req) {
+  switch (end_phase) {
+    case PHASE_RUNNING:
+      return false;
+    case PHASE_ENDING:
+      return req->type == ATYPE_READ || req->type == ATYPE_GETDIR;
+    case PHASE_STATEMENTS_STOPPED:
+      return req->type != ATYPE_WRITE;
+    case PHASE_OVER:
+      break;
+  }
+  return true;
+}
+
+// Under reqs_lock: takes out of the queue the requests that the end now drops.
+std::vector<Request *> take_dropped() {
+  std::vector<Request *> dropped;
+  std::erase_if(reqs, [&](Work *work) {
+    if (!dropped_at_end(work->data)) return false;
+    dropped.push_back(work->data);
+    delete work;
+    return true;
+  });
+  return dropped;
+}
+
+// Main thread: counts req among what the end left undone, by kind.
+// Statements are counted by the caller, which knows whether one started.
+void count_undone(const Request *req) {
+  switch (req->type) {
+    case ATYPE_READ:
+      undone.reads++;
+      break;
+    case ATYPE_GETDIR:
+      undone.listings++;
+      break;
+    case ATYPE_WRITE:
+      undone.writes.push_back(req->path);
+      break;
+  }
+}
+
+// Main thread: frees a request that no worker took and that never will.
+void drop_unstarted(Request *req) {
+  count_undone(req);
+  if (req->type == ATYPE_DB_EXEC) {
+    undone.statements_not_run++;
+    db_drop_async_exec(req->handle);
+  }
+  delete req;
+}
+
+// Queues req for func, starting a worker when none will take it.  During
+// the end, a request the end does not start is dropped (main thread).
 void do_stuff(worker_fn func, Request *req) {
-  Work *work = new Work{req, func};
   std::unique_lock<std::mutex> lock(reqs_lock);
+  if (dropped_at_end(req)) {
+    lock.unlock();
+    drop_unstarted(req);
+    return;
+  }
+  Work *work = new Work{req, func};
   bool start = reqs.empty() && running_workers < kMaxWorkers;
   reqs.push_back(work);
   if (!start) return;
@@ -163,6 +256,7 @@ void do_stuff(worker_fn func, Request *req) {
   // No thread at all: the request is done here, its callback still comes
   // from the main loop.
   reqs.pop_back();
+  in_hand.push_back(req);
   lock.unlock();
   run_work(work);
 }
@@ -325,42 +419,6 @@ void check_path(Request *req, const svalue_t *file, const char *efun, const char
   req->path = path;
 }
 
-// Returns once no request is queued and no worker runs (true), or once no
-// request has finished for kStopWait (false).
-bool wait_for_workers() {
-  std::unique_lock<std::mutex> lock(reqs_lock);
-  auto idle = [] { return reqs.empty() && running_workers == 0; };
-  while (!idle()) {
-    uint64_t seen = requests_done;
-    auto moved = [&] { return idle() || requests_done != seen; };
-    if (!workers_progress.wait_for(lock, kStopWait, moved)) return false;
-  }
-  return true;
-}
-
-// The end of waiting: workers still busy are left to themselves, with
-// what they hold, and the jobs still queued are never run.
-void abandon_workers() {
-  int busy, queued;
-  {
-    std::lock_guard<std::mutex> lock(reqs_lock);
-    abandoned = true;
-    busy = running_workers;
-    queued = static_cast<int>(reqs.size());
-  }
-  // A worker that wakes after the process began to end must find recording
-  // off: the recorder's buffer goes with the static objects.  What it holds
-  // so far is written out.
-  if (Tracer::enabled()) {
-    Tracer::collect();
-    refresh_vm_trace_flags();
-  }
-  debug_message(
-      "Asynchronous requests: %d worker(s) still busy and %d request(s) queued, none finished "
-      "for %d seconds; going on without them.\n",
-      busy, queued, static_cast<int>(kStopWait.count()));
-}
-
 void queue(Request *req, worker_fn func) {
   if (CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) && command_giver &&
       !(command_giver->flags & O_DESTRUCTED)) {
@@ -370,59 +428,162 @@ void queue(Request *req, worker_fn func) {
   do_stuff(func, req);
 }
 
+// The oldest finished request, taken off its queue, or null.
+Request *take_finished() {
+  std::lock_guard<std::mutex> lock(finished_reqs_lock);
+  if (finished_reqs.empty()) return nullptr;
+  Request *req = finished_reqs.front();
+  finished_reqs.pop_front();
+  return req;
+}
+
+// Main thread: calls a finished request back with its result, then frees it.
+void call_back(Request *req) {
+  request_guard_t guard{req};
+  int type = req->type;
+  req->type = ATYPE_DONE;
+  if (type == ATYPE_DONE) return;
+  object_t *giver_ob = req->command_giver;
+  command_giver_guard giver(giver_ob && !(giver_ob->flags & O_DESTRUCTED) ? giver_ob : nullptr);
+  push_result(req, type);
+  outoftime = 0;
+  function_to_call_t ftc{};
+  ftc.ob = nullptr;
+  ftc.f.fp = req->fun;
+  ftc.narg = req->bound_args ? req->bound_args->size : 0;
+  ftc.args = req->bound_args ? req->bound_args->item : nullptr;
+  safe_call_efun_callback(&ftc, 1);
+}
+
+// A finished statement that the end told to stop and that failed counts as
+// interrupted.
+void count_interrupted(const Request *req) {
+  if (req->told_to_stop && req->ret == -1) undone.statements_interrupted++;
+}
+
+// Main thread, during the end: hands the finished requests back as they come,
+// calling each back or (the shell) freeing it, until none is left or the
+// bound has passed.  Whether any was handed back.
+bool hand_back(bool call_backs, end_clock::time_point bound) {
+  ScopedTracer scope("Async callback");
+  bool any = false;
+  while (end_clock::now() < bound) {
+    Request *req = take_finished();
+    if (!req) break;
+    any = true;
+    count_interrupted(req);
+    if (call_backs)
+      call_back(req);
+    else
+      delete req;
+  }
+  return any;
+}
+
+// Under reqs_lock.
+bool workers_idle() { return reqs.empty() && running_workers == 0; }
+bool any_finished() {
+  std::lock_guard<std::mutex> lock(finished_reqs_lock);
+  return !finished_reqs.empty();
+}
+
+// Main thread: the end's wait, within kEndBound of its start.  Reads and
+// listings still queued are dropped at once; writes and statements run and
+// are handed back as they finish, with callbacks that may queue more under
+// the same rules.  At kStatementsStopAt, or earlier once nothing has
+// finished for kStallWait, the statements still queued are dropped and the
+// running ones interrupted; at kEndBound, or after another kStallWait
+// without a finish, the workers still busy are given up on with what they
+// hold and what is still queued.  Then one log line per kind of what was
+// left undone.
+void end_requests(bool call_backs) {
+  std::vector<Request *> dropped;
+  {
+    std::lock_guard<std::mutex> lock(reqs_lock);
+    if (end_phase == PHASE_OVER) return;
+    if (end_phase == PHASE_RUNNING) {
+      end_phase = PHASE_ENDING;
+      end_started = end_clock::now();
+    }
+    dropped = take_dropped();
+  }
+  const auto start = end_started, bound = start + kEndBound;
+  auto last_finish = end_clock::now();
+  for (Request *req : dropped) drop_unstarted(req);
+  bool given_up = false;
+  for (;;) {
+    if (hand_back(call_backs, bound)) last_finish = end_clock::now();
+    std::unique_lock<std::mutex> lock(reqs_lock);
+    if (workers_idle() && !any_finished()) break;
+    auto now = end_clock::now();
+    auto next_step = std::min(last_finish + kStallWait,
+                              end_phase == PHASE_ENDING ? start + kStatementsStopAt : bound);
+    if (now < next_step &&
+        workers_progress.wait_until(lock, next_step, [] { return workers_idle() || any_finished(); }))
+      continue;
+    if (now >= bound || end_phase != PHASE_ENDING) {
+      given_up = true;
+      break;
+    }
+    end_phase = PHASE_STATEMENTS_STOPPED;
+    dropped = take_dropped();
+    for (Request *req : in_hand)
+      if (req->type == ATYPE_DB_EXEC) req->told_to_stop = true;
+    lock.unlock();
+    db_stop_statements();
+    for (Request *req : dropped) drop_unstarted(req);
+    last_finish = end_clock::now();
+  }
+  // Finished too late to be handed back; taken with the rest under one
+  // lock, so that no request counts twice.
+  std::deque<Request *> late;
+  {
+    std::lock_guard<std::mutex> lock(reqs_lock);
+    end_phase = PHASE_OVER;
+    dropped = take_dropped();
+    // What the busy workers hold is theirs until they wake, if ever; it is
+    // read here under the lock only.
+    for (const Request *req : in_hand) {
+      count_undone(req);
+      if (req->type == ATYPE_DB_EXEC) undone.statements_interrupted++;
+    }
+    std::lock_guard<std::mutex> finished(finished_reqs_lock);
+    late.swap(finished_reqs);
+  }
+  for (Request *req : dropped) drop_unstarted(req);
+  if (given_up) {
+    // Nothing may run on: statements too are told to stop, if the bound
+    // came while callbacks ran.
+    db_stop_statements();
+    // A worker that wakes after the process began to end must find
+    // recording off: the recorder's buffer goes with the static objects.
+    // What it holds so far is written out.
+    if (Tracer::enabled()) {
+      Tracer::collect();
+      refresh_vm_trace_flags();
+    }
+  }
+  for (Request *req : late) {
+    count_interrupted(req);
+    if (call_backs) undone.callbacks++;
+    delete req;
+  }
+  // Without callbacks, as at the shell's end, a read or a listing never has
+  // an effect: dropping one is no loss to report.
+  if (!call_backs) undone.reads = undone.listings = 0;
+  for (const std::string &line : async_undone_lines(undone)) debug_message("%s", line.c_str());
+}
+
 }  // namespace
 
 void check_reqs() {
   ScopedTracer scope("Async callback");
-  for (;;) {
-    Request *req;
-    {
-      std::lock_guard<std::mutex> lock(finished_reqs_lock);
-      if (finished_reqs.empty()) return;
-      req = finished_reqs.front();
-      finished_reqs.pop_front();
-    }
-    request_guard_t guard{req};
-    int type = req->type;
-    req->type = ATYPE_DONE;
-    if (type == ATYPE_DONE) continue;
-    object_t *giver_ob = req->command_giver;
-    command_giver_guard giver(giver_ob && !(giver_ob->flags & O_DESTRUCTED) ? giver_ob : nullptr);
-    push_result(req, type);
-    outoftime = 0;
-    function_to_call_t ftc{};
-    ftc.ob = nullptr;
-    ftc.f.fp = req->fun;
-    ftc.narg = req->bound_args ? req->bound_args->size : 0;
-    ftc.args = req->bound_args ? req->bound_args->item : nullptr;
-    safe_call_efun_callback(&ftc, 1);
-  }
+  while (Request *req = take_finished()) call_back(req);
 }
 
-// The end's wait: statements and requests that keep finishing are waited
-// for; once none has finished for kStopWait, running database statements
-// are interrupted and waited for once more, then the workers are given up.
-// True when every worker ended.
-bool wait_at_the_end() {
-  if (wait_for_workers()) return true;
-  db_stop_statements();
-  if (wait_for_workers()) return true;
-  abandon_workers();
-  return false;
-}
+void finish_async_requests() { end_requests(true); }
 
-void finish_async_requests() {
-  bool all_ended = wait_at_the_end();
-  check_reqs();
-  if (all_ended) wait_at_the_end();
-}
-
-void discard_async_requests() {
-  wait_at_the_end();
-  std::lock_guard<std::mutex> lock(finished_reqs_lock);
-  for (Request *req : finished_reqs) delete req;
-  finished_reqs.clear();
-}
+void discard_async_requests() { end_requests(false); }
 
 void f_async_read() {
   request_guard_t guard{new_request(1, "async_read", ATYPE_READ)};

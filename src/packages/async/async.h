@@ -7,13 +7,14 @@
 // workers as a zero-delay event after each request.
 void check_reqs();
 
-// Shutdown: waits until no request is queued and no worker runs, runs the
-// finished requests' callbacks once, then waits again for any worker those
-// callbacks started.  A wait goes on while requests keep finishing and ends
-// after ten seconds in which none did; a worker still busy then is left to
-// itself and never calls back.
+// The end of the driver: waits for the workers within a fixed bound (about
+// half a minute) however the queue moves.  Reads and directory listings not
+// yet started are dropped without a callback; writes and statements run, and
+// each finished request calls back as it finishes, so that results never
+// pile up.  Near the bound running statements are interrupted and those
+// still queued dropped; at it the workers still busy are given up on with
+// what they hold.  One log line per kind tells what was left undone.
 void finish_async_requests();
-// The shell's end, which runs no more LPC: waits in the same way until no
-// request is queued and no worker runs, then frees the finished requests
-// without calling back.
+// The shell's end, which runs no more LPC: the same wait under the same
+// bound, freeing each finished request without calling back.
 void discard_async_requests();

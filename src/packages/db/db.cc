@@ -150,6 +150,12 @@ void db_reserve_async_exec(int64_t handle) {
   db->async_reserved++;
 }
 
+void db_drop_async_exec(int64_t handle) {
+  std::lock_guard<std::mutex> lock(db_mut);
+  // The reservation kept the slot open since it was made.
+  if (db_t *db = find_db_conn(handle)) db->async_reserved--;
+}
+
 int db_run_async_exec(int64_t handle, const char *sql, size_t len, const db_stop_t &stop,
                       std::string *error) {
   db_t *db;

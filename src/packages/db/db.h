@@ -25,6 +25,10 @@ void db_reserve_async_exec(int64_t handle);
 int db_run_async_exec(int64_t handle, const char *sql, size_t len, const db_stop_t &stop,
                       std::string *error);
 
+// Main thread: ends the reservation of a statement that will never run
+// (the end dropped it before a worker took it).
+void db_drop_async_exec(int64_t handle);
+
 // Main thread: asks the master's "valid_database" for an "exec" of the
 // string value sql; a refusal raises "Database security violation
 // attempted\n".

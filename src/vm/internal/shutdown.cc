@@ -83,10 +83,10 @@ void shutdownYarnd(int exit_code) {
     tell_livings();
   }
   save_stat_files();
-  // Finished asynchronous requests call back and no worker runs any more
-  // before the databases close; a statement that makes no progress for the
-  // wait's bound is interrupted rather than waited for up to its evaluation
-  // limit.
+  // Finished asynchronous requests call back, within a fixed bound however
+  // many a builder queued, before the databases close; a statement still
+  // running near the bound is interrupted rather than waited for up to its
+  // evaluation limit.
   finish_async_requests();
   close_user_ports();
   debug_message("closed external ports\n");

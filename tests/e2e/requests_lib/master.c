@@ -101,6 +101,25 @@ void run_pending() {
   shutdown(0);
 }
 
+// A builder's queue when the stop comes (the test sends SIGTERM): more
+// statements of about a second each than the stop waits for, then reads
+// and writes behind them that no worker reaches before the stop.  Each
+// write's callback asks for one more read.
+#define SLOW "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) "
+
+void run_queued_at_stop() {
+  int h = db_connect("", "slow.db");
+  db_exec(h, "CREATE TABLE t (n INTEGER)");
+  for (int i = 0; i < 100; i++)
+    async_db_exec(h, SLOW "INSERT INTO t SELECT " + i + " FROM (SELECT count(*) FROM c)",
+                  (: say_line(sprintf("slow %d %s", $(i), flat($1))) :));
+  for (int i = 0; i < 2000; i++) async_read("large.txt", (: say_line("read ran") :));
+  for (int i = 0; i < 20; i++)
+    async_write("s" + i + ".txt", "x", 1,
+                (: say_line(sprintf("stop write %d %s", $(i), flat($1))),
+                   async_read("large.txt", (: say_line("read ran") :)) :));
+}
+
 // Reads what the sqlite3 command wrote and writes rows it then reads.
 void run_crosscheck() {
   mixed h = db_connect("", "shared.db");
