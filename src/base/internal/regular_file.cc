@@ -71,3 +71,7 @@ FILE *fopen_regular_file(const char *path, const char *mode) {
 const char *open_failure_text(int err) {
   return err == ENXIO ? "not a regular file" : std::strerror(err);
 }
+
+fd_closer_t::~fd_closer_t() {
+  if (fd >= 0) close(fd);
+}

@@ -29,3 +29,10 @@ FILE *fopen_regular_file(const char *path, const char *mode);
 // a regular file" for the refusal of a FIFO, device or socket (ENXIO),
 // otherwise the system's text.
 const char *open_failure_text(int err);
+
+// Closes a descriptor when it goes, also when an LPC error unwinds past it;
+// -1 holds nothing.
+struct fd_closer_t {
+  int fd;
+  ~fd_closer_t();
+};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,6 +29,7 @@
 #include "vm/internal/base/object_lists.h"
 #include "vm/internal/base/save_file.h"
 #include "vm/internal/destruct.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/object_loader.h"
 #include "vm/internal/otable.h"
@@ -59,6 +61,28 @@ class HiddenPermission {
 
 // The objects as a new array on top of the stack.
 void push_objects(const std::vector<object_t *> &obs) { push_refed_array(object_array(obs)); }
+
+// The newline bytes of the open file, counted over 2048-byte reads of no
+// more than the size it had when opened: a file under /proc shows size 0 yet
+// reads on for ever, and a file may grow while it is counted.  A count of
+// gigabytes stops at the evaluation limit.  -1 on a read error.
+LPC_INT count_newlines(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == -1) return -1;
+  off_t left = st.st_size;
+  LPC_INT count = 0;
+  char buf[2048];
+  while (left > 0) {
+    ssize_t n = read(fd, buf, static_cast<size_t>(std::min<off_t>(left, sizeof buf)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;  // cut shorter since it was opened
+    left -= n;
+    count += std::count(buf, buf + n, '\n');
+    if (left > 0) check_eval_limit();
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -221,16 +245,8 @@ void f_file_length() {
     if (S_ISDIR(st.st_mode)) {
       result = -2;
     } else {
-      int fd = open_regular_file(path, O_RDONLY);
-      if (fd >= 0) {
-        result = 0;
-        char buf[2048];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0)
-          for (ssize_t i = 0; i < n; i++) result += buf[i] == '\n';
-        if (n < 0) result = -1;
-        close(fd);
-      }
+      fd_closer_t file{open_regular_file(path, O_RDONLY)};
+      if (file.fd >= 0) result = count_newlines(file.fd);
     }
   }
   pop_stack();
