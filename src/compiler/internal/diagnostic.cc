@@ -1,6 +1,8 @@
 // Capture, reporting and rendering of compiler diagnostics.
 #include "compiler/internal/diagnostic.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -46,17 +48,21 @@ std::string line_gutter(int line) {
 }
 
 // The text of line def_line of file, at most 512 characters; "" if absent.
+// No more is read than the size the file had when opened: it may have been
+// replaced since the compile read it, by one that reads on for ever.
 std::string read_definition_line(const std::string &file, int def_line) {
   if (def_line <= 0) return "";
   std::string path = file;
   if (!path.empty() && path[0] == '/') path.erase(0, 1);
   FILE *f = fopen_regular_file(path.c_str(), "rb");
   if (!f) return "";
+  struct stat st;
+  off_t left = fstat(fileno(f), &st) == 0 ? st.st_size : 0;
   std::string text;
   int line = 1;
   bool found = false;
   int c;
-  while ((c = fgetc(f)) != EOF) {
+  while (left-- > 0 && (c = fgetc(f)) != EOF) {
     if (line == def_line) {
       found = true;
       if (c == '\n') break;

@@ -1,7 +1,6 @@
 #include "compiler/internal/includes.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -172,8 +171,11 @@ void lpc_lex_handle_include(std::string_view operand, void *scanner) {
     lexerror(("Cannot #include " + name).c_str());
     return;
   }
-  std::pair<char *, size_t> t = scratch_slurp_fd_prepared(fd);
-  ::close(fd);
+  std::pair<char *, size_t> t;
+  {
+    fd_closer_t file{fd};  // also when the read stops at the evaluation limit
+    t = scratch_slurp_fd_prepared(fd);
+  }
   if (!t.first) {
     lexerror("Cannot read #include file");
     return;

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +22,7 @@
 #include "compiler/internal/preprocessor.h"
 #include "compiler/internal/scratchpad.h"
 #include "compiler/internal/trees.h"
+#include "vm/internal/eval_limit.h"
 
 function_context_t function_context_stack[MAX_FUNCTION_CONTEXTS];
 int last_function_context = -1;
@@ -87,27 +90,34 @@ void pop_function_context() {
   last_function_context--;
 }
 
+namespace {
+
+// A scanner buffer counts its bytes in an int, and the text may gain a
+// final newline: no longer source file can be scanned.
+constexpr off_t MAX_SOURCE_FILE = INT_MAX - 1;
+// Bytes asked of one read of a source file; the evaluation limit is looked
+// at between reads.
+constexpr size_t SOURCE_READ_CHUNK = 1 << 20;
+
+}  // namespace
+
 std::pair<char *, size_t> scratch_slurp_fd_prepared(int fd) {
+  // Only the bytes the file held when it was opened are read: a file under
+  // /proc shows size 0 yet reads on for ever, and another may grow meanwhile.
   struct stat st;
-  size_t cap = 8192;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) cap = (size_t)st.st_size;
-  char *text = scratch_raw_allocate(cap + 3, 1);
+  if (fstat(fd, &st) != 0 || st.st_size > MAX_SOURCE_FILE) return {nullptr, 0};
+  size_t size = static_cast<size_t>(st.st_size);
+  char *text = scratch_raw_allocate(size + 3, 1);
   size_t len = 0;
-  for (;;) {
-    ssize_t n = read(fd, text + len, cap - len);
+  while (len < size) {
+    if (len > 0) check_eval_limit();
+    ssize_t n = read(fd, text + len, std::min(size - len, SOURCE_READ_CHUNK));
     if (n < 0) {
       if (errno == EINTR) continue;
       return {nullptr, 0};
     }
-    if (n == 0) break;
+    if (n == 0) break;  // cut shorter since it was opened
     len += (size_t)n;
-    if (len == cap) {
-      size_t new_cap = len * 2;
-      char *grown = scratch_raw_allocate(new_cap + 3, 1);
-      std::memcpy(grown, text, len);
-      text = grown;
-      cap = new_cap;
-    }
   }
   if (len == 0 || text[len - 1] != '\n') text[len++] = '\n';
   text[len] = text[len + 1] = '\0';

@@ -113,7 +113,11 @@ void lexerror(const char *message);
 void push_function_context();
 void pop_function_context();
 
-// Main source file.
+// The open source file fd read whole into scratch memory with a final
+// newline and two NULs: (text, length), or (null, 0) on a read error or when
+// the file is too long for a scanner buffer.  No more is read than the size
+// the file had when opened (a file that then showed size 0 is empty); a read
+// of many chunks stops at the evaluation limit.  fd stays open.
 std::pair<char *, size_t> scratch_slurp_fd_prepared(int fd);
 // Text copied into scratch memory with a final newline and two NULs.
 std::pair<char *, size_t> scratch_prepare_text(const char *text, size_t length);
