@@ -19,10 +19,21 @@
 namespace {
 
 // The gzip reader on a regular file (plain files pass through), or null
-// with errno set (0 when zlib ran out of memory).
-gzFile gz_open_read(const char *path) {
+// with errno set (0 when zlib ran out of memory).  When size is given it
+// receives the file's size at the open.
+gzFile gz_open_read(const char *path, off_t *size = nullptr) {
   int fd = open_regular_file(path, O_RDONLY);
   if (fd < 0) return nullptr;
+  if (size) {
+    struct stat st;
+    if (fstat(fd, &st) == -1) {
+      int err = errno;
+      close(fd);
+      errno = err;
+      return nullptr;
+    }
+    *size = st.st_size;
+  }
   errno = 0;
   gzFile gz = gzdopen(fd, "rb");
   if (!gz) close(fd);
@@ -42,12 +53,21 @@ std::string gz_error_text(gzFile gz) {
 gz_read_t gz_read_file(const char *path, size_t limit, size_t chunk, gz_read_enough_fn enough,
                        void *arg) {
   gz_read_t r;
-  gzFile gz = gz_open_read(path);
+  off_t size = 0;
+  gzFile gz = gz_open_read(path, &size);
   if (!gz) {
     r.status = gz_read_status::OPEN_FAILED;
     r.error = errno ? strerror(errno) : "out of memory";
     return r;
   }
+  // Closes the file also when `enough` raises an error.
+  struct gz_closer {
+    gzFile gz;
+    ~gz_closer() { gzclose(gz); }
+  } closer{gz};
+  // A file under /proc shows size 0 yet reads on for ever: what held
+  // nothing when opened is read as empty.
+  if (size == 0) return r;
   if (chunk == 0 || chunk > (1u << 30)) chunk = 65536;
   while (r.data.size() < limit) {
     size_t want = std::min(chunk, limit - r.data.size());
@@ -58,7 +78,6 @@ gz_read_t gz_read_file(const char *path, size_t limit, size_t chunk, gz_read_eno
       r.data.resize(at);
       r.status = gz_read_status::READ_ERROR;
       r.error = gz_error_text(gz);
-      gzclose(gz);
       return r;
     }
     r.data.resize(at + static_cast<size_t>(got));
@@ -79,7 +98,6 @@ gz_read_t gz_read_file(const char *path, size_t limit, size_t chunk, gz_read_eno
     char probe;
     r.truncated = gzread(gz, &probe, 1) > 0;
   }
-  gzclose(gz);
   return r;
 }
 

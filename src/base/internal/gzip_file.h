@@ -23,11 +23,14 @@ struct gz_read_t {
 };
 
 // When non-null, called with the bytes read so far after each chunk; true
-// stops the read there (the caller has all it needs).
+// stops the read there (the caller has all it needs).  It may raise an LPC
+// error (the evaluation limit, on the main thread): the file is closed as
+// the error unwinds.
 using gz_read_enough_fn = bool (*)(const std::string &data, void *arg);
 
 // Reads the file (gzip-compressed or plain) at path, at most `limit`
-// uncompressed bytes, in chunks of `chunk` bytes.
+// uncompressed bytes, in chunks of `chunk` bytes.  A file whose size was 0
+// when opened is read as empty.
 gz_read_t gz_read_file(const char *path, size_t limit, size_t chunk = 65536,
                        gz_read_enough_fn enough = nullptr, void *arg = nullptr);
 

@@ -21,6 +21,7 @@
 #include "vm/internal/base/program.h"
 #include "vm/internal/base/same_name_copies.h"
 #include "vm/internal/base/saved_value.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 #include "vm/internal/valid_path.h"
 
@@ -117,6 +118,16 @@ struct temp_file {
     if (!keep) unlink(name.c_str());
   }
 };
+
+// Bytes inflated between two looks at the evaluation limit.
+constexpr size_t SAVE_READ_CHUNK = 65536;
+
+// Called between chunks of a save being read: a compressed save of a few
+// megabytes may inflate towards MAX_SAVE_TEXT, which takes seconds.
+bool stop_at_eval_limit(const std::string &, void *) {
+  check_eval_limit();
+  return false;
+}
 
 // Makes current_object ob for the life of the guard.
 struct current_object_guard {
@@ -249,7 +260,7 @@ int restore_object(object_t *ob, const char *file, int noclear) {
   if (!approved) error("restore_object: read permission denied: %s.\n", name.c_str());
   std::string path = approved;
 
-  gz_read_t in = gz_read_file(path.c_str(), MAX_SAVE_TEXT);
+  gz_read_t in = gz_read_file(path.c_str(), MAX_SAVE_TEXT, SAVE_READ_CHUNK, stop_at_eval_limit);
   if (in.status == gz_read_status::OPEN_FAILED) return 0;
   // A save cut short would restore its first lines and clear the rest.
   if (in.status == gz_read_status::READ_ERROR || in.stream_cut)
