@@ -141,6 +141,38 @@ TELNET_GREETING = bytes([255, 253, 24, 255, 253, 31, 255, 253, 39, 255, 251, 86,
                          255, 251, 70, 255, 251, 42, 255, 251, 90])
 
 
+class Player:
+    """A raw client on an ascii port; a read that gets nothing for timeout
+    seconds fails."""
+
+    def __init__(self, port, timeout=60):
+        import socket
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.timeout = timeout
+        self.text = ""
+
+    def send(self, line):
+        self.sock.sendall(line.encode() + b"\n")
+
+    def wait_for(self, text, count=1):
+        """Everything received once text has come count times."""
+        deadline = time.monotonic() + self.timeout
+        while self.text.count(text) < count:
+            chunk = None
+            if time.monotonic() < deadline:
+                try:
+                    chunk = self.sock.recv(65536)
+                except TimeoutError:
+                    pass
+            if not chunk:
+                raise AssertionError(f"{text!r} x{count} never came; got:\n{self.text}")
+            self.text += chunk.decode(errors="replace")
+        return self.text
+
+    def close(self):
+        self.sock.close()
+
+
 def base_config(name):
     """The configuration lines every scratch test world shares."""
     return f"""name : {name}

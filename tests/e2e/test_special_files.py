@@ -9,16 +9,14 @@ and the shell start and stop without them."""
 import os
 import shutil
 import signal
-import socket
 import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from driver_support import HERE, ScratchDriver, base_config, free_port  # noqa: E402
+from driver_support import HERE, Player, ScratchDriver, base_config, free_port  # noqa: E402
 from shell_support import TARNWICK  # noqa: E402
 
 # Generous for a loaded machine; a read that waits on a FIFO never ends at all.
@@ -36,35 +34,6 @@ def make_fifos(lib):
 def flat(text):
     """A string as the test user prints it: %O with newlines as "|"."""
     return '"' + text.replace("\n", "|") + '"'
-
-
-class Player:
-    """A raw client on an ascii port; reads are bounded by TIMEOUT."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
-        self.text = ""
-
-    def send(self, line):
-        self.sock.sendall(line.encode() + b"\n")
-
-    def wait_for(self, text, count=1):
-        """Everything received once text has come count times."""
-        deadline = time.monotonic() + TIMEOUT
-        while self.text.count(text) < count:
-            chunk = None
-            if time.monotonic() < deadline:
-                try:
-                    chunk = self.sock.recv(65536)
-                except TimeoutError:
-                    pass
-            if not chunk:
-                raise AssertionError(f"{text!r} x{count} never came; got:\n{self.text}")
-            self.text += chunk.decode(errors="replace")
-        return self.text
-
-    def close(self):
-        self.sock.close()
 
 
 class FifoInTheWorld(unittest.TestCase):

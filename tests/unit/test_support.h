@@ -24,6 +24,7 @@ class scratch_dir_t {
   scratch_dir_t &operator=(const scratch_dir_t &) = delete;
   // Makes it the working directory; aborts the process when it cannot.
   void enter() const;
+  const std::string &path() const { return path_; }
 
  private:
   std::string path_;

@@ -1,0 +1,1 @@
+// No simulated efuns: the configuration names this file.
