@@ -43,6 +43,8 @@ ROWS = [
     ("include sparse", 'error "*Error in loading object \'/data/include_sparse\'|"'),
     ("macro note", 'error "*Error in loading object \'/data/macro_note\'|"'),
     ("restore_object pagemap", "result 0"),
+    ("load traced", "result /data/traced"),
+    ("trace traced", TOO_LONG),
     ("restore_object bomb", TOO_LONG),
     # Reads that were bounded already stay so.
     ("read_file pagemap", 'result ""'),
@@ -64,7 +66,14 @@ class EndlessFiles(unittest.TestCase):
         player = Player(port)
         self.addCleanup(player.close)
         player.wait_for("ready\n")
+        data = os.path.join(driver.lib, "data")
+        with open(os.path.join(data, "traced.c"), "w") as f:
+            f.write("int run() {\n  return 1;\n}\n")
         for row, answer in ROWS:
+            if row == "trace traced":
+                # The compiled program's file now reads on for a terabyte.
+                os.unlink(os.path.join(data, "traced.c"))
+                os.symlink("sparse", os.path.join(data, "traced.c"))
             player.send("row " + row)
             out = player.wait_for("\n" + row + " ")
             line = out[out.rindex("\n" + row + " ") + 1:].split("\n", 1)[0]

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -38,7 +40,7 @@ class RegularFileTest : public ::testing::Test {
   }
   void TearDown() override {
     close(sock_);
-    for (const char *name : {"plain", "fifo", "sock", "new"}) unlink(path(name).c_str());
+    for (const char *name : {"plain", "fifo", "sock", "new", "lines", "endless", "sparse"}) unlink(path(name).c_str());
     rmdir(path("dir").c_str());
     rmdir(dir_.c_str());
   }
@@ -119,3 +121,47 @@ TEST_F(RegularFileTest, StreamModesKeepTheirMeaning) {
 }
 
 }  // namespace
+
+namespace {
+
+int checks = 0;
+void count_check() { checks++; }
+[[noreturn]] void stop_check() { throw std::runtime_error("stopped"); }
+
+}  // namespace
+
+// A line of a source file, read no further than the file's size at opening:
+// a name linked to a /proc file that reads on for ever answers nothing, and
+// a sparse file of a terabyte is stopped by the check between blocks.
+TEST_F(RegularFileTest, ALineIsReadNoFurtherThanTheFileAndItsCheck) {
+  std::string text = "first\r\n\nthird line\nlast without newline";
+  int fd = open(path("lines").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  struct {
+    int line;
+    size_t max;
+    std::optional<std::string> want;
+  } rows[] = {
+      {1, 100, "first\r"}, {2, 100, ""}, {3, 5, "third"}, {4, 100, "last without newline"},
+      {5, 100, std::nullopt}, {0, 100, std::nullopt},
+  };
+  for (const auto &row : rows) {
+    EXPECT_EQ(read_file_line(path("lines").c_str(), row.line, row.max), row.want) << row.line;
+  }
+  EXPECT_EQ(read_file_line(path("fifo").c_str(), 1, 100), std::nullopt);
+  EXPECT_EQ(read_file_line(path("missing").c_str(), 1, 100), std::nullopt);
+
+  ASSERT_EQ(symlink("/proc/self/pagemap", path("endless").c_str()), 0);
+  EXPECT_EQ(read_file_line(path("endless").c_str(), 1, 100), std::nullopt);
+
+  fd = open(path("sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{1} << 40), 0);
+  close(fd);
+  checks = 0;
+  EXPECT_THROW(read_file_line(path("sparse").c_str(), 2, 100, stop_check), std::runtime_error);
+  EXPECT_EQ(read_file_line(path("plain").c_str(), 1, 10, count_check), std::string(10, 'a'));
+  EXPECT_EQ(checks, 1);
+}

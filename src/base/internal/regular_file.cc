@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -74,4 +75,36 @@ const char *open_failure_text(int err) {
 
 fd_closer_t::~fd_closer_t() {
   if (fd >= 0) close(fd);
+}
+
+std::optional<std::string> read_file_line(const char *path, int line, size_t max_chars,
+                                          void (*check)()) {
+  if (line < 1) return std::nullopt;
+  fd_closer_t in{open_regular_file(path, O_RDONLY)};
+  struct stat st;
+  if (in.fd < 0 || fstat(in.fd, &st) != 0) return std::nullopt;
+  off_t left = st.st_size;
+  std::string text;
+  int at = 1;
+  bool on_line = false;  // a byte of the wanted line was read
+  char block[65536];
+  while (left > 0) {
+    if (check) check();
+    ssize_t got = read(in.fd, block, static_cast<size_t>(std::min<off_t>(left, sizeof block)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    left -= got;
+    for (ssize_t i = 0; i < got; i++) {
+      if (at == line) on_line = true;
+      if (block[i] == '\n') {
+        if (at == line) return text;
+        at++;
+      } else if (at == line && text.size() < max_chars) {
+        text.push_back(block[i]);
+      }
+    }
+  }
+  // The last line may lack its newline.
+  if (on_line) return text;
+  return std::nullopt;
 }

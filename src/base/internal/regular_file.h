@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 // Like open(2) with flags and mode, plus close-on-exec; the opened
 // descriptor blocks as usual.  -1 with errno set when the open fails or
@@ -36,3 +38,11 @@ struct fd_closer_t {
   int fd;
   ~fd_closer_t();
 };
+
+// Line number line (from 1) of the regular file at path, without its line
+// end and cut to max_chars; nothing when the file cannot be opened or has
+// fewer lines.  No more is read than the size the file had when opened: a
+// file replaced since it was compiled may read on for ever.  check, when
+// given, runs between blocks of the read and may raise an LPC error.
+std::optional<std::string> read_file_line(const char *path, int line, size_t max_chars,
+                                          void (*check)() = nullptr);

@@ -1,7 +1,6 @@
 // Capture, reporting and rendering of compiler diagnostics.
 #include "compiler/internal/diagnostic.h"
 
-#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -51,28 +50,9 @@ std::string line_gutter(int line) {
 // No more is read than the size the file had when opened: it may have been
 // replaced since the compile read it, by one that reads on for ever.
 std::string read_definition_line(const std::string &file, int def_line) {
-  if (def_line <= 0) return "";
   std::string path = file;
   if (!path.empty() && path[0] == '/') path.erase(0, 1);
-  FILE *f = fopen_regular_file(path.c_str(), "rb");
-  if (!f) return "";
-  struct stat st;
-  off_t left = fstat(fileno(f), &st) == 0 ? st.st_size : 0;
-  std::string text;
-  int line = 1;
-  bool found = false;
-  int c;
-  while (left-- > 0 && (c = fgetc(f)) != EOF) {
-    if (line == def_line) {
-      found = true;
-      if (c == '\n') break;
-      if (text.size() < 512) text.push_back((char)c);
-    } else if (c == '\n') {
-      line++;
-    }
-  }
-  fclose(f);
-  if (!found) return "";
+  std::string text = read_file_line(path.c_str(), def_line, 512).value_or("");
   while (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
 }

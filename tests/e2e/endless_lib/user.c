@@ -23,6 +23,8 @@ private void report(string what) { tell_object(this_object(), running + " " + wh
 // From the master's error handler: the row raised an error.
 void row_failed(string err) {
   set_eval_limit(usual_limit);
+  clear_debug_level("LPC");
+  clear_debug_level("LPC_line");
   report("error " + flat(err));
 }
 
@@ -47,6 +49,13 @@ private mixed read_row(string name) {
     set_eval_limit(2000);
     call_out("inflate_bomb", 0);
     return LATER;
+  case "load traced": return load_object("/data/traced");
+  case "trace traced":
+    // The source-line trace reads the line it shows from the program's
+    // file, which the test has replaced since the compile.
+    set_debug_level("LPC");
+    set_debug_level("LPC_line");
+    return "/data/traced"->run();
   case "read_file pagemap": return read_file(PAGEMAP ".c");
   case "read_file sparse": return strlen(read_file(SPARSE ".c"));
   case "read_bytes sparse": return read_bytes(SPARSE ".c", 0, 4096);

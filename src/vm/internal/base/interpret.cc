@@ -3,13 +3,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "backend.h"
 #include "base/internal/log.h"
 #include "base/internal/outbuf.h"
 #include "base/internal/rc.h"
+#include "base/internal/regular_file.h"
 #include "base/internal/stralloc.h"
 #include "base/internal/tracing.h"
 #include "compiler/internal/lexer_utils.h"
@@ -820,15 +820,14 @@ static void trace_source_line(char *at) {
   shown_file = file;
   shown_line = line;
   if (!(debug_level & DBG_LPC_line)) return;
-  std::ifstream in(file);
-  if (!in) {
+  // The file may have been replaced since the compile by one that reads on
+  // for ever: the read stops at its size and at the evaluation limit.
+  auto text = read_file_line(file, line, SIZE_MAX, check_eval_limit);
+  if (!text) {
     shown_file.clear();
     return;
   }
-  std::string text;
-  for (int i = 1; i <= line && std::getline(in, text); i++) {
-    if (i == line) std::printf("%s\n", text.c_str());
-  }
+  std::printf("%s\n", text->c_str());
 }
 
 static void record_instruction(int instruction) {
