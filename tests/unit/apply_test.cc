@@ -197,7 +197,8 @@ TEST_F(ApplyTest, CallOtherTypeCheck) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(call_f([] { push_number(1); push_number(2); }, 2), "");
   std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_NE(log.find("Bad argument 2 in call to f() in typed.c\nExpected: string Got int.\n"),
+  // One log line: the message's own line break is escaped there.
+  EXPECT_NE(log.find("Bad argument 2 in call to f() in typed.c\\nExpected: string Got int.\n"),
             std::string::npos)
       << "a warning, and the call goes ahead";
   EXPECT_EQ(apply_ret_value.u.number, 1);

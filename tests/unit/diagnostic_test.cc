@@ -63,6 +63,20 @@ TEST(DiagnosticTest, RenderingTable) {
   for (const Case &c : cases) EXPECT_EQ(render_diagnostic(c.d, false), c.text) << c.what;
 }
 
+TEST(DiagnosticTest, TheLogsTextEscapesWhatItQuotes) {
+  Diagnostic d = make("a\nforged.c", 1, 3, "x\x1b[2J y", "bad '\x1b\r\nforged'");
+  d.included_from = {{"inc\n.h", 2}};
+  d.notes = {"while loading '/b\nforged'"};
+  EXPECT_EQ(logged_diagnostic(d),
+            "In file included from /inc\\n.h:2:\n"
+            "/a\\nforged.c:1:3: error: bad '\\x1B\\r\\nforged'\n"
+            "    1 | x\\x1B[2J y\n"
+            "      |   ^\n"
+            "  note: while loading '/b\\nforged'");
+  // Users and the master's log_error still get the text as it is.
+  EXPECT_NE(render_diagnostic(d, false).find("bad '\x1b\r\nforged'"), std::string::npos);
+}
+
 TEST(DiagnosticTest, ColourHeader) {
   EXPECT_EQ(render_diagnostic(make("f.c", 1, 0, "", "m"), true),
             "/f.c:1: \x1b[1;31merror: \x1b[0m\x1b[1mm\x1b[0m");

@@ -109,6 +109,18 @@ TEST_F(ErrorReport, FatalDumpsStateAndAbortsInAChildProcess) {
       "(.|\n)*Zorvane driver attempting to exit gracefully.\n");
 }
 
+TEST_F(ErrorReport, FatalMessageQuotingAnErrorIsEscapedInTheLog) {
+  // The statistics files fatal() saves go to the scratch directory.
+  scratch_dir_t scratch;
+  EXPECT_DEATH(
+      {
+        dup2(2, 1);
+        scratch.enter();
+        fatal("error() without a context: %s", "boom\x1b[2J\r\nforged line\n");
+      },
+      "FATAL ERROR: error\\(\\) without a context: boom\\\\x1B\\[2J\\\\r\\\\nforged line\n\n");
+}
+
 // A master whose error handler describes the mapping it receives, raises
 // for "nested" and catches an error of its own for "inner catch".
 const char *const kMaster = R"(string get_root_uid() { return "ROOT"; }
@@ -203,20 +215,21 @@ TEST_F(MasterErrorReport, ErrorInsideTheHandlerIsLoggedAndUnwindsToTheFirstConte
     }
     pop_context(&ctx);
   });
-  // Whole but for the text of the error mapping, whose order is the hash's.
+  // Whole but for the text of the error mapping, whose order is the hash's
+  // and which is cut for the log like every argument's text.
   std::string head =
       "Error in mudlib error handler: *handler broke\n"
       "program: /master.c, object: /master, file: /master.c:10\n"
       "--- trace ---\n"
       "--- frame 1 ----\n"
       "Object: /master, Program: /master.c\n   in error_handler() at /master.c:10\n"
-      "arguments: [([ /* sizeof() == 6 */\n";
+      "arguments: [([ /* sizeof() == 6 */\\n";
   std::string tail =
-      "]), 0]\n"
+      " bytes), 0]\n"
       "locals: [0]\n"
       "--- frame 0 ----\n"
       "Object: /raiser.c, Program: /raiser.c\n   in f() at /raiser.c:2\n"
-      "arguments: [\"nested\n\"]\n"
+      "arguments: [\"nested\\n\"]\n"
       "--- end trace ---\n";
   ASSERT_GE(out.size(), head.size() + tail.size()) << out;
   EXPECT_EQ(out.substr(0, head.size()), head);

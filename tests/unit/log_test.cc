@@ -171,3 +171,18 @@ TEST(LoggedText, EscapesWhatCouldEndOrForgeALineAndCutsLongText) {
   };
   for (const auto &c : cases) EXPECT_EQ(logged_text(c.in), c.want) << c.in.substr(0, 40);
 }
+
+TEST(LoggedText, AMessageKeepsOnlyTheLineEndOfItsOwnLine) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"boom\n", "boom\n"},
+      {"boom", "boom"},
+      {"", ""},
+      {"\n", "\n"},
+      {"a\x1b[2J\r\nforged\n", "a\\x1B[2J\\r\\nforged\n"},
+      {"two ends\n\n", "two ends\\n\n"},
+      {std::string(300, 'a') + "\n", std::string(200, 'a') + "...(+100 bytes)\n"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(logged_message(c.in), c.want) << c.in.substr(0, 40);
+}

@@ -76,6 +76,20 @@ TEST_F(SmartLogTest, WithoutAScannerOnlyTheFirstLine) {
   pragmas = saved_pragmas;
 }
 
+TEST_F(SmartLogTest, CallerTextReachesTheLogEscaped) {
+  int saved_pragmas = pragmas;
+  pragmas = 0;
+  testing::internal::CaptureStdout();
+  smart_log("w/a\nforged.c", 2, "Bad argument 1 in call to f() in w/a\nforged.c\nExpected: int\x1b[2J\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "/w/a\\nforged.c:2: warning: Bad argument 1 in call to f() in w/a\\nforged.c\\n"
+            "Expected: int\\x1B[2J\n\n");
+  pragmas = saved_pragmas;
+  // The source line too; the caret counts the source's own columns.
+  EXPECT_EQ(logged_while_scanning("x = \"\x1b[2J\";\n", 3, true),
+            "/w/a.c:7: warning: Bad argument.\n\n  x = \"\\x1B[2J\";\n" + std::string(12, ' ') + "^\n");
+}
+
 // While a compile runs the master's log_error receives the file and text;
 // "<function>" keeps its name, other files get a slash.
 TEST_F(SmartLogTest, TheMastersLogErrorDuringACompile) {

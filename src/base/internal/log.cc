@@ -101,6 +101,14 @@ std::string logged_text(std::string_view text) {
   return out;
 }
 
+std::string logged_message(std::string_view text) {
+  bool ends_line = !text.empty() && text.back() == '\n';
+  if (ends_line) text.remove_suffix(1);
+  std::string out = logged_text(text);
+  if (ends_line) out += '\n';
+  return out;
+}
+
 void debug_message(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -65,3 +65,7 @@ void debug_log_impl(const char *file, int line, const char *fmt, ...)
 // with "...(+N bytes)" naming how much of the text was left out.
 constexpr size_t LOGGED_TEXT_MAX = 200;
 std::string logged_text(std::string_view text);
+// logged_text of a message that may end its own line (an error text, a
+// warning): one final line feed stays the end of the line, every other
+// character is escaped and cut as above.
+std::string logged_message(std::string_view text);

@@ -22,12 +22,21 @@ constexpr int kMaxReportedErrors = 6;
 char error_buffer[1025];
 char warning_buffer[1025];
 
-struct colours_t {
+std::string as_written(std::string_view text) { return std::string(text); }
+
+// How a diagnostic is written: the terminal sequences around its parts, and
+// what becomes of the text it quotes from the source and its callers (paths,
+// the message, source lines, macro names, notes).
+struct style_t {
   const char *bold, *note, *warn, *err, *caret, *reset;
+  std::string (*quoted)(std::string_view);
 };
-const colours_t kColour = {"\x1b[1m", "\x1b[1;30m", "\x1b[1;35m", "\x1b[1;31m", "\x1b[1;32m",
-                           "\x1b[0m"};
-const colours_t kPlain = {"", "", "", "", "", ""};
+const style_t kColour = {"\x1b[1m", "\x1b[1;30m", "\x1b[1;35m", "\x1b[1;31m", "\x1b[1;32m",
+                         "\x1b[0m", as_written};
+const style_t kPlain = {"", "", "", "", "", "", as_written};
+// The debug log's: plain, the quoted text escaped and cut like every log
+// line made of caller text.  Carets still count the source's own columns.
+const style_t kLogged = {"", "", "", "", "", "", logged_text};
 
 std::string tabs_to_spaces(std::string s) {
   for (char &c : s) {
@@ -57,9 +66,9 @@ std::string read_definition_line(const std::string &file, int def_line) {
   return text;
 }
 
-void render_source_block(std::string &out, const Diagnostic &d, const colours_t &c) {
+void render_source_block(std::string &out, const Diagnostic &d, const style_t &c) {
   std::string text = tabs_to_spaces(d.snippet);
-  out += "\n" + line_gutter(d.line) + " | " + text;
+  out += "\n" + line_gutter(d.line) + " | " + c.quoted(text);
   std::string marker(text.size() + 1, ' ');
   bool marked = false;
   for (const Diagnostic::Range &r : d.ranges) {
@@ -80,14 +89,15 @@ void render_source_block(std::string &out, const Diagnostic &d, const colours_t 
   }
   for (const Diagnostic::FixIt &f : d.fixits) {
     if (f.col_start < 1 || f.col_start > (int)text.size() + 1) continue;
-    out += "\n      | " + std::string(f.col_start - 1, ' ') + c.caret + f.replacement + c.reset;
+    out += "\n      | " + std::string(f.col_start - 1, ' ') + c.caret + c.quoted(f.replacement) + c.reset;
   }
 }
 
-void render_expansion(std::string &out, const Diagnostic::Expansion &e, const colours_t &c) {
+void render_expansion(std::string &out, const Diagnostic::Expansion &e, const style_t &c) {
   if (e.def_file.empty()) {
     out += std::string(c.note) + "note: " + c.reset;
-    out += e.def_line < 0 ? e.macro_name : "expanded from builtin macro '" + e.macro_name + "'";
+    out += e.def_line < 0 ? c.quoted(e.macro_name)
+                          : "expanded from builtin macro '" + c.quoted(e.macro_name) + "'";
     return;
   }
   std::string def = read_definition_line(e.def_file, e.def_line);
@@ -98,19 +108,38 @@ void render_expansion(std::string &out, const Diagnostic::Expansion &e, const co
     size_t pos = def.find(e.macro_name);
     if (pos != std::string::npos) name_col = (int)pos + 1;
   }
-  out += display_path(e.def_file) + ":" + std::to_string(e.def_line);
+  out += c.quoted(display_path(e.def_file)) + ":" + std::to_string(e.def_line);
   if (name_col > 0) out += ":" + std::to_string(name_col);
   out += std::string(": ") + c.note + "note: " + c.reset + "expanded from macro '" +
-         e.macro_name + "'";
+         c.quoted(e.macro_name) + "'";
   if (def.empty()) return;
   def = tabs_to_spaces(def);
-  out += "\n" + line_gutter(e.def_line) + " | " + def;
+  out += "\n" + line_gutter(e.def_line) + " | " + c.quoted(def);
   if (name_col >= 1 && name_col <= (int)def.size() + 1) {
     std::string marker(def.size() + 1, ' ');
     marker[name_col - 1] = '^';
     rstrip_spaces(marker);
     out += std::string("\n      | ") + c.caret + marker + c.reset;
   }
+}
+
+std::string render(const Diagnostic &d, const style_t &c) {
+  std::string out;
+  for (auto it = d.included_from.rbegin(); it != d.included_from.rend(); ++it) {
+    out += "In file included from " + c.quoted(display_path(it->first)) + ":" +
+           std::to_string(it->second) + ":\n";
+  }
+  out += c.quoted(display_path(d.file)) + ":" + std::to_string(d.line);
+  if (d.column > 0) out += ":" + std::to_string(d.column);
+  out += std::string(": ") + (d.is_warning ? c.warn : c.err) +
+         (d.is_warning ? "warning: " : "error: ") + c.reset + c.bold + c.quoted(d.message) + c.reset;
+  if (!d.snippet.empty()) render_source_block(out, d, c);
+  for (const Diagnostic::Expansion &e : d.expansions) {
+    out += "\n";
+    render_expansion(out, e, c);
+  }
+  for (const std::string &note : d.notes) out += "\n  note: " + c.quoted(note);
+  return out;
 }
 
 }  // namespace
@@ -121,24 +150,10 @@ std::string display_path(const std::string &path) {
 }
 
 std::string render_diagnostic(const Diagnostic &d, bool colour) {
-  const colours_t &c = colour ? kColour : kPlain;
-  std::string out;
-  for (auto it = d.included_from.rbegin(); it != d.included_from.rend(); ++it) {
-    out += "In file included from " + display_path(it->first) + ":" + std::to_string(it->second) +
-           ":\n";
-  }
-  out += display_path(d.file) + ":" + std::to_string(d.line);
-  if (d.column > 0) out += ":" + std::to_string(d.column);
-  out += std::string(": ") + (d.is_warning ? c.warn : c.err) +
-         (d.is_warning ? "warning: " : "error: ") + c.reset + c.bold + d.message + c.reset;
-  if (!d.snippet.empty()) render_source_block(out, d, c);
-  for (const Diagnostic::Expansion &e : d.expansions) {
-    out += "\n";
-    render_expansion(out, e, c);
-  }
-  for (const std::string &note : d.notes) out += "\n  note: " + note;
-  return out;
+  return render(d, colour ? kColour : kPlain);
 }
+
+std::string logged_diagnostic(const Diagnostic &d) { return render(d, kLogged); }
 
 Diagnostic &capture_diagnostic(bool is_warning, const char *message) {
   Diagnostic d;
@@ -174,8 +189,8 @@ Diagnostic &capture_diagnostic(bool is_warning, const char *message) {
 
 void report_compile_diagnostic(const Diagnostic &d) {
   if (g_compile.diags_quiet) return;
+  debug_message("%s\n", logged_diagnostic(d).c_str());
   std::string text = render_diagnostic(d, false) + "\n";
-  debug_message("%s", text.c_str());
   if (g_compile.vm_context) {
     push_malloced_string(add_slash(d.file.c_str()));
     copy_and_push_string(text.c_str());

@@ -50,5 +50,9 @@ void report_compile_diagnostic(const Diagnostic &d);
 
 // The text users see; no line feed at the end.
 std::string render_diagnostic(const Diagnostic &d, bool colour);
+// The plain text as the debug log takes it: what the diagnostic quotes from
+// the source and its callers (paths, the message, source lines, notes) is
+// escaped and cut like every log line made of caller text.
+std::string logged_diagnostic(const Diagnostic &d);
 // The path with exactly one leading '/'.
 std::string display_path(const std::string &path);

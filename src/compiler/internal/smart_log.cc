@@ -17,12 +17,17 @@ constexpr size_t kKeptWhenCut = 117;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// The line the scanner is reading and a caret under its position, as two
-// lines ending in line feeds; "" when there is nothing to show.
-std::string source_context() {
+// The line the scanner is reading, without its indentation, and the column
+// of the scanner's position in it.
+struct source_context_t {
+  std::string line;  // empty when there is nothing to show
+  size_t caret = 0;
+};
+
+source_context_t source_context() {
   const char *start, *end, *pos;
   char held;
-  if (!lpc_lex_top_buffer_view(&start, &end, &pos, &held)) return "";
+  if (!lpc_lex_top_buffer_view(&start, &end, &pos, &held)) return {};
   if (pos > end) pos = end;
   const char *s = pos;
   while (s > start && s[-1] != '\n' && s[-1] != '\0') s--;
@@ -35,7 +40,7 @@ std::string source_context() {
     e++;
   }
   size_t len = e - s;
-  if (len == 0) return "";
+  if (len == 0) return {};
   bool cut = len > kMaxContext;
   std::string text(s, cut ? kKeptWhenCut : len);
   if (cut) text += "...";
@@ -46,25 +51,28 @@ std::string source_context() {
   while (lead < text.size() && is_blank(text[lead])) lead++;
   size_t tail = text.size();
   while (tail > lead && is_blank(text[tail - 1])) tail--;
-  if (tail == lead) return "";
+  if (tail == lead) return {};
   text = text.substr(lead, tail - lead);
   size_t caret = cut ? text.size() : (offset >= lead ? offset - lead : 0);
-  return "  " + text + "\n  " + std::string(caret, ' ') + "^\n";
+  return {text, caret};
 }
 
 }  // namespace
 
 void smart_log(const char *file, int line, const char *message) {
+  // The master is handed the text as it is; the debug log's copy escapes
+  // the file name, the message and the source line, which callers chose.
   std::string text = "/" + std::string(file) + ":" + std::to_string(line) + ": warning: " +
                      message + "\n";
-  debug_message("%s", text.c_str());
+  debug_message("/%s:%d: warning: %s\n", logged_text(file).c_str(), line,
+                logged_message(message).c_str());
   if (pragmas & PRAGMA_ERROR_CONTEXT) {
-    std::string context = source_context();
-    if (!context.empty()) {
-      size_t first_end = context.find('\n') + 1;
-      debug_message("%s", context.substr(0, first_end).c_str());
-      debug_message("%s", context.substr(first_end).c_str());
-      text += context;
+    source_context_t context = source_context();
+    if (!context.line.empty()) {
+      std::string caret_line = "  " + std::string(context.caret, ' ') + "^\n";
+      debug_message("  %s\n", logged_text(context.line).c_str());
+      debug_message("%s", caret_line.c_str());
+      text += "  " + context.line + "\n" + caret_line;
     }
   }
   if (g_compile.vm_context) {

@@ -4,6 +4,7 @@
 #pragma once
 
 // Writes "/file:line: warning: message" (message ends in its own line feed)
-// and the source context to the debug log; while a compile runs, also hands
-// the text to the master's "log_error".  Never raises an error.
+// and the source context to the debug log, the file, message and source
+// line escaped there; while a compile runs, also hands the unescaped text to
+// the master's "log_error".  Never raises an error.
 void smart_log(const char *file, int line, const char *message);

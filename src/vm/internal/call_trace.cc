@@ -80,11 +80,13 @@ bool frame_counts(const control_stack_t *p, const program_t *prog, int *num_arg,
   }
 }
 
+// Each value's text is escaped and cut for the log: a string argument holds
+// whatever the caller passed, and an array's text spans lines.
 void dump_values(const char *label, svalue_t *first, int n) {
   debug_message("%s", label);
   for (int i = 0; i < n; i++) {
     if (i) debug_message(", ");
-    debug_message("%s", value_text(&first[i]).c_str());
+    debug_message("%s", logged_text(value_text(&first[i])).c_str());
   }
   debug_message("]\n");
 }
@@ -210,9 +212,10 @@ const function_t *frame_function(const control_stack_t *p, const program_t *prog
 
 void dump_trace_line(const char *fname, const char *pname, const char *obname, const char *where) {
   char line[256];
+  // A function pointer's name shows the values bound into it.
   snprintf(line, sizeof line, "Object: %s%s, Program: %s%s\n   in %s() at %s\n",
            obname[0] == '<' ? "" : "/", logged_text(obname).c_str(), pname[0] == '<' ? "" : "/",
-           logged_text(pname).c_str(), fname, where);
+           logged_text(pname).c_str(), logged_text(fname).c_str(), logged_text(where).c_str());
   debug_message("%s", line);
 }
 

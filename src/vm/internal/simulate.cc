@@ -101,15 +101,17 @@ bool run_caught(void (*fn)(void *), void *arg) {
 }
 
 void debug_message_with_location(const char *text) {
+  // The error's text carries caller text (names, values, library messages).
+  std::string message = logged_message(text);
   if (current_object && current_prog) {
-    debug_message("%sprogram: /%s, object: /%s, file: %s\n", text,
+    debug_message("%sprogram: /%s, object: /%s, file: %s\n", message.c_str(),
                   logged_text(current_prog->filename).c_str(), logged_text(current_object->obname).c_str(),
-                  get_line_number(pc, current_prog));
+                  logged_text(get_line_number(pc, current_prog)).c_str());
   } else if (current_object) {
-    debug_message("%sprogram: (none), object: /%s, file: (none)\n", text,
+    debug_message("%sprogram: (none), object: /%s, file: (none)\n", message.c_str(),
                   logged_text(current_object->obname).c_str());
   } else {
-    debug_message("%sprogram: (none), object: (none), file: (none)\n", text);
+    debug_message("%sprogram: (none), object: (none), file: (none)\n", message.c_str());
   }
 }
 
@@ -317,7 +319,7 @@ void error_handler(char *err) {
   num_error--;
   if (num_error || num_mudlib_error) {
     debug_message("Error '%s' occurred while trying to print error trace -- trace suppressed.\n",
-                  err);
+                  logged_text(err).c_str());
   } else {
     max_eval_error = 0;
     too_deep_error = 0;
@@ -442,9 +444,11 @@ void fatal(const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(msg, sizeof msg, fmt, ap);
     va_end(ap);
-    debug_message("******** FATAL ERROR: %s\n", msg);
+    // The message may quote an error's text; the master's "crash" gets it whole.
+    std::string logged = logged_message(msg);
+    debug_message("******** FATAL ERROR: %s\n", logged.c_str());
     // The process is about to abort: say why where a supervisor looks too.
-    std::fprintf(stderr, "******** FATAL ERROR: %s\n", msg);
+    std::fprintf(stderr, "******** FATAL ERROR: %s\n", logged.c_str());
     // A recording that stopped itself with a full buffer is written too.
     if (!Tracer::filename.empty()) {
       Tracer::collect();
@@ -452,7 +456,7 @@ void fatal(const char *fmt, ...) {
       Tracer::join_writers();
     }
     if (active_scanner && current_file) {
-      debug_message("(occurred during compilation of %s at line %d)\n", current_file,
+      debug_message("(occurred during compilation of %s at line %d)\n", logged_text(current_file).c_str(),
                     lpc_lex_current_line_ref());
     }
     if (current_object)
