@@ -102,7 +102,10 @@ void f_exec() {
 // resolve(name, callback): the request key; the callback gets
 // (name, address, key) or (0, 0, key).
 void f_resolve() {
-  int64_t key = query_addr_by_name(c_string_arg(sp - 1, 1, "resolve"), sp);
+  const char *name = c_string_arg(sp - 1, 1, "resolve");
+  // A callback name is called as a C string.
+  if (sp->type == T_STRING) c_string_arg(sp, 2, "resolve");
+  int64_t key = query_addr_by_name(name, sp);
   pop_2_elems();
   push_number(key);
 }

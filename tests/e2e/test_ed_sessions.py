@@ -148,6 +148,16 @@ class EdSession(EdSessionCase):
         self.assertEqual(self.type("$=", ":"), f"{2 * n}\n:")
         self.assertIn("Exit from ed.\n", self.type("Q", "> "))
 
+    def test_callback_names_holding_a_nul_byte_are_refused(self):
+        # Called as C strings, they would name the callbacks before the NUL.
+        got = self.type("nul callbacks", "})\n")
+        for arg in (2, 2, 3):
+            self.assertIn(f'"*Bad argument {arg} to ed(): the string holds a NUL byte.\n"', got)
+            got = got.split("NUL byte.", 1)[1]
+        # No session started.
+        self.type("inedit", "in_edit ")
+        self.assertEqual(self.read_until(b"\n"), "0\n")
+
     def test_a_session_without_a_file(self):
         self.assertEqual(self.type("edit", ":"), "No file.\n:")
         self.assertIn('in_edit "/"', self.type("!inedit", ":"))

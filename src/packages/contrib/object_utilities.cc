@@ -165,7 +165,7 @@ void f_event() {
   int num_arg = st_num_arg;  // the event functions run efuns of their own
   svalue_t *arg = sp - num_arg + 1;
   int nextra = num_arg - 2;
-  std::string fun = std::string("event_") + arg[1].u.string;
+  std::string fun = std::string("event_") + c_string_arg(&arg[1], 2, "event");
   object_t *caller = current_object;
   // Calls fun in ob with the caller and the extra arguments.
   auto send = [&](object_t *ob) {

@@ -8,6 +8,7 @@
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "compiler/internal/compiler.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/apply_cache.h"
 #include "vm/internal/base/array.h"
@@ -335,7 +336,7 @@ void f_memory_summary() {
 void f_fetch_variable() {
   object_t *ob = st_num_arg == 2 ? sp->u.ob : current_object;
   svalue_t *name = sp - st_num_arg + 1;
-  svalue_t *var = visible_variable(name->u.string, ob);
+  svalue_t *var = visible_variable(c_string_arg(name, 1, "fetch_variable"), ob);
   svalue_t value;
   assign_svalue_no_free(&value, var);
   pop_n_elems(st_num_arg);
@@ -345,13 +346,16 @@ void f_fetch_variable() {
 void f_store_variable() {
   svalue_t *arg = sp - st_num_arg + 1;
   object_t *ob = st_num_arg == 3 ? arg[2].u.ob : current_object;
-  svalue_t *var = visible_variable(arg[0].u.string, ob);
+  svalue_t *var = visible_variable(c_string_arg(&arg[0], 1, "store_variable"), ob);
   assign_svalue(var, &arg[1]);
   pop_n_elems(st_num_arg);
 }
 
 void f_replaceable() {
   array_t *names = st_num_arg == 2 ? sp->u.arr : nullptr;
+  // The names are compared as C strings.
+  for (int k = 0; names && k < names->size; k++)
+    if (names->item[k].type == T_STRING) c_string_arg(&names->item[k], 2, "replaceable");
   object_t *ob = (sp - st_num_arg + 1)->u.ob;
   program_t *prog = ob->prog;
   int result = 1;

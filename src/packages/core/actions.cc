@@ -9,6 +9,7 @@
 #include "base/internal/stralloc.h"
 #include "base/internal/strutils.h"
 #include "net/interactive.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/mudlib_stats/mudlib_stats.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/apply_cache.h"
@@ -322,13 +323,19 @@ void f_add_action() {
   }
   svalue_t *verb = sp;
   svalue_t *function = sp - 1;
+  // The names are kept as C strings: every one is vetted before the first
+  // action is added.
+  if (function->type == T_STRING) c_string_arg(function, 1, "add_action");
   if (verb->type == T_ARRAY) {
-    for (int i = 0; i < verb->u.arr->size; i++) {
-      svalue_t *v = &verb->u.arr->item[i];
+    array_t *verbs = verb->u.arr;
+    for (int i = 0; i < verbs->size; i++)
+      if (verbs->item[i].type == T_STRING) c_string_arg(&verbs->item[i], 2, "add_action");
+    for (int i = 0; i < verbs->size; i++) {
+      svalue_t *v = &verbs->item[i];
       if (v->type == T_STRING) add_action(function, v->u.string, flags);
     }
   } else {
-    add_action(function, verb->u.string, flags);
+    add_action(function, c_string_arg(verb, 2, "add_action"), flags);
   }
   pop_2_elems();
 }
@@ -337,7 +344,8 @@ void f_add_action() {
 // went.
 void f_remove_action() {
   svalue_t *function = sp - 1;
-  const char *verb = sp->u.string;
+  if (function->type == T_STRING) c_string_arg(function, 1, "remove_action");
+  const char *verb = c_string_arg(sp, 2, "remove_action");
   object_t *holder = command_giver ? command_giver : current_object;
   int result = 0;
   if (holder) {
@@ -365,6 +373,8 @@ void f_remove_action() {
 
 // command(line): runs the line as the current object's own command.
 void f_command() {
+  // The parser reads the line up to a NUL byte.
+  c_string_arg(sp, 1, "command");
   if (!live(current_object)) {
     pop_stack();
     push_number(0);

@@ -20,6 +20,7 @@
 #include "base/internal/pointer_table.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/debug.h"
@@ -517,6 +518,8 @@ static int64_t delay_to_msecs(const svalue_t *v) {
 static void schedule_efun(bool walltime) {
   int num_arg = st_num_arg;
   svalue_t *arg = sp - num_arg + 1;
+  // A name is kept and looked up as a C string.
+  if (arg[0].type == T_STRING) c_string_arg(&arg[0], 1, walltime ? "call_out_walltime" : "call_out");
   if (!live(current_object)) {
     pop_n_elems(num_arg);
     push_number(0);
@@ -538,7 +541,7 @@ void f_call_out_walltime() { schedule_efun(true); }
 void f_find_call_out() {
   LPC_INT left;
   if (sp->type == T_STRING) {
-    left = find_call_out(current_object, sp->u.string);
+    left = find_call_out(current_object, c_string_arg(sp, 1, "find_call_out"));
   } else {
     left = find_call_out_by_handle(current_object, sp->u.number);
   }
@@ -554,7 +557,7 @@ void f_remove_call_out() {
   }
   LPC_INT left;
   if (sp->type == T_STRING) {
-    left = remove_call_out(current_object, sp->u.string);
+    left = remove_call_out(current_object, c_string_arg(sp, 1, "remove_call_out"));
   } else {
     left = remove_call_out_by_handle(current_object, sp->u.number);
   }

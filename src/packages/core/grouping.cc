@@ -8,6 +8,7 @@
 
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/array_ops.h"
@@ -130,6 +131,8 @@ void f_unique_array() {
   }
   const svalue_t *skip = num_arg == 3 ? &arg[2] : &const0;
   const svalue_t *fun = &arg[1];
+  // A name is called in each element as a C string.
+  if (fun->type == T_STRING) c_string_arg(fun, 2, "unique_array");
 
   // The working state is freed by the handler value if a key function
   // raises an error.

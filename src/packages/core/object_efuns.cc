@@ -208,7 +208,7 @@ void f_function_exists() {
   svalue_t *arg = sp - num_arg + 1;
   object_t *ob = num_arg >= 2 ? arg[1].u.ob : current_object;
   bool any_access = num_arg == 3 && arg[2].u.number != 0;
-  const char *name = arg->u.string;
+  const char *name = c_string_arg(arg, 1, "function_exists");
   char *result = nullptr;
   if (ob && !destructed(ob) && ob->prog && name[0] != '#') {
     lookup_entry_s e = apply_cache_lookup(name, ob->prog);

@@ -16,6 +16,7 @@
 #include "net/telnet.h"
 #include "net/user_command.h"
 #include "packages/core/actions.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/interpret.h"
@@ -33,6 +34,8 @@ namespace {
 void set_input_handler(bool char_mode) {
   const int num_arg = st_num_arg;
   svalue_t *arg = sp - num_arg + 1;
+  // A name is kept and called as a C string.
+  if (arg[0].type == T_STRING) c_string_arg(&arg[0], 1, char_mode ? "get_char" : "input_to");
   int flag = 0;
   int first_extra = 1;
   if (num_arg > 1 && arg[1].type == T_NUMBER) {

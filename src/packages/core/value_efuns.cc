@@ -531,7 +531,7 @@ static void map_string(svalue_t *arg, int num_arg) {
   if (cb->type == T_FUNCTION) {
     funp = cb->u.fp;
   } else if (cb->type == T_STRING) {
-    name = cb->u.string;
+    name = c_string_arg(cb, 2, "map");
     if (num_arg > 2) {
       object_t *target = nullptr;
       if (arg[2].type == T_OBJECT)

@@ -312,11 +312,12 @@ void f_ed() {
   }
   if (n >= 1 && arg[0].type != T_STRING) bad_argument(&arg[0], T_STRING, 1, EFUN_ed);
   const char *file = n >= 1 ? c_string_arg(&arg[0], 1, "ed") : nullptr;
+  // The callbacks are kept and called by name as C strings.
   const char *write_fn = nullptr, *exit_fn = nullptr;
   int restricted = 0, scroll = 0;
   if (n == 2) {
     if (arg[1].type == T_STRING) {
-      exit_fn = arg[1].u.string;
+      exit_fn = c_string_arg(&arg[1], 2, "ed");
     } else if (arg[1].type == T_NUMBER) {
       scroll = static_cast<int>(arg[1].u.number);
     } else {
@@ -325,12 +326,12 @@ void f_ed() {
   } else if (n >= 3) {
     if (arg[1].type != T_STRING) bad_argument(&arg[1], T_STRING, 2, EFUN_ed);
     if (n == 3 && arg[2].type == T_NUMBER) {
-      exit_fn = arg[1].u.string;
+      exit_fn = c_string_arg(&arg[1], 2, "ed");
       (arg[2].u.number == 1 ? restricted : scroll) = static_cast<int>(arg[2].u.number);
     } else {
       if (arg[2].type != T_STRING) bad_argument(&arg[2], n == 3 ? T_STRING | T_NUMBER : T_STRING, 3, EFUN_ed);
-      write_fn = arg[1].u.string;
-      exit_fn = arg[2].u.string;
+      write_fn = c_string_arg(&arg[1], 2, "ed");
+      exit_fn = c_string_arg(&arg[2], 3, "ed");
       if (n >= 4) {
         if (arg[3].type != T_NUMBER) bad_argument(&arg[3], T_NUMBER, 4, EFUN_ed);
         if (n == 4 && arg[3].u.number != 1) {

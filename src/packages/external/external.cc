@@ -229,7 +229,7 @@ std::vector<std::string> split_command_line(const std::string &line) {
 void f_external_start() {
   int num = st_num_arg;
   svalue_t *arg = sp - num + 1;
-  for (int i = 2; i < num; i++) check_callback_name(&arg[i]);
+  for (int i = 2; i < num; i++) check_callback_name(&arg[i], i + 1, "external_start");
   // The words reach the child as C strings.
   if (arg[1].type == T_STRING) {
     c_string_arg(&arg[1], 2, "external_start");

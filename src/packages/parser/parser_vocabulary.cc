@@ -13,6 +13,7 @@
 
 #include "base/internal/outbuf.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
@@ -489,7 +490,7 @@ void f_parse_refresh() {
 }
 
 void f_parse_add_rule() {
-  const char *verb_text = sp[-1].u.string;
+  const char *verb_text = c_string_arg(sp - 1, 1, "parse_add_rule");
   const char *rule = sp->u.string;
   object_t *handler = current_object;
   check_verb_name(verb_text, 1, EFUN_parse_add_rule);
@@ -512,7 +513,8 @@ void f_parse_add_rule() {
 void f_parse_add_synonym() {
   int num_arg = st_num_arg;
   svalue_t *arg = sp - num_arg + 1;
-  const char *new_text = arg[0].u.string, *old_text = arg[1].u.string;
+  const char *new_text = c_string_arg(&arg[0], 1, "parse_add_synonym");
+  const char *old_text = c_string_arg(&arg[1], 2, "parse_add_synonym");
   check_verb_name(new_text, 1, EFUN_parse_add_synonym);
   check_verb_name(old_text, 2, EFUN_parse_add_synonym);
   const char *new_verb = findstring(new_text), *old_verb = findstring(old_text);
@@ -556,7 +558,7 @@ void f_parse_add_synonym() {
 }
 
 void f_parse_remove() {
-  const char *verb = findstring(sp->u.string);
+  const char *verb = findstring(c_string_arg(sp, 1, "parse_remove"));
   if (verb) {
     for (verb_s *v = verbs[pointer_bucket(verb, VERB_BUCKETS)]; v; v = v->next) {
       if (v->match_name == verb) remove_rules_of(v, current_object, false);

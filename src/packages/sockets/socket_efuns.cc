@@ -492,17 +492,17 @@ bool check_valid_socket(const char *what, int fd, object_t *owner, const char *a
   return v && !(v->type == T_NUMBER && v->u.number == 0);
 }
 
-void check_callback_name(const svalue_t *callback) {
-  if (callback && callback->type == T_STRING && callback->u.string[0] == '#') {
-    error("Illegal function name.\n");
-  }
+void check_callback_name(const svalue_t *callback, int arg, const char *efun) {
+  if (!callback || callback->type != T_STRING) return;
+  // The name is kept and later called as a C string.
+  if (c_string_arg(callback, arg, efun)[0] == '#') error("Illegal function name.\n");
 }
 
 void f_socket_create() {
   int num = st_num_arg;
   svalue_t *args = sp - num + 1;
-  check_callback_name(&args[1]);
-  if (num == 3) check_callback_name(&args[2]);
+  check_callback_name(&args[1], 2, "socket_create");
+  if (num == 3) check_callback_name(&args[2], 3, "socket_create");
   int result = SE_SECURITY;
   if (check_valid_socket("create", -1, current_object, "N/A", -1)) {
     LPC_INT mode = args[0].u.number;
@@ -527,7 +527,7 @@ void f_socket_bind() {
 }
 
 void f_socket_listen() {
-  check_callback_name(sp);
+  check_callback_name(sp, 2, "socket_listen");
   int d = index_arg(&sp[-1]);
   int result = allowed("listen", d) ? do_listen(d, sp) : SE_SECURITY;
   pop_2_elems();
@@ -535,8 +535,8 @@ void f_socket_listen() {
 }
 
 void f_socket_accept() {
-  check_callback_name(sp - 1);
-  check_callback_name(sp);
+  check_callback_name(sp - 1, 2, "socket_accept");
+  check_callback_name(sp, 3, "socket_accept");
   int d = index_arg(&sp[-2]);
   int result = allowed("accept", d) ? do_accept(d, sp - 1, sp) : SE_SECURITY;
   pop_3_elems();
@@ -544,8 +544,8 @@ void f_socket_accept() {
 }
 
 void f_socket_connect() {
-  check_callback_name(sp - 1);
-  check_callback_name(sp);
+  check_callback_name(sp - 1, 3, "socket_connect");
+  check_callback_name(sp, 4, "socket_connect");
   int d = index_arg(&sp[-3]);
   const char *address = c_string_arg(&sp[-2], 2, "socket_connect");
   bool ok;
@@ -585,7 +585,7 @@ void f_socket_close() {
 }
 
 void f_socket_release() {
-  check_callback_name(sp);
+  check_callback_name(sp, 3, "socket_release");
   int d = index_arg(&sp[-2]);
   int result = allowed("release", d) ? do_release(d, sp[-1].u.ob, sp) : SE_SECURITY;
   pop_3_elems();
@@ -594,7 +594,7 @@ void f_socket_release() {
 
 void f_socket_acquire() {
   svalue_t *args = sp - 3;
-  for (int i = 1; i <= 3; i++) check_callback_name(&args[i]);
+  for (int i = 1; i <= 3; i++) check_callback_name(&args[i], i + 1, "socket_acquire");
   int d = index_arg(&args[0]);
   int result = allowed("acquire", d) ? do_acquire(d, &args[1], &args[2], &args[3]) : SE_SECURITY;
   pop_n_elems(4);

@@ -9,5 +9,6 @@ struct svalue_t;
 // the apply or it answers 0.
 bool check_valid_socket(const char *what, int fd, object_t *owner, const char *address, int port);
 // Raises "Illegal function name.\n" for a callback name that starts with
-// "#" (such a name can never be called).
-void check_callback_name(const svalue_t *callback);
+// "#" (such a name can never be called), and the argument error of
+// c_string_arg for one holding a NUL byte; callback is argument arg of efun.
+void check_callback_name(const svalue_t *callback, int arg, const char *efun);

@@ -12,6 +12,7 @@
 #include "compiler/internal/lexer_utils.h"
 #include "compiler/internal/smart_log.h"
 #include "packages/core/c_string_arg.h"
+#include "packages/core/string_value.h"
 #include "vm/internal/base/apply_cache.h"
 #include "vm/internal/base/call_other_sites.h"
 #include "vm/internal/base/frame_inline.h"
@@ -218,7 +219,13 @@ int apply_low_shared(const char *fun, object_t *ob, int num_arg) {
   if (name->subtype != STRING_SHARED || Tracer::enabled()) [[unlikely]] {
     call_origin = ORIGIN_CALL_OTHER;
     if (name->subtype == STRING_SHARED) return apply_low_shared(name->u.string, ob, num_arg);
-    return apply_low(name->u.string, ob, num_arg);
+    // A plain name is looked up as a C string.  Function names are
+    // identifiers, so one holding a NUL byte names none and must not be
+    // read as the text before it; the empty name names none either and
+    // keeps what the call does besides (a due reset, the arguments popped).
+    const char *text = name->u.string;
+    if (std::memchr(text, '\0', svalue_strlen(name))) text = "";
+    return apply_low(text, ob, num_arg);
   }
   call_origin = 0;
   return call_by_name<true>(name->u.string, ob, num_arg, ORIGIN_CALL_OTHER);
@@ -391,7 +398,8 @@ void process_efun_callback(int narg, function_to_call_t *ftc, int instr) {
   // The efun's own argument check admits only these two; anything else
   // would be read as a name.
   if (arg->type != T_STRING) bad_argument(arg, T_STRING | T_FUNCTION, narg + 1, instr);
-  ftc->f.str = arg->u.string;
+  // The name is called as a C string.
+  ftc->f.str = c_string_arg(arg, narg + 1, query_instr_name(instr));
   if (narg + 1 >= st_num_arg) {
     ftc->ob = current_object;
     ftc->args = arg + 1;

@@ -6,7 +6,8 @@
 // opened.  "redestruct exit" ("redestruct write") makes the exit (write)
 // callback destruct the user again; "litter" destructs 100 clones, and
 // "objects" reports the object count of mud_status() after reclaim_objects()
-// has queued the sweep.
+// has queued the sweep; "nul callbacks" reports what ed() says to callback
+// names holding a NUL byte.
 private string redestruct;
 
 void logon() { write("ready\n"); }
@@ -48,6 +49,10 @@ int process_input(string input) {
       string *words = filter(explode(line, " "), (: sizeof($1) :));
       if (sizeof(words) && words[0] == "Objects") write(sprintf("objects %s\n", words[1]));
     }
+  } else if (input == "nul callbacks") {
+    write(sprintf("%O\n", ({ catch(ed("/notes.txt", "exit_cb\0x")),
+                             catch(ed("/notes.txt", "write_cb\0x", "exit_cb")),
+                             catch(ed("/notes.txt", "write_cb", "exit_cb\0x", 1)) })));
   } else if (input == "inedit") {
     write(sprintf("in_edit %O\n", in_edit()));
   } else {

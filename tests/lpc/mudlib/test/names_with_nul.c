@@ -122,6 +122,94 @@ void test_every_object_name_efun_refuses_a_nul_byte() {
   EXPECT_EQ(0, calls);
 }
 
+// A function, verb, callback or variable name holding a NUL byte would be
+// read as the text before it: function_exists("get_root_uid\0x") would
+// answer for get_root_uid.  Functions the names below reach:
+int marker = 7;
+int probe(mixed args...) { return 1; }
+int event_probe(mixed args...) { return 1; }
+int compare(int a, int b) { return a - b; }
+string upper(mixed args...) { return "A"; }
+
+// The text of a name made while the program runs, as callers build them.
+string joined(string a, string b) { return a + b; }
+
+void test_every_function_name_efun_refuses_a_nul_byte() {
+  object me = this_object();
+  // (argument, efun, call with the NUL, the same call without it, its result)
+  mixed *cases = ({
+    ({ 1, "function_exists", (: function_exists("probe\0x") :), (: function_exists("probe") :),
+       "/test/names_with_nul" }),
+    ({ 1, "function_exists", (: function_exists("probe\0x", $(me), 1) :),
+       (: function_exists("probe", $(me), 1) :), "/test/names_with_nul" }),
+    ({ 1, "call_out", (: call_out("probe\0x", 100) :), (: remove_call_out(call_out("probe", 100)) :), 100 }),
+    ({ 1, "call_out_walltime", (: call_out_walltime("probe\0x", 100) :),
+       (: remove_call_out(call_out_walltime("probe", 100)) :), 100 }),
+    ({ 1, "find_call_out", (: find_call_out("probe\0x") :), (: find_call_out("probe") :), -1 }),
+    ({ 1, "remove_call_out", (: remove_call_out("probe\0x") :), (: remove_call_out("probe") :), -1 }),
+    ({ 1, "add_action", (: add_action("probe\0x", "probe") :), (: add_action("probe", "probe") :), 0 }),
+    ({ 2, "add_action", (: add_action("probe", "probe\0x") :), (: add_action("probe", ({ "probe" })) :), 0 }),
+    ({ 2, "add_action", (: add_action("probe", ({ "probe", "probe\0x" })) :), 0, 0 }),
+    ({ 1, "remove_action", (: remove_action("probe\0x", "probe") :), (: remove_action("probe", "probe") :), 0 }),
+    ({ 2, "remove_action", (: remove_action("probe", "probe\0x") :), 0, 0 }),
+    ({ 1, "command", (: command("probe\0x") :), (: command("probe") :), 0 }),
+    ({ 1, "input_to", (: input_to("probe\0x") :), (: input_to("probe") :), 0 }),
+    ({ 1, "get_char", (: get_char("probe\0x", 1) :), (: get_char("probe", 1) :), 0 }),
+    ({ 2, "filter", (: filter(({ 1, 0 }), "probe\0x") :), (: filter(({ 1, 0 }), "probe") :), ({ 1, 0 }) }),
+    ({ 2, "filter", (: filter(([ 1: 2 ]), "probe\0x", $(me)) :), (: filter(([ 1: 2 ]), "probe", $(me)) :),
+       ([ 1: 2 ]) }),
+    ({ 2, "map", (: map(({ 5 }), "probe\0x") :), (: map(({ 5 }), "probe") :), ({ 1 }) }),
+    ({ 2, "map", (: map(([ 1: 2 ]), "probe\0x") :), (: map(([ 1: 2 ]), "probe") :), ([ 1: 1 ]) }),
+    ({ 2, "map", (: map("ab", "probe\0x") :), (: map("ab", "probe") :), "\x01\x01" }),
+    ({ 2, "sort_array", (: sort_array(({ 2, 1 }), "compare\0x") :), (: sort_array(({ 2, 1 }), "compare") :),
+       ({ 1, 2 }) }),
+    ({ 2, "unique_array", (: unique_array(({ $(me) }), "probe\0x") :), (: unique_array(({ $(me) }), "probe") :),
+       ({ ({ me }) }) }),
+    ({ 2, "unique_mapping", (: unique_mapping(({ 4 }), "probe\0x") :), (: unique_mapping(({ 4 }), "probe") :),
+       ([ 1: ({ 4 }) ]) }),
+    ({ 3, "pcre_replace_callback", (: pcre_replace_callback("ab", "(a)", "upper\0x") :),
+       (: pcre_replace_callback("ab", "(a)", "upper") :), "Ab" }),
+    ({ 2, "event", (: event($(me), "probe\0x") :), (: event($(me), "probe") :), 0 }),
+    ({ 2, "replaceable", (: replaceable($(me), ({ "probe\0x" })) :), (: replaceable($(me), ({ "probe" })) :), 0 }),
+    ({ 1, "fetch_variable", (: fetch_variable("marker\0x") :), (: fetch_variable("marker") :), 7 }),
+    ({ 1, "store_variable", (: store_variable("marker\0x", 8) :), (: store_variable("marker", 7) :), 0 }),
+    ({ 1, "parse_add_rule", (: parse_add_rule("probe\0x", "") :), (: parse_add_rule("probe", "") :), 0 }),
+    ({ 1, "parse_add_synonym", (: parse_add_synonym("glance\0x", "probe") :),
+       (: parse_add_synonym("glance", "probe") :), 0 }),
+    ({ 2, "parse_add_synonym", (: parse_add_synonym("glance", "probe\0x") :), 0, 0 }),
+    ({ 1, "parse_remove", (: parse_remove("probe\0x") :), (: parse_remove("probe") :), 0 }),
+    ({ 2, "socket_create", (: socket_create(1, "probe\0x", "probe") :),
+       (: socket_close(socket_create(1, "probe", "probe")) :), 1 }),
+    ({ 3, "socket_create", (: socket_create(1, "probe", "probe\0x") :), 0, 0 }),
+    ({ 2, "socket_listen", (: socket_listen(-1, "probe\0x") :), (: socket_listen(-1, "probe") :), -5 }),
+    ({ 2, "socket_accept", (: socket_accept(-1, "probe\0x", "probe") :), 0, 0 }),
+    ({ 3, "socket_accept", (: socket_accept(-1, "probe", "probe\0x") :), 0, 0 }),
+    ({ 3, "socket_connect", (: socket_connect(-1, "127.0.0.1 1", "probe\0x", "probe") :), 0, 0 }),
+    ({ 4, "socket_connect", (: socket_connect(-1, "127.0.0.1 1", "probe", "probe\0x") :), 0, 0 }),
+    ({ 3, "socket_release", (: socket_release(-1, $(me), "probe\0x") :), 0, 0 }),
+    ({ 2, "socket_acquire", (: socket_acquire(-1, "probe\0x", "probe", "probe") :), 0, 0 }),
+    ({ 4, "socket_acquire", (: socket_acquire(-1, "probe", "probe", "probe\0x") :), 0, 0 }),
+    ({ 3, "external_start", (: external_start(1, "-a", "probe\0x", "probe") :), 0, 0 }),
+    ({ 5, "external_start", (: external_start(1, "-a", "probe", "probe", "probe\0x") :), 0, 0 }),
+    ({ 2, "resolve", (: resolve("localhost", "probe\0x") :), 0, 0 }),
+  });
+  parse_init();
+  foreach (mixed *c in cases) {
+    EXPECT_ERROR(NUL_ERROR(c[0], c[1]), evaluate(c[2]));
+    // The row leads so that a failure names its case.
+    if (c[3]) EXPECT_EQ(({ c[1], c[4] }), ({ c[1], evaluate(c[3]) }));
+  }
+  // No refused call-out was scheduled.
+  EXPECT_EQ(-1, find_call_out("probe"));
+  // call_other keeps answering as for any name no function has, whether
+  // the name is a constant or made at run time.
+  EXPECT_EQ(0, call_other(me, "probe\0x"));
+  EXPECT_EQ(0, call_other(me, joined("probe", "\0x")));
+  EXPECT_EQ(({ 0 }), call_other(({ me }), joined("probe", "\0x")));
+  EXPECT_EQ(1, call_other(me, joined("pro", "be")));
+}
+
 string *tests() {
-  return ({ "test_every_name_efun_refuses_a_nul_byte", "test_every_object_name_efun_refuses_a_nul_byte" });
+  return ({ "test_every_name_efun_refuses_a_nul_byte", "test_every_object_name_efun_refuses_a_nul_byte",
+            "test_every_function_name_efun_refuses_a_nul_byte" });
 }
