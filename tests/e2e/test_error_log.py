@@ -85,6 +85,9 @@ class UnhandledErrorsInTheDebugLog(unittest.TestCase):
         log = self.log()
         self.assertIn("No error handler for error: ", log)
         self.assertNotIn("\x1b", log)
+        # The missing inherit started no compile: no later diagnostic (the
+        # broken file's) carries its load reason.
+        self.assertNotIn("inherited by '/inherits'", log)
         lines = log.split("\n")
         for n, (what, _, _) in enumerate(CASES + [("the shell's snippet", "", {})]):
             with self.subTest(what):

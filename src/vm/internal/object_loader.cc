@@ -204,6 +204,12 @@ pending_inherit_t take_pending_inherit(program_t **prog) {
 void load_pending_inherit(const pending_inherit_t &p, const std::string &inherit,
                           const std::string &name) {
   if (ObjectTable::instance()->find(inherit)) return;
+  // The reason belongs to the compile this load starts; a load that starts
+  // none (a missing file) or fails must not hand it to a later, unrelated
+  // compile.
+  struct reason_guard_t {
+    ~reason_guard_t() { g_compile.next_load_reason.clear(); }
+  } reason_guard;
   g_compile.next_load_reason = "while loading '/" + inherit + "' inherited by '/" + name + "'";
   object_t *ob = p.source.empty() ? load_object(p.raw.c_str(), 1)
                                   : load_object_from_source(p.source.c_str(), inherit.c_str());
