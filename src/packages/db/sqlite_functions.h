@@ -1,0 +1,13 @@
+// SQL functions that every SQLite connection of the database package gets in
+// place of the engine's own: instr(X,Y), replace(X,Y,Z) and the two-argument
+// trim(X,Y), ltrim(X,Y), rtrim(X,Y).  The engine's forms search by trying
+// every position of X against all of Y, so one call on two long values takes
+// minutes, in a single step of the engine where nothing looks at the
+// evaluation limit.  These give the same results in time linear in the
+// lengths of their arguments.
+#pragma once
+
+struct sqlite3;
+
+// Registers the functions on db; SQLite's result code.
+int register_linear_sql_functions(sqlite3 *db);
