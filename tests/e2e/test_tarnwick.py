@@ -282,6 +282,35 @@ class TarnwickWorld(unittest.TestCase):
             "Asynchronous requests at the end: 1 statement(s) left undone (0 not run, "
             "1 interrupted).\n")
 
+    def test_one_database_statement_ends_within_the_limit(self):
+        # Each heavy statement below spent from six seconds to minutes in
+        # single steps of the engine, which looks at the limit of two seconds
+        # only between steps: building a value far longer than LPC can hold,
+        # or searching a mebibyte for a text that nearly matches everywhere.
+        # Now each ends at once, with an error text or its answer; the handle
+        # goes on working, with values as long as LPC may hold.
+        self.write("shell.cfg", CONFIG + "maximum evaluation cost : 2000000\n")
+        a = "printf('%.*c', 1000000, 'a')"
+        near = "printf('%.*c', 300000, 'a') || 'b'"
+        self.assert_script(
+            'int h = db_connect("", ":memory:");\n'
+            'db_exec(h, "SELECT length(replace(replace(replace(replace(hex(zeroblob(50000000)), '
+            "'0', 'ab'), 'a', 'cc'), 'b', 'dd'), 'c', 'ee'))\")\n"
+            f'db_exec(h, "SELECT {a} LIKE \'%\' || printf(\'%.*c\', 5000, \'a\') || \'b\'")\n'
+            f'db_exec(h, "SELECT instr({a}, {near}), length(replace({a}, {near}, \'\')), '
+            f'length(ltrim({a}, printf(\'%.*c\', 20000, \'b\') || \'a\'))")\n'
+            "db_fetch(h, 1)\n"
+            'db_exec(h, "CREATE TABLE t (v TEXT, b BLOB)")\n'
+            'db_exec(h, "INSERT INTO t VALUES (printf(\'%.*c\', 1000000, \'x\'), NULL), '
+            '(NULL, zeroblob(1000000))")\n'
+            'db_exec(h, "SELECT v, b FROM t WHERE v LIKE \'%xx%\' OR b IS NOT NULL")\n'
+            "({ strlen(db_fetch(h, 1)[0]), db_fetch(h, 1)[0][<2..], sizeof(db_fetch(h, 2)[1]) })\n",
+            '1\n"string or blob too big (a value may hold at most 1048576 bytes)"\n'
+            '"LIKE or GLOB pattern too complex"\n1\n'
+            "({ /* sizeof() == 3 */\n  0,\n  1000000,\n  0\n})\n"
+            '0\n0\n2\n'
+            '({ /* sizeof() == 3 */\n  1000000,\n  "xx",\n  1000000\n})\n')
+
     def test_thrown_values_and_error_texts(self):
         self.assert_script(
             "throw(3)\n"

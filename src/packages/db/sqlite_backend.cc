@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "base/internal/rc.h"
 #include "net/fd_reserve.h"
 #include "packages/core/string_value.h"
 #include "packages/db/db_backend.h"
+#include "packages/db/sqlite_functions.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/buffer.h"
 #include "vm/internal/base/interpret.h"
@@ -62,6 +64,25 @@ int progress(void *arg) {
 // clock read at most, and a few thousand steps take microseconds.
 constexpr int kStepsPerProgressCheck = 4096;
 
+// The look comes between steps, so what bounds one step bounds how late a
+// statement stops: the longest value it may build, and the longest LIKE or
+// GLOB pattern.  One step over a value of a mebibyte takes milliseconds; a
+// pattern match takes time proportional to the pattern's length times the
+// text's, so patterns are kept short enough that one match over such a
+// value ends within a second.
+constexpr int kMinValueBytes = 1 << 20;
+constexpr int kMaxLikePatternBytes = 128;
+
+// The longest value a statement may build: the largest an LPC string or
+// buffer may hold, so that every value that fits one comes back as before.
+// The engine also refuses to write or sort a row longer than the bound, so
+// it is never below a mebibyte (the default of both): a small configuration
+// must not stop a mudlib from updating the rows it wrote under a larger one.
+int value_bytes_bound() {
+  return std::max({CONFIG_INT(CFG_MAX_STRING_LENGTH), CONFIG_INT(CFG_MAX_BUFFER_SIZE),
+                   kMinValueBytes});
+}
+
 int sqlite_connect(dbconn_t *conn, const char *, const char *database, const char *,
                    const char *) {
   sqlite_conn_t *c = &conn->SQLite3;
@@ -93,6 +114,13 @@ int sqlite_connect(dbconn_t *conn, const char *, const char *database, const cha
   sqlite3_set_authorizer(db, authorize, c);
   sqlite3_progress_handler(db, kStepsPerProgressCheck, progress, c);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, value_bytes_bound());
+  sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMaxLikePatternBytes);
+  if (register_linear_sql_functions(db) != SQLITE_OK) {
+    c->errormsg = "out of memory";
+    sqlite3_close(db);
+    return 0;
+  }
   c->handle = db;
   return 1;
 }
@@ -113,9 +141,15 @@ void store_error(sqlite_conn_t *c) {
   // caller had.
   bool timed_out = code == SQLITE_INTERRUPT && c->stop.deadline_ns && !c->stop.flag &&
                    !db_statements_stopped.load(std::memory_order_relaxed);
-  c->errormsg = refused     ? c->refusal
-                : timed_out ? "Too long evaluation. Execution aborted."
-                            : sqlite3_errmsg(c->handle);
+  if (code == SQLITE_TOOBIG) {
+    // Say what the bound is: it follows the configuration.
+    c->errormsg = std::string(sqlite3_errmsg(c->handle)) + " (a value may hold at most " +
+                  std::to_string(sqlite3_limit(c->handle, SQLITE_LIMIT_LENGTH, -1)) + " bytes)";
+  } else {
+    c->errormsg = refused     ? c->refusal
+                  : timed_out ? "Too long evaluation. Execution aborted."
+                              : sqlite3_errmsg(c->handle);
+  }
   if (c->errormsg.size() > 255) c->errormsg.resize(255);
 }
 
@@ -131,6 +165,8 @@ int sqlite_execute(dbconn_t *conn, const char *sql, size_t len, const db_stop_t 
   c->errormsg.clear();
   c->refusal = nullptr;
   c->stop = stop;
+  // The configuration may have changed since the last statement.
+  sqlite3_limit(c->handle, SQLITE_LIMIT_LENGTH, value_bytes_bound());
   // A statement outside a transaction may open the journal (and a WAL's
   // files) and keep them: it is refused when descriptors are short.  One
   // inside a transaction runs, so that the transaction can end and close
