@@ -32,6 +32,25 @@ int length_limit(sqlite3_context *ctx) {
   return sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LENGTH, -1);
 }
 
+// The offset of the first needle[0..m) in hay[from..n), or n when there is
+// none.  The window searched starts a little longer than the needle and
+// doubles, so that each find costs time in proportion to how far it went,
+// not to what is left of hay: a text with a match every few bytes is not
+// read to its end once per match.
+size_t find_from(const unsigned char *hay, size_t n, size_t from, const unsigned char *needle,
+                 size_t m) {
+  size_t window = 2 * m + 256;
+  for (size_t at = from; n - at >= m;) {
+    size_t end = n - at > window ? at + window : n;
+    const void *hit = memmem(hay + at, end - at, needle, m);
+    if (hit) return static_cast<size_t>(static_cast<const unsigned char *>(hit) - hay);
+    if (end == n) break;
+    at = end - (m - 1);  // a match may straddle the window's end
+    window *= 2;
+  }
+  return n;
+}
+
 // Frees a copy made by sqlite3_value_dup.
 struct value_copy_t {
   sqlite3_value *v = nullptr;
@@ -88,7 +107,8 @@ void instr_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
       // Only the start of the text is tried at a continuation byte.
       if (memcmp(haystack, needle, nneedle) == 0) found = haystack;
     } else {
-      found = static_cast<const unsigned char *>(memmem(haystack, nhaystack, needle, nneedle));
+      size_t at = find_from(haystack, nhaystack, 0, needle, nneedle);
+      if (at < static_cast<size_t>(nhaystack)) found = haystack + at;
     }
     if (found) {
       position = 1;
@@ -134,11 +154,8 @@ void replace_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
   try {
     std::string out;
     out.reserve(nstr);
-    size_t i = 0;
-    const void *hit;
-    while (nstr - i >= npattern &&
-           (hit = memmem(str + i, nstr - i, pattern, npattern)) != nullptr) {
-      size_t at = static_cast<size_t>(static_cast<const unsigned char *>(hit) - str);
+    size_t i = 0, at;
+    while ((at = find_from(str, nstr, i, pattern, npattern)) < nstr) {
       out.append(reinterpret_cast<const char *>(str + i), at - i);
       out.append(reinterpret_cast<const char *>(rep), nrep);
       i = at + npattern;
