@@ -311,6 +311,26 @@ class TarnwickWorld(unittest.TestCase):
             '0\n0\n2\n'
             '({ /* sizeof() == 3 */\n  1000000,\n  "xx",\n  1000000\n})\n')
 
+    def test_a_loop_of_heavy_database_steps_stops_at_the_limit(self):
+        # Each pass of the loop copies a mebibyte twenty times, tens of
+        # milliseconds a copy here, in about as many steps.  Looking at the limit only every 4096
+        # steps of the engine, the statement ran on for about a minute past
+        # its two seconds (and past the half minute the script may take);
+        # now it stops within a pass or two, and the handle answers again.
+        self.write("shell.cfg", CONFIG + "maximum evaluation cost : 2000000\n")
+        copies = "a"
+        for i in range(10):
+            copies = f"replace(replace({copies}, 'a', 'b'), 'b', 'a')"
+        code, out, _ = self.script(
+            'int h = db_connect("", ":memory:");\n'
+            'db_exec(h, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000), '
+            f"s(a) AS MATERIALIZED (SELECT printf('%.*c', 1000000, 'a')) SELECT sum(length({copies})) FROM c, s\")\n"
+            'db_exec(h, "SELECT 1")\n')
+        self.assertEqual(code, 1, out)
+        lines = out.splitlines()
+        self.assertIn("cost limit reached, limit: 2000000 usec.", lines[1])
+        self.assertEqual(lines[-2:], ["error: Can't catch eval cost too big error.", "1"])
+
     def test_thrown_values_and_error_texts(self):
         self.assert_script(
             "throw(3)\n"

@@ -60,16 +60,18 @@ int progress(void *arg) {
   return stop.deadline_ns && db_clock_ns() >= stop.deadline_ns;
 }
 
-// Engine steps between two looks at the stop condition: a look costs a
-// clock read at most, and a few thousand steps take microseconds.
-constexpr int kStepsPerProgressCheck = 4096;
-
-// The look comes between steps, so what bounds one step bounds how late a
-// statement stops: the longest value it may build, and the longest LIKE or
-// GLOB pattern.  One step over a value of a mebibyte takes milliseconds; a
+// How late a running statement stops.  The engine looks at the stop
+// condition at the end of a loop's pass once this many steps have run since
+// the last look, so a statement stops at most that many steps late, and a
+// step is bounded by what it may work on: the longest value it may build
+// and the longest LIKE or GLOB pattern.  A step over a value of a mebibyte
+// takes milliseconds, so a few dozen of them stay within a second; the looks
+// (a clock read at most) add under 1% to a loop of the cheapest steps.  A
 // pattern match takes time proportional to the pattern's length times the
-// text's, so patterns are kept short enough that one match over such a
-// value ends within a second.
+// text's, so patterns are kept short enough that one match over such a value
+// ends within a fraction of a second.  (Steps in a row with no loop between
+// them, as in one long expression, are not looked between at all.)
+constexpr int kStepsPerProgressCheck = 32;
 constexpr int kMinValueBytes = 1 << 20;
 constexpr int kMaxLikePatternBytes = 128;
 
