@@ -1,7 +1,9 @@
 // Master of the database benchmark world: "-finsert N" runs N INSERT
 // statements through db_exec inside one transaction, "-ffetch N" selects N
 // rows with db_exec and reads each with db_fetch.  Prints the checksum and
-// the nanoseconds of the work; run_db.py reads them.
+// the nanoseconds of the work; run_db.py reads them.  "-fsteps" runs each
+// line of steps.sql on its own through db_exec and prints its nanoseconds
+// and result; run_steps.py writes the file and reads them.
 
 string get_root_uid() { return "Root"; }
 string get_bb_uid() { return "Backbone"; }
@@ -40,11 +42,24 @@ private void fetch(int n) {
   db_close(h);
 }
 
+private void steps() {
+  int h = db_connect("", ":memory:");
+  string *lines = explode(read_file("/steps.sql"), "\n");
+  for (int i = 0; i < sizeof(lines); i++) {
+    mixed ret, err;
+    int start = time_ns();
+    err = catch(ret = db_exec(h, lines[i]));
+    debug_message(sprintf("step %d %d %O", i, time_ns() - start, err || ret));
+  }
+  db_close(h);
+}
+
 int flag(string arg) {
   string *words = explode(arg, " ");
   int n = sizeof(words) == 2 ? to_int(words[1]) : 0;
   if (words[0] == "insert") insert(n);
   else if (words[0] == "fetch") fetch(n);
+  else if (words[0] == "steps") steps();
   shutdown(0);
   return 1;
 }

@@ -58,9 +58,13 @@ class World:
     def command(self, what, n):
         return [self.driver, "bench.cfg", f"-f{what} {n}"]
 
+    def execute(self, what, n):
+        """One run of the driver, its output captured."""
+        return subprocess.run(self.command(what, n), cwd=self.dir, capture_output=True, text=True,
+                              timeout=TIMEOUT)
+
     def run(self, what, n):
-        r = subprocess.run(self.command(what, n), cwd=self.dir, capture_output=True, text=True,
-                           timeout=TIMEOUT)
+        r = self.execute(what, n)
         for line in r.stdout.splitlines():
             if line.startswith("result "):
                 _, checksum, ns = line.split()
