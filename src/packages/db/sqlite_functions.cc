@@ -33,7 +33,7 @@ int length_limit(sqlite3_context *ctx) {
 }
 
 // The offset of the first needle[0..m) in hay[from..n), or n when there is
-// none.  The window searched starts a little longer than the needle and
+// none; m is at least 1.  The window searched starts a little longer than the needle and
 // doubles, so that each find costs time in proportion to how far it went,
 // not to what is left of hay: a text with a match every few bytes is not
 // read to its end once per match.
@@ -234,24 +234,30 @@ void trim_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
     return;
   }
   int sides = static_cast<int>(reinterpret_cast<intptr_t>(sqlite3_user_data(ctx)));
+  // The engine's split of Y into characters; returns the end of the one at z.
+  auto next_char = [](const unsigned char *z) {
+    if (*z++ >= 0xc0)
+      while (is_continuation(*z)) z++;
+    return z;
+  };
+  int64_t count = 0;
+  for (const unsigned char *z = chars; *z; z = next_char(z)) count++;
+  // The engine keeps a pointer and a length per character of Y, and fails as
+  // it does when they would be longer than a value may be.
+  if (count * static_cast<int64_t>(sizeof(char *) + sizeof(unsigned)) > length_limit(ctx)) {
+    sqlite3_result_error_toobig(ctx);
+    return;
+  }
   try {
     trim_set_t set;
-    int64_t count = 0;
-    for (const unsigned char *z = chars; *z; count++) {
+    int index = 0;
+    for (const unsigned char *z = chars; *z; index++) {
       const unsigned char *c = z;
-      if (*z++ >= 0xc0)
-        while (is_continuation(*z)) z++;
+      z = next_char(z);
       size_t len = static_cast<size_t>(z - c);
-      set.first.try_emplace(std::string_view(reinterpret_cast<const char *>(c), len),
-                            static_cast<int>(count));
+      set.first.try_emplace(std::string_view(reinterpret_cast<const char *>(c), len), index);
       if (len >= set.has_length.size()) set.has_length.resize(len + 1);
       set.has_length[len] = true;
-    }
-    // The engine keeps a pointer and a length per character of Y, and fails
-    // as it does when they would be longer than a value may be.
-    if (count * static_cast<int64_t>(sizeof(char *) + sizeof(unsigned)) > length_limit(ctx)) {
-      sqlite3_result_error_toobig(ctx);
-      return;
     }
     if (count > 0) {
       if (sides & 1) {
