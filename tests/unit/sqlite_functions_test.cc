@@ -95,12 +95,38 @@ TEST(LinearSqlFunctions, MatchTheEngine) {
       "trim('abcdefgh', 'ijklmnop')", "trim('abcdefgh', 'ijklmnopq')",
       "length(ltrim(printf('%.*c', 20000, 'a'), printf('%.*c', 3000, 'b') || 'a'))",
       "length(rtrim(printf('%.*c', 20000, 'a'), printf('%.*c', 3000, 'b') || 'a'))",
+      // json_patch: the engine's merge, its errors, and JSON that stays JSON inside others.
+      "json_patch('{\"a\":1,\"b\":2}', '{\"b\":null,\"c\":3}')",
+      "json_patch('{\"a\":{\"x\":1}}', '{\"a\":{\"y\":2}}')", "json_patch('[1]', '{\"a\":1}')",
+      "json_patch('{\"a\":\"x:y\\\\\"}', '{\"b\" : [1, 2]}')", "json_patch(NULL, '{}')",
+      "json_patch('{}', NULL)", "json_patch('{bad', '{}')", "json_patch(3, 4)",
+      "json_object('k', json_patch('{}', '{\"x\":1}'))",
+      "json_array(json_patch(json('{\"a\":1}'), '{\"a\":2}'))",
+      "length(json_patch(printf('{\"a\":\"%.*c\"}', 90, 'x'), '{\"b\":1}'))",
   };
   for (int limit : {1 << 20, 100}) {
     connection_t engine(limit, false), linear(limit, true);
     for (const std::string &expr : cases)
       EXPECT_EQ(engine.eval(expr), linear.eval(expr)) << expr << " under " << limit;
   }
+}
+
+// json_patch's merge costs the members of one object times those of the
+// other: past 2^24 such pairs it fails at once instead of holding the server
+// for minutes in one step of the engine; at the bound it merges as before.
+TEST(LinearSqlFunctions, JsonPatchRefusesAMergeTooLargeToBeQuick) {
+  auto object = [](int members, const char *sign) {
+    return "(WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
+           std::to_string(members) + ") SELECT json_group_object('k' || i, " + sign + "i) FROM c)";
+  };
+  connection_t engine(1 << 24, false), linear(1 << 24, true);
+  std::string fits = "length(json_patch(" + object(4096, "") + ", " + object(4096, "-") + "))";
+  EXPECT_EQ(linear.eval(fits), engine.eval(fits));
+  EXPECT_EQ(linear.eval("length(json_patch(" + object(4097, "") + ", " + object(4096, "-") + "))"),
+            "error:json_patch: too many members to merge");
+  // One side small: the merge is quick whatever the other holds.
+  std::string lopsided = "length(json_patch(" + object(100000, "") + ", '{\"k1\":0}'))";
+  EXPECT_EQ(linear.eval(lopsided), engine.eval(lopsided));
 }
 
 }  // namespace

@@ -283,6 +283,85 @@ void trim_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
   }
 }
 
+// json_patch(T, P): the engine's merge looks up every member of P among the
+// members of T at the same level, one by one, so two objects of some
+// hundred thousand members each take minutes in one step of the engine.
+// The work is at most (members of T) x (members of P); past kMaxMergePairs
+// the call fails, below it the engine's own function does the merge.
+constexpr uint64_t kMaxMergePairs = uint64_t{1} << 24;
+
+// The members of a JSON text: its colons outside strings.  Malformed text
+// is counted all the same; the engine's function reports it.
+uint64_t json_members(sqlite3_value *v) {
+  const unsigned char *p = sqlite3_value_text(v);
+  int n = sqlite3_value_bytes(v);
+  uint64_t members = 0;
+  bool in_string = false;
+  for (int i = 0; p && i < n; i++) {
+    if (in_string) {
+      if (p[i] == '\\')
+        i++;
+      else if (p[i] == '"')
+        in_string = false;
+    } else if (p[i] == '"') {
+      in_string = true;
+    } else if (p[i] == ':') {
+      members++;
+    }
+  }
+  return members;
+}
+
+// A private connection of this thread, where json_patch is still the
+// engine's own; closed when the thread ends.
+struct engine_json_patch_t {
+  sqlite3 *db = nullptr;
+  sqlite3_stmt *stmt = nullptr;
+  ~engine_json_patch_t() {
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+  }
+  bool ready() {
+    if (stmt) return true;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY;
+    if (!db && sqlite3_open_v2(":memory:", &db, flags, nullptr) != SQLITE_OK) return false;
+    return sqlite3_prepare_v2(db, "SELECT json_patch(?1, ?2)", -1, &stmt, nullptr) == SQLITE_OK;
+  }
+};
+
+constexpr int kJsonSubtype = 'J';  // marks a value as JSON for the json functions
+
+void json_patch_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  if (json_members(argv[0]) * json_members(argv[1]) > kMaxMergePairs) {
+    sqlite3_result_error(ctx, "json_patch: too many members to merge", -1);
+    return;
+  }
+  thread_local engine_json_patch_t engine;
+  if (!engine.ready()) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  sqlite3_limit(engine.db, SQLITE_LIMIT_LENGTH, length_limit(ctx));
+  sqlite3_stmt *stmt = engine.stmt;
+  sqlite3_bind_value(stmt, 1, argv[0]);
+  sqlite3_bind_value(stmt, 2, argv[1]);
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    sqlite3_result_value(ctx, sqlite3_column_value(stmt, 0));
+    if (sqlite3_column_type(stmt, 0) != SQLITE_NULL) sqlite3_result_subtype(ctx, kJsonSubtype);
+  } else {
+    rc = sqlite3_reset(stmt);
+    if (rc == SQLITE_NOMEM)
+      sqlite3_result_error_nomem(ctx);
+    else if (rc == SQLITE_TOOBIG)
+      sqlite3_result_error_toobig(ctx);
+    else
+      sqlite3_result_error(ctx, sqlite3_errmsg(engine.db), -1);
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+}
+
 }  // namespace
 
 int register_linear_sql_functions(sqlite3 *db) {
@@ -298,7 +377,7 @@ int register_linear_sql_functions(sqlite3 *db) {
   static const row_t rows[] = {
       {"instr", 2, instr_function, 0}, {"replace", 3, replace_function, 0},
       {"ltrim", 2, trim_function, 1},  {"rtrim", 2, trim_function, 2},
-      {"trim", 2, trim_function, 3},
+      {"trim", 2, trim_function, 3},   {"json_patch", 2, json_patch_function, 0},
   };
   for (const row_t &r : rows) {
     int rc = sqlite3_create_function_v2(db, r.name, r.nargs, flags,

@@ -4,7 +4,9 @@
 // every position of X against all of Y, so one call on two long values takes
 // minutes, in a single step of the engine where nothing looks at the
 // evaluation limit.  These give the same results in time linear in the
-// lengths of their arguments.
+// lengths of their arguments.  json_patch(T,P), whose merge is quadratic in
+// the members of its objects, keeps the engine's results but fails past a
+// bound on that work.
 #pragma once
 
 struct sqlite3;
