@@ -23,9 +23,9 @@ struct errno_keeper {
 
 }  // namespace
 
-file_rewrite_t::~file_rewrite_t() {
-  if (!done_) put_back();
-}
+// Every way out of commit() leaves no descriptor, so a committed file is
+// never put back.
+file_rewrite_t::~file_rewrite_t() { put_back(); }
 
 void file_rewrite_t::put_back() {
   errno_keeper keep;
@@ -129,12 +129,11 @@ bool file_rewrite_t::commit(off_t end) {
     (void)ignored;
     return false;
   }
-  done_ = true;
   return true;
 }
 
-int file_rewrite_t::write_whole(const void *data, size_t n) {
-  off_t end = pos_ + static_cast<off_t>(n);
+int file_rewrite_t::write_whole(const void *data, size_t n, off_t end) {
+  if (end < 0) end = pos_ + static_cast<off_t>(n);
   if (int err = reserve(end)) return err;
   if (!write(data, n) || !commit(end)) return errno;
   return 0;

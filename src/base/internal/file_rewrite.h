@@ -51,10 +51,10 @@ class file_rewrite_t {
   // closes it.  True: the new text stands.  False with errno set: the file
   // is back as it was.
   bool commit(off_t end);
-  // reserve, write and commit for a text that makes up the rest of the
-  // file from the write position: 0, or the error number with the file as
-  // it was.
-  int write_whole(const void *data, size_t n);
+  // reserve, write and commit for a text written at the write position,
+  // the file then end bytes long (by default, ending with the text): 0, or
+  // the error number with the file as it was.
+  int write_whole(const void *data, size_t n, off_t end = -1);
 
  private:
   void put_back();
@@ -66,7 +66,6 @@ class file_rewrite_t {
   bool append_ = false;   // writes go to the end through O_APPEND
   bool created_ = false;  // this object made the file: putting back removes it
   bool touched_ = false;  // room was taken or a write begun: putting back cuts
-  bool done_ = false;     // committed: nothing is put back
 };
 
 // Receives the blocks of a copy; false stops it (errno set, or the

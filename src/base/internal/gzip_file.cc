@@ -19,21 +19,19 @@
 namespace {
 
 // The gzip reader on a regular file (plain files pass through), or null
-// with errno set (0 when zlib ran out of memory).  When size is given it
-// receives the file's size at the open.
-gzFile gz_open_read(const char *path, off_t *size = nullptr) {
+// with errno set (0 when zlib ran out of memory).  *size receives the
+// file's size at the open.
+gzFile gz_open_read(const char *path, off_t *size) {
   int fd = open_regular_file(path, O_RDONLY);
   if (fd < 0) return nullptr;
-  if (size) {
-    struct stat st;
-    if (fstat(fd, &st) == -1) {
-      int err = errno;
-      close(fd);
-      errno = err;
-      return nullptr;
-    }
-    *size = st.st_size;
+  struct stat st;
+  if (fstat(fd, &st) == -1) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return nullptr;
   }
+  *size = st.st_size;
   errno = 0;
   gzFile gz = gzdopen(fd, "rb");
   if (!gz) close(fd);
@@ -323,8 +321,8 @@ bool gunzip_t::finish(std::string *why) {
   return true;
 }
 
-}  // namespace
-
+// The gzip writer's output for n bytes in *out, made in memory; false when
+// zlib has no memory for it.
 bool gz_compress_bytes(const void *data, size_t n, std::string *out) {
   z_stream_guard z;
   if (!start_deflate(z)) return false;
@@ -344,6 +342,16 @@ bool gz_compress_bytes(const void *data, size_t n, std::string *out) {
   return true;
 }
 
+}  // namespace
+
+
+int write_text(file_rewrite_t *out, const void *data, size_t n, bool compress) {
+  if (!compress) return out->write_whole(data, n);
+  std::string packed;
+  if (!gz_compress_bytes(data, n, &packed)) return ENOMEM;
+  return out->write_whole(packed.data(), packed.size());
+}
+
 bool gz_copy_file(const char *in, const char *out, bool compress, std::string *error) {
   error->clear();
   // The input is opened first: a copy that cannot even start leaves a file
@@ -353,10 +361,7 @@ bool gz_copy_file(const char *in, const char *out, bool compress, std::string *e
     *error = strerror(errno);
     return false;
   }
-  struct fd_closer {
-    int fd;
-    ~fd_closer() { close(fd); }
-  } closer{fd};
+  fd_closer_t closer{fd};
   struct stat st;
   staged_rewrite_t output;
   if (fstat(fd, &st) != 0 || !output.open(out)) {

@@ -59,10 +59,14 @@ class gz_output_t {
   std::string error_;
 };
 
-// The gzip writer's output for n bytes (one gzip member at the default
-// level) in *out, made in memory; false when zlib has no memory for it.
-// Safe in worker threads.
-bool gz_compress_bytes(const void *data, size_t n, std::string *out);
+class file_rewrite_t;
+
+// Writes n bytes as the rest of out's file from its write position (see
+// file_rewrite_t::write_whole); with compress, as the gzip writer's output
+// (one gzip member at the default level), made in memory first so that its
+// length is known before the file is touched.  0, or the error number with
+// the file as it was.  Safe in worker threads.
+int write_text(file_rewrite_t *out, const void *data, size_t n, bool compress);
 
 // Copies in to out, gzip-compressing (compress) or expanding as the gzip
 // reader does (a plain input is copied unchanged).  The input is read only

@@ -57,9 +57,12 @@ namespace {
 
 enum atypes : int { ATYPE_READ = 0, ATYPE_WRITE, ATYPE_GETDIR, ATYPE_DB_EXEC, ATYPE_DONE };
 
+struct Request;
+using worker_fn = void (*)(Request *);
+
 // One request.  Owned by exactly one of: its efun, the pending queue, a
 // worker, the finished queue, check_reqs.  Workers touch only path, data,
-// names, ret, status, and read type, handle and limit_usec.
+// names and ret, and read type, flags, handle, read_limit and limit_usec.
 struct Request {
   std::string path;  // mudlib-relative; a database request's error text
   int flags = 0;     // async_write: bit 0 overwrite, bit 1 gzip
@@ -72,7 +75,7 @@ struct Request {
   funptr_t *fun = nullptr;         // the callback; holds a reference
   array_t *bound_args = nullptr;   // async_db_exec's extra arguments, or null
   int type = ATYPE_DONE;
-  int status = 0;  // 1 once the worker finished it
+  worker_fn func = nullptr;  // what a worker does with it
   bool told_to_stop = false;  // a statement the end interrupted in a worker's hands
   object_t *command_giver = nullptr;  // holds a reference, or null
 
@@ -81,14 +84,6 @@ struct Request {
     if (fun) free_funp(fun);
     if (bound_args) free_array(bound_args);
   }
-};
-
-using worker_fn = void (*)(Request *);
-
-// One queued job.
-struct Work {
-  Request *data;
-  worker_fn func;
 };
 
 // At most this many workers run at once; a busy worker takes further jobs
@@ -118,7 +113,7 @@ enum end_phase_t : int {
 // What the workers share is never destroyed: a worker that the end gave up
 // on may still wake while the process ends and its static objects go.
 std::mutex &reqs_lock = *new std::mutex;
-std::deque<Work *> &reqs = *new std::deque<Work *>;
+std::deque<Request *> &reqs = *new std::deque<Request *>;
 int running_workers = 0;  // guarded by reqs_lock
 // The requests the workers carry out now.  Guarded by reqs_lock.
 std::vector<Request *> &in_hand = *new std::vector<Request *>;
@@ -135,15 +130,11 @@ async_undone_t undone;
 end_clock::time_point end_started;
 
 // Runs one job that is in_hand and hands its request on to check_reqs.
-void run_work(Work *work) {
-  Request *req = work->data;
+void run_work(Request *req) {
   {
     ScopedTracer scope("Async thread work");
-    work->func(req);
+    req->func(req);
   }
-  delete work;
-  // The callback gets only the result: the bytes written go at once.
-  if (req->type == ATYPE_WRITE) std::string().swap(req->data);
   bool post;
   {
     std::lock_guard<std::mutex> lock(reqs_lock);
@@ -166,11 +157,11 @@ void thread_func() {
     for (;;) {
       lock.lock();
       if (reqs.empty() || end_phase == PHASE_OVER) break;  // ends with the lock held
-      Work *work = reqs.front();
+      Request *req = reqs.front();
       reqs.pop_front();
-      in_hand.push_back(work->data);
+      in_hand.push_back(req);
       lock.unlock();
-      run_work(work);
+      run_work(req);
     }
   }
   // Seen empty and counted off under one lock: a request queued after this
@@ -198,18 +189,17 @@ bool dropped_at_end(const Request *req) {
 // Under reqs_lock: takes out of the queue the requests that the end now drops.
 std::vector<Request *> take_dropped() {
   std::vector<Request *> dropped;
-  std::erase_if(reqs, [&](Work *work) {
-    if (!dropped_at_end(work->data)) return false;
-    dropped.push_back(work->data);
-    delete work;
+  std::erase_if(reqs, [&](Request *req) {
+    if (!dropped_at_end(req)) return false;
+    dropped.push_back(req);
     return true;
   });
   return dropped;
 }
 
-// Main thread: counts req among what the end left undone, by kind.
-// Statements are counted by the caller, which knows whether one started.
-void count_undone(const Request *req) {
+// Main thread: counts req among what the end left undone, by kind; a
+// statement in *statements, which the caller chooses by whether it started.
+void count_undone(const Request *req, int *statements) {
   switch (req->type) {
     case ATYPE_READ:
       undone.reads++;
@@ -220,31 +210,30 @@ void count_undone(const Request *req) {
     case ATYPE_WRITE:
       undone.writes.push_back(req->path);
       break;
+    case ATYPE_DB_EXEC:
+      (*statements)++;
+      break;
   }
 }
 
 // Main thread: frees a request that no worker took and that never will.
 void drop_unstarted(Request *req) {
-  count_undone(req);
-  if (req->type == ATYPE_DB_EXEC) {
-    undone.statements_not_run++;
-    db_drop_async_exec(req->handle);
-  }
+  count_undone(req, &undone.statements_not_run);
+  if (req->type == ATYPE_DB_EXEC) db_drop_async_exec(req->handle);
   delete req;
 }
 
 // Queues req for func, starting a worker when none will take it.  During
 // the end, a request the end does not start is dropped (main thread).
-void do_stuff(worker_fn func, Request *req) {
+void do_stuff(Request *req) {
   std::unique_lock<std::mutex> lock(reqs_lock);
   if (dropped_at_end(req)) {
     lock.unlock();
     drop_unstarted(req);
     return;
   }
-  Work *work = new Work{req, func};
   bool start = reqs.empty() && running_workers < kMaxWorkers;
-  reqs.push_back(work);
+  reqs.push_back(req);
   if (!start) return;
   try {
     std::thread(thread_func).detach();
@@ -258,7 +247,7 @@ void do_stuff(worker_fn func, Request *req) {
   reqs.pop_back();
   in_hand.push_back(req);
   lock.unlock();
-  run_work(work);
+  run_work(req);
 }
 
 // Requests run while the main loop accepts players, so a descriptor that
@@ -286,32 +275,20 @@ void gzreadthread(Request *req) {
     req->ret = static_cast<int>(in.data.size());
     req->data = std::move(in.data);
   }
-  req->status = 1;
 }
 
-// Writes bytes as the file's new text, or at its end when appending: every
-// byte, or the file is left as it was.  The file is opened without being
-// cut and kept only when its descriptor leaves the builders' reserve, so a
-// write refused for want of descriptors leaves the old text too.
-bool write_out(const Request *req, const std::string &bytes) {
-  file_rewrite_t out;
-  return out.open(req->path.c_str(), !(req->flags & 1), 0770) && fd_leaves_builder_reserve(out.fd()) &&
-         out.write_whole(bytes.data(), bytes.size()) == 0;
-}
-
-// The result counts the bytes of the text as given.
+// Writes the text as the file's new text, or at its end when appending:
+// every byte, or the file is left as it was.  The file is opened without
+// being cut and kept only when its descriptor leaves the builders' reserve,
+// so a write refused for want of descriptors leaves the old text too.  The
+// result counts the bytes of the text as given; the callback gets only the
+// result, so the text goes at once.
 void writethread(Request *req) {
-  req->ret = write_out(req, req->data) ? static_cast<int>(req->data.size()) : -1;
-  req->status = 1;
-}
-
-// The compressed text is made in memory first, so that its length is known
-// before the file is touched.
-void gzwritethread(Request *req) {
-  std::string packed;
-  bool ok = gz_compress_bytes(req->data.data(), req->data.size(), &packed) && write_out(req, packed);
+  file_rewrite_t out;
+  bool ok = out.open(req->path.c_str(), !(req->flags & 1), 0770) && fd_leaves_builder_reserve(out.fd()) &&
+            write_text(&out, req->data.data(), req->data.size(), req->flags & 2) == 0;
   req->ret = ok ? static_cast<int>(req->data.size()) : -1;
-  req->status = 1;
+  std::string().swap(req->data);
 }
 
 void getdirthread(Request *req) {
@@ -329,7 +306,6 @@ void getdirthread(Request *req) {
     closedir(dir);
     req->ret = static_cast<int>(req->names.size());
   }
-  req->status = 1;
 }
 
 void dbexecthread(Request *req) {
@@ -341,7 +317,6 @@ void dbexecthread(Request *req) {
   if (req->limit_usec) stop.deadline_ns = db_clock_ns() + static_cast<int64_t>(
       std::min<uint64_t>(req->limit_usec, INT64_MAX / 4000) * 1000);
   req->ret = db_run_async_exec(req->handle, req->data.data(), req->data.size(), stop, &req->path);
-  req->status = 1;
 }
 
 // Pushes a finished request's result, the first argument of its callback.
@@ -425,7 +400,8 @@ void queue(Request *req, worker_fn func) {
     req->command_giver = command_giver;
     add_ref(command_giver, "async request");
   }
-  do_stuff(func, req);
+  req->func = func;
+  do_stuff(req);
 }
 
 // The oldest finished request, taken off its queue, or null.
@@ -543,10 +519,7 @@ void end_requests(bool call_backs) {
     dropped = take_dropped();
     // What the busy workers hold is theirs until they wake, if ever; it is
     // read here under the lock only.
-    for (const Request *req : in_hand) {
-      count_undone(req);
-      if (req->type == ATYPE_DB_EXEC) undone.statements_interrupted++;
-    }
+    for (const Request *req : in_hand) count_undone(req, &undone.statements_interrupted);
     std::lock_guard<std::mutex> finished(finished_reqs_lock);
     late.swap(finished_reqs);
   }
@@ -600,8 +573,7 @@ void f_async_write() {
   check_path(guard.req, &arg[0], "async_write", "write_file", 1);
   guard.req->data.assign(arg[1].u.string, svalue_strlen(&arg[1]));
   guard.req->flags = static_cast<signed char>(arg[2].u.number & 0xff);
-  worker_fn worker = (arg[2].u.number & 2) ? gzwritethread : writethread;
-  queue(guard.release(), worker);
+  queue(guard.release(), writethread);
   pop_n_elems(4);
 }
 

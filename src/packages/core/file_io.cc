@@ -16,7 +16,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/internal/checked_int.h"
@@ -337,9 +336,7 @@ int write_file_bytes(const char *file, LPC_INT start, const void *bytes, size_t 
   if (start < 0 || start > size) return 0;
   out.seek(start);
   off_t end = std::max<off_t>(size, start + static_cast<off_t>(len));
-  int err = out.reserve(end);
-  if (!err && !(out.write(bytes, len) && out.commit(end))) err = errno;
-  if (err) {
+  if (int err = out.write_whole(bytes, len, end)) {
     debug_message("write_bytes: writing /%s failed: %s\n", logged_text(*path).c_str(), strerror(err));
     return 0;
   }
@@ -419,22 +416,13 @@ void f_write_file() {
   if (path) {
     bool append = !(flags & 1);
     // The old text stays until the new text is all in (a failed append is
-    // taken back); compressed text is made in memory first, so that its
-    // length is known before the file is touched.
+    // taken back).
     file_rewrite_t out;
     if (!out.open(path->c_str(), append))
       error("Wrong permissions for opening file /%s for %s.\n\"%s\"\n", path->c_str(),
             append ? "append" : "overwrite", strerror(errno));
-    std::string_view text(base[1].u.string, strlen(base[1].u.string));
-    std::string packed;
-    int err = 0;
-    if (flags & 2) {
-      if (gz_compress_bytes(text.data(), text.size(), &packed))
-        text = packed;
-      else
-        err = ENOMEM;
-    }
-    if (!err) err = out.write_whole(text.data(), text.size());
+    const char *text = base[1].u.string;
+    int err = write_text(&out, text, strlen(text), flags & 2);
     if (err)
       debug_message("write_file: writing /%s failed: %s\n", logged_text(*path).c_str(), strerror(err));
     result = !err;

@@ -227,10 +227,7 @@ bool copy_bytes(const std::string &from, const std::string &to, std::string *why
     *why = strerror(errno);
     return false;
   }
-  struct fd_closer {
-    int fd;
-    ~fd_closer() { close(fd); }
-  } closer{in};
+  fd_closer_t closer{in};
   struct stat st;
   staged_rewrite_t out;
   bool ok = fstat(in, &st) == 0 && out.open(to.c_str(), st.st_mode & 0777) &&
