@@ -13,18 +13,17 @@ long server_reserve(long limit) { return std::clamp(limit / 8, 16L, 256L); }
 
 long player_room(long limit) { return std::clamp(limit / 4, 16L, 1024L); }
 
-// The current soft limit, or -1 when there is none.
-long open_file_limit() {
-  rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
-  return static_cast<long>(limit.rlim_cur);
-}
-
 // A descriptor that needs no file system, so the probe works in any root
 // directory: the kernel gives it the lowest free number.
 int probe_fd() { return socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 
 }  // namespace
+
+long open_file_limit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long>(limit.rlim_cur);
+}
 
 long player_fd_ceiling(long limit) { return limit - server_reserve(limit); }
 

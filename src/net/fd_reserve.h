@@ -14,6 +14,9 @@
 // while the process runs.  No limit (RLIM_INFINITY) keeps nothing back.
 #pragma once
 
+// The current soft open-file limit, or -1 when there is none.
+long open_file_limit();
+
 // The first descriptor number that a player connection may not keep under
 // an open-file limit of limit.
 long player_fd_ceiling(long limit);

@@ -409,9 +409,8 @@ void raise_open_file_limit() {
 }
 
 void warn_if_no_room_for_players() {
-  rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-  long soft = static_cast<long>(limit.rlim_cur);
+  long soft = open_file_limit();
+  if (soft < 0) return;
   long next = next_free_fd(soft);
   if (next < 0 || next < player_fd_ceiling(soft)) return;
   debug_message(

@@ -1,7 +1,6 @@
 // Capture, reporting and rendering of compiler diagnostics.
 #include "compiler/internal/diagnostic.h"
 
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -190,8 +189,8 @@ Diagnostic &capture_diagnostic(bool is_warning, const char *message) {
 void report_compile_diagnostic(const Diagnostic &d) {
   if (g_compile.diags_quiet) return;
   debug_message("%s\n", logged_diagnostic(d).c_str());
-  std::string text = render_diagnostic(d, false) + "\n";
   if (g_compile.vm_context) {
+    std::string text = render_diagnostic(d, false) + "\n";
     push_malloced_string(add_slash(d.file.c_str()));
     copy_and_push_string(text.c_str());
     safe_apply_master_ob(APPLY_LOG_ERROR, 2);

@@ -70,8 +70,7 @@ void smart_log(const char *file, int line, const char *message) {
     source_context_t context = source_context();
     if (!context.line.empty()) {
       std::string caret_line = "  " + std::string(context.caret, ' ') + "^\n";
-      debug_message("  %s\n", logged_text(context.line).c_str());
-      debug_message("%s", caret_line.c_str());
+      debug_message("  %s\n%s", logged_text(context.line).c_str(), caret_line.c_str());
       text += "  " + context.line + "\n" + caret_line;
     }
   }

@@ -354,8 +354,7 @@ void f_store_variable() {
 void f_replaceable() {
   array_t *names = st_num_arg == 2 ? sp->u.arr : nullptr;
   // The names are compared as C strings.
-  for (int k = 0; names && k < names->size; k++)
-    if (names->item[k].type == T_STRING) c_string_arg(&names->item[k], 2, "replaceable");
+  if (names) c_string_items(names, 2, "replaceable");
   object_t *ob = (sp - st_num_arg + 1)->u.ob;
   program_t *prog = ob->prog;
   int result = 1;

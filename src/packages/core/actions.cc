@@ -328,8 +328,7 @@ void f_add_action() {
   if (function->type == T_STRING) c_string_arg(function, 1, "add_action");
   if (verb->type == T_ARRAY) {
     array_t *verbs = verb->u.arr;
-    for (int i = 0; i < verbs->size; i++)
-      if (verbs->item[i].type == T_STRING) c_string_arg(&verbs->item[i], 2, "add_action");
+    c_string_items(verbs, 2, "add_action");
     for (int i = 0; i < verbs->size; i++) {
       svalue_t *v = &verbs->item[i];
       if (v->type == T_STRING) add_action(function, v->u.string, flags);

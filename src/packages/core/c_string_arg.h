@@ -11,3 +11,9 @@ struct svalue_t;
 // one holding a NUL byte raises
 // "Bad argument %d to %s(): the string holds a NUL byte.\n".
 const char *c_string_arg(const svalue_t *v, int arg, const char *efun);
+
+struct array_t;
+
+// The same test for every string element of array a, argument arg of efun,
+// in order; elements of other types are left to the efun.
+void c_string_items(const array_t *a, int arg, const char *efun);

@@ -239,8 +239,7 @@ static int push_call_args(const array_t *leading, const svalue_t *extra, int nex
     array_t *targets = arg[0].u.arr;
     // Every name is vetted before the first call, so that a refused one
     // leaves no target called or loaded.
-    for (int i = 0; i < targets->size; i++)
-      if (targets->item[i].type == T_STRING) c_string_arg(&targets->item[i], 1, "call_other");
+    c_string_items(targets, 1, "call_other");
     array_t *results = allocate_array(targets->size);
     push_refed_array(results);
     for (int i = 0; i < targets->size; i++) {

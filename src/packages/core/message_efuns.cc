@@ -114,8 +114,7 @@ void f_message() {
     bad_arg(3, EFUN_message);
   make_list(&arg[2]);
   array_t *scope = arg[2].u.arr;
-  for (int i = 0; i < scope->size; i++)
-    if (scope->item[i].type == T_STRING) c_string_arg(&scope->item[i], 3, "message");
+  c_string_items(scope, 3, "message");
   array_t *exclude = &the_null_array;
   if (num_arg == 4) {
     make_list(&arg[3]);

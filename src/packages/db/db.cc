@@ -173,8 +173,7 @@ int db_run_async_exec(int64_t handle, const char *sql, size_t len, const db_stop
     std::lock_guard<std::mutex> turn(db->exec_mut);
     ret = run_exec(db, sql, len, stop, error);
   }
-  std::lock_guard<std::mutex> lock(db_mut);
-  db->async_reserved--;
+  db_drop_async_exec(handle);
   return ret;
 }
 

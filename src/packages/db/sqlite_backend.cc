@@ -116,7 +116,6 @@ int sqlite_connect(dbconn_t *conn, const char *, const char *database, const cha
   sqlite3_set_authorizer(db, authorize, c);
   sqlite3_progress_handler(db, kStepsPerProgressCheck, progress, c);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, value_bytes_bound());
   sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMaxLikePatternBytes);
   if (register_linear_sql_functions(db) != SQLITE_OK) {
     c->errormsg = "out of memory";
@@ -167,7 +166,8 @@ int sqlite_execute(dbconn_t *conn, const char *sql, size_t len, const db_stop_t 
   c->errormsg.clear();
   c->refusal = nullptr;
   c->stop = stop;
-  // The configuration may have changed since the last statement.
+  // Set before every statement, not once at the connect: the configuration
+  // may have changed since the last one.
   sqlite3_limit(c->handle, SQLITE_LIMIT_LENGTH, value_bytes_bound());
   // A statement outside a transaction may open the journal (and a WAL's
   // files) and keep them: it is refused when descriptors are short.  One

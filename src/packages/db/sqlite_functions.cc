@@ -20,12 +20,13 @@ namespace {
 
 bool is_continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
 
-// A NULL from sqlite3_value_text of a value that is not NULL is a failed
-// allocation: the call fails as the engine's own would.  True when it did.
-bool text_failed(sqlite3_context *ctx, sqlite3_value *v, const unsigned char *text) {
-  if (text || sqlite3_value_type(v) == SQLITE_NULL) return false;
-  sqlite3_result_error_nomem(ctx);
-  return true;
+// The text of an argument, or null: for a NULL argument (the result stays
+// NULL), or for a failed allocation, when the call fails as the engine's
+// own would.
+const unsigned char *arg_text(sqlite3_context *ctx, sqlite3_value *v) {
+  const unsigned char *text = sqlite3_value_text(v);
+  if (!text && sqlite3_value_type(v) != SQLITE_NULL) sqlite3_result_error_nomem(ctx);
+  return text;
 }
 
 int length_limit(sqlite3_context *ctx) {
@@ -123,27 +124,18 @@ void instr_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
 // replaced by Z.  An empty Y (or one whose first byte is NUL) gives X itself,
 // of its own type.
 void replace_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
-  const unsigned char *str = sqlite3_value_text(argv[0]);
-  if (!str) {
-    text_failed(ctx, argv[0], str);
-    return;
-  }
+  const unsigned char *str = arg_text(ctx, argv[0]);
+  if (!str) return;
   size_t nstr = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
-  const unsigned char *pattern = sqlite3_value_text(argv[1]);
-  if (!pattern) {
-    text_failed(ctx, argv[1], pattern);
-    return;
-  }
+  const unsigned char *pattern = arg_text(ctx, argv[1]);
+  if (!pattern) return;
   if (pattern[0] == 0) {
     sqlite3_result_value(ctx, argv[0]);
     return;
   }
   size_t npattern = static_cast<size_t>(sqlite3_value_bytes(argv[1]));
-  const unsigned char *rep = sqlite3_value_text(argv[2]);
-  if (!rep) {
-    text_failed(ctx, argv[2], rep);
-    return;
-  }
+  const unsigned char *rep = arg_text(ctx, argv[2]);
+  if (!rep) return;
   size_t nrep = static_cast<size_t>(sqlite3_value_bytes(argv[2]));
   // The engine allocates X's length plus one before it looks for Y.
   size_t limit = static_cast<size_t>(length_limit(ctx));
@@ -224,15 +216,11 @@ size_t trim_right_step(const trim_set_t &set, const unsigned char *in, size_t n)
 // trim(X, Y), ltrim(X, Y), rtrim(X, Y): X as text without the characters of
 // Y at its start (user data bit 0), its end (bit 1) or both.
 void trim_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
-  const unsigned char *in = sqlite3_value_text(argv[0]);
-  if (text_failed(ctx, argv[0], in)) return;
+  const unsigned char *in = arg_text(ctx, argv[0]);
+  if (!in) return;
   size_t nin = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
-  const unsigned char *chars = sqlite3_value_text(argv[1]);
-  if (!chars) {
-    text_failed(ctx, argv[1], chars);
-    return;
-  }
+  const unsigned char *chars = arg_text(ctx, argv[1]);
+  if (!chars) return;
   int sides = static_cast<int>(reinterpret_cast<intptr_t>(sqlite3_user_data(ctx)));
   // The engine's split of Y into characters; returns the end of the one at z.
   auto next_char = [](const unsigned char *z) {

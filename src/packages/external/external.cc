@@ -234,9 +234,7 @@ void f_external_start() {
   if (arg[1].type == T_STRING) {
     c_string_arg(&arg[1], 2, "external_start");
   } else {
-    const array_t *words = arg[1].u.arr;
-    for (int i = 0; i < words->size; i++)
-      if (words->item[i].type == T_STRING) c_string_arg(&words->item[i], 2, "external_start");
+    c_string_items(arg[1].u.arr, 2, "external_start");
   }
   if (!check_valid_socket("external", -1, current_object, "N/A", -1)) {
     pop_n_elems(num);
