@@ -86,6 +86,13 @@ class DriverStartup(OrderedOutput, unittest.TestCase):
              {"lib/master.c": MASTER.replace('string get_root_uid() { return "Root"; }',
                                              "mixed get_root_uid() { return 7; }")}, [
                  "get_root_uid() in master object does not work.\n"]),
+            # A uid holding a NUL byte is no uid, not the text before the NUL.
+            ("get_root_uid that gives a name holding a NUL byte",
+             {"lib/master.c": MASTER.replace('return "Root";', 'return "Root\\0x";')}, [
+                 "get_root_uid() in master object does not work.\n"]),
+            ("get_bb_uid that gives a name holding a NUL byte",
+             {"lib/master.c": MASTER.replace('return "Backbone";', 'return "Root\\0x";')}, [
+                 "get_bb_uid() in the master file does not work\n"]),
         ]
         for name, files, expected in cases:
             with self.subTest(name):

@@ -597,7 +597,7 @@ void f_async_db_exec() {
   guard.req->bound_args = bound;
   pop_stack();  // the callback; the request holds its own reference
   if (CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 1) error("Illegal array size.\n");
-  db_check_valid_exec(&arg[1]);
+  db_check_valid_exec(&arg[1], "async_db_exec");
   guard.req->limit_usec = max_eval_cost;
   guard.req->data.assign(arg[1].u.string, svalue_strlen(&arg[1]));
   // Last before queuing: the worker ends the reservation.

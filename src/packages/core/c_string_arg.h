@@ -17,3 +17,9 @@ struct array_t;
 // The same test for every string element of array a, argument arg of efun,
 // in order; elements of other types are left to the efun.
 void c_string_items(const array_t *a, int arg, const char *efun);
+
+// The name an apply answered (a uid, privileges, a domain or an author), as
+// a C string: null unless ret is a string value without a NUL byte.  Takes
+// the null and "no master" answers of the master applies.  An answer holding
+// a NUL is no name at all, never the text before the NUL.
+const char *c_string_answer(const svalue_t *ret);

@@ -245,6 +245,7 @@ void f_query_privs() {
 
 void f_set_privs() {
   object_t *ob = sp[-1].u.ob;
+  if (sp->type == T_STRING) c_string_arg(sp, 2, "set_privs");
   if (ob->privs) free_string(ob->privs);
   ob->privs = sp->type == T_STRING ? make_shared_string(sp->u.string) : nullptr;
   pop_2_elems();

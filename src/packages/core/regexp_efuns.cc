@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/internal/rc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/regexp.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/array.h"
@@ -55,7 +56,7 @@ void f_regexp() {
   svalue_t *arg = sp - st_num_arg + 1;
   if (arg[0].type == T_STRING) {
     if (st_num_arg == 3) error("3rd argument illegal for regexp(string, string)\n");
-    regexp *prog = regcomp_recent_or_error(arg[1].u.string);
+    regexp *prog = regcomp_recent_or_error(c_string_arg(&arg[1], 2, "regexp"));
     int matched = regexec_or_error(prog, arg[0].u.string);
     pop_n_elems(st_num_arg);
     push_number(matched);
@@ -66,7 +67,7 @@ void f_regexp() {
     if (arg[2].type != T_NUMBER) error("Bad argument 3 to regexp()\n");
     flags = static_cast<int>(arg[2].u.number & 0xFF);
   }
-  regexp_filter(arg[0].u.arr, arg[1].u.string, flags);
+  regexp_filter(arg[0].u.arr, c_string_arg(&arg[1], 2, "regexp"), flags);
 }
 
 void f_reg_assoc() {
@@ -78,6 +79,7 @@ void f_reg_assoc() {
   for (int i = 0; i < patterns->size; i++) {
     if (patterns->item[i].type != T_STRING) error("Non-string found in pattern array.\n");
   }
+  c_string_items(patterns, 2, "reg_assoc");
   if (CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 2) error("Illegal array size.\n");
   svalue_t def = st_num_arg == 4 ? arg[3] : svalue_t{T_NUMBER, 0, {.number = 0}};
   const char *subject = arg[0].u.string;

@@ -22,7 +22,7 @@
 
 void f_set_debug_level() {
   if (sp->type == T_STRING) {
-    debug_level |= static_cast<int>(lookup_debug_level(sp->u.string));
+    debug_level |= static_cast<int>(lookup_debug_level(c_string_arg(sp, 1, "set_debug_level")));
   } else {
     debug_level = static_cast<int>(sp->u.number);
   }
@@ -31,7 +31,7 @@ void f_set_debug_level() {
 }
 
 void f_clear_debug_level() {
-  debug_level &= ~static_cast<int>(lookup_debug_level(sp->u.string));
+  debug_level &= ~static_cast<int>(lookup_debug_level(c_string_arg(sp, 1, "clear_debug_level")));
   pop_stack();
   refresh_vm_trace_flags();
 }

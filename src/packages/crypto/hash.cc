@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/simulate.h"
@@ -52,7 +53,7 @@ struct digest_guard {
 }  // namespace
 
 void f_hash() {
-  const char *given = sp[-1].u.string;
+  const char *given = c_string_arg(sp - 1, 1, "hash");
   std::string lower = given;
   for (char &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   const char *openssl_name = nullptr;

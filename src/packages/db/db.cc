@@ -192,10 +192,12 @@ void f_db_connect() {
   // The master's apply runs other efuns, which change st_num_arg.
   int num_arg = st_num_arg;
   svalue_t *arg = sp - num_arg + 1;
-  check_array_room(3);
-  const char *host = arg[0].u.string;
+  // The master judges the names as given; the back end reads them as C
+  // strings.
+  const char *host = c_string_arg(&arg[0], 1, "db_connect");
   const char *database = c_string_arg(&arg[1], 2, "db_connect");
-  const char *user = num_arg > 2 ? arg[2].u.string : "";
+  const char *user = num_arg > 2 ? c_string_arg(&arg[2], 3, "db_connect") : "";
+  check_array_room(3);
   array_t *info = allocate_empty_array(3);
   info->item[1] = const0;
   {
@@ -233,7 +235,10 @@ void f_db_connect() {
     push_text(failure);
 }
 
-void db_check_valid_exec(const svalue_t *sql) {
+void db_check_valid_exec(const svalue_t *sql, const char *efun) {
+  // SQLite reads a statement up to its first NUL: the master must approve
+  // the very text that runs.
+  c_string_arg(sql, 2, efun);
   check_array_room(1);
   array_t *info = allocate_empty_array(1);
   push_cut_string(sql);
@@ -242,7 +247,7 @@ void db_check_valid_exec(const svalue_t *sql) {
 }
 
 void f_db_exec() {
-  db_check_valid_exec(sp);
+  db_check_valid_exec(sp, "db_exec");
   db_t *db = efun_db_conn(sp[-1].u.number, "db_exec",
                           "Attempt to exec on an invalid database handle\n");
   std::string failure;

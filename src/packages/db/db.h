@@ -30,9 +30,10 @@ int db_run_async_exec(int64_t handle, const char *sql, size_t len, const db_stop
 void db_drop_async_exec(int64_t handle);
 
 // Main thread: asks the master's "valid_database" for an "exec" of the
-// string value sql; a refusal raises "Database security violation
-// attempted\n".
-void db_check_valid_exec(const svalue_t *sql);
+// string value sql, argument 2 of efun; a refusal raises "Database security
+// violation attempted\n".  Text holding a NUL byte raises the argument
+// error before the master is asked.
+void db_check_valid_exec(const svalue_t *sql, const char *efun);
 
 // The end of the driver or the shell: every statement running now or later
 // is interrupted at its next look, so that the wait for the workers ends.

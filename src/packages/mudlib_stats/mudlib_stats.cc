@@ -14,11 +14,13 @@
 #include "base/internal/rc.h"
 #include "base/internal/regular_file.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/uids/uids.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/mapping.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/destruct.h"
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/master.h"
 #include "vm/internal/simulate.h"
@@ -119,9 +121,9 @@ _mstats *find_entry(const char *name, _mstats *list) {
 }
 
 // The efuns domain_stats and author_stats over one list.
-void push_stats(_mstats *list) {
+void push_stats(_mstats *list, const char *efun) {
   if (st_num_arg == 1) {
-    _mstats *entry = find_entry(sp->u.string, list);
+    _mstats *entry = find_entry(c_string_arg(sp, 1, efun), list);
     pop_stack();
     if (entry)
       push_new_mapping(counter_mapping(entry));
@@ -172,6 +174,15 @@ void add_array_size(statgroup_t *st, int n) {
   if (st->author) st->author->size_array += n;
 }
 
+// A bad "domain_file" answer: the half-made object goes before the error,
+// as for a bad "creator_file" answer, so that no object without a uid stays
+// loaded.  It is not counted in any entry yet.
+[[noreturn]] static void refuse_domain(object_t *ob, const char *why) {
+  ob->stats.domain = ob->stats.author = nullptr;
+  destruct_object(ob);
+  error("'domain_file' in the master object %s!\n", why);
+}
+
 void init_domain_for_ob(object_t *ob, const char *path) {
   if (!current_object || !current_object->uid) {
     ob->stats.domain = add_stat_entry("NONAME", &domains);
@@ -184,8 +195,10 @@ void init_domain_for_ob(object_t *ob, const char *path) {
     ob->stats.domain = current_object->stats.domain;
     return;
   }
-  if (ret->type != T_STRING) error("'domain_file' in the master object must return a string!\n");
-  const char *name = ret->u.string;
+  if (ret->type != T_STRING) refuse_domain(ob, "must return a string");
+  // The entry would be named by the text before the NUL.
+  const char *name = c_string_answer(ret);
+  if (!name) refuse_domain(ob, "returned a string holding a NUL byte");
   const _mstats *own = current_object->stats.domain;
   if ((own && same_string(own->name, name)) ||
       (backbone_domain && same_string(backbone_domain->name, name))) {
@@ -199,11 +212,11 @@ void init_domain_for_ob(object_t *ob, const char *path) {
 // result slot is reused by the next apply.
 static const char *file_apply_answer(int row, const char *file, char *buf, size_t size) {
   copy_and_push_string(file);
-  svalue_t *ret = safe_apply_master_ob(row, 1);
-  if (!ret || ret == MASTER_NOT_LOADED || ret->type != T_STRING) return nullptr;
-  size_t len = std::strlen(ret->u.string);
+  const char *answer = c_string_answer(safe_apply_master_ob(row, 1));
+  if (!answer) return nullptr;
+  size_t len = std::strlen(answer);
   if (len > size - 1) len = size - 1;
-  std::memcpy(buf, ret->u.string, len);
+  std::memcpy(buf, answer, len);
   buf[len] = '\0';
   return buf;
 }
@@ -253,10 +266,11 @@ void mudlib_stats_decay() {
   decay_list(authors);
 }
 
-void f_domain_stats() { push_stats(domains); }
-void f_author_stats() { push_stats(authors); }
+void f_domain_stats() { push_stats(domains, "domain_stats"); }
+void f_author_stats() { push_stats(authors, "author_stats"); }
 
 void f_set_author() {
+  c_string_arg(sp, 1, "set_author");
   if (current_object) {
     statgroup_t &st = current_object->stats;
     if (st.author) st.author->objects--;

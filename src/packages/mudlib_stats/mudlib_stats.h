@@ -40,12 +40,13 @@ void clear_stat_lists();
 void add_array_size(statgroup_t *st, int n);
 // Sets ob's domain entry from the master's "domain_file" (see the .cc),
 // asked with path, ob's name with a leading "/" as a counted string (the
-// apply gets a reference of its own).  Raises an LPC error when the answer
-// is neither a string nor 0.
+// apply gets a reference of its own).  Destructs ob and raises an LPC
+// error when the answer is neither a string nor 0, or holds a NUL byte.
 void init_domain_for_ob(object_t *ob, const char *path);
 // The master's "domain_file" / "author_file" answer for file (passed as it
 // is), cut to 511 / 49 bytes in a static buffer reused by the next call;
-// null without a master, when the apply fails or when it answers no string.
+// null without a master, when the apply fails or when it answers no string
+// or one holding a NUL byte.
 const char *domain_for_file(const char *file);
 const char *author_for_file(const char *file);
 // Charges one compile error of file to the entries of its domain and

@@ -24,6 +24,7 @@
 
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
@@ -118,9 +119,11 @@ struct pcre_t {
     if (entry) unpin(entry);
   }
 
-  // The efun's string subject and pattern arguments and its LPC flags.
-  void take(const svalue_t *subject_arg, const svalue_t *pattern_arg, LPC_INT lpc_flags) {
-    pattern = pattern_arg->u.string;
+  // The string subject and pattern arguments of efun and its LPC flags.
+  // The engine reads a pattern up to its first NUL: one holding a NUL is
+  // refused rather than matched as the text before it.
+  void take(const svalue_t *subject_arg, const svalue_t *pattern_arg, LPC_INT lpc_flags, const char *efun) {
+    pattern = c_string_arg(pattern_arg, 2, efun);
     subject = subject_arg->u.string;
     s_length = static_cast<int>(svalue_strlen(subject_arg));
     set_flags(lpc_flags);
@@ -400,9 +403,9 @@ void f_pcre_match() {
   check_int_arg(num_arg, 4, "pcre_match");
   check_int_arg(num_arg, 3, "pcre_match");
   pcre_t run;
-  run.pattern = arg[1].u.string;
+  run.pattern = c_string_arg(&arg[1], 2, "pcre_match");
   if (arg[0].type == T_STRING) {
-    run.take(&arg[0], &arg[1], num_arg >= 3 ? arg[2].u.number : 0);
+    run.take(&arg[0], &arg[1], num_arg >= 3 ? arg[2].u.number : 0, "pcre_match");
     pcre_magic(&run);
     pop_n_elems(num_arg);
     push_number(run.rc >= 0 ? 1 : 0);
@@ -438,7 +441,7 @@ void f_pcre_match_all() {
   svalue_t *arg = sp - num_arg + 1;
   check_int_arg(num_arg, 3, "pcre_match_all");
   pcre_t run;
-  run.take(&arg[0], &arg[1], num_arg >= 3 ? arg[2].u.number : 0);
+  run.take(&arg[0], &arg[1], num_arg >= 3 ? arg[2].u.number : 0, "pcre_match_all");
   pcre_compile_cached(&run);
 
   std::vector<std::vector<std::string>> found;
@@ -479,7 +482,7 @@ void f_pcre_extract() {
   check_int_arg(num_arg, 4, "pcre_extract");
   check_int_arg(num_arg, 3, "pcre_extract");
   pcre_t run;
-  run.take(&arg[0], &arg[1], num_arg >= 4 ? arg[3].u.number : 0);
+  run.take(&arg[0], &arg[1], num_arg >= 4 ? arg[3].u.number : 0, "pcre_extract");
   bool named = num_arg >= 3 && arg[2].u.number != 0;
   pcre_magic(&run);
   if (run.rc < 0) {
@@ -512,7 +515,7 @@ void f_pcre_replace() {
   check_int_arg(num_arg, 4, "pcre_replace");
   if (arg[2].type != T_ARRAY) error("Bad argument 3 to pcre_replace()\n");
   pcre_t run;
-  run.take(&arg[0], &arg[1], num_arg >= 4 ? arg[3].u.number : 0);
+  run.take(&arg[0], &arg[1], num_arg >= 4 ? arg[3].u.number : 0, "pcre_replace");
   pcre_magic(&run);
   array_t *repl = arg[2].u.arr;
   if (run.rc < 0 || (run.rc == 1 && repl->size == 0)) {
@@ -544,7 +547,7 @@ void f_pcre_replace_callback() {
   }
   svalue_t *arg = sp - num_arg + 1;
   pcre_t run;
-  run.take(&arg[0], &arg[1], flags);
+  run.take(&arg[0], &arg[1], flags, "pcre_replace_callback");
   pcre_magic(&run);
   if (run.rc < 0) {
     return_subject(num_arg);
@@ -580,6 +583,7 @@ void f_pcre_assoc() {
   if (patterns->size != tokens->size) error("Pattern and token array size must be identical.\n");
   for (int i = 0; i < patterns->size; i++)
     if (patterns->item[i].type != T_STRING) error("Non-string found in pattern array.\n");
+  c_string_items(patterns, 2, "pcre_assoc");
   if (CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 2) error("Illegal array size.\n");
   svalue_t def = num_arg >= 4 ? arg[3] : number_value(0);
   LPC_INT flags = num_arg >= 5 ? arg[4].u.number : 0;

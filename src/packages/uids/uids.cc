@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/internal/stralloc.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
@@ -81,7 +82,13 @@ void give_uid_to_object(object_t *ob, const char *path) {
     error("Illegal object to load: return value of master::%s() was not a string.\n",
           applies_table[APPLY_CREATOR_FILE]);
   }
-  const char *creator = ret->u.string;
+  // The uid would be the text before the NUL: a name the master never gave.
+  const char *creator = c_string_answer(ret);
+  if (!creator) {
+    destruct_object(ob);
+    error("Illegal object to load: return value of master::%s() holds a NUL byte.\n",
+          applies_table[APPLY_CREATOR_FILE]);
+  }
   if (current_object && current_object->uid && same_string(current_object->uid->name, creator)) {
     ob->uid = current_object->uid;
     ob->euid = current_object->euid;
@@ -120,6 +127,8 @@ void f_seteuid() {
     sp->u.number = 1;
     return;
   }
+  // The master must judge the very name the euid becomes.
+  c_string_arg(sp, 1, "seteuid");
   if (master_ob) {
     push_object(ob);
     push_svalue(sp - 1);

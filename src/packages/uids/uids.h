@@ -31,5 +31,5 @@ void clear_uids();
 // as a counted string; the apply gets a reference of its own), sharing the current
 // object's uid and euid when the answer is the current object's uid.  A
 // master without "creator_file" raises an LPC error; an answer that is not a
-// string destructs ob and raises an LPC error.
+// string, or holds a NUL byte, destructs ob and raises an LPC error.
 void give_uid_to_object(object_t *ob, const char *path);

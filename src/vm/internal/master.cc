@@ -6,6 +6,7 @@
 
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/mudlib_stats/mudlib_stats.h"
 #include "packages/uids/uids.h"
 #include "vm/internal/apply.h"
@@ -113,10 +114,6 @@ svalue_t *safe_apply_master_ob(int fun, int num_arg) {
   return safe_apply(applies_table[fun], master_ob, num_arg, ORIGIN_DRIVER);
 }
 
-static bool is_string(const svalue_t *v) {
-  return v && v != MASTER_NOT_LOADED && v->type == T_STRING;
-}
-
 void set_master(object_t *ob) {
   object_t *previous = master_ob;
   bool reload = previous != nullptr;
@@ -140,39 +137,38 @@ void set_master(object_t *ob) {
         applies_table[APPLY_GET_ROOT_UID]);
     std::exit(EXIT_NO_MASTER);
   }
-  if (!is_string(ret)) {
+  // Each name answered here counts as no answer when it holds a NUL byte.
+  const char *name = c_string_answer(ret);
+  if (!name) {
     debug_message("%s() in master object does not work.\n", applies_table[APPLY_GET_ROOT_UID]);
     std::exit(EXIT_NO_MASTER);
   }
   if (reload) {
     // Reloaded master: only its own uid is renewed.
-    master_ob->uid = master_ob->euid = add_uid(ret->u.string);
+    master_ob->uid = master_ob->euid = add_uid(name);
     return;
   }
-  set_root_uid(ret->u.string);
+  set_root_uid(name);
   master_ob->uid = master_ob->euid = root_uid;
 
   push_malloced_string(add_slash(config_str[CFG_MASTER_FILE]));
-  ret = apply_master_ob(APPLY_AUTHOR_FILE, 1);
-  if (is_string(ret)) {
-    master_author = add_stat_entry(ret->u.string, &authors);
+  if ((name = c_string_answer(apply_master_ob(APPLY_AUTHOR_FILE, 1)))) {
+    master_author = add_stat_entry(name, &authors);
   } else {
     debug_message("%s() in the master file does not work, using root_uid as fallback (see %s.4)\n",
                   applies_table[APPLY_AUTHOR_FILE], applies_table[APPLY_AUTHOR_FILE]);
     master_author = add_stat_entry(root_uid->name, &authors);
   }
 
-  ret = apply_master_ob(APPLY_GET_BB_UID, 0);
-  if (!is_string(ret)) {
+  if (!(name = c_string_answer(apply_master_ob(APPLY_GET_BB_UID, 0)))) {
     debug_message("%s() in the master file does not work\n", applies_table[APPLY_GET_BB_UID]);
     std::exit(EXIT_NO_MASTER);
   }
-  set_backbone_uid(ret->u.string);
+  set_backbone_uid(name);
 
   push_constant_string("/");
-  ret = apply_master_ob(APPLY_DOMAIN_FILE, 1);
-  if (is_string(ret)) {
-    backbone_domain = add_stat_entry(ret->u.string, &domains);
+  if ((name = c_string_answer(apply_master_ob(APPLY_DOMAIN_FILE, 1)))) {
+    backbone_domain = add_stat_entry(name, &domains);
   } else {
     debug_message("%s() in the master file does not work, using bb_ui as fallback (see %s.4)d\n",
                   applies_table[APPLY_DOMAIN_FILE], applies_table[APPLY_DOMAIN_FILE]);

@@ -23,6 +23,7 @@
 #include "base/internal/tracing.h"
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/lexer.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/mudlib_stats/mudlib_stats.h"
 #include "packages/uids/uids.h"
 #include "vm/internal/apply.h"
@@ -146,8 +147,8 @@ void init_stats_privs_and_uid(object_t *ob) {
   svalue_t *v = apply_master_ob(APPLY_AUTHOR_FILE, 1);
   if (v == MASTER_NOT_LOADED) {
     ob->stats.author = master_author;
-  } else if (v && v->type == T_STRING) {
-    ob->stats.author = add_stat_entry(v->u.string, &authors);
+  } else if (const char *author = c_string_answer(v)) {
+    ob->stats.author = add_stat_entry(author, &authors);
   } else {
     ob->stats.author = nullptr;
   }
@@ -161,7 +162,7 @@ void init_stats_privs_and_uid(object_t *ob) {
     } else {
       v = apply("privs_file", ob, 1, ORIGIN_DRIVER);
     }
-    if (v && v != MASTER_NOT_LOADED && v->type == T_STRING) ob->privs = make_shared_string(v->u.string);
+    if (const char *privs = c_string_answer(v)) ob->privs = make_shared_string(privs);
   }
 
   if (ob->stats.domain) ob->stats.domain->objects++;

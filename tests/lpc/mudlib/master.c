@@ -20,11 +20,24 @@ string get_root_uid() { return "Root"; }
 string get_bb_uid() { return "Backbone"; }
 
 // Objects under /test/ belong to "Tester"; everything else to "Harness".
+// An object /test/helpers/nul/<apply> is answered by that apply with a name
+// holding a NUL byte.
+private int nul_answer(string file, string apply) {
+  return file[0..17] == "/test/helpers/nul/" && strsrch(file, apply) == 18;
+}
 string creator_file(string file) {
+  if (nul_answer(file, "creator_file")) return "Root\0x";
   return file[0..5] == "/test/" ? "Tester" : "Harness";
 }
-string author_file(string file) { return creator_file(file); }
-string domain_file(string file) { return file[0..5] == "/test/" ? "Tests" : "Harness"; }
+string author_file(string file) {
+  if (nul_answer(file, "author_file")) return "Nulcut\0x";
+  return file[0..5] == "/test/" ? "Tester" : "Harness";
+}
+string domain_file(string file) {
+  if (nul_answer(file, "domain_file")) return "Nulcut\0x";
+  return file[0..5] == "/test/" ? "Tests" : "Harness";
+}
+mixed privs_file(string file) { return nul_answer(file, "privs_file") ? "Root\0x" : 0; }
 
 // The foreign-function tests: libc's "system" may be neither looked up nor
 // prepared, and an object that answers refuse_ffi() with 1 may do nothing.
@@ -74,10 +87,12 @@ int valid_hide(object who) { return who && who->sees_hidden(); }
 // Shadows are allowed over everything but the objects/guarded fixture.
 int valid_shadow(object ob) { return explode(file_name(ob), "#")[0] != "/test/helpers/objects/guarded"; }
 
-// The database tests: "forbidden.db" may not be connected to, and the path
-// "refused.db" fails the path check of the connect.
+// The database tests: "forbidden.db" may not be connected to, the path
+// "refused.db" fails the path check of the connect, and a DELETE must say
+// which rows.
 mixed valid_database(object ob, string action, mixed *info) {
   if (action == "connect" && sizeof(info) && info[0] == "forbidden.db") return 0;
+  if (action == "exec" && info[0][0..6] == "DELETE " && strsrch(info[0], " WHERE ") < 0) return 0;
   return 1;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/function.h"
@@ -282,6 +283,7 @@ array_t *deep_inherit_list(program_t *prog) {
 void f_objects() {
   bool with_filter = st_num_arg > 0;
   svalue_t *filter = with_filter ? sp : nullptr;
+  if (with_filter && filter->type == T_STRING) c_string_arg(filter, 1, "objects");
   object_t *caller = current_object;
 
   bool hidden_listed = num_hidden == 0 || (caller && (caller->flags & O_HIDDEN));

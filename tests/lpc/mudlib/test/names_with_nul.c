@@ -209,7 +209,81 @@ void test_every_function_name_efun_refuses_a_nul_byte() {
   EXPECT_EQ(1, call_other(me, joined("pro", "be")));
 }
 
+// Identities, SQL text, patterns and digest names.  The master's
+// valid_seteuid (which refuses "Forbidden") and valid_database (which
+// refuses a DELETE without a WHERE) would approve the whole text while the
+// euid or the statement became the text before the NUL.
+void test_every_identity_and_text_efun_refuses_a_nul_byte() {
+  object me = this_object();
+  string euid = geteuid(me);
+  int before = calls;
+  int h = db_connect("", "nul_gates.db");
+  db_exec(h, "DROP TABLE IF EXISTS notes");
+  db_exec(h, "CREATE TABLE notes (id INTEGER)");
+  db_exec(h, "INSERT INTO notes VALUES (1), (2), (3)");
+  set_privs(me, "Tester");
+  mixed *cases = ({
+    ({ 1, "seteuid", (: seteuid("Forbidden\0x") :) }),
+    ({ 2, "set_privs", (: set_privs($(me), "Root\0x") :) }),
+    ({ 1, "set_author", (: set_author("Root\0x") :) }),
+    ({ 1, "domain_stats", (: domain_stats("Tests\0x") :) }),
+    ({ 1, "author_stats", (: author_stats("Tester\0x") :) }),
+    ({ 2, "db_exec", (: db_exec($(h), "DELETE FROM notes\0 WHERE id = 2") :) }),
+    ({ 2, "async_db_exec", (: async_db_exec($(h), "DELETE FROM notes\0 WHERE id = 2", (: noop :)) :) }),
+    ({ 1, "db_connect", (: db_connect("host\0x", "nul_gates.db") :) }),
+    ({ 3, "db_connect", (: db_connect("", "nul_gates.db", "user\0x") :) }),
+    ({ 1, "objects", (: objects("count\0x") :) }),
+    ({ 2, "regexp", (: regexp(({ "a" }), "a\0b") :) }),
+    ({ 2, "regexp", (: regexp("a", "a\0b") :) }),
+    ({ 2, "reg_assoc", (: reg_assoc("a", ({ "a\0b" }), ({ 1 })) :) }),
+    ({ 2, "pcre_match", (: pcre_match("a", "a\0b") :) }),
+    ({ 2, "pcre_match", (: pcre_match(({ "a" }), "a\0b") :) }),
+    ({ 2, "pcre_match_all", (: pcre_match_all("a", "a\0b") :) }),
+    ({ 2, "pcre_extract", (: pcre_extract("a", "(a)\0b") :) }),
+    ({ 2, "pcre_replace", (: pcre_replace("a", "(a)\0b", ({ "x" })) :) }),
+    ({ 2, "pcre_replace_callback", (: pcre_replace_callback("a", "(a)\0b", "upper") :) }),
+    ({ 2, "pcre_assoc", (: pcre_assoc("a", ({ "a\0b" }), ({ 1 })) :) }),
+    ({ 1, "hash", (: hash("sha256\0x", "a") :) }),
+    ({ 1, "set_debug_level", (: set_debug_level("call_out\0x") :) }),
+    ({ 1, "clear_debug_level", (: clear_debug_level("call_out\0x") :) }),
+  });
+  foreach (mixed *c in cases)
+    EXPECT_ERROR(NUL_ERROR(c[0], c[1]), evaluate(c[2]));
+  // The gates hold for the texts before the NULs.
+  EXPECT_EQ(0, seteuid("Forbidden"));
+  EXPECT_ERROR("Database security violation attempted", db_exec(h, "DELETE FROM notes"));
+  // Nothing changed: no euid, privileges, author, row or call.
+  EXPECT_EQ(euid, geteuid(me));
+  EXPECT_EQ("Tester", query_privs(me));
+  EXPECT_EQ(0, author_stats("Root"));
+  EXPECT_EQ(3, db_exec(h, "SELECT id FROM notes"));
+  EXPECT_EQ(before, calls);
+  db_close(h);
+}
+
+// A name the master answers for a new object holding a NUL byte names
+// nothing: not the uid, domain, author or privileges before the NUL.
+#define NUL_OBJECT(apply) ("/test/helpers/nul/" + apply)
+
+void test_master_answers_holding_a_nul_byte_name_nothing() {
+  EXPECT_ERROR("Illegal object to load: return value of master::creator_file() holds a NUL byte.",
+               load_object(NUL_OBJECT("creator_file")));
+  EXPECT_EQ(0, find_object(NUL_OBJECT("creator_file")));
+  EXPECT_ERROR("'domain_file' in the master object returned a string holding a NUL byte!",
+               load_object(NUL_OBJECT("domain_file")));
+  EXPECT_EQ(0, find_object(NUL_OBJECT("domain_file")));
+  // No author and no privileges rather than the ones before the NUL.
+  EXPECT_EQ(1, load_object(NUL_OBJECT("author_file"))->loaded());
+  EXPECT_EQ(1, load_object(NUL_OBJECT("privs_file"))->loaded());
+  EXPECT_EQ(0, query_privs(find_object(NUL_OBJECT("privs_file"))));
+  EXPECT_EQ(0, author_stats("Nulcut"));
+  EXPECT_EQ(0, domain_stats("Nulcut"));
+  EXPECT_EQ(0, author_stats("Root"));
+}
+
 string *tests() {
   return ({ "test_every_name_efun_refuses_a_nul_byte", "test_every_object_name_efun_refuses_a_nul_byte",
-            "test_every_function_name_efun_refuses_a_nul_byte" });
+            "test_every_function_name_efun_refuses_a_nul_byte",
+            "test_every_identity_and_text_efun_refuses_a_nul_byte",
+            "test_master_answers_holding_a_nul_byte_name_nothing" });
 }
