@@ -63,15 +63,17 @@ TEST(DiagnosticTest, RenderingTable) {
   for (const Case &c : cases) EXPECT_EQ(render_diagnostic(c.d, false), c.text) << c.what;
 }
 
-TEST(DiagnosticTest, TheLogsTextEscapesWhatItQuotes) {
-  Diagnostic d = make("a\nforged.c", 1, 3, "x\x1b[2J y", "bad '\x1b\r\nforged'");
+TEST(DiagnosticTest, TheLogsTextReplacesOnlyControlBytes) {
+  Diagnostic d = make("a\nforged.c", 1, 6, "x\x1b[2\x7f\\ y", "bad '\x1b\r\nforged' \\q\t");
   d.included_from = {{"inc\n.h", 2}};
   d.notes = {"while loading '/b\nforged'"};
+  d.fixits = {{6, 6, "\x07"}};
   EXPECT_EQ(logged_diagnostic(d),
             "In file included from /inc\\n.h:2:\n"
-            "/a\\nforged.c:1:3: error: bad '\\x1B\\r\\nforged'\n"
-            "    1 | x\\x1B[2J y\n"
-            "      |   ^\n"
+            "/a\\nforged.c:1:6: error: bad '\\x1B\\r\\nforged' \\q\t\n"
+            "    1 | x?[2?\\ y\n"
+            "      |      ^\n"
+            "      |      ?\n"
             "  note: while loading '/b\\nforged'");
   // Users and the master's log_error still get the text as it is.
   EXPECT_NE(render_diagnostic(d, false).find("bad '\x1b\r\nforged'"), std::string::npos);
@@ -308,6 +310,68 @@ TEST_F(CompiledDiagnosticTest, AtMostSixErrorsReachTheLog) {
             "() { break; }\n      |                  ^\n";
   }
   EXPECT_EQ(log, want);
+}
+
+// The debug log shows a diagnostic as written: backslashes, tabs and long
+// lines as users see them, the caret under the same character.  A control
+// byte in the source shows as one '?', so the caret stays where it was.
+TEST_F(CompiledDiagnosticTest, TheLogShowsTheSourceAsWritten) {
+  const std::string long_line = "string a = \"" + std::string(262, 'x') + "\" + ; ";
+  ASSERT_EQ(long_line.find(';'), 278u);
+  // A file of megabytes on one line: the log keeps 8 KiB around the caret.
+  std::string huge_line = "int a = ";
+  for (int i = 0; i < 5000; i++) huge_line += "1 + ";
+  huge_line += "; // " + std::string(5000, 'y');
+  ASSERT_EQ(huge_line.find(';'), 20008u);
+  const std::string kept = huge_line.substr(15912, 8192);
+  ASSERT_EQ(kept[4096], ';');
+  const struct {
+    const char *what;
+    std::string source;
+    std::string log;  // header, source and marker lines, exactly
+    bool as_rendered;  // the log is the plain rendering byte for byte
+  } cases[] = {
+      {"escapes and a tab before the error", "void f() {\n\twrite(\"a\\n\" + \"b\\t\" + y);\n}\n",
+       "/t.c:2:25: error: Undefined variable 'y'\n"
+       "    2 |  write(\"a\\n\" + \"b\\t\" + y);\n"
+       "      |                         ^\n",
+       true},
+      {"a backslash in the message", "string s = \"a\\qb\";\n",
+       "/t.c:1:14: warning: Unknown escape sequence '\\q'.\n"
+       "    1 | string s = \"a\\qb\";\n"
+       "      |              ^\n"
+       "      |              q\n",
+       true},
+      {"a line of 280 columns", long_line + "\n",
+       "/t.c:1:279: error: syntax error, unexpected ';'\n"
+       "    1 | " + long_line + "\n"
+       "      | " + std::string(278, ' ') + "^\n",
+       true},
+      {"a line of 25013 columns", huge_line + "\n",
+       "/t.c:1:20009: error: syntax error, unexpected ';'\n"
+       "    1 | ..." + kept + "...\n"
+       "      | " + std::string(4099, ' ') + "^\n",
+       false},
+      {"a hex escape on the line", "string s = \"\\x01\\x02\"; int c = '\\9';\n",
+       "/t.c:1:33: error: Illegal character constant\n"
+       "    1 | string s = \"\\x01\\x02\"; int c = '\\9';\n"
+       "      |                                 ^\n",
+       true},
+      {"raw ESC and BEL in a literal", "string s = \"\x1b[2J\a\"; int x = ;\n",
+       "/t.c:1:29: error: syntax error, unexpected ';'\n"
+       "    1 | string s = \"?[2J?\"; int x = ;\n"
+       "      |                             ^\n",
+       false},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStdout();
+    compile_front_end(c.source, "t.c", nullptr, nullptr);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, c.log) << c.what;
+    std::string rendered;
+    for (const Diagnostic &d : g_compile.diags) rendered += render_diagnostic(d, false) + "\n";
+    if (c.as_rendered) EXPECT_EQ(log, rendered) << c.what;
+  }
 }
 
 }  // namespace

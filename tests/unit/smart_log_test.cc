@@ -76,7 +76,7 @@ TEST_F(SmartLogTest, WithoutAScannerOnlyTheFirstLine) {
   pragmas = saved_pragmas;
 }
 
-TEST_F(SmartLogTest, CallerTextReachesTheLogEscaped) {
+TEST_F(SmartLogTest, CallerTextReachesTheLogWithoutControlBytes) {
   int saved_pragmas = pragmas;
   pragmas = 0;
   testing::internal::CaptureStdout();
@@ -85,9 +85,10 @@ TEST_F(SmartLogTest, CallerTextReachesTheLogEscaped) {
             "/w/a\\nforged.c:2: warning: Bad argument 1 in call to f() in w/a\\nforged.c\\n"
             "Expected: int\\x1B[2J\n\n");
   pragmas = saved_pragmas;
-  // The source line too; the caret counts the source's own columns.
-  EXPECT_EQ(logged_while_scanning("x = \"\x1b[2J\";\n", 3, true),
-            "/w/a.c:7: warning: Bad argument.\n\n  x = \"\\x1B[2J\";\n" + std::string(12, ' ') + "^\n");
+  // The source line is shown as written, a control byte as one '?': the
+  // caret stays under the character at the scanner's position.
+  EXPECT_EQ(logged_while_scanning("x = \"a\\n\x1b\";\n", 3, true),
+            "/w/a.c:7: warning: Bad argument.\n\n  x = \"a\\n?\";\n" + std::string(12, ' ') + "^\n");
 }
 
 // While a compile runs the master's log_error receives the file and text;

@@ -79,25 +79,69 @@ static size_t char_length(std::string_view text, size_t i) {
   return n;
 }
 
+namespace {
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// A control byte or DEL written as an escape: \n, \r, \t or \xHH.
+std::string_view control_escape(unsigned char c, char (&buf)[5]) {
+  if (c == '\n' || c == '\r' || c == '\t') {
+    buf[0] = '\\';
+    buf[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+    buf[2] = '\0';
+  } else {
+    std::snprintf(buf, sizeof buf, "\\x%02X", c);
+  }
+  return buf;
+}
+
+}  // namespace
+
 std::string logged_text(std::string_view text) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
-    char escaped[5] = "";
-    if (c == '\\' || c == '\n' || c == '\r' || c == '\t') {
-      escaped[0] = '\\';
-      escaped[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\\';
-    } else if (c < 0x20 || c == 0x7F) {
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+    char escaped[5];
+    std::string_view piece;
+    size_t n = 1;
+    if (c == '\\') {
+      piece = "\\\\";
+    } else if (is_control(c)) {
+      piece = control_escape(c, escaped);
+    } else {
+      n = char_length(text, i);
+      piece = text.substr(i, n);
     }
-    size_t n = escaped[0] ? 1 : char_length(text, i);
-    std::string_view piece = escaped[0] ? std::string_view(escaped) : text.substr(i, n);
     if (out.size() + piece.size() > LOGGED_TEXT_MAX) break;
     out += piece;
     i += n;
   }
   if (i < text.size()) out += "...(+" + std::to_string(text.size() - i) + " bytes)";
+  return out;
+}
+
+std::string logged_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    char escaped[5];
+    if (c != '\t' && is_control(c)) {
+      out += control_escape(c, escaped);
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string logged_source_line(std::string_view line) {
+  std::string out(line);
+  for (char &ch : out) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && is_control(c)) ch = '?';
+  }
   return out;
 }
 

@@ -69,3 +69,12 @@ std::string logged_text(std::string_view text);
 // warning): one final line feed stays the end of the line, every other
 // character is escaped and cut as above.
 std::string logged_message(std::string_view text);
+// Text a compile diagnostic quotes (a file name, its message, a macro
+// name, a note) as the debug log takes it: as written, backslashes and tabs
+// included, save that a control byte or DEL, which could write a terminal
+// sequence or start a line, is escaped as logged_text escapes it.  Not cut.
+std::string logged_quote(std::string_view text);
+// A source line shown above a caret in the debug log: each control byte
+// other than the tab, and DEL, becomes one '?', so that every byte keeps its
+// column and a caret counted in the source's bytes stays under its character.
+std::string logged_source_line(std::string_view line);

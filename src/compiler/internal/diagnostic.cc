@@ -1,6 +1,7 @@
 // Capture, reporting and rendering of compiler diagnostics.
 #include "compiler/internal/diagnostic.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,18 +25,24 @@ char warning_buffer[1025];
 std::string as_written(std::string_view text) { return std::string(text); }
 
 // How a diagnostic is written: the terminal sequences around its parts, and
-// what becomes of the text it quotes from the source and its callers (paths,
-// the message, source lines, macro names, notes).
+// what becomes of the text it quotes from its callers (paths, the message,
+// macro names, notes) and of the source text that carets point into (source
+// lines, definition lines, fix-its).
 struct style_t {
   const char *bold, *note, *warn, *err, *caret, *reset;
   std::string (*quoted)(std::string_view);
+  std::string (*source)(std::string_view);
+  size_t max_source;  // bytes of a source line shown at most; 0: all
 };
 const style_t kColour = {"\x1b[1m", "\x1b[1;30m", "\x1b[1;35m", "\x1b[1;31m", "\x1b[1;32m",
-                         "\x1b[0m", as_written};
-const style_t kPlain = {"", "", "", "", "", "", as_written};
-// The debug log's: plain, the quoted text escaped and cut like every log
-// line made of caller text.  Carets still count the source's own columns.
-const style_t kLogged = {"", "", "", "", "", "", logged_text};
+                         "\x1b[0m", as_written, as_written, 0};
+const style_t kPlain = {"", "", "", "", "", "", as_written, as_written, 0};
+// The debug log's: the plain text, save that no control byte reaches the
+// log; in source text each one stays one column wide, so carets, ranges and
+// fix-its keep their places.  A file of megabytes on one line would write
+// them with every diagnostic: the log shows 8 KiB of such a line around
+// the caret.
+const style_t kLogged = {"", "", "", "", "", "", logged_quote, logged_source_line, 8192};
 
 std::string tabs_to_spaces(std::string s) {
   for (char &c : s) {
@@ -44,9 +51,7 @@ std::string tabs_to_spaces(std::string s) {
   return s;
 }
 
-void rstrip_spaces(std::string &s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-}
+void rstrip_spaces(std::string &s) { s.erase(s.find_last_not_of(' ') + 1); }
 
 std::string line_gutter(int line) {
   char buf[32];
@@ -66,20 +71,36 @@ std::string read_definition_line(const std::string &file, int def_line) {
 }
 
 void render_source_block(std::string &out, const Diagnostic &d, const style_t &c) {
-  std::string text = tabs_to_spaces(d.snippet);
-  out += "\n" + line_gutter(d.line) + " | " + c.quoted(text);
+  std::string_view line = d.snippet;
+  // A line longer than the style shows is cut around the caret, "..." in
+  // place of what is left out.  Column col of the line is column col + shift
+  // of the text shown; columns first to last of it can be pointed at.
+  size_t from = 0;
+  std::string lead, tail;
+  if (c.max_source && line.size() > c.max_source) {
+    size_t half = c.max_source / 2, caret = d.column >= 1 ? (size_t)d.column - 1 : 0;
+    if (caret > half) from = std::min(caret - half, line.size() - c.max_source);
+    if (from > 0) lead = "...";
+    if (from + c.max_source < line.size()) tail = "...";
+    line = line.substr(from, c.max_source);
+  }
+  std::string text = lead + c.source(tabs_to_spaces(std::string(line))) + tail;
+  const long long shift = (long long)lead.size() - (long long)from;
+  const long long first = (long long)lead.size() + 1;
+  const long long last = first + (long long)line.size() - (tail.empty() ? 0 : 1);
+  out += "\n" + line_gutter(d.line) + " | " + text;
   std::string marker(text.size() + 1, ' ');
   bool marked = false;
   for (const Diagnostic::Range &r : d.ranges) {
     if (r.line != d.line || r.col_start < 1) continue;
-    for (int col = r.col_start; col <= r.col_end; col++) {
-      if (col > (int)marker.size()) break;
+    for (long long col = std::max(r.col_start + shift, first); col <= r.col_end + shift; col++) {
+      if (col > last) break;
       marker[col - 1] = '~';
       marked = true;
     }
   }
-  if (d.column >= 1 && d.column <= (int)text.size() + 1) {
-    marker[d.column - 1] = '^';
+  if (d.column >= 1 && d.column + shift >= first && d.column + shift <= last) {
+    marker[d.column + shift - 1] = '^';
     marked = true;
   }
   if (marked) {
@@ -87,8 +108,9 @@ void render_source_block(std::string &out, const Diagnostic &d, const style_t &c
     out += std::string("\n      | ") + c.caret + marker + c.reset;
   }
   for (const Diagnostic::FixIt &f : d.fixits) {
-    if (f.col_start < 1 || f.col_start > (int)text.size() + 1) continue;
-    out += "\n      | " + std::string(f.col_start - 1, ' ') + c.caret + c.quoted(f.replacement) + c.reset;
+    if (f.col_start < 1 || f.col_start + shift < first || f.col_start + shift > last) continue;
+    out += "\n      | " + std::string(f.col_start + shift - 1, ' ') + c.caret +
+           c.source(f.replacement) + c.reset;
   }
 }
 
@@ -113,7 +135,7 @@ void render_expansion(std::string &out, const Diagnostic::Expansion &e, const st
          c.quoted(e.macro_name) + "'";
   if (def.empty()) return;
   def = tabs_to_spaces(def);
-  out += "\n" + line_gutter(e.def_line) + " | " + c.quoted(def);
+  out += "\n" + line_gutter(e.def_line) + " | " + c.source(def);
   if (name_col >= 1 && name_col <= (int)def.size() + 1) {
     std::string marker(def.size() + 1, ' ');
     marker[name_col - 1] = '^';

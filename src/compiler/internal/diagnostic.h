@@ -50,9 +50,11 @@ void report_compile_diagnostic(const Diagnostic &d);
 
 // The text users see; no line feed at the end.
 std::string render_diagnostic(const Diagnostic &d, bool colour);
-// The plain text as the debug log takes it: what the diagnostic quotes from
-// the source and its callers (paths, the message, source lines, notes) is
-// escaped and cut like every log line made of caller text.
+// The plain text as the debug log takes it: the same, byte for byte, save
+// that control bytes other than the tab, and DEL, are escaped in what the
+// diagnostic quotes (paths, the message, macro names, notes) and shown as
+// one '?' each in source text, which keeps every caret under its character.
+// Of a source line longer than 8 KiB, the 8 KiB around the caret are shown.
 std::string logged_diagnostic(const Diagnostic &d);
 // The path with exactly one leading '/'.
 std::string display_path(const std::string &path);

@@ -60,8 +60,10 @@ source_context_t source_context() {
 }  // namespace
 
 void smart_log(const char *file, int line, const char *message) {
-  // The master is handed the text as it is; the debug log's copy escapes
-  // the file name, the message and the source line, which callers chose.
+  // The master is handed the text as it is.  The debug log's copy escapes
+  // the file name and the message, which callers chose; the source line
+  // keeps one byte per column there, so that the caret stays under its
+  // character.
   std::string text = "/" + std::string(file) + ":" + std::to_string(line) + ": warning: " +
                      message + "\n";
   debug_message("/%s:%d: warning: %s\n", logged_text(file).c_str(), line,
@@ -70,7 +72,7 @@ void smart_log(const char *file, int line, const char *message) {
     source_context_t context = source_context();
     if (!context.line.empty()) {
       std::string caret_line = "  " + std::string(context.caret, ' ') + "^\n";
-      debug_message("  %s\n%s", logged_text(context.line).c_str(), caret_line.c_str());
+      debug_message("  %s\n%s", logged_source_line(context.line).c_str(), caret_line.c_str());
       text += "  " + context.line + "\n" + caret_line;
     }
   }
