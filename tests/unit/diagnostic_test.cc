@@ -13,6 +13,7 @@
 #include "front_end_support.h"
 #include "compiler/internal/lexer.h"
 #include "test_support.h"
+#include "vm/internal/eval_limit.h"
 
 namespace {
 
@@ -372,6 +373,22 @@ TEST_F(CompiledDiagnosticTest, TheLogShowsTheSourceAsWritten) {
     for (const Diagnostic &d : g_compile.diags) rendered += render_diagnostic(d, false) + "\n";
     if (c.as_rendered) EXPECT_EQ(log, rendered) << c.what;
   }
+}
+
+// A source of NUL bytes makes an error of each and no token; the scanner
+// still stops at the evaluation limit.  Its first token, past the NULs, is
+// too long for the scanner, which would say so if it got there.
+TEST_F(CompiledDiagnosticTest, ASourceOfNulBytesStopsAtTheLimit) {
+  std::string source(32u << 20, '\0');
+  source += std::string(70000, 'a') + ";\n";
+  g_compile.diags_quiet = true;
+  set_eval(20000);
+  std::string err = catch_lpc_error(
+      [&] { compile_front_end(source, "nul.c", &g_driver_vm_context, nullptr); });
+  set_eval(0);
+  max_eval_error = 0;
+  g_compile.diags_quiet = false;
+  EXPECT_EQ(err, "Too long evaluation. Execution aborted.\n");
 }
 
 }  // namespace
