@@ -65,15 +65,16 @@ std::string packed(const std::string &text) {
 
 // Some hundreds of kilobytes of lines that differ, so that the copies cross
 // many read and inflate blocks.
-std::string long_text() {
+std::string long_text(int lines = 12000) {
   std::string text;
-  for (int i = 0; i < 12000; i++) text += "line " + std::to_string(i * 7919 % 100003) + " of the long text\n";
+  for (int i = 0; i < lines; i++) text += "line " + std::to_string(i * 7919 % 100003) + " of the long text\n";
   return text;
 }
 
-// Expanding reads the file as the gzip reader does: plain files pass as they
-// are, members follow one another, what follows the last member is ignored,
-// and a member cut short or damaged fails with the old output kept.
+// Expanding, by a copy or a whole-file read, reads the file as the gzip
+// reader does: plain files pass as they are, members follow one another,
+// what follows the last member is ignored, and a member cut short or
+// damaged fails (a copy with the old output kept).
 TEST_F(GzipFileTest, UncompressReadsAsTheGzipReaderDoes) {
   const std::string text = long_text(), a = packed("first\n"), b = packed("second\n");
   std::string damaged = a;
@@ -108,6 +109,41 @@ TEST_F(GzipFileTest, UncompressReadsAsTheGzipReaderDoes) {
       EXPECT_EQ(error, c.output);
     }
     EXPECT_EQ(names().size(), 2u) << "a temporary file left behind";
+    gz_read_t read = gz_read_file(path("in.gz").c_str(), size_t{1} << 30);
+    if (c.ok) {
+      EXPECT_TRUE(read.status == gz_read_status::OK && !read.stream_cut && read.data == c.output);
+    } else {
+      EXPECT_TRUE(read.status == gz_read_status::READ_ERROR || read.stream_cut);
+      EXPECT_EQ(read.error, c.output);
+    }
+  }
+}
+
+// A compressed file cut at any length short of its whole (in the header,
+// the compressed data, or the check sum and length that end it) reads as a
+// stream cut short, with the text before the cut: never as the whole text.
+// zlib's own reader takes a member that stops where a block of its output
+// ends for a whole one.  Under two bytes the file is plain, as for the copy.
+TEST_F(GzipFileTest, ReadTellsAStreamCutAtAnyLength) {
+  const std::string text = long_text(3000), whole = packed(text);
+  ASSERT_GT(text.size(), 65536u);  // more than one block of the reader
+  put("cut.gz", whole);
+  gz_read_t r = gz_read_file(path("cut.gz").c_str(), text.size() + 1);
+  EXPECT_TRUE(r.status == gz_read_status::OK && !r.stream_cut && r.compressed && r.data == text);
+  std::vector<size_t> wrong;  // lengths not read as cut
+  for (size_t k = whole.size() - 1; k >= 2; k--) {
+    ASSERT_EQ(truncate(path("cut.gz").c_str(), static_cast<off_t>(k)), 0);
+    r = gz_read_file(path("cut.gz").c_str(), text.size() + 1);
+    if (r.status != gz_read_status::OK || !r.stream_cut || !r.compressed || r.error != "unexpected end of file" ||
+        text.compare(0, r.data.size(), r.data) != 0)
+      wrong.push_back(k);
+  }
+  EXPECT_EQ(wrong, std::vector<size_t>{});
+  for (size_t k : {1, 0}) {
+    ASSERT_EQ(truncate(path("cut.gz").c_str(), static_cast<off_t>(k)), 0);
+    r = gz_read_file(path("cut.gz").c_str(), text.size() + 1);
+    EXPECT_TRUE(r.status == gz_read_status::OK && !r.stream_cut && !r.compressed && r.data == whole.substr(0, k))
+        << k;
   }
 }
 

@@ -18,26 +18,6 @@
 
 namespace {
 
-// The gzip reader on a regular file (plain files pass through), or null
-// with errno set (0 when zlib ran out of memory).  *size receives the
-// file's size at the open.
-gzFile gz_open_read(const char *path, off_t *size) {
-  int fd = open_regular_file(path, O_RDONLY);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) == -1) {
-    int err = errno;
-    close(fd);
-    errno = err;
-    return nullptr;
-  }
-  *size = st.st_size;
-  errno = 0;
-  gzFile gz = gzdopen(fd, "rb");
-  if (!gz) close(fd);
-  return gz;
-}
-
 // zlib's text for the stream's last error, or the system's for Z_ERRNO.
 std::string gz_error_text(gzFile gz) {
   int code = Z_OK;
@@ -47,57 +27,6 @@ std::string gz_error_text(gzFile gz) {
 }
 
 }  // namespace
-
-gz_read_t gz_read_file(const char *path, size_t limit, size_t chunk, gz_read_enough_fn enough,
-                       void *arg) {
-  gz_read_t r;
-  off_t size = 0;
-  gzFile gz = gz_open_read(path, &size);
-  if (!gz) {
-    r.status = gz_read_status::OPEN_FAILED;
-    r.error = errno ? strerror(errno) : "out of memory";
-    return r;
-  }
-  // Closes the file also when `enough` raises an error.
-  struct gz_closer {
-    gzFile gz;
-    ~gz_closer() { gzclose(gz); }
-  } closer{gz};
-  // A file under /proc shows size 0 yet reads on for ever: what held
-  // nothing when opened is read as empty.
-  if (size == 0) return r;
-  if (chunk == 0 || chunk > (1u << 30)) chunk = 65536;
-  while (r.data.size() < limit) {
-    size_t want = std::min(chunk, limit - r.data.size());
-    size_t at = r.data.size();
-    r.data.resize(at + want);
-    int got = gzread(gz, &r.data[at], static_cast<unsigned>(want));
-    if (got < 0) {
-      r.data.resize(at);
-      r.status = gz_read_status::READ_ERROR;
-      r.error = gz_error_text(gz);
-      return r;
-    }
-    r.data.resize(at + static_cast<size_t>(got));
-    if (static_cast<size_t>(got) < want) {
-      // A short read is the end of the file; zlib notes there whether the
-      // stream ended cleanly.
-      int code = Z_OK;
-      gzerror(gz, &code);
-      if (code != Z_OK) {
-        r.stream_cut = true;
-        r.error = gz_error_text(gz);
-      }
-      break;
-    }
-    if (enough && enough(r.data, arg)) break;
-  }
-  if (r.data.size() >= limit) {
-    char probe;
-    r.truncated = gzread(gz, &probe, 1) > 0;
-  }
-  return r;
-}
 
 gz_output_t::~gz_output_t() {
   if (gz_) gzclose(static_cast<gzFile>(gz_));
@@ -232,6 +161,8 @@ class gunzip_t {
   bool feed(const char *p, size_t n, std::string *why);
   // The end of the input: false with why set when a member was cut short.
   bool finish(std::string *why);
+  // The input began with the gzip magic (it is not passed on as it is).
+  bool compressed() const { return state_ != state_t::START && state_ != state_t::PLAIN; }
 
  private:
   enum class state_t { START, PLAIN, MEMBER, BETWEEN, IGNORED };
@@ -292,9 +223,6 @@ bool gunzip_t::inflate_some(const char **p, size_t *n, std::string *why) {
   unsigned char out[ZBLOCK];
   int rc;
   do {
-    // Output can grow far beyond its input: the limit is looked at for
-    // every block of it.
-    check_eval_limit();
     s.next_out = out;
     s.avail_out = ZBLOCK;
     rc = inflate(&s, Z_NO_FLUSH);
@@ -344,6 +272,58 @@ bool gz_compress_bytes(const void *data, size_t n, std::string *out) {
 
 }  // namespace
 
+gz_read_t gz_read_file(const char *path, size_t limit, size_t chunk, gz_read_enough_fn enough,
+                       void *arg) {
+  gz_read_t r;
+  int fd = open_regular_file(path, O_RDONLY);
+  struct stat st;
+  fd_closer_t closer{fd};
+  if (fd < 0 || fstat(fd, &st) == -1) {
+    r.status = gz_read_status::OPEN_FAILED;
+    r.error = strerror(errno);
+    return r;
+  }
+  // A file under /proc shows size 0 yet reads on for ever: what held
+  // nothing when opened is read as empty.
+  if (st.st_size == 0) return r;
+  if (chunk == 0 || chunk > (1u << 30)) chunk = 65536;
+  size_t next_look = chunk;  // text length at which `enough` is asked next
+  bool stopped = false;      // by the limit or by `enough`
+  // The expansion follows zlib's gzip reader in what it passes on, but sees
+  // the end of the input itself: that reader takes a member that stops
+  // where a block of its output ends for a whole one.
+  gunzip_t gunzip([&](const char *p, size_t n) {
+    size_t room = limit - r.data.size();
+    if (n > room) {
+      r.data.append(p, room);
+      r.truncated = true;
+      stopped = true;
+      return false;
+    }
+    r.data.append(p, n);
+    while (enough && r.data.size() >= next_look) {
+      next_look += chunk;
+      if (enough(r.data, arg)) {
+        stopped = true;
+        return false;
+      }
+    }
+    return true;
+  });
+  // An error that `enough` raises unwinds through here: the stream and the
+  // file are released as it passes.
+  std::string why;
+  bool read = read_blocks(fd, st.st_size, [&](const char *p, size_t n) { return gunzip.feed(p, n, &why); });
+  if (!read && !stopped) {
+    r.status = gz_read_status::READ_ERROR;
+    r.error = why.empty() ? strerror(errno) : why;
+  } else if (read && !gunzip.finish(&why) && !stopped) {
+    r.stream_cut = true;
+    r.error = why;
+  }
+  r.compressed = gunzip.compressed();
+  return r;
+}
 
 int write_text(file_rewrite_t *out, const void *data, size_t n, bool compress) {
   if (!compress) return out->write_whole(data, n);
@@ -368,7 +348,12 @@ bool gz_copy_file(const char *in, const char *out, bool compress, std::string *e
     *error = strerror(errno);
     return false;
   }
-  auto write_out = [&output](const char *p, size_t n) { return output.write(p, n); };
+  // Output can grow far beyond its input: the limit is looked at for every
+  // block of it.
+  auto write_out = [&output](const char *p, size_t n) {
+    check_eval_limit();
+    return output.write(p, n);
+  };
   z_stream_guard z;
   gunzip_t gunzip(write_out);
   if (compress && !start_deflate(z)) {

@@ -1,5 +1,5 @@
-// Whole files read through zlib's gzip layer (which passes plain files
-// through unchanged) and files written plainly or gzip-compressed, with every
+// Whole files read as zlib's gzip layer reads them (plain files pass through
+// unchanged) and files written plainly or gzip-compressed, with every
 // failure reported to the caller, never swallowed.  Used by the file efuns,
 // save files, the compression efuns and asynchronous reads and writes.
 #pragma once
@@ -15,10 +15,13 @@ struct gz_read_t {
   std::string data;   // the uncompressed bytes read
   bool truncated = false;  // the limit stopped the read before the end
   // The read ran to the end of the file but the compressed stream there was
-  // not complete (the file was cut short): data holds what came before,
-  // error zlib's text.  A read stopped early by the limit or by `enough`
-  // never asks.
+  // not complete, its last member without its end and check sum (the file
+  // was cut short): data holds what came before, error says so.  A read
+  // stopped early by the limit or by `enough` never asks.
   bool stream_cut = false;
+  // The file began with the gzip magic, so data is its expansion.  A file
+  // of fewer than two bytes is never taken for one.
+  bool compressed = false;
   std::string error;  // zlib's or the system's text for a failure
 };
 
@@ -29,8 +32,9 @@ struct gz_read_t {
 using gz_read_enough_fn = bool (*)(const std::string &data, void *arg);
 
 // Reads the file (gzip-compressed or plain) at path, at most `limit`
-// uncompressed bytes, in chunks of `chunk` bytes.  A file whose size was 0
-// when opened is read as empty.
+// uncompressed bytes; `enough` is asked after every `chunk` bytes.  A file
+// is read only as far as its size when opened; one whose size was 0 then
+// is read as empty.  Safe in worker threads when `enough` is.
 gz_read_t gz_read_file(const char *path, size_t limit, size_t chunk = 65536,
                        gz_read_enough_fn enough = nullptr, void *arg = nullptr);
 
