@@ -255,14 +255,22 @@ int restore_object(object_t *ob, const char *file, int noclear) {
   size_t lead = base.find_first_not_of('/');
   std::string gz_name = (lead == std::string::npos ? std::string() : base.substr(lead)) + ".o.gz";
   struct stat st;
-  std::string name = stat(gz_name.c_str(), &st) == 0 ? "/" + gz_name : base + ".o";
+  bool compressed_save = stat(gz_name.c_str(), &st) == 0;
+  std::string name = compressed_save ? "/" + gz_name : base + ".o";
   const char *approved = check_valid_path(name.c_str(), ob, "restore_object", 0);
   if (!approved) error("restore_object: read permission denied: %s.\n", name.c_str());
   std::string path = approved;
 
   gz_read_t in = gz_read_file(path.c_str(), MAX_SAVE_TEXT, SAVE_READ_CHUNK, stop_at_eval_limit);
   if (in.status == gz_read_status::OPEN_FAILED) return 0;
-  // A save cut short would restore its first lines and clear the rest.
+  // A compressed save is applied only once its stream has ended whole: one
+  // cut short would restore its first lines and clear the rest.  Cut within
+  // the gzip magic (empty, or its first byte alone) it does not even read
+  // as compressed; a plain text under that name is still taken as it is.
+  if (compressed_save && !in.compressed && (in.data.empty() || in.data == "\x1f")) {
+    in.stream_cut = true;
+    in.error = "unexpected end of file";
+  }
   if (in.status == gz_read_status::READ_ERROR || in.stream_cut)
     error("restore_object: Error reading file: %s,  error: %s.\n", path.c_str(), in.error.c_str());
   if (in.data.size() >= MAX_SAVE_TEXT)

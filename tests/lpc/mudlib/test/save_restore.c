@@ -267,11 +267,66 @@ void test_damaged_compressed_saves() {
   EXPECT_EQ(-42, ob->query_number());
 }
 
+// A compressed save cut at any length short of its whole (in the gzip
+// header, the compressed data, or the check sum and length that end it) is
+// refused by restore_object with an error naming the cut, before any
+// variable is cleared; only the whole file restores.  The save's text is
+// longer than one block of the reader, and its numbers differ, so that the
+// compressed data spans many blocks of the inflater.
+void test_cut_compressed_saves() {
+  object ob = thing();
+  setup();
+  string *many = allocate(3000);
+  for (int k = 0; k < sizeof(many); k++) many[k] = "line " + (k * 7919 % 100003) + " of the long text";
+  ob->set_list(many);
+  ob->do_save(F, 2);
+  mixed *saved = ob->values();
+  buffer whole = read_buffer(F ".o.gz");
+  int size = sizeof(whole);
+  EXPECT(size > 5000);
+  string cut_error = "*restore_object: Error reading file: " + F[1..] + ".o.gz,  error: unexpected end of file.\n";
+  string kept;
+  // Every length within 64 bytes of either end, a thousand between.
+  int *wrong = ({});
+  for (int k = 0; k < size; k++) {
+    if (k >= 64 && k < size - 64 && k % (size / 1000)) continue;
+    ob->clear_all();
+    ob->set_number(-1);
+    kept = save_variable(ob->values());
+    rm(F ".o.gz");
+    write_buffer(F ".o.gz", 0, whole[0..k - 1]);
+    mixed err = catch(ob->do_restore(F, 0));
+    if (err != cut_error || save_variable(ob->values()) != kept) wrong += ({ k });
+  }
+  EXPECT_EQ(({}), wrong);
+  rm(F ".o.gz");
+  write_buffer(F ".o.gz", 0, whole);
+  EXPECT_EQ(1, ob->do_restore(F, 0));
+  saved[7] = 0;  // objects are saved as nothing
+  EXPECT_EQ(saved, ob->values());
+
+  // A save of one long string, cut at half: the string is not restored
+  // short and nothing is cleared.
+  string long = sprintf("%'abcdefghij'300000s", "");
+  ob->set_text(long);
+  ob->do_save(F, 2);
+  whole = read_buffer(F ".o.gz");
+  rm(F ".o.gz");
+  write_buffer(F ".o.gz", 0, whole[0..sizeof(whole) / 2 - 1]);
+  ob->set_text("before");
+  ob->set_number(5);
+  EXPECT_EQ(({ cut_error, "before", 5 }), ({ catch(ob->do_restore(F, 0)), ob->query_text(), ob->query_number() }));
+  rm(F ".o.gz");
+  write_buffer(F ".o.gz", 0, whole);
+  EXPECT_EQ(({ 1, long }), ({ ob->do_restore(F, 0), ob->query_text() }));
+}
+
 string *tests() {
   return ({ "test_save_file_layout", "test_round_trip", "test_compressed_saves",
             "test_restore_hand_written_files", "test_save_paths_and_failures",
             "test_restore_from_string", "test_restore_asks_about_the_file_it_reads",
-            "test_damaged_compressed_saves", "test_a_redeclared_variable_is_saved_once",
+            "test_damaged_compressed_saves", "test_cut_compressed_saves",
+            "test_a_redeclared_variable_is_saved_once",
             "test_copies_of_one_name_come_back_in_place", "test_old_files_for_several_copies" });
 }
 
