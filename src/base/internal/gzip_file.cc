@@ -287,6 +287,9 @@ gz_read_t gz_read_file(const char *path, size_t limit, size_t chunk, gz_read_eno
   // nothing when opened is read as empty.
   if (st.st_size == 0) return r;
   if (chunk == 0 || chunk > (1u << 30)) chunk = 65536;
+  // Room for the file as it is: all of a plain one, a start for a
+  // compressed one.
+  r.data.reserve(std::min(limit, static_cast<size_t>(st.st_size)));
   size_t next_look = chunk;  // text length at which `enough` is asked next
   bool stopped = false;      // by the limit or by `enough`
   // The expansion follows zlib's gzip reader in what it passes on, but sees
