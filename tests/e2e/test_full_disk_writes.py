@@ -1,9 +1,15 @@
-"""Efuns that give a file new text on a small file system of its own: on a
-full disk each failure is reported as ever and leaves the old file byte for
-byte as it was, with nothing left beside it; with room each writes in place,
-keeping the file's inode and mode.  Copies of files that read on past their
-size (a link to /proc/self/pagemap) copy what the size said, and a copy that
-the evaluation limit stops leaves the existing output alone."""
+"""Efuns that give a file new text on a small file system of its own (a
+tmpfs, and where the machine allows it ext2 and btrfs images on loop
+devices): on a full disk each failure is reported as ever and leaves the old
+file byte for byte as it was, with nothing left beside it; with room each
+succeeds, an append or a write inside a file in place, a whole new text put
+in place under the old file's mode.  Replacements that would need room over
+the old bytes (holes, copy-on-write), a kill during a large overwrite, and
+failed appends beside ones that fit keep every text whole.  Two names of one
+file are never copied or moved onto each other.  Copies of files that read
+on past their size (a link to /proc/self/pagemap) copy what the size said,
+and a copy that the evaluation limit stops leaves the existing output
+alone."""
 
 import base64
 import errno
@@ -11,8 +17,10 @@ import gzip
 import os
 import random
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from driver_support import HERE
@@ -27,6 +35,9 @@ log directory : log
 include directories : /include
 master file : /master
 debug log file : debug.log
+maximum read file size : 16000000
+maximum string length : 100000000
+maximum byte transfer : 16000000
 """
 
 # The files on the small disk: old text of 3,500 lines each.
@@ -50,9 +61,10 @@ MOVED = new_text(2)
 
 
 class Scratch:
-    """A scratch world with a tmpfs mounted at lib/disk."""
+    """A scratch world with a file system of its own mounted at lib/disk: a
+    tmpfs, or an image of fs on a loop device."""
 
-    def __init__(self, test, size):
+    def __init__(self, test, size, fs="tmpfs"):
         self.dir = tempfile.mkdtemp(prefix="full_disk.")
         test.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.lib = os.path.join(self.dir, "lib")
@@ -62,11 +74,26 @@ class Scratch:
         os.makedirs(os.path.join(self.dir, "log"))
         with open(os.path.join(self.dir, "test.cfg"), "w") as f:
             f.write(CONFIG)
-        r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", self.path("disk")],
-                           capture_output=True, text=True)
+        if fs == "tmpfs":
+            mount = ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", self.path("disk")]
+        else:
+            image = os.path.join(self.dir, f"{fs}.img")
+            with open(image, "wb") as f:
+                f.truncate(size)
+            mkfs = shutil.which(f"mkfs.{fs}")
+            if not mkfs:
+                test.skipTest(f"mkfs.{fs} is not installed (scripts/setup.sh installs it)")
+            made = subprocess.run([mkfs, "-q", "-F" if fs == "ext2" else "-f", image],
+                                  capture_output=True, text=True)
+            if made.returncode != 0:
+                test.skipTest(f"mkfs.{fs} failed: " + made.stderr.strip())
+            mount = ["mount", "-o", "loop", image, self.path("disk")]
+        r = subprocess.run(mount, capture_output=True, text=True)
         if r.returncode != 0:
-            test.skipTest("mounting a tmpfs needs root: " + r.stderr.strip())
+            test.skipTest(f"mounting a {fs} needs root and a loop device: " + r.stderr.strip())
         test.addCleanup(subprocess.run, ["umount", self.path("disk")], check=True)
+        if fs == "ext2":
+            os.rmdir(self.path("disk", "lost+found"))
 
     def path(self, *parts):
         return os.path.join(self.lib, *parts)
@@ -82,7 +109,7 @@ class Scratch:
     def fill_disk(self, leave):
         """Fills the disk but for leave bytes."""
         with open(self.path("disk", "ballast"), "wb") as f:
-            block = b"\0" * 65536
+            block = b"\1" * 65536
             try:
                 while True:
                     f.write(block)
@@ -92,6 +119,10 @@ class Scratch:
                     raise
             size = f.tell()
         os.truncate(self.path("disk", "ballast"), max(0, size - leave))
+        os.sync()
+
+    def listing(self, where="disk"):
+        return sorted(os.listdir(self.path(where)))
 
     def run(self, scenario):
         r = subprocess.run([DRIVER, "test.cfg", "-f" + scenario], cwd=self.dir,
@@ -99,9 +130,16 @@ class Scratch:
         return r, r.stdout.splitlines()
 
 
+# Written in place: appends and writes inside a file.
+IN_PLACE = ("c.txt", "d.txt", "e.txt", "l.txt")
+
+
 class FullDisk(unittest.TestCase):
+    """The writes on a tmpfs; the subclasses run them on other file systems."""
+    FS, SIZE = "tmpfs", "8m"
+
     def setUp(self):
-        self.world = Scratch(self, "8m")
+        self.world = Scratch(self, self.SIZE, self.FS)
         w = self.world
         w.write("src/new.txt", NEW)
         w.write("src/mv.txt", MOVED)
@@ -112,10 +150,12 @@ class FullDisk(unittest.TestCase):
             os.chmod(w.path("disk", name), 0o640)
         self.before = {name: os.stat(w.path("disk", name)) for name in TARGETS}
 
-    def assert_in_place(self, name):
+    def assert_in_place(self, name, same_inode=True):
         st = os.stat(self.world.path("disk", name))
-        self.assertEqual(st.st_ino, self.before[name].st_ino, name)
+        if same_inode:
+            self.assertEqual(st.st_ino, self.before[name].st_ino, name)
         self.assertEqual(st.st_mode, self.before[name].st_mode, name)
+        self.assertEqual((st.st_uid, st.st_gid), (self.before[name].st_uid, self.before[name].st_gid), name)
 
     def test_failed_writes_leave_the_old_text(self):
         w = self.world
@@ -142,10 +182,10 @@ class FullDisk(unittest.TestCase):
             self.assertEqual(len(kept), len(old_text(name)), name)
             self.assertTrue(kept == old_text(name), name)
             self.assert_in_place(name)
-        self.assertEqual(sorted(os.listdir(w.path("disk"))), sorted(TARGETS + ("ballast",)))
+        self.assertEqual(w.listing(), sorted(TARGETS + ("ballast",)))
         self.assertEqual(sorted(os.listdir(w.path("src"))), ["mv.txt", "new.txt", "pack.txt", "unpack.gz"])
 
-    def test_writes_with_room_replace_the_text_in_place(self):
+    def test_writes_with_room_succeed(self):
         w = self.world
         r, lines = w.run("writes")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
@@ -164,10 +204,137 @@ class FullDisk(unittest.TestCase):
             if name.endswith(".gz"):
                 data = gzip.decompress(data)
             self.assertTrue(data == expected.get(name, NEW), name)
-            self.assert_in_place(name)
+            self.assert_in_place(name, same_inode=name in IN_PLACE)
         self.assertEqual(sorted(os.listdir(w.path("disk"))), sorted(TARGETS))
         # The moved, compressed and expanded inputs are gone.
         self.assertEqual(os.listdir(w.path("src")), ["new.txt"])
+
+
+class FullDiskExt2(FullDisk):
+    """ext2 keeps no room aside for a file: appends must still work."""
+    FS, SIZE = "ext2", 32 << 20
+
+
+class FullDiskBtrfs(FullDisk):
+    FS, SIZE = "btrfs", 300 << 20
+
+
+def text_of(tag, size):
+    line = f"{tag} line of the text, with some more words to make it longer\n".encode()
+    return line * (size // len(line))
+
+
+class TightReplacements(unittest.TestCase):
+    """Whole new texts no larger than the old ones, where writing over the
+    old bytes needs room the disk lacks: a tmpfs file with holes, or blocks
+    that copy-on-write must copy.  Each fails with the old text whole."""
+    CASES = [
+        # fs, disk size, old text, bytes the old file reaches, new size, room left
+        ("tmpfs", "2m", 64 << 10, 1 << 20, 500 << 10, 64 << 10),
+        ("btrfs", 300 << 20, 8 << 20, 8 << 20, 8 << 20, 2 << 20),
+    ]
+
+    def test_replacements_keep_the_old_text(self):
+        for fs, disk, old_size, reach, new_size, room in self.CASES:
+            with self.subTest(fs=fs):
+                w = Scratch(self, disk, fs)
+                w.write("src/new.txt", text_of("new", new_size))
+                old = {}
+                for name in ("a.txt", "c.txt", "d.txt"):
+                    w.write(f"disk/{name}", text_of(f"old {name}", old_size))
+                    os.truncate(w.path("disk", name), reach)
+                    old[name] = w.read(f"disk/{name}")
+                w.fill_disk(leave=room)
+                r, lines = w.run("tight")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                for want in ("write_file 0", "cp -1", "async_write -1", "done"):
+                    self.assertIn(want, lines, r.stdout)
+                for name, text in old.items():
+                    self.assertTrue(w.read(f"disk/{name}") == text, name)
+                self.assertEqual(w.listing(), sorted(list(old) + ["ballast"]))
+
+
+class KilledOverwrite(unittest.TestCase):
+    def test_a_kill_leaves_the_old_or_the_new_text(self):
+        w = Scratch(self, "256m")
+        old = text_of("old", 40 << 20)
+        new = b"a new line of the big text, the same each time\n" * (1 << 20)
+        seen = set()
+        # Killed as soon as the write starts, and a little later each time.
+        for delay in (0, 0.002, 0.005, 0.01, 0.02, 0.05, None):
+            for name in w.listing():
+                os.remove(w.path("disk", name))
+            w.write("disk/big.txt", old)
+            p = subprocess.Popen([DRIVER, "test.cfg", "-fbig"], cwd=w.dir, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+            try:
+                for line in p.stdout:
+                    if line.strip() == "writing":
+                        break
+                if delay is not None:
+                    time.sleep(delay)
+                    p.send_signal(signal.SIGKILL)
+                out, err = p.communicate(timeout=TIMEOUT)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+            data = w.read("disk/big.txt")
+            self.assertTrue(data in (old, new), f"after {delay}: {len(data)} bytes")
+            seen.add("new" if data == new else "old")
+            # At most the temporary of the killed write stays beside it.
+            left = [n for n in w.listing() if n != "big.txt"]
+            if delay is None:
+                self.assertIn("write_file 1", out.splitlines(), out + err)
+                self.assertEqual(data, new)
+                self.assertEqual(left, [])
+            else:
+                self.assertTrue(all(n.startswith("big.txt.tmp") for n in left) and len(left) <= 1, left)
+
+
+class Appends(unittest.TestCase):
+    def test_a_failed_append_takes_back_only_its_own_bytes(self):
+        w = Scratch(self, "512k")
+        r, lines = w.run("appends")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(lines.count("async_write -1"), 100, r.stdout)
+        wrote = [l[len("wrote "):] for l in lines if l.startswith("wrote ")]
+        self.assertGreater(len(wrote), 0)
+        self.assertEqual(w.read("disk/log.txt").decode().splitlines(), [f"line {x}" for x in wrote])
+
+
+class Links(unittest.TestCase):
+    def test_two_names_of_one_file_and_overwrites_through_links(self):
+        w = Scratch(self, "8m")
+        text = old_text("a.txt")
+        packed = gzip.compress(text)
+        w.write("disk/a.txt", text)
+        w.write("disk/p.gz", packed)
+        w.write("disk/w.txt", text)
+        w.write("disk/h.txt", text)
+        os.chmod(w.path("disk", "w.txt"), 0o604)
+        os.symlink("a.txt", w.path("disk", "a.link"))
+        os.link(w.path("disk", "a.txt"), w.path("disk", "a.hard"))
+        os.symlink("p.gz", w.path("disk", "p.link"))
+        os.symlink("w.txt", w.path("disk", "w.link"))
+        os.link(w.path("disk", "h.txt"), w.path("disk", "h.other"))
+        r, lines = w.run("links")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for want in ("cp 0", "cp hard 0", "rename 0", "compress_file 0", "uncompress_file 0",
+                     "write_file link 1", "write_file hard 1", "done"):
+            self.assertIn(want, lines, r.stdout)
+        self.assertTrue(w.read("disk/a.txt") == text)
+        self.assertTrue(w.read("disk/a.link") == text)
+        self.assertTrue(w.read("disk/p.gz") == packed)
+        # Through a symbolic link the target takes the text, with its mode,
+        # and the link stays a link; every name of a hard-linked file sees it.
+        self.assertEqual(w.read("disk/w.txt"), b"new text\n")
+        self.assertEqual(os.readlink(w.path("disk", "w.link")), "w.txt")
+        self.assertEqual(os.stat(w.path("disk", "w.txt")).st_mode & 0o777, 0o604)
+        self.assertEqual(w.read("disk/h.other"), b"new text\n")
+        self.assertEqual(os.stat(w.path("disk", "h.txt")).st_nlink, 2)
+        self.assertEqual(w.listing(), ["a.hard", "a.link", "a.txt", "h.other", "h.txt", "p.gz", "p.link",
+                                       "w.link", "w.txt"])
 
 
 class EndlessFiles(unittest.TestCase):

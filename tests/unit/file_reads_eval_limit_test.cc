@@ -46,7 +46,7 @@ class FileReadsAtTheDeadline : public LpcTest {
 
   static void write_file(const char *name, const std::string &text, bool compressed) {
     gz_output_t out;
-    ASSERT_TRUE(out.open(name, "wb", compressed));
+    ASSERT_TRUE(out.open(name, compressed));
     ASSERT_TRUE(out.write(text.data(), text.size()));
     ASSERT_TRUE(out.close());
   }

@@ -2,12 +2,16 @@
 #include "base/internal/file_rewrite.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
 
 #include "base/internal/regular_file.h"
 
@@ -21,7 +25,92 @@ struct errno_keeper {
   ~errno_keeper() { errno = saved; }
 };
 
+// Writes every byte at offset at (at < 0: at the descriptor's offset, which
+// O_APPEND puts at the end).  after, when given, hears of each piece that
+// went in.  False with errno set.
+bool write_all(int fd, const void *data, size_t n, off_t at,
+               const std::function<void(ssize_t put)> &after = nullptr) {
+  const char *p = static_cast<const char *>(data);
+  while (n > 0) {
+    ssize_t put = at < 0 ? ::write(fd, p, n) : pwrite(fd, p, n, at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    if (after) after(put);
+    p += put;
+    n -= static_cast<size_t>(put);
+    if (at >= 0) at += put;
+  }
+  return true;
+}
+
+// Opens path for writing with flags, creating it with mode when missing.
+// *created tells whether this call made the file: only such a file is
+// removed again.
+int open_or_create(const char *path, int flags, mode_t mode, bool *created) {
+  *created = false;
+  int fd = open_regular_file(path, flags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  fd = open_regular_file(path, flags | O_CREAT | O_EXCL, mode);
+  if (fd >= 0) {
+    *created = true;
+  } else if (errno == EEXIST) {
+    // Made meanwhile by someone else, or a link to a missing file, which
+    // is created through the link as an ordinary open would (and on
+    // failure left empty: removing the name would remove the link).
+    fd = open_regular_file(path, flags);
+    if (fd < 0 && errno == ENOENT) fd = open_regular_file(path, flags | O_CREAT, mode);
+  }
+  return fd;
+}
+
+// The name a write through path reaches: symbolic links followed to their
+// last target, which need not exist yet.  A loop is left for the open to
+// report.
+std::string final_name(const char *path) {
+  std::string name = path;
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char link[PATH_MAX];
+    ssize_t n = readlink(name.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof link) break;
+    std::string to(link, static_cast<size_t>(n));
+    size_t slash = name.rfind('/');
+    name = to[0] == '/' || slash == std::string::npos ? to : name.substr(0, slash + 1) + to;
+  }
+  return name;
+}
+
+// Six letters or digits for a temporary name that is taken already.
+std::string unique_suffix() {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 rng{std::random_device{}()};
+  std::string s(6, ' ');
+  for (char &c : s) c = letters[rng() % (sizeof letters - 1)];
+  return s;
+}
+
+// Failures of making a name beside the file that mean the name cannot be
+// replaced, rather than that there is no room: the file is then written in
+// place.
+bool cannot_replace_by_name(int err) {
+  return err == EACCES || err == EPERM || err == ENAMETOOLONG || err == EBUSY || err == EXDEV;
+}
+
+// Appends in this process hold it shared from their opening until they are
+// settled; taking back a failed append's bytes holds it alone, so that no
+// other append of the server is half way when the file's end is looked at.
+std::shared_mutex &append_lock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
 }  // namespace
+
+// ---- In place ----
 
 // Every way out of commit() leaves no descriptor, so a committed file is
 // never put back.
@@ -43,25 +132,9 @@ void file_rewrite_t::put_back() {
   fd_ = -1;
 }
 
-bool file_rewrite_t::open(const char *path, bool append, mode_t mode) {
+bool file_rewrite_t::open(const char *path, mode_t mode) {
   path_ = path;
-  append_ = append;
-  int flags = O_WRONLY | (append ? O_APPEND : 0);
-  // An existing file is never created over; a missing one is created here
-  // and nowhere else, so that only a file this call made is removed again.
-  fd_ = open_regular_file(path, flags);
-  if (fd_ < 0 && errno == ENOENT) {
-    fd_ = open_regular_file(path, flags | O_CREAT | O_EXCL, mode);
-    if (fd_ >= 0) {
-      created_ = true;
-    } else if (errno == EEXIST) {
-      // Made meanwhile by someone else, or a link to a missing file, which
-      // is created through the link as an ordinary open would (and on
-      // failure left empty: removing the name would remove the link).
-      fd_ = open_regular_file(path, flags);
-      if (fd_ < 0 && errno == ENOENT) fd_ = open_regular_file(path, flags | O_CREAT, mode);
-    }
-  }
+  fd_ = open_or_create(path, O_WRONLY, mode, &created_);
   if (fd_ < 0) return false;
   struct stat st;
   if (fstat(fd_, &st) != 0) {
@@ -69,17 +142,7 @@ bool file_rewrite_t::open(const char *path, bool append, mode_t mode) {
     return false;
   }
   old_size_ = st.st_size;
-  pos_ = append ? old_size_ : 0;
-  return true;
-}
-
-bool file_rewrite_t::open_temporary(const char *path) {
-  path_ = std::string(path) + ".XXXXXX";
-  append_ = false;
-  fd_ = mkostemp(&path_[0], O_CLOEXEC);
-  if (fd_ < 0) return false;
-  created_ = true;
-  old_size_ = pos_ = 0;
+  pos_ = 0;
   return true;
 }
 
@@ -88,35 +151,26 @@ int file_rewrite_t::reserve(off_t end) {
   touched_ = true;
   if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, old_size_, end - old_size_) == 0) return 0;
   if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-  if (int err = posix_fallocate(fd_, old_size_, end - old_size_)) return err;
-  if (append_) {
-    // The file now ends at end: the text goes where the old end was.
-    if (fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_APPEND) != 0) return errno;
-    append_ = false;
-    pos_ = old_size_;
+  // ext2, ext3, FUSE and older NFS keep no room aside: the file grows to
+  // end with zeros that the text then overwrites.  Nothing is read, so a
+  // descriptor open only for writing will do.
+  static const char zeros[BLOCK] = {};
+  for (off_t at = old_size_; at < end; at += BLOCK) {
+    size_t n = static_cast<size_t>(std::min<off_t>(end - at, BLOCK));
+    if (!write_all(fd_, zeros, n, at)) return errno;
   }
   return 0;
 }
 
 bool file_rewrite_t::write(const void *data, size_t n) {
   touched_ = true;
-  const char *p = static_cast<const char *>(data);
-  while (n > 0) {
-    ssize_t put = append_ ? ::write(fd_, p, n) : pwrite(fd_, p, n, pos_);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put == 0) errno = EIO;
-      return false;
-    }
-    p += put;
-    n -= static_cast<size_t>(put);
-    pos_ += put;
-  }
+  if (!write_all(fd_, data, n, pos_)) return false;
+  pos_ += static_cast<off_t>(n);
   return true;
 }
 
 bool file_rewrite_t::commit(off_t end) {
-  if (!append_ && ftruncate(fd_, end) != 0) {
+  if (ftruncate(fd_, end) != 0) {
     put_back();
     return false;
   }
@@ -139,6 +193,200 @@ int file_rewrite_t::write_whole(const void *data, size_t n, off_t end) {
   return 0;
 }
 
+// ---- At the end ----
+
+file_append_t::~file_append_t() {
+  if (fd_ < 0) return;
+  errno_keeper keep;
+  take_back();
+}
+
+bool file_append_t::open(const char *path, mode_t mode) {
+  path_ = path;
+  hold_ = std::shared_lock<std::shared_mutex>(append_lock());
+  fd_ = open_or_create(path, O_WRONLY | O_APPEND, mode, &created_);
+  if (fd_ < 0) hold_.unlock();
+  return fd_ >= 0;
+}
+
+int file_append_t::reserve(size_t n) {
+  struct stat st;
+  if (n == 0) return 0;
+  if (fstat(fd_, &st) != 0) return errno;
+  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, st.st_size, static_cast<off_t>(n)) == 0) return 0;
+  return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+}
+
+bool file_append_t::write(const void *data, size_t n) {
+  return write_all(fd_, data, n, -1, [this](ssize_t put) {
+    // O_APPEND leaves the offset just past the bytes that went in.
+    off_t end = lseek(fd_, 0, SEEK_CUR);
+    if (first_ < 0) first_ = end - put;
+    if (end - put != end_ && end_ >= 0) interleaved_ = true;
+    end_ = end;
+    written_ += put;
+  });
+}
+
+bool file_append_t::commit() {
+  int fd = fd_;
+  if (close(fd) != 0) {
+    errno_keeper keep;
+    fd_ = -1;
+    take_back();
+    return false;
+  }
+  fd_ = -1;
+  hold_.unlock();
+  return true;
+}
+
+// Cuts the file where this append began, when its bytes still end the file
+// and none of another writer lie between them; removes a file it made that
+// is still empty.  A descriptor still open goes.
+void file_append_t::take_back() {
+  if (hold_.owns_lock()) hold_.unlock();
+  std::unique_lock<std::shared_mutex> alone(append_lock());
+  struct stat st;
+  bool known = fd_ >= 0 ? fstat(fd_, &st) == 0 : stat(path_.c_str(), &st) == 0;
+  if (known && written_ > 0 && !interleaved_ && st.st_size == end_) {
+    int ignored = fd_ >= 0 ? ftruncate(fd_, first_) : truncate(path_.c_str(), first_);
+    (void)ignored;
+    st.st_size = first_;
+  }
+  if (known && created_ && st.st_size == 0) {
+    struct stat named;
+    if (lstat(path_.c_str(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev)
+      unlink(path_.c_str());
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+int file_append_t::write_whole(const void *data, size_t n) {
+  if (int err = reserve(n)) {
+    take_back();
+    return err;
+  }
+  if (!write(data, n)) {
+    int err = errno;
+    take_back();
+    return err;
+  }
+  return commit() ? 0 : errno;
+}
+
+// ---- Whole ----
+
+file_replace_t::~file_replace_t() {
+  errno_keeper keep;
+  if (fd_ >= 0) close(fd_);
+  if (temp_made_) unlink(temp_.c_str());
+}
+
+bool file_replace_t::open(const char *path, mode_t mode) {
+  target_ = final_name(path);
+  temp_ = target_ + ".tmp";
+  // An existing file is opened first, as an ordinary write would open it:
+  // what that refuses (no write permission, a directory, a FIFO) is
+  // refused here too, and its status says what the new file keeps.
+  int fd = open_regular_file(target_.c_str(), O_WRONLY);
+  if (fd >= 0) {
+    have_old_ = fstat(fd, &old_) == 0;
+    errno_keeper keep;
+    close(fd);
+    if (!have_old_) return false;
+    hard_linked_ = old_.st_nlink > 1;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  if (make_temporary(have_old_ ? old_.st_mode & 0777 : mode)) return true;
+  if (!cannot_replace_by_name(errno)) return false;
+  direct_open_ = direct_.open(target_.c_str(), mode);
+  return direct_open_;
+}
+
+bool file_replace_t::make_temporary(mode_t mode) {
+  for (int tries = 0;; tries++) {
+    fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd_ >= 0) break;
+    if (errno != EEXIST || tries == 100) return false;
+    // Another writer's, or one left by a server that was killed.
+    temp_ = target_ + ".tmp." + unique_suffix();
+  }
+  temp_made_ = true;
+  if (!have_old_) return true;
+  // The owner first: changing it may clear the set-id bits of the mode.
+  // Where the server may not give the file away, it keeps what it can.
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  if ((st.st_uid != old_.st_uid || st.st_gid != old_.st_gid) &&
+      fchown(fd_, old_.st_uid, old_.st_gid) != 0) {
+    int ignored = fchown(fd_, static_cast<uid_t>(-1), old_.st_gid);
+    (void)ignored;
+  }
+  if ((st.st_mode & 07777) != (old_.st_mode & 07777) && fchmod(fd_, old_.st_mode & 07777) != 0) return false;
+  return true;
+}
+
+int file_replace_t::fd() const { return direct_open_ ? direct_.fd() : fd_; }
+
+bool file_replace_t::write(const void *data, size_t n) {
+  bool ok = direct_open_ ? direct_.write(data, n) : write_all(fd_, data, n, -1);
+  if (ok) size_ += static_cast<off_t>(n);
+  return ok;
+}
+
+bool file_replace_t::commit() {
+  if (direct_open_) {
+    direct_open_ = false;
+    return direct_.commit(size_);
+  }
+  if (hard_linked_) return copy_into_place();
+  int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) return false;
+  if (rename(temp_.c_str(), target_.c_str()) == 0) {
+    temp_made_ = false;
+    return true;
+  }
+  if (!have_old_ || !cannot_replace_by_name(errno)) return false;
+  return copy_into_place();
+}
+
+// The text of the temporary file written over the file itself, which then
+// keeps its inode and every name; the temporary goes.
+bool file_replace_t::copy_into_place() {
+  if (fd_ < 0) fd_ = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0 || lseek(fd_, 0, SEEK_SET) != 0) return false;
+  file_rewrite_t out;
+  if (!out.open(target_.c_str())) return false;
+  if (int err = out.reserve(size_)) {
+    errno = err;
+    return false;
+  }
+  off_t copied = 0;
+  bool ok = read_blocks(fd_, size_, [&](const char *p, size_t n) {
+    copied += static_cast<off_t>(n);
+    return out.write(p, n);
+  });
+  if (ok && copied != size_) {
+    errno = EIO;
+    ok = false;
+  }
+  return ok && out.commit(size_);
+}
+
+int file_replace_t::write_whole(const void *data, size_t n) {
+  if (direct_open_) {
+    direct_open_ = false;
+    size_ = static_cast<off_t>(n);
+    return direct_.write_whole(data, n, size_);
+  }
+  if (!write(data, n) || !commit()) return errno;
+  return 0;
+}
+
 bool read_blocks(int fd, off_t size, const block_sink_fn &put) {
   char block[BLOCK];
   while (size > 0) {
@@ -152,38 +400,7 @@ bool read_blocks(int fd, off_t size, const block_sink_fn &put) {
   return true;
 }
 
-bool staged_rewrite_t::open(const char *path, mode_t mode) {
-  if (!target_.open(path, false, mode)) return false;
-  if (target_.old_size() == 0) {
-    into_ = &target_;
-    return true;
-  }
-  if (!temporary_.open_temporary(path)) return false;
-  into_ = &temporary_;
-  return true;
-}
-
-bool staged_rewrite_t::write(const void *data, size_t n) {
-  if (!into_->write(data, n)) return false;
-  size_ += static_cast<off_t>(n);
-  return true;
-}
-
-bool staged_rewrite_t::commit() {
-  if (into_ == &target_) return target_.commit(size_);
-  if (int err = target_.reserve(size_)) {
-    errno = err;
-    return false;
-  }
-  if (lseek(temporary_.fd(), 0, SEEK_SET) != 0) return false;
-  off_t copied = 0;
-  bool ok = read_blocks(temporary_.fd(), size_, [&](const char *p, size_t n) {
-    copied += static_cast<off_t>(n);
-    return target_.write(p, n);
-  });
-  if (ok && copied != size_) {
-    errno = EIO;
-    ok = false;
-  }
-  return ok && target_.commit(size_);
+bool same_file(const char *a, const char *b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

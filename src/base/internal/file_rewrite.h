@@ -1,23 +1,53 @@
-// Giving a file new text without losing the old text on the way.  A full
-// disk, a failed write or an error that unwinds part way leaves the file
-// byte for byte as it was: the file is opened without being cut, room for
-// what it will hold is taken on the disk before the first byte goes in, and
-// it is cut to its new length only once the whole text is in.  It keeps its
-// inode, mode and owner.  Text whose length is known only once it is all
-// written goes through staged_rewrite_t.  Nothing here touches LPC state, so
-// worker threads may use it.
+// Giving a file new text without losing the old text on the way.
+//
+// A file's whole text is replaced through file_replace_t: the new text goes
+// into a temporary file beside the file ("<name>.tmp", or "<name>.tmp.XXXXXX"
+// while that name is taken), which is then renamed over the name.  Any
+// failure, on any file system, leaves the old file byte for byte and removes
+// the temporary; a kill leaves the old file and at most the temporary; two
+// writers leave one writer's whole text.  The new file keeps the old one's
+// mode, and its owner where the server may set it; a write through a
+// symbolic link replaces the link's target and leaves the link a link.  A
+// file with more than one hard link, or one whose name the server cannot
+// replace (a directory it may not write, a file that is a mount point), is
+// written in place so that every name sees the new text.
+//
+// Text added at the end goes through file_append_t, and a range written
+// over inside a file through file_rewrite_t: both stay in place.
+//
+// Nothing here touches LPC state, so worker threads may use it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <functional>
+#include <shared_mutex>
 #include <string>
 
-// One file being given new text: replaced whole, appended to, or written
-// over in place at an offset.  Until commit() succeeds, the object puts the
-// file back when it goes (an error unwinding past it included): the old
-// length again, or no file at all when it created the file.
+// A file given text by one of the writers below.
+class file_writer_t {
+ public:
+  virtual ~file_writer_t() = default;
+  // Opens path for the writer's kind of write, creating it with mode (less
+  // the umask) when it is missing.  Only a regular file is written
+  // (regular_file.h).  False with errno set.
+  virtual bool open(const char *path, mode_t mode = 0666) = 0;
+  // The descriptor that the text goes through.
+  virtual int fd() const = 0;
+  // The whole text of the write, then the file settled: 0, or the error
+  // number with the file as it was.
+  virtual int write_whole(const void *data, size_t n) = 0;
+};
+
+// A range of an existing file written over in place, or a new file made.
+// Room past the old end is taken before the first byte goes in, and the
+// file is cut to its new length only once the whole text is in.  Until
+// commit() succeeds, the object puts the file back when it goes (an error
+// unwinding past it included): the old length again, or no file at all
+// when it created the file.  Bytes written over inside the old length stay
+// written over.
 class file_rewrite_t {
  public:
   file_rewrite_t() = default;
@@ -25,19 +55,12 @@ class file_rewrite_t {
   file_rewrite_t &operator=(const file_rewrite_t &) = delete;
   ~file_rewrite_t();
 
-  // Opens path for writing without cutting it, creating it with mode (less
-  // the umask) when it is missing.  Appending, every write goes to the end
-  // of the file (also with other writers at work), else the writes start at
-  // the beginning.  Only a regular file is opened (regular_file.h).  False
-  // with errno set.
-  bool open(const char *path, bool append, mode_t mode = 0666);
-  // A new, empty file of a name made unique from path, beside it; always
-  // removed when this object goes.  False with errno set.
-  bool open_temporary(const char *path);
+  // Opens path for writing without cutting it; see file_writer_t::open.
+  bool open(const char *path, mode_t mode = 0666);
 
   int fd() const { return fd_; }
   off_t old_size() const { return old_size_; }
-  // The next write goes to offset at (not when appending).
+  // The next write goes to offset at.
   void seek(off_t at) { pos_ = at; }
 
   // Takes room on the disk for the file to hold end bytes, before any
@@ -47,13 +70,12 @@ class file_rewrite_t {
   int reserve(off_t end);
   // Writes every byte or fails: false with errno set.
   bool write(const void *data, size_t n);
-  // Cuts the file to end (appending, it keeps whatever length it has) and
-  // closes it.  True: the new text stands.  False with errno set: the file
-  // is back as it was.
+  // Cuts the file to end and closes it.  True: the new text stands.  False
+  // with errno set: the file is put back.
   bool commit(off_t end);
   // reserve, write and commit for a text written at the write position,
   // the file then end bytes long (by default, ending with the text): 0, or
-  // the error number with the file as it was.
+  // the error number with the file put back.
   int write_whole(const void *data, size_t n, off_t end = -1);
 
  private:
@@ -62,10 +84,87 @@ class file_rewrite_t {
   std::string path_;
   int fd_ = -1;
   off_t old_size_ = 0;
-  off_t pos_ = 0;         // where the next write goes unless appending
-  bool append_ = false;   // writes go to the end through O_APPEND
+  off_t pos_ = 0;         // where the next write goes
   bool created_ = false;  // this object made the file: putting back removes it
   bool touched_ = false;  // room was taken or a write begun: putting back cuts
+};
+
+// Text added at the end of a file, also with other writers appending at
+// the same time.  An append that fails takes back its own bytes, and only
+// those: none when it wrote none, and none when another writer's bytes
+// already follow them (they are left, and the failure is reported).  A file
+// the append created and left empty is removed.
+class file_append_t final : public file_writer_t {
+ public:
+  file_append_t() = default;
+  file_append_t(const file_append_t &) = delete;
+  file_append_t &operator=(const file_append_t &) = delete;
+  ~file_append_t() override;
+
+  bool open(const char *path, mode_t mode = 0666) override;
+  int fd() const override { return fd_; }
+  // Takes room on the disk for n more bytes where the file system can keep
+  // it aside (elsewhere the write itself finds out): 0 or the error number.
+  int reserve(size_t n);
+  // Adds every byte or fails: false with errno set.
+  bool write(const void *data, size_t n);
+  // Closes the file.  False with errno set: the bytes are taken back.
+  bool commit();
+  int write_whole(const void *data, size_t n) override;
+
+ private:
+  void take_back();
+
+  std::string path_;
+  int fd_ = -1;
+  bool created_ = false;
+  off_t first_ = -1;          // where this append's first byte went
+  off_t end_ = -1;            // just past its last byte
+  off_t written_ = 0;         // its bytes so far
+  bool interleaved_ = false;  // another writer's bytes lie between them
+  std::shared_lock<std::shared_mutex> hold_;  // from the opening until settled
+};
+
+// A file's whole new text, put in place by renaming (see the top).  Until
+// commit() succeeds, the file is left as it was when this object goes, an
+// error unwinding past it included.
+class file_replace_t final : public file_writer_t {
+ public:
+  file_replace_t() = default;
+  file_replace_t(const file_replace_t &) = delete;
+  file_replace_t &operator=(const file_replace_t &) = delete;
+  ~file_replace_t() override;
+
+  // An existing file must be writable, as an ordinary open for writing
+  // would find; mode is for a file this creates.
+  bool open(const char *path, mode_t mode = 0666) override;
+  int fd() const override;
+  // Adds to the new text: false with errno set.
+  bool write(const void *data, size_t n);
+  // Puts the new text in place.  False with errno set: the file is as it
+  // was and no temporary is left.
+  bool commit();
+  int write_whole(const void *data, size_t n) override;
+  // The name of the temporary file (also when the opening failed), or the
+  // file's own name when it is written in place.
+  const std::string &written_name() const { return direct_open_ ? target_ : temp_; }
+  // Where the text goes: the file's name with symbolic links followed.
+  const std::string &target() const { return target_; }
+
+ private:
+  bool make_temporary(mode_t mode);
+  bool copy_into_place();
+
+  std::string target_;
+  std::string temp_;         // the temporary file's name
+  bool temp_made_ = false;   // it exists and is ours to remove
+  int fd_ = -1;              // the temporary file's descriptor
+  file_rewrite_t direct_;    // the file itself when no temporary can be made
+  bool direct_open_ = false;
+  bool hard_linked_ = false;  // commit copies the text into the file in place
+  bool have_old_ = false;     // the file existed; old_ is its status
+  struct stat old_ {};
+  off_t size_ = 0;  // bytes of new text so far
 };
 
 // Receives the blocks of a copy; false stops it (errno set, or the
@@ -79,26 +178,7 @@ using block_sink_fn = std::function<bool(const char *data, size_t n)>;
 // false.
 bool read_blocks(int fd, off_t size, const block_sink_fn &put);
 
-// The new text of a file whose length is known only once it is all
-// written: a copy, a compressed or an expanded file.  A file that is empty
-// or missing takes the text directly; a file with text keeps it until the
-// new one is complete in a temporary file beside it, which commit() then
-// puts in place through file_rewrite_t.  Until commit() succeeds the target
-// is put back and the temporary removed when this object goes.
-class staged_rewrite_t {
- public:
-  // mode is for a target this creates.  False with errno set.
-  bool open(const char *path, mode_t mode = 0666);
-  // Adds to the new text: false with errno set.
-  bool write(const void *data, size_t n);
-  // Puts the new text in place.  The copy from the temporary file is
-  // bounded by what was written to it, so it asks nothing of its caller.
-  // False with errno set: the target is as it was.
-  bool commit();
-
- private:
-  file_rewrite_t target_;
-  file_rewrite_t temporary_;
-  file_rewrite_t *into_ = nullptr;  // target_ or temporary_
-  off_t size_ = 0;                  // bytes of new text so far
-};
+// True when both names reach one existing file (the same device and
+// inode, symbolic links followed): a copy or a move between them would
+// destroy its text.
+bool same_file(const char *a, const char *b);

@@ -18,101 +18,8 @@
 
 namespace {
 
-// zlib's text for the stream's last error, or the system's for Z_ERRNO.
-std::string gz_error_text(gzFile gz) {
-  int code = Z_OK;
-  const char *text = gzerror(gz, &code);
-  if (code == Z_ERRNO) return strerror(errno);
-  return text ? text : "unknown error";
-}
-
-}  // namespace
-
-gz_output_t::~gz_output_t() {
-  if (gz_) gzclose(static_cast<gzFile>(gz_));
-  if (fp_) fclose(static_cast<FILE *>(fp_));
-}
-
-bool gz_output_t::open(const char *path, const char *mode, bool compressed) {
-  failed_ = false;
-  error_.clear();
-  errno = 0;
-  if (compressed) {
-    int fd = open_regular_file_mode(path, mode);
-    if (fd < 0) {
-      error_ = strerror(errno);
-      return false;
-    }
-    gz_ = gzdopen(fd, mode);
-    if (!gz_) {
-      ::close(fd);
-      error_ = "out of memory";
-      return false;
-    }
-    return true;
-  }
-  fp_ = fopen_regular_file(path, mode);
-  if (!fp_) {
-    error_ = strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-bool gz_output_t::write(const void *data, size_t n) {
-  if (failed_) return false;
-  if (n == 0) return true;
-  if (gz_) {
-    auto *gz = static_cast<gzFile>(gz_);
-    const char *p = static_cast<const char *>(data);
-    while (n > 0) {
-      unsigned part = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
-      int put = gzwrite(gz, p, part);
-      if (put <= 0) {
-        failed_ = true;
-        error_ = gz_error_text(gz);
-        return false;
-      }
-      p += put;
-      n -= static_cast<size_t>(put);
-    }
-    return true;
-  }
-  if (fwrite(data, 1, n, static_cast<FILE *>(fp_)) != n) {
-    failed_ = true;
-    error_ = strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-bool gz_output_t::close() {
-  bool ok = !failed_;
-  if (gz_) {
-    int rc = gzclose(static_cast<gzFile>(gz_));
-    gz_ = nullptr;
-    if (rc != Z_OK) {
-      if (ok) error_ = rc == Z_ERRNO ? strerror(errno) : "compressed stream error";
-      ok = false;
-    }
-  } else if (fp_) {
-    auto *fp = static_cast<FILE *>(fp_);
-    fp_ = nullptr;
-    bool flushed = fflush(fp) == 0;
-    int err = errno;
-    bool closed = fclose(fp) == 0;
-    if (!closed) err = errno;
-    if (!(flushed && closed)) {
-      if (ok) error_ = strerror(err);
-      ok = false;
-    }
-  }
-  return ok;
-}
-
-namespace {
-
 constexpr size_t ZBLOCK = 16384;  // bytes of compressor output per step
+constexpr size_t BIG = 65536;     // bytes gathered before they go to a file
 
 // Ends a zlib stream however the caller leaves.
 struct z_stream_guard {
@@ -328,11 +235,87 @@ gz_read_t gz_read_file(const char *path, size_t limit, size_t chunk, gz_read_eno
   return r;
 }
 
-int write_text(file_rewrite_t *out, const void *data, size_t n, bool compress) {
+int write_text(file_writer_t *out, const void *data, size_t n, bool compress) {
   if (!compress) return out->write_whole(data, n);
   std::string packed;
   if (!gz_compress_bytes(data, n, &packed)) return ENOMEM;
   return out->write_whole(packed.data(), packed.size());
+}
+
+gz_output_t::gz_output_t() = default;
+gz_output_t::~gz_output_t() {
+  if (z_) deflateEnd(z_.get());
+}
+
+bool gz_output_t::open(const char *path, bool compressed) {
+  failed_ = false;
+  error_.clear();
+  file_ = std::make_unique<file_replace_t>();
+  if (!file_->open(path)) {
+    error_ = strerror(errno);
+    return false;
+  }
+  if (compressed) {
+    z_ = std::make_unique<z_stream>();
+    if (deflateInit2(z_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      z_.reset();
+      error_ = "out of memory";
+      return false;
+    }
+  }
+  return true;
+}
+
+const std::string &gz_output_t::written_name() const { return file_->written_name(); }
+
+// Hands the pending bytes to the file.
+bool gz_output_t::flush() {
+  if (!failed_ && !pending_.empty() && !file_->write(pending_.data(), pending_.size())) {
+    failed_ = true;
+    error_ = strerror(errno);
+  }
+  pending_.clear();
+  return !failed_;
+}
+
+bool gz_output_t::write(const void *data, size_t n) {
+  if (failed_) return false;
+  // Small pieces (a save's names and line ends) gather into blocks.
+  auto take = [this](const char *p, size_t k) {
+    if (k < BIG) {
+      pending_.append(p, k);
+      return pending_.size() < BIG || flush();
+    }
+    if (!flush()) return false;
+    if (file_->write(p, k)) return true;
+    failed_ = true;
+    error_ = strerror(errno);
+    return false;
+  };
+  const char *p = static_cast<const char *>(data);
+  if (!z_) return take(p, n);
+  constexpr size_t PIECE = size_t{1} << 30;  // what one zlib call takes
+  for (size_t k; n > 0; p += k, n -= k) {
+    k = std::min(n, PIECE);
+    if (!deflate_into(*z_, p, k, Z_NO_FLUSH, take)) return false;
+  }
+  return true;
+}
+
+bool gz_output_t::close() {
+  if (!failed_ && z_) {
+    deflate_into(*z_, nullptr, 0, Z_FINISH, [this](const char *p, size_t k) {
+      pending_.append(p, k);
+      return true;
+    });
+  }
+  if (!flush()) return false;
+  if (!file_->commit()) {
+    failed_ = true;
+    error_ = strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 bool gz_copy_file(const char *in, const char *out, bool compress, std::string *error) {
@@ -346,7 +329,12 @@ bool gz_copy_file(const char *in, const char *out, bool compress, std::string *e
   }
   fd_closer_t closer{fd};
   struct stat st;
-  staged_rewrite_t output;
+  // Written over its own input, the copy would leave nothing of either.
+  if (same_file(in, out)) {
+    *error = strerror(EINVAL);
+    return false;
+  }
+  file_replace_t output;
   if (fstat(fd, &st) != 0 || !output.open(out)) {
     *error = strerror(errno);
     return false;

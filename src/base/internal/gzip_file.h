@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+class file_replace_t;
 
 // Outcome of gz_read_file.
 enum class gz_read_status { OK, OPEN_FAILED, READ_ERROR };
@@ -38,45 +41,53 @@ using gz_read_enough_fn = bool (*)(const std::string &data, void *arg);
 gz_read_t gz_read_file(const char *path, size_t limit, size_t chunk = 65536,
                        gz_read_enough_fn enough = nullptr, void *arg = nullptr);
 
-// One file being written, plainly or through the gzip writer.  A file still
-// open at destruction is closed without report (an error unwound past it).
+// A file's whole new text, written plainly or through the gzip writer (one
+// gzip member at the default level) and put in place as file_replace_t
+// does.  A file still open at destruction is left as it was (an error
+// unwound past it).
 class gz_output_t {
  public:
-  gz_output_t() = default;
+  gz_output_t();
   gz_output_t(const gz_output_t &) = delete;
   gz_output_t &operator=(const gz_output_t &) = delete;
   ~gz_output_t();
 
-  // mode is "wb" or "ab"; false and errno set when the file cannot be opened.
-  bool open(const char *path, const char *mode, bool compressed);
+  // False and errno set when the file cannot be opened.
+  bool open(const char *path, bool compressed);
   // False when not every byte was accepted.
   bool write(const void *data, size_t n);
-  // Flushes and closes; false when anything written earlier or now failed.
+  // Puts the new text in place; false when anything written earlier or now
+  // failed, the file then as it was.
   bool close();
   // The system's (or zlib's) text for the last failure.
   const std::string &error_text() const { return error_; }
+  // The name being written: the temporary file beside the target.
+  const std::string &written_name() const;
 
  private:
-  void *gz_ = nullptr;  // gzFile while a compressed file is open
-  void *fp_ = nullptr;  // FILE* while a plain file is open
+  bool flush();
+
+  std::unique_ptr<file_replace_t> file_;
+  std::unique_ptr<struct z_stream_s> z_;  // the compressor while compressing
+  std::string pending_;                   // bytes not yet handed to the file
   bool failed_ = false;
   std::string error_;
 };
 
-class file_rewrite_t;
+class file_writer_t;
 
-// Writes n bytes as the rest of out's file from its write position (see
-// file_rewrite_t::write_whole); with compress, as the gzip writer's output
-// (one gzip member at the default level), made in memory first so that its
-// length is known before the file is touched.  0, or the error number with
-// the file as it was.  Safe in worker threads.
-int write_text(file_rewrite_t *out, const void *data, size_t n, bool compress);
+// Writes n bytes through out (a replacement or an append, see
+// file_rewrite.h); with compress, as the gzip writer's output (one gzip
+// member at the default level), made in memory first so that a failure to
+// compress leaves the file untouched.  0, or the error number with the file
+// as it was.  Safe in worker threads.
+int write_text(file_writer_t *out, const void *data, size_t n, bool compress);
 
 // Copies in to out, gzip-compressing (compress) or expanding as the gzip
 // reader does (a plain input is copied unchanged).  The input is read only
 // as far as the size it had when it was opened.  True when the output is
-// complete.  On false, error names the failure and out is as it was:
-// removed when the copy made it, else its old text (staged_rewrite_t).
+// complete.  On false, error names the failure and out is as it was
+// (file_replace_t).  Two names of one file are refused (EINVAL).
 // Main thread only: the evaluation limit is checked between blocks, and
 // its error unwinds with out put back in the same way.
 bool gz_copy_file(const char *in, const char *out, bool compress, std::string *error);

@@ -278,14 +278,16 @@ void gzreadthread(Request *req) {
 }
 
 // Writes the text as the file's new text, or at its end when appending:
-// every byte, or the file is left as it was.  The file is opened without
-// being cut and kept only when its descriptor leaves the builders' reserve,
-// so a write refused for want of descriptors leaves the old text too.  The
+// every byte, or the file is left as it was (file_rewrite.h).  The file is
+// kept only when its descriptor leaves the builders' reserve, so a write
+// refused for want of descriptors leaves the old text too.  The
 // result counts the bytes of the text as given; the callback gets only the
 // result, so the text goes at once.
 void writethread(Request *req) {
-  file_rewrite_t out;
-  bool ok = out.open(req->path.c_str(), !(req->flags & 1), 0770) && fd_leaves_builder_reserve(out.fd()) &&
+  file_append_t appender;
+  file_replace_t replacer;
+  file_writer_t &out = req->flags & 1 ? static_cast<file_writer_t &>(replacer) : appender;
+  bool ok = out.open(req->path.c_str(), 0770) && fd_leaves_builder_reserve(out.fd()) &&
             write_text(&out, req->data.data(), req->data.size(), req->flags & 2) == 0;
   req->ret = ok ? static_cast<int>(req->data.size()) : -1;
   std::string().swap(req->data);

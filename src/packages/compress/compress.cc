@@ -40,7 +40,8 @@ bool ends_with_gz(const std::string &s) { return s.size() >= 3 && s.compare(s.si
 
 // compress_file and uncompress_file: 1 when the output is complete and
 // closed and the input removed; else 0 with the input kept, no partial
-// output left and a file already at the output's name as it was.  The
+// output left and a file already at the output's name as it was (also when
+// both names reach one file).  The
 // evaluation limit's error (from the copy) leaves the files in the same way.
 int transform_file(bool compress) {
   int num_arg = st_num_arg;

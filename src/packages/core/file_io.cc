@@ -323,20 +323,33 @@ std::optional<std::string> read_file_bytes(const char *file, LPC_INT start, LPC_
   return out;
 }
 
-// Writes bytes into a file at start (negative: from the end); 1 or 0.  The
-// part past the old end has room on the disk before anything is written,
-// so a failure leaves the file as it was.
+// Writes bytes into a file at start (negative: from the end); 1 or 0.  Bytes
+// that cover the whole old text (or make a new file) replace it as
+// write_file does; bytes inside a file are written there in place, with
+// room for the part past the old end taken first, so that a full disk
+// leaves the file as it was.
 int write_file_bytes(const char *file, LPC_INT start, const void *bytes, size_t len) {
   auto path = checked_path(file, "write_bytes", 1);
   if (!path || len > static_cast<size_t>(CONFIG_INT(CFG_MAX_BYTE_TRANSFER))) return 0;
-  file_rewrite_t out;
-  if (!out.open(path->c_str(), false)) return 0;
-  LPC_INT size = out.old_size();
-  if (start < 0) start += size;
-  if (start < 0 || start > size) return 0;
-  out.seek(start);
-  off_t end = std::max<off_t>(size, start + static_cast<off_t>(len));
-  if (int err = out.write_whole(bytes, len, end)) {
+  struct stat st;
+  bool exists = stat(path->c_str(), &st) == 0;
+  LPC_INT size = exists ? st.st_size : 0;
+  LPC_INT at = start < 0 ? start + size : start;
+  int err = 0;
+  if (at == 0 && static_cast<LPC_INT>(len) >= size) {
+    file_replace_t out;
+    if (!out.open(path->c_str())) return 0;
+    err = out.write_whole(bytes, len);
+  } else {
+    file_rewrite_t out;
+    if (!out.open(path->c_str())) return 0;
+    size = out.old_size();
+    if (start < 0) start += size;
+    if (start < 0 || start > size) return 0;
+    out.seek(start);
+    err = out.write_whole(bytes, len, std::max<off_t>(size, start + static_cast<off_t>(len)));
+  }
+  if (err) {
     debug_message("write_bytes: writing /%s failed: %s\n", logged_text(*path).c_str(), strerror(err));
     return 0;
   }
@@ -415,10 +428,12 @@ void f_write_file() {
   int result = 0;
   if (path) {
     bool append = !(flags & 1);
-    // The old text stays until the new text is all in (a failed append is
-    // taken back).
-    file_rewrite_t out;
-    if (!out.open(path->c_str(), append))
+    // The old text stays until the new text is all in (a failed append
+    // takes back its own bytes).
+    file_append_t appender;
+    file_replace_t replacer;
+    file_writer_t &out = append ? static_cast<file_writer_t &>(appender) : replacer;
+    if (!out.open(path->c_str()))
       error("Wrong permissions for opening file /%s for %s.\n\"%s\"\n", path->c_str(),
             append ? "append" : "overwrite", strerror(errno));
     const char *text = base[1].u.string;

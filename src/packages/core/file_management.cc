@@ -217,10 +217,9 @@ bool name_fits(const std::string &path) { return path.size() < PATH_MAX; }
 
 // Copies the file from over to.  The input is read only as far as the size
 // it had when it was opened (a /proc file of size 0 that reads on copies as
-// empty), and the evaluation limit is checked between blocks.  A copy that
-// fails or is stopped leaves to as it was: removed when the copy made it,
-// else its old text, mode and inode (staged_rewrite_t).  On failure the
-// system's text is in *why.
+// empty), and the evaluation limit is checked between blocks.  The copy
+// replaces to as write_file does (file_replace_t): one that fails or is
+// stopped leaves to as it was.  On failure the system's text is in *why.
 bool copy_bytes(const std::string &from, const std::string &to, std::string *why) {
   int in = open_regular_file(from.c_str(), O_RDONLY);
   if (in < 0) {
@@ -229,7 +228,7 @@ bool copy_bytes(const std::string &from, const std::string &to, std::string *why
   }
   fd_closer_t closer{in};
   struct stat st;
-  staged_rewrite_t out;
+  file_replace_t out;
   bool ok = fstat(in, &st) == 0 && out.open(to.c_str(), st.st_mode & 0777) &&
             read_blocks(in, st.st_size, [&out](const char *p, size_t n) {
               check_eval_limit();
@@ -249,7 +248,8 @@ bool target_exists(const std::string &to, struct stat *st) {
 }
 
 // cp's work once both names are checked: 1, or -1 for a failed copy or a
-// joined target that does not fit.
+// joined target that does not fit, or 0 (nothing done) when both names
+// reach one file.
 int copy_file(const std::string &from, std::string to) {
   for (int round = 0; round < 2; round++) {
     struct stat st;
@@ -264,6 +264,7 @@ int copy_file(const std::string &from, std::string to) {
     to = to + "/" + last_component(from);
     if (!name_fits(to)) return -1;
   }
+  if (same_file(from.c_str(), to.c_str())) return 0;
   std::string why;
   if (!copy_bytes(from, to, &why)) {
     log_copy_failure(from, to, why);
@@ -273,7 +274,9 @@ int copy_file(const std::string &from, std::string to) {
 }
 
 // rename's work once both names are checked: 0, or 1 for a failure reported
-// by value.
+// by value.  Two names of one file are both kept, as the system's rename
+// keeps two links of one file (0): a move across file systems through a
+// symbolic link would otherwise copy the file over itself and remove it.
 int do_rename(std::string from, std::string to) {
   while (from.size() > 1 && from.back() == '/') from.pop_back();
   if (check_valid_path(to.c_str(), current_object, "file_size", 0)) {
@@ -289,6 +292,7 @@ int do_rename(std::string from, std::string to) {
   if (target_exists(to, &ts)) {
     if (to == from) error("`/%s' and `/%s' are the same file", from.c_str(), to.c_str());
     if (S_ISDIR(ts.st_mode)) error("/%s: cannot overwrite directory", to.c_str());
+    if (same_file(from.c_str(), to.c_str())) return 0;
   }
   if (rename(from.c_str(), to.c_str()) == 0) return 0;
   if (errno != EXDEV) error("cannot move `/%s' to `/%s'\n", from.c_str(), to.c_str());

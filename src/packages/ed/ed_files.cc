@@ -132,16 +132,15 @@ int ed_write_lines(ed_buffer_s *ed, int from, int to, const std::string &name, b
   off_t total = 0;
   ed_line_s *first = ed_getptr(ed, from), *p = first;
   for (int n = from; n <= to; n++, p = p->l_next) total += static_cast<off_t>(p->l_len + 1);
-  // The old text stays until the new one has room: room for what the file
-  // will hold is taken before anything is written, and a write that fails
-  // part way is taken back.  The file is settled before the callback hears
-  // of it.
-  int no_room = 0;
-  bool ok = true;
+  // The old text stays until the new one is all in: `w` replaces the file
+  // as write_file does, `W` appends and takes back its own bytes when it
+  // fails.  The file is settled before the callback hears of it.
+  int err = 0;
   unsigned lines = 0, bytes = 0;
   {
-    file_rewrite_t out;
-    if (!out.open(name.c_str(), append)) {
+    file_append_t appender;
+    file_replace_t replacer;
+    if (!(append ? appender.open(name.c_str()) : replacer.open(name.c_str()))) {
       if (ed->restricted) {
         ed_send(ed, "Couldn't open file for writing!\n");
       } else {
@@ -149,28 +148,23 @@ int ed_write_lines(ed_buffer_s *ed, int from, int to, const std::string &name, b
       }
       return ED_FAILED;
     }
-    off_t end = (append ? out.old_size() : 0) + total;
-    no_room = out.reserve(end);
+    if (append) err = appender.reserve(static_cast<size_t>(total));
     std::string block;  // lines go out a block at a time
     p = first;
-    for (int n = from; n <= to && ok && !no_room; n++, p = p->l_next) {
+    for (int n = from; n <= to && !err; n++, p = p->l_next) {
       block.append(p->l_buff(), p->l_len).push_back('\n');
       lines++;
       bytes += static_cast<unsigned>(p->l_len + 1);
       if (block.size() >= 65536 || n == to) {
-        ok = out.write(block.data(), block.size());
+        if (!(append ? appender.write(block.data(), block.size()) : replacer.write(block.data(), block.size())))
+          err = errno;
         block.clear();
       }
     }
-    ok = !no_room && ok && out.commit(end);
+    if (!err && !(append ? appender.commit() : replacer.commit())) err = errno;
   }
-  if (no_room) {
-    ed_sendf(ed, "file write error: %s; the file is unchanged\n", std::strerror(no_room));
-    ed->host->write_finished(name);
-    return ED_FAILED;
-  }
-  int result = ok ? 0 : ED_FAILED;
-  if (!ok) ed_send(ed, "file write error\n");
+  if (err) ed_sendf(ed, "file write error: %s; the file is unchanged\n", std::strerror(err));
+  int result = err ? ED_FAILED : 0;
   if (!ed->restricted && result == 0) ed_sendf(ed, "%u lines %u bytes\n", lines, bytes);
   ed->host->write_finished(name);
   return result;

@@ -51,6 +51,56 @@ void run_writes() {
   async_write("/disk/l.txt", text, 0, (: async_done, "async_write append" :));
 }
 
+// Whole-file replacements where writing over the old bytes would need
+// more room than the disk has (holes, or blocks shared on a copy-on-write
+// file system): each fails and leaves the old text.  (write_bytes of a
+// text shorter than the file writes inside it, in place.)
+void run_tight() {
+  string text = read_file("/src/new.txt");
+  say_line(sprintf("write_file %d", write_file("/disk/a.txt", text, 1)));
+  say_line(sprintf("cp %d", cp("/src/new.txt", "/disk/c.txt")));
+  pending = 1;
+  async_write("/disk/d.txt", text, 1, (: async_done, "async_write" :));
+}
+
+// A large overwrite that the test kills once "writing" is out.
+void run_big() {
+  string text = "a new line of the big text, the same each time\n";
+  while (strlen(text) < 32 * 1024 * 1024) text += text;
+  say_line("writing");
+  say_line(sprintf("write_file %d", write_file("/disk/big.txt", text, 1)));
+  say_line("done");
+  shutdown(0);
+}
+
+// Appends of 1 MB that fail for room, each beside 20 short appends that
+// fit: every short line reported written stays.
+void run_appends() {
+  string big = "x";
+  while (strlen(big) < 1024 * 1024) big += big;
+  pending = 100;
+  for (int round = 0; round < 100; round++) {
+    async_write("/disk/log.txt", big, 0, (: async_done, "async_write" :));
+    for (int k = 0; k < 20; k++)
+      if (write_file("/disk/log.txt", sprintf("line %d %d\n", round, k)))
+        say_line(sprintf("wrote %d %d", round, k));
+  }
+}
+
+// Two names of one file given to the efuns that copy or move: nothing is
+// done; then overwrites through a symbolic link and a hard link.
+void run_links() {
+  say_line(sprintf("cp %d", cp("/disk/a.txt", "/disk/a.link")));
+  say_line(sprintf("cp hard %d", cp("/disk/a.txt", "/disk/a.hard")));
+  say_line(sprintf("rename %d", rename("/disk/a.txt", "/disk/a.link")));
+  say_line(sprintf("compress_file %d", compress_file("/disk/a.txt", "/disk/a.link")));
+  say_line(sprintf("uncompress_file %d", uncompress_file("/disk/p.gz", "/disk/p.link")));
+  say_line(sprintf("write_file link %d", write_file("/disk/w.link", "new text\n", 1)));
+  say_line(sprintf("write_file hard %d", write_file("/disk/h.txt", "new text\n", 1)));
+  say_line("done");
+  shutdown(0);
+}
+
 // Copies of files that read on past their size, under an evaluation limit
 // that copies of what such a file yields would run into (on a machine
 // however loaded, copies of what its size says take far less).

@@ -109,16 +109,6 @@ void walk_saved(object_t *ob, bool zeros, const size_t *room, Emit &emit) {
   }
 }
 
-// The temporary file of a save: removed unless the save completed, also
-// when an error unwinds past it.
-struct temp_file {
-  std::string name;
-  bool keep = false;
-  ~temp_file() {
-    if (!keep) unlink(name.c_str());
-  }
-};
-
 // Bytes inflated between two looks at the evaluation limit.
 constexpr size_t SAVE_READ_CHUNK = 65536;
 
@@ -166,11 +156,13 @@ int save_object(object_t *ob, const char *file, int flags) {
   if (!approved) error("Denied write permission in save_object().\n");
   std::string path = approved;
 
-  temp_file tmp{path + ".tmp"};
+  // The save goes to a temporary file renamed over the old save
+  // (file_replace_t), which is left as it was by any failure, an error
+  // unwinding from the walk included.
   gz_output_t out;
   std::string header = header_line(ob->prog, !compressed);
-  if (!out.open(tmp.name.c_str(), "wb", compressed) || !out.write(header.data(), header.size()))
-    error("Could not open /%s for a save.\n", tmp.name.c_str());
+  if (!out.open(path.c_str(), compressed) || !out.write(header.data(), header.size()))
+    error("Could not open /%s for a save.\n", out.written_name().c_str());
 
   std::string line;
   bool written = true;
@@ -193,25 +185,14 @@ int save_object(object_t *ob, const char *file, int flags) {
     return true;
   };
   walk_saved(ob, flags & SAVE_ZEROS, &room, emit);
-  if (!out.close()) {
-    if (written)
-      debug_message("System Error: %s:%s:%s\n", "save_object", logged_text(path).c_str(),
-                    out.error_text().c_str());
+  if (written && !out.close()) {
+    debug_message("System Error: %s:%s:%s\n", "save_object", logged_text(path).c_str(), out.error_text().c_str());
     written = false;
   }
   if (!written) {
     debug_message("Failed to completely save file. Disk could be full.\n");
     return 0;
   }
-  if (rename(tmp.name.c_str(), path.c_str()) == -1) {
-    int err = errno;
-    debug_message("Failed to rename /%s to /%s: Error: %d (%s)\n", logged_text(tmp.name).c_str(),
-                  logged_text(path).c_str(), err,
-                  strerror(err));
-    debug_message("Failed to save object!\n");
-    return 0;
-  }
-  tmp.keep = true;
   // The other form of the same save is now stale: a restore prefers ".o.gz",
   // so an older one left beside a new plain save would win.
   std::string other = compressed ? path.substr(0, path.size() - 3) : path + ".gz";

@@ -190,7 +190,7 @@ void test_save_paths_and_failures() {
   EXPECT_ERROR("restore_object: read permission denied: " DIR "/x.o.", r->do_restore_object(DIR "/x"));
 
   // A name too long for the system is refused, never cut to another name.
-  string long = DIR "/" + sprintf("%'l'250s", "");
+  string long = DIR "/" + sprintf("%'l'254s", "");
   EXPECT_ERROR("Could not open " + long + ".o.tmp for a save.", ob->do_save(long, 0));
   // An error in the middle of a save leaves no temporary file.
   mixed deep = ({});
