@@ -17,6 +17,8 @@ packages=(
   libutfcpp-dev libbackward-cpp-dev libcrypt-dev libdw-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dpkg-dev curl tintin++ netcat-openbsd
+  # the file-system tests make ext2 and btrfs images on loop devices
+  e2fsprogs btrfs-progs
   python3-websockets chromium chromium-driver python3-selenium
 )
 # `make fuzz` builds with clang and links its libFuzzer runtime.
