@@ -10,6 +10,10 @@ and start-up stay out).
     save_object     save_object of an object holding a mapping of N entries
     restore_object  restore_object of that save
     read_file       read_file of an N-byte file in ranges of 1000 lines
+    write_file_append     write_file appending N bytes, about 20 MB in all
+    write_file_overwrite  write_file of N bytes over a file, as often
+
+The write_file rows have no gzip or cat beside them.
 
 Then the growth of save_object's time from N to 10N entries, beside its
 target (a walk in hash order over scattered memory must not turn 10x the
@@ -34,6 +38,10 @@ BENCHMARKS = [
     ("save_object", 100_000, "mapping entries", "data/saved_mapping.o", "f_save_object"),
     ("restore_object", 100_000, "mapping entries", "data/restore_mapping.o", "f_restore_object"),
     ("read_file", 10_000_000, "bytes", "data/lines.txt", "f_read_file"),
+    ("write_file_append", 1_000, "bytes a write", None, "f_write_file"),
+    ("write_file_append", 10_000_000, "bytes a write", None, "f_write_file"),
+    ("write_file_overwrite", 1_000, "bytes a write", None, "f_write_file"),
+    ("write_file_overwrite", 10_000_000, "bytes a write", None, "f_write_file"),
 ]
 
 # name, smaller size, larger size, target ratio of the larger time to the smaller
@@ -77,21 +85,26 @@ def main():
             for _ in range(args.runs):
                 checksum, seconds, _base = lpc.run(name, size)
                 times.append(seconds)
-            path = os.path.join(lpc.dir, "mudlib", data)
-            nbytes = os.path.getsize(path)
-            gzip_s = tool_seconds(["gzip", "-c", path], args.runs)
-            cat_s = tool_seconds(["cat", path], args.runs)
-            ir = gzip_ir = cat_ir = None
+            path = data and os.path.join(lpc.dir, "mudlib", data)
+            nbytes = os.path.getsize(path) if path else size
+            gzip_s = cat_s = ir = gzip_ir = cat_ir = None
+            if path:
+                gzip_s = tool_seconds(["gzip", "-c", path], args.runs)
+                cat_s = tool_seconds(["cat", path], args.runs)
             if valgrind:
                 ir = tool_instructions(lpc.command(f"{name} {size}"), lpc.dir, efun)
-                gzip_ir = tool_instructions(["gzip", "-c", path])
-                cat_ir = tool_instructions(["cat", path])
+                if path:
+                    gzip_ir = tool_instructions(["gzip", "-c", path])
+                    cat_ir = tool_instructions(["cat", path])
             rows.append((name, f"{size} {unit}", nbytes, checksum, statistics.median(times), gzip_s, cat_s,
                          ir, gzip_ir, cat_ir))
-    print(f"{'benchmark':<15} {'size':<22} {'bytes':>10} {'driver':>9} {'gzip -c':>9} {'cat':>9}"
+    def ms(t):
+        return "-" if t is None else f"{t * 1e3:.1f}ms"
+
+    print(f"{'benchmark':<21} {'size':<24} {'bytes':>10} {'driver':>9} {'gzip -c':>9} {'cat':>9}"
           f" {'Ir driver':>10} {'Ir gzip':>10} {'Ir cat':>10}")
     for name, size, nbytes, _sum, t, g, c, ir, gir, cir in rows:
-        print(f"{name:<15} {size:<22} {nbytes:>10} {t * 1e3:>7.1f}ms {g * 1e3:>7.1f}ms {c * 1e3:>7.1f}ms"
+        print(f"{name:<21} {size:<24} {nbytes:>10} {ms(t):>9} {ms(g):>9} {ms(c):>9}"
               f" {millions(ir):>10} {millions(gir):>10} {millions(cir):>10}")
     for name, small, large, target in SCALING:
         with tempfile.TemporaryDirectory(prefix="bench_files.") as scratch:
