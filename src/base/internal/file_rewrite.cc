@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -346,6 +347,14 @@ bool file_replace_t::commit() {
   int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) return false;
+  if (have_old_ && renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+    // The names swapped: the old text now lies under the temporary name.
+    // (A plain rename over an existing file makes ext4 write the new text
+    // out at once, which costs ten times the rest of a small write.)
+    unlink(temp_.c_str());
+    temp_made_ = false;
+    return true;
+  }
   if (rename(temp_.c_str(), target_.c_str()) == 0) {
     temp_made_ = false;
     return true;
