@@ -127,11 +127,14 @@ def saved_mapping_size(n):
 
 
 # The file benchmarks: name -> (small size, checksum).  read_file writes its
-# file in blocks of 1000 lines of 100 bytes.
+# file in blocks of 1000 lines of 100 bytes; the write_file programs count
+# their writes, 20 MB of them.
 FILE_CASES = {
     "save_object": (50, saved_mapping_size(50)),
     "restore_object": (50, 50 + 49),
     "read_file": (1000, 100_000),
+    "write_file_append": (2_000_000, 10),
+    "write_file_overwrite": (2_000_000, 10),
 }
 
 
@@ -166,7 +169,7 @@ class BenchPrograms(unittest.TestCase):
         self.check_checksums(TIMING_CASES)
 
     def test_file_programs_give_their_checksums(self):
-        self.assertEqual(sorted(FILE_CASES), sorted(b[0] for b in run_files.BENCHMARKS))
+        self.assertEqual(sorted(FILE_CASES), sorted({b[0] for b in run_files.BENCHMARKS}))
         self.check_checksums(FILE_CASES)
 
     def check_checksums(self, cases):
