@@ -143,8 +143,9 @@ void test_every_function_name_efun_refuses_a_nul_byte() {
     ({ 1, "function_exists", (: function_exists("probe\0x", $(me), 1) :),
        (: function_exists("probe", $(me), 1) :), "/test/names_with_nul" }),
     ({ 1, "call_out", (: call_out("probe\0x", 100) :), (: remove_call_out(call_out("probe", 100)) :), 100 }),
+    // The wall clock may pass a second boundary between the two calls.
     ({ 1, "call_out_walltime", (: call_out_walltime("probe\0x", 100) :),
-       (: remove_call_out(call_out_walltime("probe", 100)) :), 100 }),
+       (: member_array(remove_call_out(call_out_walltime("probe", 100)), ({ 99, 100 })) >= 0 :), 1 }),
     ({ 1, "find_call_out", (: find_call_out("probe\0x") :), (: find_call_out("probe") :), -1 }),
     ({ 1, "remove_call_out", (: remove_call_out("probe\0x") :), (: remove_call_out("probe") :), -1 }),
     ({ 1, "add_action", (: add_action("probe\0x", "probe") :), (: add_action("probe", "probe") :), 0 }),
