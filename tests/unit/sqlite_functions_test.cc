@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
+#include <utility>
 
 namespace {
 
-// An in-memory connection whose values may be at most `limit` bytes, with
-// the linear functions or with the engine's own.
+// An in-memory connection whose values may be at most `limit` bytes and
+// whose text is in `encoding`, with the linear functions or with the
+// engine's own.
 struct connection_t {
   sqlite3 *db = nullptr;
-  connection_t(int limit, bool linear) {
+  connection_t(int limit, bool linear, const char *encoding = "UTF-8") {
     EXPECT_EQ(SQLITE_OK, sqlite3_open(":memory:", &db));
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, limit);
+    std::string pragma = std::string("PRAGMA encoding = '") + encoding + "'";
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr));
     if (linear) {
       EXPECT_EQ(SQLITE_OK, register_linear_sql_functions(db));
     }
@@ -44,6 +49,11 @@ struct connection_t {
 // Text made of the bytes of a hex literal, as SQL.
 std::string text_of(const std::string &hex) { return "CAST(x'" + hex + "' AS TEXT)"; }
 
+// Text of n continuation bytes (0x80), as SQL.
+std::string continuations(int n) {
+  return "replace(hex(zeroblob(" + std::to_string(n) + ")), '00', " + text_of("80") + ")";
+}
+
 std::string repeat(const std::string &s, int n) {
   std::string out;
   for (int i = 0; i < n; i++) out += s;
@@ -51,7 +61,10 @@ std::string repeat(const std::string &s, int n) {
 }
 
 // Every case gives what the engine's own function gives, under a roomy
-// length limit and under one small enough to reach.
+// length limit and under one small enough to reach, in a database of each
+// text encoding: where text is UTF-16 the engine converts arguments to
+// UTF-8 (a blob of odd length loses its last byte) before the functions
+// read them.
 TEST(LinearSqlFunctions, MatchTheEngine) {
   const std::string long_char = "c3" + repeat("80", 5);  // invalid UTF-8: lead, five continuations
   const std::string cases[] = {
@@ -66,6 +79,9 @@ TEST(LinearSqlFunctions, MatchTheEngine) {
       "instr(" + text_of("c3c3a9") + ", " + text_of("c3a9") + ")",
       "instr(" + text_of("610062") + ", " + text_of("0062") + ")",
       "instr(printf('%.*c', 20000, 'a') || 'b', printf('%.*c', 3000, 'a') || 'b')",
+      "instr('hello', x'61')", "instr('', x'61')", "instr('he' || char(0) || 'llo', x'6c')",
+      "instr('h' || char(233) || 'llo', x'6c')", "instr(x'680065006c00', x'61')",
+      "instr(x'680065', 'h')", "instr(x'6100', x'61')", "instr(12, x'31')",
       // replace: left to right, no overlaps; an empty (or NUL-led) pattern gives X as it is.
       "replace('hello world', 'o', '0')", "replace('aaaa', 'aa', 'b')", "replace('aaa', 'aa', 'b')",
       "replace('abc', 'abcd', 'x')", "replace('abc', '', 'x')", "replace(123, '', 'x')",
@@ -95,6 +111,16 @@ TEST(LinearSqlFunctions, MatchTheEngine) {
       "trim('abcdefgh', 'ijklmnop')", "trim('abcdefgh', 'ijklmnopq')",
       "length(ltrim(printf('%.*c', 20000, 'a'), printf('%.*c', 3000, 'b') || 'a'))",
       "length(rtrim(printf('%.*c', 20000, 'a'), printf('%.*c', 3000, 'b') || 'a'))",
+      "rtrim(x'6162', x'62')", "trim(x'00610062', x'62')",
+      // A text ending in continuation bytes, with a character of the set as
+      // long as all of them: one byte goes at each step.
+      "length(rtrim('a' || " + continuations(3000) + ", " + text_of("80c0") + " || " +
+          continuations(3000) + "))",
+      "length(rtrim('a' || " + text_of("c0") + " || " + continuations(3000) + ", " +
+          text_of("c0") + " || " + continuations(3000) + " || 'x' || " + text_of("80") + "))",
+      "hex(rtrim(" + text_of("61c080") + " || " + continuations(40) + ", " + text_of("c2") + " || " +
+          continuations(41) + " || " + text_of("c0") + " || " + continuations(20) + " || " +
+          text_of("80") + "))",
       // json_patch: the engine's merge, its errors, and JSON that stays JSON inside others.
       "json_patch('{\"a\":1,\"b\":2}', '{\"b\":null,\"c\":3}')",
       "json_patch('{\"a\":{\"x\":1}}', '{\"a\":{\"y\":2}}')", "json_patch('[1]', '{\"a\":1}')",
@@ -103,30 +129,92 @@ TEST(LinearSqlFunctions, MatchTheEngine) {
       "json_object('k', json_patch('{}', '{\"x\":1}'))",
       "json_array(json_patch(json('{\"a\":1}'), '{\"a\":2}'))",
       "length(json_patch(printf('{\"a\":\"%.*c\"}', 90, 'x'), '{\"b\":1}'))",
+      "json_patch('{bad', NULL)", "json_patch(x'7b7d', x'7b2261223a317d')",
+      "json_patch('{\"a\":1}' || char(0) || 'x', '{\"b\":2}')",
+      "json_patch('{\"a\":{\"b\":1}}', '{\"a\":{\"c\":{\"d\":null,\"e\":[null]}}}')",
+      "json_patch('{\"a\":1,\"a\":2}', '{\"a\":null,\"a\":3,\"b\":null}')",
+      "json_patch('{\"a\":{}}', '{\"a\":{\"x\":1},\"a\":{\"y\":2}}')",
+      "json_patch(' { \"a\" : 1.50 } ', '{ \"b\\\"\" : \"\\u0041\" }')",
   };
-  for (int limit : {1 << 20, 100}) {
-    connection_t engine(limit, false), linear(limit, true);
-    for (const std::string &expr : cases)
-      EXPECT_EQ(engine.eval(expr), linear.eval(expr)) << expr << " under " << limit;
+  for (const char *encoding : {"UTF-8", "UTF-16le"}) {
+    for (int limit : {1 << 20, 100}) {
+      connection_t engine(limit, false, encoding), linear(limit, true, encoding);
+      for (const std::string &expr : cases)
+        EXPECT_EQ(engine.eval(expr), linear.eval(expr)) << expr << " under " << limit << " in "
+                                                        << encoding;
+    }
   }
 }
 
-// json_patch's merge costs the members of one object times those of the
-// other: past 2^24 such pairs it fails at once instead of holding the server
-// for minutes in one step of the engine; at the bound it merges as before.
-TEST(LinearSqlFunctions, JsonPatchRefusesAMergeTooLargeToBeQuick) {
-  auto object = [](int members, const char *sign) {
+// The engine's json_patch reads the target's members in order to find each
+// member of the patch, and walks the whole patch to drop its nulls each
+// time it adds a member: a merge fails at once when that work would pass
+// 2^26 steps, and any merge within it gives the engine's result.
+TEST(LinearSqlFunctions, JsonPatchRefusesOnlyMergesTooLargeToBeQuick) {
+  auto object = [](int members, const char *key, const char *value) {
     return "(WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
-           std::to_string(members) + ") SELECT json_group_object('k' || i, " + sign + "i) FROM c)";
+           std::to_string(members) + ") SELECT json_group_object(" + key + ", " + value +
+           ") FROM c)";
+  };
+  const std::string refused = "error:json_patch: too many members to merge";
+  struct case_t {
+    std::string target, patch;
+    bool fits;
+  } cases[] = {
+      // Every member of the patch is looked for among all of the target's
+      // (two steps each) and then added: 3 * 4729^2 steps fit, 3 * 4730^2
+      // do not.
+      {object(4729, "'k' || i", "i"), object(4729, "'q' || i", "i"), true},
+      {object(4730, "'k' || i", "i"), object(4730, "'q' || i", "i"), false},
+      // An empty target: each member added walks the whole patch.
+      {"'{}'", object(8192, "'k' || i", "i"), true},
+      {"'{}'", object(8193, "'k' || i", "i"), false},
+      // Nulls of members the target lacks add nothing.
+      {"'{}'", object(100000, "'k' || i", "NULL"), true},
+      // A lookup ends at the first member of the same name.
+      {object(100000, "'k' || i", "i"), object(100000, "'k1'", "i"), true},
+      {object(100000, "'k' || i", "i"), "'{\"k1\":0}'", true},
+      // Only members of the same object at the same place are paired.
+      {"json_object('n', " + object(5000, "'k' || i", "i") + ")", object(3402, "'q' || i", "i"),
+       true},
+      // A target that is no object takes the patch without its nulls.
+      {"'[]'", object(100000, "'k' || i", "NULL"), true},
+      // Malformed JSON fails with the engine's own message, however large.
+      {"'{}'", "replace(" + object(8193, "'k' || i", "'t'") + ", '\"t\"', 'tru')", true},
   };
   connection_t engine(1 << 24, false), linear(1 << 24, true);
-  std::string fits = "length(json_patch(" + object(4096, "") + ", " + object(4096, "-") + "))";
-  EXPECT_EQ(linear.eval(fits), engine.eval(fits));
-  EXPECT_EQ(linear.eval("length(json_patch(" + object(4097, "") + ", " + object(4096, "-") + "))"),
-            "error:json_patch: too many members to merge");
-  // One side small: the merge is quick whatever the other holds.
-  std::string lopsided = "length(json_patch(" + object(100000, "") + ", '{\"k1\":0}'))";
-  EXPECT_EQ(linear.eval(lopsided), engine.eval(lopsided));
+  for (const case_t &c : cases) {
+    std::string expr = "length(json_patch(" + c.target + ", " + c.patch + "))";
+    EXPECT_EQ(c.fits ? engine.eval(expr) : refused, linear.eval(expr)) << expr;
+  }
+}
+
+// The driver looks at the evaluation limit between steps of the engine, so
+// a call of one of these must never run long by itself: each statement
+// below is one call on values at the length bound (made beforehand), and
+// ends with its own result within a small limit (the quadratic calls took
+// a minute and a quarter of one).
+TEST(LinearSqlFunctions, CallsAtTheBoundEndWithinASmallLimit) {
+  using clock = std::chrono::steady_clock;
+  connection_t linear(1 << 20, true);
+  std::string values = "CREATE TABLE v AS SELECT " + continuations(500000) +
+                       " AS r; CREATE TABLE w AS SELECT (WITH RECURSIVE c(i) AS (SELECT 1 UNION "
+                       "ALL SELECT i + 1 FROM c WHERE i < 100000) SELECT json_group_object(i, 0) "
+                       "FROM c) AS p";
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(linear.db, values.c_str(), nullptr, nullptr, nullptr));
+  clock::time_point deadline;
+  sqlite3_progress_handler(
+      linear.db, 32,
+      [](void *arg) { return clock::now() >= *static_cast<clock::time_point *>(arg) ? 1 : 0; },
+      &deadline);
+  const std::pair<std::string, std::string> cases[] = {
+      {"length(rtrim('a' || r, " + text_of("80c0") + " || r)) FROM v", "1:1"},
+      {"length(json_patch('{}', p)) FROM w", "error:json_patch: too many members to merge"},
+  };
+  for (const auto &[expr, want] : cases) {
+    deadline = clock::now() + std::chrono::seconds(2);
+    EXPECT_EQ(want, linear.eval(expr)) << expr;
+  }
 }
 
 }  // namespace

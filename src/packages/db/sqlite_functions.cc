@@ -7,14 +7,18 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <random>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "packages/db/json_merge_work.h"
 
 namespace {
 
@@ -62,7 +66,8 @@ struct value_copy_t {
 // none, 1 for an empty Y.  Two blobs are searched byte by byte and count
 // bytes; otherwise both are text, a match must start at a character (not at
 // a continuation byte, except at the very start) and the position counts
-// characters.
+// characters.  Y is found empty before its conversion to text and X's
+// length is taken after it, as the engine does.
 void instr_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
   int haystack_type = sqlite3_value_type(argv[0]);
   int needle_type = sqlite3_value_type(argv[1]);
@@ -104,7 +109,13 @@ void instr_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
   int position = 0;
   if (nneedle <= nhaystack) {
     const unsigned char *found = nullptr;
-    if (is_text && is_continuation(needle[0])) {
+    if (nneedle == 0) {
+      // A blob of one byte read as text where text is UTF-16 has no
+      // character left.  The engine then matches the NUL that ends the
+      // needle: at the first NUL of the haystack, or at its end.
+      const void *nul = memchr(haystack, 0, nhaystack);
+      found = nul ? static_cast<const unsigned char *>(nul) : haystack + nhaystack;
+    } else if (is_text && is_continuation(needle[0])) {
       // Only the start of the text is tried at a continuation byte.
       if (memcmp(haystack, needle, nneedle) == 0) found = haystack;
     } else {
@@ -164,52 +175,98 @@ void replace_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
   }
 }
 
+// Polynomial hashes modulo 2^61 - 1, with a base drawn once per process so
+// that no text can be made to collide on purpose.  Adding a byte costs a
+// multiplication, so the hash of each longer prefix of a text comes from
+// the one before it.
+constexpr uint64_t kHashPrime = (uint64_t{1} << 61) - 1;
+
+uint64_t hash_base() {
+  static const uint64_t base = [] {
+    std::random_device seed;
+    uint64_t b = (uint64_t{seed()} << 32) | seed();
+    return 256 + b % (kHashPrime - 256);
+  }();
+  return base;
+}
+
+// The hash of a text followed by c, from h, the hash of the text.
+uint64_t hash_add(uint64_t h, unsigned char c, uint64_t base) {
+  unsigned __int128 x = static_cast<unsigned __int128>(h) * base + c + 1;
+  uint64_t r = static_cast<uint64_t>(x & kHashPrime) + static_cast<uint64_t>(x >> 61);
+  r = (r & kHashPrime) + (r >> 61);
+  return r >= kHashPrime ? r - kHashPrime : r;
+}
+
 // The characters of a trim set.  The engine splits Y into characters (a byte
 // from 0xc0 up with the continuation bytes after it; any other byte alone)
 // and at every step removes the first character of Y, in Y's order, that
 // matches there.  A character longer than one byte starts at a byte from
-// 0xc0 up and goes on with continuation bytes, so at any place only a few of
-// its lengths can match: on valid UTF-8 at most four, each looked up once.
+// 0xc0 up and goes on with continuation bytes, so at any place only the
+// lengths up to the continuation bytes that follow such a byte can match;
+// the hash of each is one step from the one before, and only a character
+// that comes before the best found so far is compared byte by byte.
 struct trim_set_t {
-  // A character's bytes -> index of its first occurrence in Y.
-  std::unordered_map<std::string_view, int> first;
-  std::vector<bool> has_length;  // some character has that many bytes
+  int one_byte[256];  // index in Y of the first character of that byte
+  uint64_t base = hash_base();
+  size_t longest = 1;  // bytes of the longest character of Y
+  // Characters of more than one byte, first occurrences only, in Y's order.
+  struct wide_t {
+    const unsigned char *at;
+    size_t len;
+    int index;  // in Y
+    int next;   // the next one of the same key, or -1
+  };
+  std::vector<wide_t> wide;
+  std::unordered_map<uint64_t, int> first_of_key;  // key -> its first in wide
 
-  // Index of the first character of Y that is the `len` bytes at `at`;
-  // INT_MAX when there is none.
-  int match(const unsigned char *at, size_t len) const {
-    if (len >= has_length.size() || !has_length[len]) return INT_MAX;
-    auto it = first.find(std::string_view(reinterpret_cast<const char *>(at), len));
-    return it == first.end() ? INT_MAX : it->second;
+  trim_set_t() { std::fill(std::begin(one_byte), std::end(one_byte), INT_MAX); }
+
+  static uint64_t key(uint64_t hash, size_t len) { return hash ^ (len * 0x9e3779b97f4a7c15u); }
+
+  void add(const unsigned char *at, size_t len, int index) {
+    if (len == 1) {
+      one_byte[at[0]] = std::min(one_byte[at[0]], index);
+      return;
+    }
+    uint64_t h = 0;
+    for (size_t k = 0; k < len; k++) h = hash_add(h, at[k], base);
+    auto [it, added] = first_of_key.try_emplace(key(h, len), static_cast<int>(wide.size()));
+    if (!added) {
+      int last = it->second;
+      for (int w = last; w >= 0; last = w, w = wide[w].next)
+        if (wide[w].len == len && memcmp(wide[w].at, at, len) == 0) return;  // seen before
+      wide[last].next = static_cast<int>(wide.size());
+    }
+    wide.push_back({at, len, index, -1});
+    longest = std::max(longest, len);
+  }
+
+  // Index in Y of the character that is the `len` bytes at `at` (of hash h),
+  // if it comes before `below`; INT_MAX otherwise.
+  int match(const unsigned char *at, size_t len, uint64_t h, int below) const {
+    auto it = first_of_key.find(key(h, len));
+    if (it == first_of_key.end()) return INT_MAX;
+    for (int w = it->second; w >= 0 && wide[w].index < below; w = wide[w].next)
+      if (wide[w].len == len && memcmp(wide[w].at, at, len) == 0) return wide[w].index;
+    return INT_MAX;
   }
 };
 
-// Bytes removed from the start of in[0..n) at one step; 0 when none.  Only
-// lengths up to the continuation bytes that follow in[0] can match.
+// Bytes removed from the start of in[0..n) at one step; 0 when none.  A
+// byte from 0xc0 up is read with the continuation bytes after it only here,
+// and the step removes it, so each byte is read once.
 size_t trim_left_step(const trim_set_t &set, const unsigned char *in, size_t n) {
-  size_t run = 1;
-  if (in[0] >= 0xc0)
-    while (run < n && run < set.has_length.size() && is_continuation(in[run])) run++;
-  int best = INT_MAX;
-  size_t best_len = 0;
-  for (size_t len = 1; len <= run; len++) {
-    int index = set.match(in, len);
-    if (index < best) best = index, best_len = len;
-  }
-  return best_len;
-}
-
-// Bytes removed from the end of in[0..n) at one step; 0 when none.  Besides
-// a one-byte character, only one that starts at the byte from 0xc0 up
-// before the continuation bytes ending the text can match.
-size_t trim_right_step(const trim_set_t &set, const unsigned char *in, size_t n) {
-  int best = set.match(in + n - 1, 1);
+  int best = set.one_byte[in[0]];
   size_t best_len = best == INT_MAX ? 0 : 1;
-  size_t tail = 0;
-  while (tail < n && tail < set.has_length.size() && is_continuation(in[n - 1 - tail])) tail++;
-  size_t len = tail + 1;
-  if (tail > 0 && len <= n && in[n - len] >= 0xc0 && set.match(in + n - len, len) < best)
-    best_len = len;
+  if (in[0] >= 0xc0) {
+    uint64_t h = hash_add(0, in[0], set.base);
+    for (size_t len = 2; len <= n && len <= set.longest && is_continuation(in[len - 1]); len++) {
+      h = hash_add(h, in[len - 1], set.base);
+      int index = set.match(in, len, h, best);
+      if (index < best) best = index, best_len = len;
+    }
+  }
   return best_len;
 }
 
@@ -242,26 +299,45 @@ void trim_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
     for (const unsigned char *z = chars; *z; index++) {
       const unsigned char *c = z;
       z = next_char(z);
-      size_t len = static_cast<size_t>(z - c);
-      set.first.try_emplace(std::string_view(reinterpret_cast<const char *>(c), len), index);
-      if (len >= set.has_length.size()) set.has_length.resize(len + 1);
-      set.has_length[len] = true;
+      set.add(c, static_cast<size_t>(z - c), index);
     }
-    if (count > 0) {
-      if (sides & 1) {
-        while (nin > 0) {
-          size_t len = trim_left_step(set, in, nin);
-          if (!len) break;
-          in += len;
-          nin -= len;
-        }
+    if (count > 0 && (sides & 1)) {
+      while (nin > 0) {
+        size_t len = trim_left_step(set, in, nin);
+        if (!len) break;
+        in += len;
+        nin -= len;
       }
-      if (sides & 2) {
-        while (nin > 0) {
-          size_t len = trim_right_step(set, in, nin);
-          if (!len) break;
-          nin -= len;
+    }
+    if (count > 0 && (sides & 2)) {
+      // Besides a one-byte character, only one that starts at the byte from
+      // 0xc0 up before the continuation bytes ending the text can match.
+      // Those bytes are counted once, and the hashes of the first bytes from
+      // that one taken once, then kept as bytes go: a text ending in a long
+      // run of them loses one byte per step.
+      constexpr size_t kUncounted = SIZE_MAX;
+      size_t tail = kUncounted;
+      std::vector<uint64_t> lead_hash;  // [k]: of the k + 1 bytes from that byte
+      while (nin > 0) {
+        if (tail == kUncounted) {
+          for (tail = 0; tail < nin && is_continuation(in[nin - 1 - tail]);) tail++;
+          lead_hash.clear();
+          if (tail > 0 && tail < nin && in[nin - 1 - tail] >= 0xc0) {
+            const unsigned char *lead = in + nin - 1 - tail;
+            uint64_t h = 0;
+            for (size_t k = 0; k < std::min(tail + 1, set.longest); k++)
+              lead_hash.push_back(h = hash_add(h, lead[k], set.base));
+          }
         }
+        int best = set.one_byte[in[nin - 1]];
+        size_t len = best == INT_MAX ? 0 : 1;
+        size_t wide = tail + 1;
+        if (tail > 0 && wide <= lead_hash.size() &&
+            set.match(in + nin - wide, wide, lead_hash[wide - 1], best) < best)
+          len = wide;
+        if (!len) break;
+        nin -= len;
+        tail = len <= tail ? tail - len : kUncounted;
       }
     }
     sqlite3_result_text64(ctx, reinterpret_cast<const char *>(in), nin, SQLITE_TRANSIENT,
@@ -271,83 +347,98 @@ void trim_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
   }
 }
 
-// json_patch(T, P): the engine's merge looks up every member of P among the
-// members of T at the same level, one by one, so two objects of some
-// hundred thousand members each take minutes in one step of the engine.
-// The work is at most (members of T) x (members of P); past kMaxMergePairs
-// the call fails, below it the engine's own function does the merge.
-constexpr uint64_t kMaxMergePairs = uint64_t{1} << 24;
+// json_patch(T, P): the engine's merge finds each member of P among those
+// of T at the same place by reading them in order, and drops the nulls of
+// all of P again for every member it adds to T, so two objects of some ten
+// thousand members, or one such patch of an empty object, take seconds in
+// one step of the engine.  The engine's own function does every merge
+// whose work stays within kMaxMergeWork steps (a fraction of a second);
+// past it the call fails at once.
+constexpr uint64_t kMaxMergeWork = uint64_t{1} << 26;
 
-// The members of a JSON text: its colons outside strings.  Malformed text
-// is counted all the same; the engine's function reports it.
-uint64_t json_members(sqlite3_value *v) {
-  const unsigned char *p = sqlite3_value_text(v);
-  int n = sqlite3_value_bytes(v);
-  uint64_t members = 0;
-  bool in_string = false;
-  for (int i = 0; p && i < n; i++) {
-    if (in_string) {
-      if (p[i] == '\\')
-        i++;
-      else if (p[i] == '"')
-        in_string = false;
-    } else if (p[i] == '"') {
-      in_string = true;
-    } else if (p[i] == ':') {
-      members++;
-    }
-  }
-  return members;
-}
-
-// A private connection of this thread, where json_patch is still the
-// engine's own; closed when the thread ends.
-struct engine_json_patch_t {
+// A private connection of this thread, where json_patch and json_valid are
+// still the engine's own; closed when the thread ends.
+struct engine_json_t {
   sqlite3 *db = nullptr;
-  sqlite3_stmt *stmt = nullptr;
-  ~engine_json_patch_t() {
-    sqlite3_finalize(stmt);
+  sqlite3_stmt *patch = nullptr;  // json_patch(?1, ?2)
+  sqlite3_stmt *valid = nullptr;  // whether both are JSON the engine reads
+  ~engine_json_t() {
+    sqlite3_finalize(patch);
+    sqlite3_finalize(valid);
     sqlite3_close(db);
   }
   bool ready() {
-    if (stmt) return true;
+    if (valid) return true;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY;
     if (!db && sqlite3_open_v2(":memory:", &db, flags, nullptr) != SQLITE_OK) return false;
-    return sqlite3_prepare_v2(db, "SELECT json_patch(?1, ?2)", -1, &stmt, nullptr) == SQLITE_OK;
+    // The caller's connection holds the result to its own bound.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, INT_MAX);
+    if (!patch &&
+        sqlite3_prepare_v2(db, "SELECT json_patch(?1, ?2)", -1, &patch, nullptr) != SQLITE_OK)
+      return false;
+    return sqlite3_prepare_v2(db, "SELECT json_valid(?1) AND json_valid(?2)", -1, &valid,
+                              nullptr) == SQLITE_OK;
+  }
+  // Runs stmt on the two texts (null for NULL); its value, or null when it
+  // failed, with the error set on ctx.  Valid until stmt is reset.
+  sqlite3_value *run(sqlite3_context *ctx, sqlite3_stmt *stmt, const unsigned char *const text[2],
+                     const int bytes[2]) {
+    for (int k = 0; k < 2; k++) {
+      if (text[k])
+        sqlite3_bind_text(stmt, k + 1, reinterpret_cast<const char *>(text[k]), bytes[k],
+                          SQLITE_STATIC);
+      else
+        sqlite3_bind_null(stmt, k + 1);
+    }
+    if (sqlite3_step(stmt) == SQLITE_ROW) return sqlite3_column_value(stmt, 0);
+    int rc = sqlite3_reset(stmt);
+    if (rc == SQLITE_NOMEM)
+      sqlite3_result_error_nomem(ctx);
+    else if (rc == SQLITE_TOOBIG)
+      sqlite3_result_error_toobig(ctx);
+    else
+      sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+    return nullptr;
+  }
+  void done(sqlite3_stmt *stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
   }
 };
 
 constexpr int kJsonSubtype = 'J';  // marks a value as JSON for the json functions
 
 void json_patch_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
-  if (json_members(argv[0]) * json_members(argv[1]) > kMaxMergePairs) {
-    sqlite3_result_error(ctx, "json_patch: too many members to merge", -1);
-    return;
-  }
-  thread_local engine_json_patch_t engine;
+  // Each argument is read as text in place, as the engine reads it; a NULL
+  // target gives NULL before the patch is read.
+  const unsigned char *text[2] = {arg_text(ctx, argv[0]), nullptr};
+  if (!text[0]) return;
+  text[1] = arg_text(ctx, argv[1]);
+  if (!text[1] && sqlite3_value_type(argv[1]) != SQLITE_NULL) return;
+  int bytes[2] = {sqlite3_value_bytes(argv[0]), text[1] ? sqlite3_value_bytes(argv[1]) : 0};
+  thread_local engine_json_t engine;
   if (!engine.ready()) {
     sqlite3_result_error_nomem(ctx);
     return;
   }
-  sqlite3_limit(engine.db, SQLITE_LIMIT_LENGTH, length_limit(ctx));
-  sqlite3_stmt *stmt = engine.stmt;
-  sqlite3_bind_value(stmt, 1, argv[0]);
-  sqlite3_bind_value(stmt, 2, argv[1]);
-  int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) {
-    sqlite3_result_value(ctx, sqlite3_column_value(stmt, 0));
-    if (sqlite3_column_type(stmt, 0) != SQLITE_NULL) sqlite3_result_subtype(ctx, kJsonSubtype);
-  } else {
-    rc = sqlite3_reset(stmt);
-    if (rc == SQLITE_NOMEM)
-      sqlite3_result_error_nomem(ctx);
-    else if (rc == SQLITE_TOOBIG)
-      sqlite3_result_error_toobig(ctx);
-    else
-      sqlite3_result_error(ctx, sqlite3_errmsg(engine.db), -1);
+  if (text[1] && json_merge_work(reinterpret_cast<const char *>(text[0]), bytes[0],
+                                 reinterpret_cast<const char *>(text[1]), bytes[1],
+                                 kMaxMergeWork) > kMaxMergeWork) {
+    // Malformed JSON fails in the engine before any merge, with its message.
+    sqlite3_value *valid = engine.run(ctx, engine.valid, text, bytes);
+    bool refuse = valid && sqlite3_value_int(valid);
+    engine.done(engine.valid);
+    if (!valid) return;
+    if (refuse) {
+      sqlite3_result_error(ctx, "json_patch: too many members to merge", -1);
+      return;
+    }
   }
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
+  if (sqlite3_value *merged = engine.run(ctx, engine.patch, text, bytes)) {
+    sqlite3_result_value(ctx, merged);
+    if (sqlite3_value_type(merged) != SQLITE_NULL) sqlite3_result_subtype(ctx, kJsonSubtype);
+  }
+  engine.done(engine.patch);
 }
 
 }  // namespace

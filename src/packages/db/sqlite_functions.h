@@ -6,7 +6,8 @@
 // evaluation limit.  These give the same results in time linear in the
 // lengths of their arguments.  json_patch(T,P), whose merge is quadratic in
 // the members of its objects, keeps the engine's results but fails past a
-// bound on that work.
+// bound on that work.  Each reads its arguments as the engine's does, also
+// in a database whose text is UTF-16.
 #pragma once
 
 struct sqlite3;
