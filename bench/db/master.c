@@ -3,7 +3,8 @@
 // rows with db_exec and reads each with db_fetch.  Prints the checksum and
 // the nanoseconds of the work; run_db.py reads them.  "-fsteps" runs each
 // line of steps.sql on its own through db_exec and prints its nanoseconds
-// and result; run_steps.py writes the file and reads them.
+// and result (the first value of its first row, or the error); run_steps.py
+// writes the file and reads them.
 
 string get_root_uid() { return "Root"; }
 string get_bb_uid() { return "Backbone"; }
@@ -49,7 +50,9 @@ private void steps() {
     mixed ret, err;
     int start = time_ns();
     err = catch(ret = db_exec(h, lines[i]));
-    debug_message(sprintf("step %d %d %O", i, time_ns() - start, err || ret));
+    int ns = time_ns() - start;
+    if (!err && intp(ret) && ret > 0) ret = db_fetch(h, 1)[0];
+    debug_message(sprintf("step %d %d %O", i, ns, err || ret));
   }
   db_close(h);
 }

@@ -5,9 +5,12 @@ the default configuration), where the evaluation limit is not looked at.
 
     python3 bench/db/run_steps.py [--driver PATH] [--runs N]
 
-Prints the median wall time of each statement and its result (a row count,
-or the error text that stopped it).  A time far above the others points at
-a function whose work grows faster than its input.
+Prints the median wall time of each statement and its result (the first
+value of its first row, or the error text that stopped it).  A time far
+above the others points at a function whose work grows faster than its
+input.  The statements of UTF16_STATEMENTS run in a database whose text is
+UTF-16, where the engine converts text and blobs before a function reads
+them.
 """
 
 import argparse
@@ -20,6 +23,14 @@ from run_db import HERE, World
 
 A = "printf('%.*c', 1000000, 'a')"
 NEAR = "printf('%.*c', 300000, 'a') || 'b'"
+# K continuation bytes (0x80): the end of a text that a character of a trim
+# set as long as the text itself could match at every step.
+def continuations(k):
+    return f"replace(hex(zeroblob({k})), '00', CAST(X'80' AS TEXT))"
+# An object of n members named prefix || i, as JSON text.
+def members(n, prefix):
+    return (f"(WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < {n}) "
+            f"SELECT json_group_object('{prefix}' || i, 0) FROM k)")
 STATEMENTS = [
     ("build past the bound", "SELECT length(replace(replace(replace(replace(hex(zeroblob(50000000)), "
                              "'0', 'ab'), 'a', 'cc'), 'b', 'dd'), 'c', 'ee'))"),
@@ -34,7 +45,36 @@ STATEMENTS = [
     ("json_patch, 20000 keys", "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 20000), "
                                "o(x, y) AS MATERIALIZED (SELECT json_group_object('k' || i, 0), "
                                "json_group_object('q' || i, 0) FROM k) SELECT length(json_patch(x, y)) FROM o"),
+    ("rtrim, long continuations", "SELECT length(rtrim('a' || r, CAST(X'80' AS TEXT) || CAST(X'C0' AS TEXT) || r)) "
+                                  f"FROM (SELECT {continuations(200000)} AS r)"),
+    ("json_patch, {} 100000", f"SELECT length(json_patch('{{}}', {members(100000, '')}))"),
+    ("json_patch, nested", "SELECT length(json_patch(json_object('n', " + members(5000, 'k') + "), "
+                           + members(3402, 'q') + "))"),
 ]
+UTF16_STATEMENTS = [
+    ("utf-16", "PRAGMA encoding = 'UTF-16le'"),
+    ("instr, odd blob (UTF-16)", "SELECT instr('hello', x'61') || ',' || instr('', x'61')"),
+    # Two bytes a character: half as many make the same mebibyte.
+    ("instr, near match (UTF-16)", "SELECT instr(printf('%.*c', 500000, 'a'), "
+                                   "printf('%.*c', 150000, 'a') || 'b')"),
+]
+
+
+def run_set(w, statements, runs):
+    """Median milliseconds and last result of each statement, each run in a
+    new database."""
+    with open(os.path.join(w.lib, "steps.sql"), "w") as f:
+        f.write("\n".join(sql for _, sql in statements))
+    times = [[] for _ in statements]
+    results = [None] * len(statements)
+    for _ in range(runs):
+        for line in w.execute("steps", 0).stdout.splitlines():
+            if line.startswith("step "):
+                _, i, ns, result = line.split(" ", 3)
+                times[int(i)].append(int(ns) / 1e6)
+                results[int(i)] = result
+    return [(name, statistics.median(t) if t else float("nan"), r)
+            for (name, _), t, r in zip(statements, times, results)]
 
 
 def main():
@@ -44,19 +84,10 @@ def main():
     a = p.parse_args()
     with tempfile.TemporaryDirectory(prefix="db_steps.") as scratch:
         w = World(os.path.abspath(a.driver), scratch)
-        with open(os.path.join(w.lib, "steps.sql"), "w") as f:
-            f.write("\n".join(sql for _, sql in STATEMENTS))
-        times = [[] for _ in STATEMENTS]
-        results = [None] * len(STATEMENTS)
-        for _ in range(a.runs):
-            for line in w.execute("steps", 0).stdout.splitlines():
-                if line.startswith("step "):
-                    _, i, ns, result = line.split(" ", 3)
-                    times[int(i)].append(int(ns) / 1e6)
-                    results[int(i)] = result
-    print(f"{'statement':24} {'ms':>9}  result")
-    for (name, _), t, r in zip(STATEMENTS, times, results):
-        print(f"{name:24} {statistics.median(t) if t else float('nan'):9.1f}  {r}")
+        rows = run_set(w, STATEMENTS, a.runs) + run_set(w, UTF16_STATEMENTS, a.runs)[1:]
+    print(f"{'statement':26} {'ms':>9}  result")
+    for name, ms, r in rows:
+        print(f"{name:26} {ms:9.1f}  {r}")
 
 
 if __name__ == "__main__":
