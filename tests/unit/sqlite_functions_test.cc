@@ -54,6 +54,12 @@ std::string continuations(int n) {
   return "replace(hex(zeroblob(" + std::to_string(n) + ")), '00', " + text_of("80") + ")";
 }
 
+// group_concat of `each` for i from 1 to n, as SQL.
+std::string concat(const std::string &each, int n) {
+  return "(WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
+         std::to_string(n) + ") SELECT group_concat(" + each + ", '') FROM c)";
+}
+
 std::string repeat(const std::string &s, int n) {
   std::string out;
   for (int i = 0; i < n; i++) out += s;
@@ -118,6 +124,20 @@ TEST(LinearSqlFunctions, MatchTheEngine) {
           continuations(3000) + "))",
       "length(rtrim('a' || " + text_of("c0") + " || " + continuations(3000) + ", " +
           text_of("c0") + " || " + continuations(3000) + " || 'x' || " + text_of("80") + "))",
+      // Sets with characters of every length up to the runs of the text,
+      // that match there or not, before or after the one-byte ones.
+      "length(rtrim(" + concat(text_of("c0") + " || " + continuations(40), 5) + ", " +
+          concat(text_of("c1") + " || replace(hex(zeroblob(i)), '00', " + text_of("80") + ")", 40) +
+          " || 'x' || " + text_of("80c0") + " || 'x'))",
+      "length(ltrim(" + concat(text_of("c0") + " || " + continuations(40), 5) + ", " +
+          concat(text_of("c1") + " || replace(hex(zeroblob(i)), '00', " + text_of("80") + ")", 40) +
+          " || 'x' || " + text_of("80c0") + " || 'x'))",
+      "length(trim(" + concat(text_of("c0") + " || " + continuations(40), 5) + ", " +
+          concat(text_of("c1") + " || replace(hex(zeroblob(i)), '00', " + text_of("80") + ")", 40) +
+          " || " + text_of("c0") + " || " + continuations(20) + " || 'x' || " + text_of("80c0") +
+          " || 'x'))",
+      "length(trim(" + concat(text_of("c0") + " || " + continuations(40), 5) + ", 'x' || " +
+          text_of("80c0") + " || 'x' || " + text_of("c0") + " || " + continuations(20) + "))",
       "hex(rtrim(" + text_of("61c080") + " || " + continuations(40) + ", " + text_of("c2") + " || " +
           continuations(41) + " || " + text_of("c0") + " || " + continuations(20) + " || " +
           text_of("80") + "))",
@@ -200,7 +220,13 @@ TEST(LinearSqlFunctions, CallsAtTheBoundEndWithinASmallLimit) {
   std::string values = "CREATE TABLE v AS SELECT " + continuations(500000) +
                        " AS r; CREATE TABLE w AS SELECT (WITH RECURSIVE c(i) AS (SELECT 1 UNION "
                        "ALL SELECT i + 1 FROM c WHERE i < 100000) SELECT json_group_object(i, 0) "
-                       "FROM c) AS p";
+                       "FROM c) AS p; CREATE TABLE x AS SELECT " +
+                       concat(text_of("c0") + " || " + continuations(1400), 700) +
+                       " AS t; CREATE TABLE y AS SELECT " +
+                       concat(text_of("c1") + " || replace(hex(zeroblob(i)), '00', " +
+                                  text_of("80") + ")",
+                              1400) +
+                       " || 'x' || " + text_of("80c0") + " || 'x' AS s";
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(linear.db, values.c_str(), nullptr, nullptr, nullptr));
   clock::time_point deadline;
   sqlite3_progress_handler(
@@ -210,6 +236,10 @@ TEST(LinearSqlFunctions, CallsAtTheBoundEndWithinASmallLimit) {
   const std::pair<std::string, std::string> cases[] = {
       {"length(rtrim('a' || r, " + text_of("80c0") + " || r)) FROM v", "1:1"},
       {"length(json_patch('{}', p)) FROM w", "error:json_patch: too many members to merge"},
+      // A set with a character of every length up to 1,400 bytes, none of
+      // which matches, before the one-byte ones that do.
+      {"length(rtrim(t, s)) FROM x, y", "1:0"},
+      {"length(ltrim(t, s)) FROM x, y", "1:0"},
   };
   for (const auto &[expr, want] : cases) {
     deadline = clock::now() + std::chrono::seconds(2);
