@@ -375,20 +375,45 @@ TEST_F(CompiledDiagnosticTest, TheLogShowsTheSourceAsWritten) {
   }
 }
 
-// A source of NUL bytes makes an error of each and no token; the scanner
-// still stops at the evaluation limit.  Its first token, past the NULs, is
-// too long for the scanner, which would say so if it got there.
-TEST_F(CompiledDiagnosticTest, ASourceOfNulBytesStopsAtTheLimit) {
-  std::string source(32u << 20, '\0');
-  source += std::string(70000, 'a') + ";\n";
-  g_compile.diags_quiet = true;
-  set_eval(20000);
-  std::string err = catch_lpc_error(
-      [&] { compile_front_end(source, "nul.c", &g_driver_vm_context, nullptr); });
-  set_eval(0);
-  max_eval_error = 0;
-  g_compile.diags_quiet = false;
-  EXPECT_EQ(err, "Too long evaluation. Execution aborted.\n");
+// A source of NUL bytes, or one very long run of text that makes no token,
+// stops within a pass of the evaluation limit, not after the whole run: a NUL
+// makes an error of each and no token, and a blank line no token either.  A
+// comment line, a line of block-comment text or a skipped line was one match
+// when read whole, and one longer than the scanner takes stops the compile as
+// soon as it is that long, well within the limit.  The first token past the
+// NULs is too long for the scanner, which would say so if it got there.
+TEST_F(CompiledDiagnosticTest, LongSourcesWithoutTokensStopPromptly) {
+  const std::string limit_error = "Too long evaluation. Execution aborted.\n";
+  const std::string too_large = "Fatal lexer error: token too large, exceeds YYLMAX\n";
+  struct Case {
+    const char *what;
+    std::string before;
+    size_t length;
+    char fill;
+    std::string after;
+    uint64_t limit_usec;
+    const std::string &error;
+  };
+  const size_t big = 32u << 20;
+  const Case cases[] = {
+      {"NUL bytes", "", big, '\0', std::string(70000, 'a') + ";\n", 20000, limit_error},
+      {"a line of blanks", "int x;\n", big, ' ', "\nint y;\n", 20000, limit_error},
+      {"a // comment line", "int x;\n// ", big, 'c', "\n", 1000000, too_large},
+      {"a line of a block comment", "int x;\n/* ", big, 'c', " */\n", 1000000, too_large},
+      {"a line #if 0 skips", "#if 0\n", big, 'c', "\n#endif\n", 1000000, too_large},
+      {"a directive after too many blanks", "int x;\n", 1u << 20, '\t', "#define Y\n", 1000000, too_large},
+  };
+  for (const Case &c : cases) {
+    std::string source = c.before + std::string(c.length, c.fill) + c.after;
+    g_compile.diags_quiet = true;
+    set_eval(c.limit_usec);
+    std::string err = catch_lpc_error(
+        [&] { compile_front_end(source, "long.c", &g_driver_vm_context, nullptr); });
+    set_eval(0);
+    max_eval_error = 0;
+    g_compile.diags_quiet = false;
+    EXPECT_EQ(err, c.error) << c.what;
+  }
 }
 
 }  // namespace

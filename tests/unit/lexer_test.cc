@@ -305,3 +305,37 @@ TEST_F(LexerTest, MergedLinesRunOnAcrossAnInclude) {
 }
 
 }  // namespace
+
+// Comment text, skipped lines and the blanks that open a line are read in
+// pieces when long; what they hide, the lines and columns after them and the
+// directives they lead to are as when read whole.
+TEST_F(LexerTest, LongCommentsBlanksAndSkippedLinesKeepTheirMeaning) {
+  const std::string run(300, 'c'), blanks(300, ' '), tabs(130, '\t');
+  struct Case {
+    const char *what;
+    std::string source;
+    std::string tokens;
+    int line, column;  // of the last token
+  };
+  const Case cases[] = {
+      {"a long // comment ends at its line", "// " + run + "\nx", tok(L_IDENTIFIER, "x"), 2, 1},
+      {"a // comment of a piece and one byte", "//" + std::string(129, 'c') + "\nx", tok(L_IDENTIFIER, "x"), 2, 1},
+      {"a // comment ends at a NUL", "// " + run + std::string(1, '\0') + "x", tok(L_IDENTIFIER, "x"), 1, 305},
+      {"a long block comment and long star runs", "/* " + run + std::string(300, '*') + "/x", tok(L_IDENTIFIER, "x"), 1, 605},
+      {"long blanks, then code", blanks + "x", tok(L_IDENTIFIER, "x"), 1, 301},
+      {"long blanks and tabs, then a directive", blanks + tabs + "#define Y 7\nY", tok(L_NUMBER, "7"), 2, 1},
+      {"long skipped lines and a directive after long blanks",
+       "#if 0\n" + run + "\n" + blanks + "#else\nx\n#endif\n", tok(L_IDENTIFIER, "x"), 4, 1},
+      {"a directive after long blanks in skipped text",
+       "#if 0\n" + blanks + "#endif\nx", tok(L_IDENTIFIER, "x"), 3, 1},
+  };
+  for (const Case &c : cases) {
+    front_end_result_t errors;
+    auto tokens = scan_source(c.source, "t.c", &errors);
+    EXPECT_EQ(describe(tokens), c.tokens) << c.what;
+    if (tokens.empty()) continue;
+    EXPECT_EQ(tokens.back().first_line, c.line) << c.what;
+    EXPECT_EQ(tokens.back().first_column, c.column) << c.what;
+    EXPECT_EQ(errors.num_errors, c.source.find('\0') == std::string::npos ? 0 : 1) << c.what;
+  }
+}

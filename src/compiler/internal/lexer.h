@@ -36,6 +36,11 @@ struct compiler_context_t {
   bool is_char_literal;
   bool is_template;
   bool suppress_expansion;
+  // The run of pieces the last piece of comment, skipped text or blanks
+  // before a directive belongs to.
+  const char *run_end;           // one past that piece
+  int run_kind;                  // its lex_run_t
+  int64_t run_length;
 };
 
 // One open function-pointer context ("(:" or an anonymous function body).
