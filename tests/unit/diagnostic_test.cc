@@ -371,7 +371,9 @@ TEST_F(CompiledDiagnosticTest, TheLogShowsTheSourceAsWritten) {
     EXPECT_EQ(log, c.log) << c.what;
     std::string rendered;
     for (const Diagnostic &d : g_compile.diags) rendered += render_diagnostic(d, false) + "\n";
-    if (c.as_rendered) EXPECT_EQ(log, rendered) << c.what;
+    if (c.as_rendered) {
+      EXPECT_EQ(log, rendered) << c.what;
+    }
   }
 }
 
