@@ -36,6 +36,10 @@ class file_writer_t {
   virtual bool open(const char *path, mode_t mode = 0666) = 0;
   // The descriptor that the text goes through.
   virtual int fd() const = 0;
+  // Adds every byte or fails: false with errno set.
+  virtual bool write(const void *data, size_t n) = 0;
+  // Settles the file.  False with errno set: the file is as it was.
+  virtual bool commit() = 0;
   // The whole text of the write, then the file settled: 0, or the error
   // number with the file as it was.
   virtual int write_whole(const void *data, size_t n) = 0;
@@ -107,9 +111,9 @@ class file_append_t final : public file_writer_t {
   // it aside (elsewhere the write itself finds out): 0 or the error number.
   int reserve(size_t n);
   // Adds every byte or fails: false with errno set.
-  bool write(const void *data, size_t n);
+  bool write(const void *data, size_t n) override;
   // Closes the file.  False with errno set: the bytes are taken back.
-  bool commit();
+  bool commit() override;
   int write_whole(const void *data, size_t n) override;
 
  private:
@@ -140,10 +144,10 @@ class file_replace_t final : public file_writer_t {
   bool open(const char *path, mode_t mode = 0666) override;
   int fd() const override;
   // Adds to the new text: false with errno set.
-  bool write(const void *data, size_t n);
+  bool write(const void *data, size_t n) override;
   // Puts the new text in place.  False with errno set: the file is as it
   // was and no temporary is left.
-  bool commit();
+  bool commit() override;
   int write_whole(const void *data, size_t n) override;
   // The name of the temporary file (also when the opening failed), or the
   // file's own name when it is written in place.

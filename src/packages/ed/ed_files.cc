@@ -140,7 +140,8 @@ int ed_write_lines(ed_buffer_s *ed, int from, int to, const std::string &name, b
   {
     file_append_t appender;
     file_replace_t replacer;
-    if (!(append ? appender.open(name.c_str()) : replacer.open(name.c_str()))) {
+    file_writer_t &out = append ? static_cast<file_writer_t &>(appender) : replacer;
+    if (!out.open(name.c_str())) {
       if (ed->restricted) {
         ed_send(ed, "Couldn't open file for writing!\n");
       } else {
@@ -156,12 +157,11 @@ int ed_write_lines(ed_buffer_s *ed, int from, int to, const std::string &name, b
       lines++;
       bytes += static_cast<unsigned>(p->l_len + 1);
       if (block.size() >= 65536 || n == to) {
-        if (!(append ? appender.write(block.data(), block.size()) : replacer.write(block.data(), block.size())))
-          err = errno;
+        if (!out.write(block.data(), block.size())) err = errno;
         block.clear();
       }
     }
-    if (!err && !(append ? appender.commit() : replacer.commit())) err = errno;
+    if (!err && !out.commit()) err = errno;
   }
   if (err) ed_sendf(ed, "file write error: %s; the file is unchanged\n", std::strerror(err));
   int result = err ? ED_FAILED : 0;
