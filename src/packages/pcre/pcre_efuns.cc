@@ -403,7 +403,6 @@ void f_pcre_match() {
   check_int_arg(num_arg, 4, "pcre_match");
   check_int_arg(num_arg, 3, "pcre_match");
   pcre_t run;
-  run.pattern = c_string_arg(&arg[1], 2, "pcre_match");
   if (arg[0].type == T_STRING) {
     run.take(&arg[0], &arg[1], num_arg >= 3 ? arg[2].u.number : 0, "pcre_match");
     pcre_magic(&run);
@@ -411,6 +410,8 @@ void f_pcre_match() {
     push_number(run.rc >= 0 ? 1 : 0);
     return;
   }
+  // take() sets the pattern for a string subject; an array has it set here.
+  run.pattern = c_string_arg(&arg[1], 2, "pcre_match");
   array_t *v = arg[0].u.arr;
   LPC_INT mode = num_arg >= 3 ? arg[2].u.number : 0;
   run.set_flags(num_arg >= 4 ? arg[3].u.number : 0);
