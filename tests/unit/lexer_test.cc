@@ -304,8 +304,6 @@ TEST_F(LexerTest, MergedLinesRunOnAcrossAnInclude) {
   EXPECT_NE(json.find("\"k\":\"(void)assign\",\"l\":7}"), std::string::npos) << json;
 }
 
-}  // namespace
-
 // Comment text, skipped lines and the blanks that open a line are read in
 // pieces when long; what they hide, the lines and columns after them and the
 // directives they lead to are as when read whole.
@@ -339,3 +337,5 @@ TEST_F(LexerTest, LongCommentsBlanksAndSkippedLinesKeepTheirMeaning) {
     EXPECT_EQ(errors.num_errors, c.source.find('\0') == std::string::npos ? 0 : 1) << c.what;
   }
 }
+
+}  // namespace
