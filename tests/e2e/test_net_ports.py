@@ -469,6 +469,23 @@ class Tls(unittest.TestCase):
                                "-no_ign_eof",
                                *args], input=data, capture_output=True, timeout=TIMEOUT)
 
+    def s_client_until(self, port, data, driver, text, count=1):
+        """Sends data over a TLS connection and closes it only once the
+        driver's output holds text count times; that output.  A client that
+        closes at once can be gone before its logon runs, and the driver
+        drops a connection whose peer left before the logon."""
+        client = subprocess.Popen(["openssl", "s_client", "-connect", f"127.0.0.1:{port}",
+                                   "-quiet", "-no_ign_eof"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            client.stdin.write(data)
+            client.stdin.flush()
+            out = driver.wait_for(text, count)
+        finally:
+            client.stdin.close()
+            client.wait(timeout=TIMEOUT)
+        return out
+
     def test_tls_port_through_openssl(self):
         port = free_port()
         with open(self.cert) as f:
@@ -485,16 +502,16 @@ class Tls(unittest.TestCase):
             out = driver.output()
             self.assertIn(f"Processing TLS config for port {port}...\n", out)
             self.assertIn(f"Accepting ascii(TLS) connections on 0.0.0.0:{port}.\n", out)
-            r = self.s_client(port, data=b"over tls\nreload 1\nreload 0\nreload 2\n")
-            out = driver.wait_for("/u/1 reload gives", 3)
+            out = self.s_client_until(port, b"over tls\nreload 1\nreload 0\nreload 2\n", driver,
+                                      "/u/1 reload gives", 3)
             self.assertIn('/u/1 input "over tls"\n', out)
             # The context of a TLS port is built again from its files.
             self.assertIn(f"Reloading TLS config for port {port}.\n/u/1 reload gives 0\n", out)
             self.assertIn('/u/1 reload gives "*Invalid port index: 0\n"\n', out)
             self.assertIn('/u/1 reload gives "*Port 2 is not TLS enabled\n"\n', out)
             # Connections after the reload use the new context.
-            self.s_client(port, data=b"after reload\n")
-            self.assertIn('/u/2 input "after reload"\n', driver.wait_for("after reload"))
+            self.assertIn('/u/2 input "after reload"\n',
+                          self.s_client_until(port, b"after reload\n", driver, "after reload"))
             # Nothing older than TLS 1.2 is accepted.
             r = self.s_client(port, "-tls1_1")
             self.assertNotEqual(r.returncode, 0)
@@ -503,13 +520,12 @@ class Tls(unittest.TestCase):
             # the port goes on with the context it has.
             os.remove(driver.path("cert.pem"))
             os.mkfifo(driver.path("cert.pem"))
-            self.s_client(port, data=b"reload 1\n")
-            out = driver.wait_for("reload gives", 4)
+            out = self.s_client_until(port, b"reload 1\n", driver, "reload gives", 4)
             mudlib = os.path.realpath(driver.lib)
             self.assertIn(f"cert file {mudlib}/cert.pem is not a regular file.\n", out)
             self.assertIn(f'reload gives "*Failed to reload TLS context for port {port}\n"\n', out)
-            self.s_client(port, data=b"still served\n")
-            self.assertIn('input "still served"\n', driver.wait_for("still served"))
+            self.assertIn('input "still served"\n',
+                          self.s_client_until(port, b"still served\n", driver, "still served"))
         finally:
             driver.stop()
 
