@@ -52,6 +52,12 @@ class DumpProg(unittest.TestCase):
                      "\naddress -> absolute line table:\n0000-"):
             self.assertIn(part, text)
 
+    def test_program_with_no_function_of_its_own(self):
+        text = self.read("log/dump_inherits")
+        self.assertTrue(text.startswith("NAME: /test/helpers/dump/inherits_only.c\nINHERITS:\n"), text[:200])
+        self.assertIn("test/helpers/dump/readonly", text)
+        self.assertIn("\nDISASSEMBLY:\n", text)
+
     def test_default_file(self):
         # The last call passed flags 1 and a file that is no string.
         text = self.read("PROG_DUMP")

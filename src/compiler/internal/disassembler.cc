@@ -455,7 +455,9 @@ void disassemble(DisSink &sink, const char *code, int start, int end, program_t 
       if (flags & (FN_ALIAS | FN_UNDEFINED | FN_PROTOTYPE) || address >= (uint32_t)end) continue;
       starts.push_back({(uint16_t)address, (uint16_t)r});
     }
-    std::qsort(starts.data(), starts.size(), sizeof(Entry), short_compare);
+    // A program of inherits alone starts no function: an empty vector's
+    // data() may be null, which qsort must not be given.
+    if (!starts.empty()) std::qsort(starts.data(), starts.size(), sizeof(Entry), short_compare);
   }
   end = std::min(end, (int)prog->program_size);
   size_t next = 0;

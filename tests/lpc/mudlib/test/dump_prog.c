@@ -10,6 +10,8 @@ void test_writes_files() {
   dump_prog(this_object());
   dump_prog(this_object(), 3, "/log/dump3");
   dump_prog(this_object(), 1, 5);
+  // A program that starts no function of its own has nothing to sort.
+  dump_prog(load_object("/test/helpers/dump/inherits_only"), 1, "/log/dump_inherits");
   EXPECT(1);
 }
 
