@@ -140,6 +140,7 @@ char *int_make_shared_string_n(const char *text, size_t len, const char *caller)
   s[len] = '\0';
   b->size = static_cast<uint32_t>(len);
   b->refs = 1;
+  b->nul_state = NUL_UNKNOWN;
   b->hash = h;
   b->next = base_table[h];
   base_table[h] = b;

@@ -24,6 +24,15 @@ struct block_s {
                   // the key hash by mapping buckets
   uint32_t size;  // length of the text in bytes, without the NUL
   uint16_t refs;  // references; 0 means permanent (never freed, never counted)
+  // Whether the text holds a NUL byte (NUL_*): found at the first question
+  // and kept, as shared text never changes.
+  uint8_t nul_state;
+};
+
+enum : uint8_t {
+  NUL_UNKNOWN = 0,  // not looked at yet
+  NUL_NONE = 1,     // the text reads whole as a C string
+  NUL_HELD = 2,     // a C string would end before the text does
 };
 
 // Header of a malloc'd string: same layout, so size and count sit at the same
@@ -33,6 +42,7 @@ struct malloc_block_s {
   uint32_t _padding2;  // stands where block_s has `hash`
   uint32_t size;       // length in bytes; MSTR_SIZE_UNKNOWN: length of the text
   uint16_t ref;        // references
+  uint8_t _padding3;   // stands where block_s has `nul_state`; unused
 };
 
 constexpr size_t STRING_HEADER_SIZE = 24;
@@ -86,6 +96,16 @@ extern uint32_t string_table_epoch;
 // Whether two texts are equal; two references to one shared string are
 // equal without reading the text.
 inline bool same_string(const char *a, const char *b) { return a == b || std::strcmp(a, b) == 0; }
+
+// Whether a shared string's text holds a NUL byte.  Names handed on as C
+// strings ask this of the same few strings again and again (the master's
+// answers for every new object), so the block keeps the answer.
+inline bool shared_string_holds_nul(const char *shared) {
+  block_s *b = SHARED_BLOCK(shared);
+  if (__builtin_expect(b->nul_state == NUL_UNKNOWN, 0))
+    b->nul_state = std::memchr(shared, '\0', b->size) ? NUL_HELD : NUL_NONE;
+  return b->nul_state == NUL_HELD;
+}
 
 // The shared string equal to text, or null.  Takes no reference.
 const char *findstring(const char *text);
