@@ -212,13 +212,15 @@ class EdSession(EdSessionCase):
         # The first session goes on.
         self.assertEqual(self.type("1p", ":"), "alpha\n:")
 
-    def close_mid_session(self):
+    def close_mid_session(self, sessions_ended=0):
+        """The output once the session's exit callback has run, after those
+        of sessions_ended earlier sessions."""
         self.type("edit /notes.txt", ":")
         self.type("a", "*\b")
         # The prompt shows the line was taken before the connection goes.
         self.type("unsaved", "*\b")
         self.sock.close()
-        return self.wait_for_log("exit_cb")
+        return self.driver.wait_for("exit_cb", sessions_ended + 1)
 
     def test_a_closed_connection_saves_where_the_master_says(self):
         self.save_to("/rescued.txt")
@@ -284,6 +286,18 @@ class EdSession(EdSessionCase):
                 self.assertNotIn("Too deep recursion", out)
                 self.assertNotIn("Sanitizer", out)
                 self.assertNotIn("runtime error", out)
+
+    def test_master_names_holding_a_nul_byte_name_no_file(self):
+        # Cut at the NUL, the answers would name /copy.txt and /rescued.txt.
+        self.type("wizard", "wizard now\n")
+        self.type("edit /notes.txt", ":")
+        self.assertIn("failed", self.type("w nul.txt", ":"))
+        self.assertIn("Exit from ed.\n", self.type("Q", "> "))
+        self.save_to("/rescued.txt\\0/../x")
+        out = self.close_mid_session(sessions_ended=1)
+        self.assertIn("get_save_file_name /notes.txt", out)
+        for name in ("copy.txt", "rescued.txt"):
+            self.assertFalse(os.path.exists(os.path.join(self.lib, name)), name)
 
     def test_a_save_name_outside_the_mudlib_is_refused(self):
         self.save_to("/../escaped.txt")

@@ -292,6 +292,10 @@ TEST_F(MasterErrorReport, DestructedMasterIsReplacedOnlyByAWorkingCopy) {
       {"int x;", "Destruct on vital object failed: new copy has no working get_root_uid().\n"},
       {"int get_root_uid() { return 1; }",
        "Destruct on vital object failed: new copy has no working get_root_uid().\n"},
+      // Installed, it would end the process: no uid is named by the text
+      // before the NUL.
+      {"string get_root_uid() { return \"R\\0x\"; }",
+       "Destruct on vital object failed: new copy has no working get_root_uid().\n"},
       {"int x", "Destruct on vital object failed: new copy failed to reload."},
       {"void create() { error(\"no\\n\"); }\nstring get_root_uid() { return \"R\"; }",
        "Destruct on vital object failed: new copy failed to reload."},

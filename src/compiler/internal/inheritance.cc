@@ -15,6 +15,7 @@
 #include "compiler/internal/identifiers.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/trees.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
@@ -184,7 +185,8 @@ bool master_allows_inherit(std::string &name, std::string &source, int mods) {
   svalue_t *ret = safe_apply_master_ob(APPLY_INHERIT_PROGRAM, 3);
   if (!ret || ret == MASTER_NOT_LOADED) return true;
   if (ret->type == T_STRING) {
-    name = string_text(*ret);
+    // A name holding a NUL is no answer, never the name before the NUL.
+    if (const char *replaced = c_string_answer(ret)) name = replaced;
     return true;
   }
   if (ret->type == T_ARRAY) {

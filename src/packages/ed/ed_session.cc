@@ -64,9 +64,10 @@ class session_host_t : public ed_host_t {
   }
   bool make_path_absolute(std::string &name) override {
     copy_and_push_string(name.c_str());
-    svalue_t *v = apply_master_ob(APPLY_MAKE_PATH_ABSOLUTE, 1);
-    if (!v || v == MASTER_NOT_LOADED || v->type != T_STRING) return false;
-    name = v->u.string;
+    // An answer holding a NUL byte names no file, as a non-string does.
+    const char *absolute = c_string_answer(apply_master_ob(APPLY_MAKE_PATH_ABSOLUTE, 1));
+    if (!absolute) return false;
+    name = absolute;
     return true;
   }
   bool validate_path(std::string &name, bool for_write) override {
@@ -287,16 +288,17 @@ void save_ed_buffer(object_t *who) {
   if (master_ob) {
     copy_and_push_string(("/" + ed->fname).c_str());
     push_object(who);
-    svalue_t *v = safe_apply_master_ob(APPLY_GET_SAVE_FILE_NAME, 2);
-    // The answer must stay inside the mudlib like any other file name.
-    if (v && v != MASTER_NOT_LOADED && v->type == T_STRING && ip->ed_buffer == ed) {
-      std::string name(v->u.string);
+    // The answer must stay inside the mudlib like any other file name; one
+    // holding a NUL byte names no file, as a non-string does.
+    const char *answer = c_string_answer(safe_apply_master_ob(APPLY_GET_SAVE_FILE_NAME, 2));
+    if (answer && ip->ed_buffer == ed) {
+      std::string name(answer);
       if (!name.empty() && name[0] == '/') name.erase(0, 1);
       if (legal_path(name.c_str()) && !name.empty()) {
         ed_write_lines(ed, 1, ed->LastLn, name, false);
       } else {
         debug_message("ed: illegal save file name '%s' for /%s: buffer not saved\n",
-                      logged_text(v->u.string).c_str(), logged_text(who->obname).c_str());
+                      logged_text(answer).c_str(), logged_text(who->obname).c_str());
       }
     }
   }

@@ -11,6 +11,7 @@
 
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/parser/parser_sentence.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
@@ -775,6 +776,9 @@ void we_are_finished(parse_state_t *state) {
 void f_parse_sentence() {
   int num_arg = st_num_arg;
   svalue_t *arg = sp - num_arg + 1;
+  // The sentence is read as a C string: its verb would be the text before a
+  // NUL, which a command hook that refused the whole line never saw.
+  const char *text = c_string_arg(&arg[0], 1, "parse_sentence");
   object_t *ob = current_object;
   if (!ob->pinfo) not_known(ob);
   if (parse_pi) error("Illegal to call parse_sentence() recursively.\n");
@@ -790,7 +794,7 @@ void f_parse_sentence() {
     parse_nicks = arg[3].u.map;
     parse_nicks->ref++;
   }
-  parse_sentence(arg[0].u.string);
+  parse_sentence(text);
   if (best_match > 0) {
     std::unique_ptr<parse_result_t> res = std::move(best_result);
     run.end();
@@ -808,13 +812,14 @@ void f_parse_my_rules() {
   int num_arg = st_num_arg;
   svalue_t *arg = sp - num_arg + 1;
   object_t *user = arg[0].u.ob;
+  const char *text = c_string_arg(&arg[1], 2, "parse_my_rules");
   bool call = num_arg >= 3 && !(arg[2].type == T_NUMBER && arg[2].u.number == 0);
   if (!user->pinfo) not_known(user);
   if (!current_object->pinfo) not_known(current_object);
   if (parse_pi) error("Illegal to call parse_sentence() recursively.\n");
   best_result.reset();
   parse_run_t run(user, current_object);
-  parse_sentence(arg[1].u.string);
+  parse_sentence(text);
   if (best_match > 0) {
     std::unique_ptr<parse_result_t> res = std::move(best_result);
     if (call) {

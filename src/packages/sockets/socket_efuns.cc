@@ -660,6 +660,11 @@ void f_socket_set_option() {
     }
   } else if (sp->type != T_STRING) {
     bad_argument(sp, T_STRING, 3, EFUN_socket_set_option);
+  } else {
+    // The server name and the certificate and key files reach the TLS
+    // library as C strings: LPC that approved the whole text must not see
+    // a shorter one used.
+    c_string_arg(sp, 3, "socket_set_option");
   }
   free_svalue(&s.options[option], "socket_set_option");
   assign_svalue_no_free(&s.options[option], sp);

@@ -11,6 +11,7 @@
 
 #include "backend.h"
 #include "base/internal/log.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/apply.h"
 #include "base/internal/stralloc.h"
 #include "vm/internal/base/array.h"
@@ -174,11 +175,11 @@ void fix_object_names() {
   saved_master_name = saved_simul_name = nullptr;
 }
 
-// A master the driver cannot run on: no "get_root_uid", or an answer that is
-// not a string.  Installing it would end the process.
+// A master the driver cannot run on: no "get_root_uid", or an answer that
+// names no uid (not a string, or one holding a NUL byte).  Installing it
+// would end the process.
 static bool answers_root_uid(object_t *ob) {
-  svalue_t *ret = apply("get_root_uid", ob, 0, ORIGIN_DRIVER);
-  return ret && ret->type == T_STRING;
+  return c_string_answer(apply("get_root_uid", ob, 0, ORIGIN_DRIVER)) != nullptr;
 }
 
 // The object a failed load made under name, if it got as far as the object

@@ -4,6 +4,7 @@
 
 #include "base/internal/log.h"
 #include "packages/core/actions.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/livings.h"
 #include "packages/ed/ed_session.h"
 #include "packages/sockets/socket_io.h"
@@ -17,12 +18,11 @@
 #include "vm/internal/simul_efun.h"
 #include "vm/internal/simulate.h"
 
-// The master's "object_name" answer, when it is a string.
+// The master's "object_name" answer, when it is a string without a NUL byte.
 const char *hook_master_object_name(object_t *ob) {
   if (!master_ob) return nullptr;
   push_object(ob);
-  svalue_t *v = safe_apply_master_ob(APPLY_OBJECT_NAME, 1);
-  return v && v != MASTER_NOT_LOADED && v->type == T_STRING ? v->u.string : nullptr;
+  return c_string_answer(safe_apply_master_ob(APPLY_OBJECT_NAME, 1));
 }
 bool hook_master_loaded() { return master_ob != nullptr; }
 

@@ -14,6 +14,7 @@
 
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/c_string_arg.h"
 #include "packages/core/livings.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
@@ -594,6 +595,10 @@ void f_parse_command(int count) {
   if (args[1].type != T_OBJECT && args[1].type != T_ARRAY)
     bad_argument(&args[1], T_OBJECT | T_ARRAY, 2, F_PARSE_COMMAND);
   if (args[2].type != T_STRING) bad_argument(&args[2], T_STRING, 3, F_PARSE_COMMAND);
+  // The command and the pattern are read as C strings: a line holding a NUL
+  // would be matched by the words before it.
+  c_string_arg(&args[0], 1, "parse_command");
+  c_string_arg(&args[2], 3, "parse_command");
   check_stack(count + 1);
   // The arguments stay on the stack (kept alive) above the result slots
   // while the parse runs, then are dropped.

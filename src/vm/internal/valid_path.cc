@@ -7,6 +7,7 @@
 #include "base/internal/log.h"
 #include "base/internal/stralloc.h"
 #include "compiler/internal/includes.h"
+#include "packages/core/c_string_arg.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
@@ -48,7 +49,10 @@ const char *check_valid_path(const char *path, object_t *ob, const char *call_fu
   } else if (v->type == T_NUMBER && v->u.number == 0) {
     return nullptr;
   } else if (v->type == T_STRING) {
-    name = v->u.string;
+    // A name holding a NUL byte names no path, never the one before the
+    // NUL: refused like a failing apply.
+    name = c_string_answer(v);
+    if (!name) return nullptr;
   } else {
     name = retain_path(path);
   }
@@ -70,9 +74,11 @@ static include_answer_t master_include_file(const std::string &main_file,
   svalue_t *v = safe_apply_master_ob(APPLY_INCLUDE_FILE, 3);
   if (!v || v == MASTER_NOT_LOADED) return answer;
   if (v->type == T_STRING) {
-    if (name != v->u.string) {
+    // A name holding a NUL is no answer, never the name before the NUL.
+    const char *replaced = c_string_answer(v);
+    if (replaced && name != replaced) {
       answer.kind = include_answer_t::NAME;
-      answer.name = v->u.string;
+      answer.name = replaced;
     }
     return answer;
   }
@@ -119,12 +125,13 @@ static std::optional<std::vector<std::string>> master_include_path(const std::st
   }
   std::vector<std::string> dirs;
   for (int i = 0; i < arr->size; i++) {
-    const svalue_t &item = arr->item[i];
-    if (item.type != T_STRING) {
+    // A directory holding a NUL byte would be searched as the text before
+    // it: the list is refused like one with an element that is no string.
+    const char *dir = c_string_answer(&arr->item[i]);
+    if (!dir) {
       debug_message("'master::get_include_path(%s)' must return 'string *'\n", logged_text(file).c_str());
       return std::nullopt;
     }
-    const char *dir = item.u.string;
     if (std::strcmp(dir, ":DEFAULT:") == 0) {
       dirs.insert(dirs.end(), inc_list.begin(), inc_list.end());
       continue;

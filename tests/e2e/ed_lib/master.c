@@ -1,6 +1,8 @@
 // Master of the line-editor tests: every connection gets a user object; an
 // editor buffer left open when its user goes is saved where /save_to.txt
-// says (or in /dead.ed when that file is missing).
+// says (or in /dead.ed when that file is missing; "\0" there stands for a
+// NUL byte).  The relative name "nul.txt" is answered with a name holding a
+// NUL byte.
 string get_root_uid() { return "Root"; }
 string get_bb_uid() { return "Backbone"; }
 string creator_file(string file) { return "Ed"; }
@@ -19,12 +21,12 @@ int retrieve_ed_setup(object who) {
   return text ? to_int(text) : 0;
 }
 int save_ed_setup(object who, int code) { return write_file("/setup.txt", "" + code, 1); }
-string make_path_absolute(string file) { return "/" + file; }
+string make_path_absolute(string file) { return file == "nul.txt" ? "/copy.txt\0/../x" : "/" + file; }
 
 string get_save_file_name(string file, object who) {
   string to = read_file("/save_to.txt");
   debug_message(sprintf("get_save_file_name %s", file));
-  return to ? replace_string(to, "\n", "") : "/dead.ed";
+  return to ? replace_string(replace_string(to, "\n", ""), "\\0", "\0") : "/dead.ed";
 }
 
 mixed error_handler(mapping err, int caught) {

@@ -20,8 +20,9 @@ string get_root_uid() { return "Root"; }
 string get_bb_uid() { return "Backbone"; }
 
 // Objects under /test/ belong to "Tester"; everything else to "Harness".
-// An object /test/helpers/nul/<apply> is answered by that apply with a name
-// holding a NUL byte.
+// An object (a file, a compile) /test/helpers/nul/<apply> is answered by that
+// apply with a name holding a NUL byte; cut there, the name would be one
+// that works.
 private int nul_answer(string file, string apply) {
   return file[0..17] == "/test/helpers/nul/" && strsrch(file, apply) == 18;
 }
@@ -64,8 +65,9 @@ private void note_path(string file, string func, string mode) {
 
 // An object that answers refuse_reads(file) (refuse_writes()) with 1 may
 // not read that file (write anything).
-int valid_read(string file, mixed who, string func) {
+mixed valid_read(string file, mixed who, string func) {
   note_path(file, func, "read");
+  if (nul_answer(file, "valid_read")) return "/test/helpers/nul/public.txt\0/../x";
   return !who->refuse_reads(file);
 }
 int valid_write(string file, mixed who, string func) {
@@ -101,8 +103,17 @@ mixed inherit_program(string file, string name, int private_inherit) {
   if (name == "/test/helpers/inherit/generated")
     return ({ "int answer() { return 42; }", "string origin() { return \"master\"; }" });
   if (name == "/test/helpers/inherit/forbidden") return 0;
+  if (nul_answer(file, "inherit_program")) return "/test/helpers/nul/base\0junk";
   return name;
 }
+mixed include_file(string file, string current, string name) {
+  return nul_answer(file, "include_file") ? "/test/helpers/nul/ok.h\0junk" : name;
+}
+string *get_include_path(string file) {
+  return nul_answer(file, "get_include_path") ? ({ "/test/helpers/nul/inc\0/../x" }) : ({ ":DEFAULT:" });
+}
+// sprintf's %O shows no name of the master's but for the NUL test.
+mixed object_name(object ob) { return nul_answer(file_name(ob), "object_name") ? "Nul\0x" : 0; }
 
 // Compile diagnostics handed over by the driver, oldest first, as
 // ({ file, text }) pairs; test/diagnostics.c reads them.

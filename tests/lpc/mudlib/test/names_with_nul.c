@@ -53,6 +53,9 @@ void test_every_name_efun_refuses_a_nul_byte() {
     ({ 2, "socket_connect", (: socket_connect($(fd), "127.0.0.1\0 1 2", "noop", "noop") :) }),
     ({ 3, "socket_bind", (: socket_bind($(fd), 0, "127.0.0.1\0 1 0") :) }),
     ({ 3, "socket_write", (: socket_write($(udp), "x", "127.0.0.1\0 1 9") :) }),
+    ({ 3, "socket_set_option", (: socket_set_option($(fd), 2, "trusted.example\0.lan") :) }),
+    ({ 3, "socket_set_option", (: socket_set_option($(fd), 3, "/t/cert.pem\0.x") :) }),
+    ({ 3, "socket_set_option", (: socket_set_option($(fd), 4, "/t/key.pem\0.x") :) }),
     ({ 2, "external_start", (: external_start(1, "-a\0-b", "noop", "noop") :) }),
     ({ 2, "external_start", (: external_start(1, ({ "-a", "x\0y" }), "noop", "noop") :) }),
     ({ 2, "string_encode", (: string_encode("x", "utf-8\0x") :) }),
@@ -78,6 +81,7 @@ void test_every_name_efun_refuses_a_nul_byte() {
   // Refused before the master's path checks.
   EXPECT_EQ(({}), master()->stop_path_log());
   EXPECT_EQ(0, get_os_env("ZORVANE_TEST_VAR"));
+  EXPECT_EQ(({ 0, 0, 0 }), ({ socket_get_option(fd, 2), socket_get_option(fd, 3), socket_get_option(fd, 4) }));
   socket_close(fd);
   socket_close(udp);
 }
@@ -210,10 +214,15 @@ void test_every_function_name_efun_refuses_a_nul_byte() {
   EXPECT_EQ(1, call_other(me, joined("pro", "be")));
 }
 
-// Identities, SQL text, patterns and digest names.  The master's
+// The verb of the sentence tests below: a sentence that reaches it counts.
+int can_count() { return 1; }
+int do_count() { return count(); }
+
+// Identities, SQL text, sentences, patterns and digest names.  The master's
 // valid_seteuid (which refuses "Forbidden") and valid_database (which
 // refuses a DELETE without a WHERE) would approve the whole text while the
-// euid or the statement became the text before the NUL.
+// euid or the statement became the text before the NUL; a command hook that
+// refused a line would see the parser run the verb before the NUL.
 void test_every_identity_and_text_efun_refuses_a_nul_byte() {
   object me = this_object();
   string euid = geteuid(me);
@@ -223,6 +232,8 @@ void test_every_identity_and_text_efun_refuses_a_nul_byte() {
   db_exec(h, "CREATE TABLE notes (id INTEGER)");
   db_exec(h, "INSERT INTO notes VALUES (1), (2), (3)");
   set_privs(me, "Tester");
+  parse_init();
+  parse_add_rule("count", "");
   mixed *cases = ({
     ({ 1, "seteuid", (: seteuid("Forbidden\0x") :) }),
     ({ 2, "set_privs", (: set_privs($(me), "Root\0x") :) }),
@@ -234,6 +245,10 @@ void test_every_identity_and_text_efun_refuses_a_nul_byte() {
     ({ 1, "db_connect", (: db_connect("host\0x", "nul_gates.db") :) }),
     ({ 3, "db_connect", (: db_connect("", "nul_gates.db", "user\0x") :) }),
     ({ 1, "objects", (: objects("count\0x") :) }),
+    ({ 1, "parse_sentence", (: parse_sentence("count\0x") :) }),
+    ({ 2, "parse_my_rules", (: parse_my_rules($(me), "count\0x", 1) :) }),
+    ({ 1, "parse_command", (: parse_command("count\0x", $(me), "'count'") :) }),
+    ({ 3, "parse_command", (: parse_command("count", $(me), "'count'\0 %s") :) }),
     ({ 2, "regexp", (: regexp(({ "a" }), "a\0b") :) }),
     ({ 2, "regexp", (: regexp("a", "a\0b") :) }),
     ({ 2, "reg_assoc", (: reg_assoc("a", ({ "a\0b" }), ({ 1 })) :) }),
@@ -259,11 +274,16 @@ void test_every_identity_and_text_efun_refuses_a_nul_byte() {
   EXPECT_EQ(0, author_stats("Root"));
   EXPECT_EQ(3, db_exec(h, "SELECT id FROM notes"));
   EXPECT_EQ(before, calls);
+  // The verb itself is reached by a sentence without the NUL.
+  EXPECT_EQ(1, parse_sentence("count"));
+  EXPECT_EQ(before + 1, calls);
+  parse_remove("count");
   db_close(h);
 }
 
-// A name the master answers for a new object holding a NUL byte names
-// nothing: not the uid, domain, author or privileges before the NUL.
+// A name the master answers holding a NUL byte names nothing: not the uid,
+// domain, author or privileges of a new object before the NUL, nor the file
+// to read, include or inherit, nor the include directory or object name.
 #define NUL_OBJECT(apply) ("/test/helpers/nul/" + apply)
 
 void test_master_answers_holding_a_nul_byte_name_nothing() {
@@ -280,6 +300,20 @@ void test_master_answers_holding_a_nul_byte_name_nothing() {
   EXPECT_EQ(0, author_stats("Nulcut"));
   EXPECT_EQ(0, domain_stats("Nulcut"));
   EXPECT_EQ(0, author_stats("Root"));
+
+  // Refused like a failing valid_read, where the cut name would read
+  // public.txt.
+  EXPECT_EQ("public\n", read_file(NUL_OBJECT("public.txt")));
+  EXPECT_EQ(0, read_file(NUL_OBJECT("valid_read")));
+  // No answer: the names as written, which are missing.
+  mixed *cases = ({
+    ({ "include_file", "Error in loading object '" + NUL_OBJECT("include_file") + "'" }),
+    ({ "get_include_path", "Error in loading object '" + NUL_OBJECT("get_include_path") + "'" }),
+    ({ "inherit_program", "Inherited file '" + NUL_OBJECT("nul_missing") + "' does not exist!" }),
+  });
+  foreach (mixed *c in cases) EXPECT_ERROR(c[1], load_object(NUL_OBJECT(c[0])));
+  object named = load_object(NUL_OBJECT("object_name"));
+  EXPECT_EQ(file_name(named), sprintf("%O", named));
 }
 
 string *tests() {

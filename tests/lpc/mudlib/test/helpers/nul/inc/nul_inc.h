@@ -1,0 +1,1 @@
+// What the master's include path cut at a NUL would find.
