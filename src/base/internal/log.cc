@@ -1,5 +1,9 @@
 #include "base/internal/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -24,7 +28,16 @@ const debug_t levels[NUM_DEBUG_LEVELS] = {
 
 namespace {
 
-FILE *debug_message_fp = nullptr;
+// The open debug log, and what it must be to keep taking lines: the file
+// that its name, taken from the directory the process started in, reaches.
+struct debug_log_file_t {
+  int fd = -1;
+  int start_dir = -1;  // the start directory, held open: the process moves to the mudlib
+  std::string path;    // relative to start_dir
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+debug_log_file_t debug_log_file;
 // Messages issued before the log opens, in order.  Kept only until start-up
 // has tried to open the log; after that nothing more is held.
 std::deque<std::string> pending_messages;
@@ -35,6 +48,47 @@ std::mutex log_mutex;
 void write_all(FILE *fp, const std::string &text) {
   std::fwrite(text.data(), 1, text.size(), fp);
   std::fflush(fp);
+}
+
+// A failed write is dropped: logging never fails.
+void write_all(int fd, const std::string &text) {
+  const char *p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+// Takes fd (open for appending) as the log.
+void install_log(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    debug_log_file.dev = st.st_dev;
+    debug_log_file.ino = st.st_ino;
+  }
+  if (debug_log_file.fd >= 0) ::close(debug_log_file.fd);
+  debug_log_file.fd = fd;
+}
+
+// LPC code may replace the log (a write_file, cp or rename onto it) or
+// remove it, as worlds do to clear it; the lines after that belong in the
+// file at the name, not in the one the server holds open, which nobody can
+// read any more.  One status read per message finds out; when the name
+// reaches another file, or none, the name is opened (created) afresh.  If
+// that fails the old file keeps taking lines, and the next message tries
+// again.  Called with log_mutex held.
+void follow_log_name() {
+  struct stat st;
+  if (fstatat(debug_log_file.start_dir, debug_log_file.path.c_str(), &st, 0) == 0 &&
+      st.st_dev == debug_log_file.dev && st.st_ino == debug_log_file.ino)
+    return;
+  int fd = open_regular_file_at(debug_log_file.start_dir, debug_log_file.path.c_str(),
+                                O_WRONLY | O_CREAT | O_APPEND);
+  if (fd >= 0) install_log(fd);
 }
 
 std::string vformat(const char *fmt, va_list ap) {
@@ -53,8 +107,9 @@ std::string vformat(const char *fmt, va_list ap) {
 void emit(std::string text) {
   std::lock_guard<std::mutex> guard(log_mutex);
   write_all(stdout, text);
-  if (debug_message_fp) {
-    write_all(debug_message_fp, text);
+  if (debug_log_file.fd >= 0) {
+    follow_log_name();
+    write_all(debug_log_file.fd, text);
   } else if (keep_pending) {
     pending_messages.push_back(std::move(text));
   }
@@ -202,10 +257,13 @@ void reset_debug_message_fp() {
   // lands at the current end of the file, whoever wrote last.  Only a
   // regular file is taken: a FIFO there would hold the start until some
   // reader came, and every later message until it read.
-  FILE *fp = fopen_regular_file(path, "a");
-  if (!fp) {
+  int start_dir = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd = start_dir < 0 ? -1 : open_regular_file_at(start_dir, path, O_WRONLY | O_CREAT | O_APPEND);
+  if (fd < 0) {
+    int err = errno;
+    if (start_dir >= 0) ::close(start_dir);
     debug_message("Unable to open log file: \"%s\", error: \"%s\".\n", path,
-                  open_failure_text(errno));
+                  open_failure_text(err));
     std::lock_guard<std::mutex> guard(log_mutex);
     pending_messages.clear();
     keep_pending = false;
@@ -213,9 +271,11 @@ void reset_debug_message_fp() {
   }
   {
     std::lock_guard<std::mutex> guard(log_mutex);
-    if (debug_message_fp) std::fclose(debug_message_fp);
-    debug_message_fp = fp;
-    for (const auto &text : pending_messages) write_all(fp, text);
+    if (debug_log_file.start_dir >= 0) ::close(debug_log_file.start_dir);
+    debug_log_file.start_dir = start_dir;
+    debug_log_file.path = path;
+    install_log(fd);
+    for (const auto &text : pending_messages) write_all(fd, text);
     pending_messages.clear();
     keep_pending = false;
   }

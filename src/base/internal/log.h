@@ -43,7 +43,10 @@ extern int debug_level;
 // Opens the debug log named by "log directory" and "debug log file" (relative
 // to the current directory) for appending, and writes the messages held so
 // far into it.  Called once, after the configuration is read.  If no log
-// opens, the held messages are dropped and no more are kept.
+// opens, the held messages are dropped and no more are kept.  The log follows
+// its name: once the name (taken from that same directory) reaches another
+// file or none, because LPC code replaced or removed the log, the next
+// message opens the name afresh and goes there.
 void reset_debug_message_fp();
 
 void debug_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -10,10 +10,14 @@
 #include <cstring>
 
 int open_regular_file(const char *path, int flags, mode_t mode) {
+  return open_regular_file_at(AT_FDCWD, path, flags, mode);
+}
+
+int open_regular_file_at(int dir, const char *path, int flags, mode_t mode) {
   // O_NONBLOCK makes the open itself return at once for a FIFO (a reader
   // gets a descriptor, a writer without a reader ENXIO); O_NOCTTY keeps a
   // terminal from becoming the server's controlling one.
-  int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  int fd = openat(dir, path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   struct stat st;
   int err = 0;

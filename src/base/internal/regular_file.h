@@ -18,6 +18,8 @@
 // FIFO, device or socket (the system's own answer to a writer opening a
 // FIFO that nobody reads).
 int open_regular_file(const char *path, int flags, mode_t mode = 0666);
+// The same with a relative path taken from the directory open as dir.
+int open_regular_file_at(int dir, const char *path, int flags, mode_t mode = 0666);
 
 // The same with fopen's mode letters ("r", "rb", "w", "a", "r+b"; an 'e'
 // is accepted and implied); EINVAL for a mode it does not know.
