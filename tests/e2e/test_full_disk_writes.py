@@ -6,7 +6,8 @@ succeeds, an append or a write inside a file in place, a whole new text put
 in place under the old file's mode.  Replacements that would need room over
 the old bytes (holes, copy-on-write), a kill during a large overwrite, and
 failed appends beside ones that fit keep every text whole.  Two names of one
-file are never copied or moved onto each other.  Copies of files that read
+file are never copied onto each other, and rename moves names as the
+system's rename does, save where that would lose a text.  Copies of files that read
 on past their size (a link to /proc/self/pagemap) copy what the size said,
 and a copy that the evaluation limit stops leaves the existing output
 alone."""
@@ -318,11 +319,36 @@ class Links(unittest.TestCase):
         os.symlink("p.gz", w.path("disk", "p.link"))
         os.symlink("w.txt", w.path("disk", "w.link"))
         os.link(w.path("disk", "h.txt"), w.path("disk", "h.other"))
+        for name in ("r", "s", "t"):
+            w.write(f"disk/{name}.txt", text)
+        os.symlink("r.txt", w.path("disk", "r.link"))
+        os.symlink("s.txt", w.path("disk", "s.link"))
+        os.link(w.path("disk", "t.txt"), w.path("disk", "t.hard"))
+        # Links from the small disk to files on another file system.
+        for name in ("x", "y"):
+            w.write(f"src/{name}.txt", text)
+            os.symlink(f"../src/{name}.txt", w.path("disk", f"{name}.link"))
         r, lines = w.run("links")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        for want in ("cp 0", "cp hard 0", "rename 0", "compress_file 0", "uncompress_file 0",
-                     "write_file link 1", "write_file hard 1", "done"):
+        for want in ("cp 0", "cp hard 0", "cp onto target 0", "rename onto link 0",
+                     "rename onto target 1", "rename hard 0", "rename across onto link 0",
+                     "rename across onto target 1",
+                     "rename twice *`/disk/a.txt' and `/disk//a.txt' are the same file",
+                     "compress_file 0", "uncompress_file 0", "write_file link 1",
+                     "write_file hard 1", "done"):
             self.assertIn(want, lines, r.stdout)
+        # A file renamed onto a link to it takes the link's name; a link is
+        # never put in the place of the file it leads to; of two hard links
+        # the one moved goes.
+        for name in ("r.link", "t.hard", "x.link"):
+            self.assertFalse(os.path.islink(w.path("disk", name)), name)
+            self.assertTrue(w.read("disk/" + name) == text, name)
+        self.assertEqual(os.stat(w.path("disk", "t.hard")).st_nlink, 1)
+        self.assertEqual(os.readlink(w.path("disk", "s.link")), "s.txt")
+        self.assertTrue(w.read("disk/s.txt") == text)
+        self.assertEqual(os.readlink(w.path("disk", "y.link")), "../src/y.txt")
+        self.assertTrue(w.read("src/y.txt") == text)
+        self.assertEqual(sorted(os.listdir(w.path("src"))), ["y.txt"])
         self.assertTrue(w.read("disk/a.txt") == text)
         self.assertTrue(w.read("disk/a.link") == text)
         self.assertTrue(w.read("disk/p.gz") == packed)
@@ -334,7 +360,8 @@ class Links(unittest.TestCase):
         self.assertEqual(w.read("disk/h.other"), b"new text\n")
         self.assertEqual(os.stat(w.path("disk", "h.txt")).st_nlink, 2)
         self.assertEqual(w.listing(), ["a.hard", "a.link", "a.txt", "h.other", "h.txt", "p.gz", "p.link",
-                                       "w.link", "w.txt"])
+                                       "r.link", "s.link", "s.txt", "t.hard", "w.link", "w.txt",
+                                       "x.link", "y.link"])
 
 
 class EndlessFiles(unittest.TestCase):

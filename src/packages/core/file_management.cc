@@ -273,10 +273,58 @@ int copy_file(const std::string &from, std::string to) {
   return 1;
 }
 
+// The name as the file system resolves it: its directory with every link
+// and "." followed, then its last component as it stands (not followed).
+// Two spellings of one name ("d//f", "dlink/f" with dlink -> d) give the
+// same text; empty when the directory cannot be resolved.
+std::string resolved_name(const std::string &path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char buf[PATH_MAX];
+  if (!realpath(dir.c_str(), buf)) return std::string();
+  return std::string(buf) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// The file that path reaches with every link followed, by its resolved name;
+// empty when it reaches none.
+std::string final_name(const std::string &path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// A move across file systems: a copy, then the source removed.  Like the
+// system's rename the move replaces the target name itself: a symbolic link
+// there is taken away first (and put back if the copy fails) so that the copy
+// does not write through it into the file it names, which may be the source.
+int move_across(const std::string &from, const std::string &to) {
+  struct stat tl;
+  std::string link_text;
+  if (lstat(to.c_str(), &tl) == 0 && S_ISLNK(tl.st_mode)) {
+    std::vector<char> buf(static_cast<size_t>(tl.st_size) + 1);
+    ssize_t n = readlink(to.c_str(), buf.data(), buf.size());
+    if (n < 0 || static_cast<size_t>(n) >= buf.size() || unlink(to.c_str()) != 0)
+      error("cannot move `/%s' to `/%s'\n", from.c_str(), to.c_str());
+    link_text.assign(buf.data(), static_cast<size_t>(n));
+  }
+  std::string why;
+  if (!copy_bytes(from, to, &why)) {
+    if (!link_text.empty() && symlink(link_text.c_str(), to.c_str()) != 0)
+      debug_message("rename: cannot put back the link /%s: %s\n", logged_text(to).c_str(), strerror(errno));
+    log_copy_failure(from, to, why);
+    return 1;
+  }
+  if (unlink(from.c_str()) != 0) error("cannot remove `/%s'", from.c_str());
+  return 0;
+}
+
 // rename's work once both names are checked: 0, or 1 for a failure reported
-// by value.  Two names of one file are both kept, as the system's rename
-// keeps two links of one file (0): a move across file systems through a
-// symbolic link would otherwise copy the file over itself and remove it.
+// by value.  It does what the system's rename does with the names
+// themselves, a symbolic link never followed: a file renamed onto a link to
+// it takes the link's name.  Two exceptions answer truthfully where the
+// system's rename would not: for two hard links of one file it does
+// nothing, where here the source's name goes, as a move leaves it; and a
+// link renamed onto the file it leads to would put the link in the file's
+// place, pointing at itself, and lose the text: refused with 1.
 int do_rename(std::string from, std::string to) {
   while (from.size() > 1 && from.back() == '/') from.pop_back();
   if (check_valid_path(to.c_str(), current_object, "file_size", 0)) {
@@ -292,17 +340,23 @@ int do_rename(std::string from, std::string to) {
   if (target_exists(to, &ts)) {
     if (to == from) error("`/%s' and `/%s' are the same file", from.c_str(), to.c_str());
     if (S_ISDIR(ts.st_mode)) error("/%s: cannot overwrite directory", to.c_str());
-    if (same_file(from.c_str(), to.c_str())) return 0;
+  }
+  struct stat tl;
+  if (lstat(to.c_str(), &tl) == 0) {
+    std::string to_name = resolved_name(to);
+    if (to_name.empty()) return 1;
+    if (st.st_dev == tl.st_dev && st.st_ino == tl.st_ino) {
+      // One name spelled twice ("d//f"), or two hard links of one file.
+      if (to_name == resolved_name(from))
+        error("`/%s' and `/%s' are the same file", from.c_str(), to.c_str());
+      if (unlink(from.c_str()) != 0) error("cannot move `/%s' to `/%s'\n", from.c_str(), to.c_str());
+      return 0;
+    }
+    if (S_ISLNK(st.st_mode) && !S_ISLNK(tl.st_mode) && final_name(from) == to_name) return 1;
   }
   if (rename(from.c_str(), to.c_str()) == 0) return 0;
   if (errno != EXDEV) error("cannot move `/%s' to `/%s'\n", from.c_str(), to.c_str());
-  std::string why;
-  if (!copy_bytes(from, to, &why)) {
-    log_copy_failure(from, to, why);
-    return 1;
-  }
-  if (unlink(from.c_str()) != 0) error("cannot remove `/%s'", from.c_str());
-  return 0;
+  return move_across(from, to);
 }
 
 // mkdir, rm and rmdir: check as a write for op, then call the system.

@@ -92,7 +92,14 @@ void run_appends() {
 void run_links() {
   say_line(sprintf("cp %d", cp("/disk/a.txt", "/disk/a.link")));
   say_line(sprintf("cp hard %d", cp("/disk/a.txt", "/disk/a.hard")));
-  say_line(sprintf("rename %d", rename("/disk/a.txt", "/disk/a.link")));
+  say_line(sprintf("cp onto target %d", cp("/disk/a.link", "/disk/a.txt")));
+  // rename moves the names themselves, as the system's rename does.
+  say_line(sprintf("rename onto link %d", rename("/disk/r.txt", "/disk/r.link")));
+  say_line(sprintf("rename onto target %d", rename("/disk/s.link", "/disk/s.txt")));
+  say_line(sprintf("rename hard %d", rename("/disk/t.txt", "/disk/t.hard")));
+  say_line(sprintf("rename across onto link %d", rename("/src/x.txt", "/disk/x.link")));
+  say_line(sprintf("rename across onto target %d", rename("/disk/y.link", "/src/y.txt")));
+  say_line("rename twice " + (catch(rename("/disk/a.txt", "/disk//a.txt")) || "no error"));
   say_line(sprintf("compress_file %d", compress_file("/disk/a.txt", "/disk/a.link")));
   say_line(sprintf("uncompress_file %d", uncompress_file("/disk/p.gz", "/disk/p.link")));
   say_line(sprintf("write_file link %d", write_file("/disk/w.link", "new text\n", 1)));
