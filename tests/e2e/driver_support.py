@@ -173,6 +173,18 @@ class Player:
         self.sock.close()
 
 
+# A master that answers every apply start-up asks for and lets every read;
+# tests add functions to it.
+BASE_MASTER = """\
+string get_root_uid() { return "Root"; }
+string get_bb_uid() { return "Backbone"; }
+string creator_file(string file) { return "Creator"; }
+string author_file(string file) { return "Author"; }
+string domain_file(string file) { return "Domain"; }
+int valid_read(string file, mixed who, string func) { return 1; }
+"""
+
+
 def base_config(name):
     """The configuration lines every scratch test world shares."""
     return f"""name : {name}

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from driver_support import base_config
+from driver_support import BASE_MASTER, base_config
 
 DRIVER = os.environ.get("DRIVER", "driver")
 TIMEOUT = 60
@@ -24,14 +24,8 @@ WAYS = [
     ("async_write", None),
 ]
 
-MASTER = """\
+MASTER = BASE_MASTER + """\
 #define LOG "/log/debug.log"
-string get_root_uid() { return "Root"; }
-string get_bb_uid() { return "Backbone"; }
-string creator_file(string file) { return "Creator"; }
-string author_file(string file) { return "Author"; }
-string domain_file(string file) { return "Domain"; }
-int valid_read(string file, mixed who, string func) { return 1; }
 int valid_write(string file, mixed who, string func) { return 1; }
 
 // Logs a marker, then says whether the file now named LOG holds it.

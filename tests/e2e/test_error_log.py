@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from driver_support import base_config
+from driver_support import BASE_MASTER, base_config
 
 DRIVER = os.environ.get("DRIVER", "driver")
 TARNWICK = os.environ.get("TARNWICK", "tarnwick")
@@ -20,13 +20,7 @@ TIMEOUT = 60
 FORGERY = r"\x1b[2J\r\nforged line %d"
 
 # A master without "error_handler".
-MASTER = """\
-string get_root_uid() { return "Root"; }
-string get_bb_uid() { return "Backbone"; }
-string creator_file(string file) { return "Creator"; }
-string author_file(string file) { return "Author"; }
-string domain_file(string file) { return "Domain"; }
-int valid_read(string file, mixed who, string func) { return 1; }
+MASTER = BASE_MASTER + """\
 void boom(string why) { error("boom\\n"); }
 int flag(string t) {
 %s

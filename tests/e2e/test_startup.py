@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from driver_support import OrderedOutput
+from driver_support import BASE_MASTER, OrderedOutput
 
 DRIVER = os.environ.get("DRIVER", "driver")
 TIMEOUT = 60
@@ -25,14 +25,7 @@ display preload progress : 1
 
 # A master that installs and answers every apply start-up asks for; the
 # tests append functions to it.
-MASTER = """\
-string get_root_uid() { return "Root"; }
-string get_bb_uid() { return "Backbone"; }
-string creator_file(string file) { return "Creator"; }
-string author_file(string file) { return "Author"; }
-string domain_file(string file) { return "Domain"; }
-int valid_read(string file, mixed who, string func) { return 1; }
-"""
+MASTER = BASE_MASTER
 
 SIMUL = 'string greeting() { return "hello"; }\n'
 
