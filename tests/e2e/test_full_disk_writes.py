@@ -309,37 +309,38 @@ class Links(unittest.TestCase):
         w = Scratch(self, "8m")
         text = old_text("a.txt")
         packed = gzip.compress(text)
-        w.write("disk/a.txt", text)
-        w.write("disk/p.gz", packed)
-        w.write("disk/w.txt", text)
-        w.write("disk/h.txt", text)
-        os.chmod(w.path("disk", "w.txt"), 0o604)
-        os.symlink("a.txt", w.path("disk", "a.link"))
-        os.link(w.path("disk", "a.txt"), w.path("disk", "a.hard"))
-        os.symlink("p.gz", w.path("disk", "p.link"))
-        os.symlink("w.txt", w.path("disk", "w.link"))
-        os.link(w.path("disk", "h.txt"), w.path("disk", "h.other"))
-        for name in ("r", "s", "t"):
+        for name in ("a", "w", "h", "r", "s", "t", "v"):
             w.write(f"disk/{name}.txt", text)
-        os.symlink("r.txt", w.path("disk", "r.link"))
-        os.symlink("s.txt", w.path("disk", "s.link"))
-        os.link(w.path("disk", "t.txt"), w.path("disk", "t.hard"))
-        # Links from the small disk to files on another file system.
+        w.write("disk/p.gz", packed)
         for name in ("x", "y"):
             w.write(f"src/{name}.txt", text)
-            os.symlink(f"../src/{name}.txt", w.path("disk", f"{name}.link"))
+        w.write("src/v.txt", MOVED)
+        # More than the small disk holds: a copy of it fails.
+        with open(w.path("src", "big.txt"), "wb") as f:
+            f.truncate(9 << 20)
+        os.chmod(w.path("disk", "w.txt"), 0o604)
+        # x, y: links from the small disk to files on another file system.
+        for link, target in (("a.link", "a.txt"), ("p.link", "p.gz"), ("w.link", "w.txt"),
+                             ("r.link", "r.txt"), ("s.link", "s.txt"), ("v.link", "v.txt"),
+                             ("z.link", "a.txt"), ("x.link", "../src/x.txt"),
+                             ("y.link", "../src/y.txt")):
+            os.symlink(target, w.path("disk", link))
+        for name, other in (("a.txt", "a.hard"), ("h.txt", "h.other"), ("t.txt", "t.hard")):
+            os.link(w.path("disk", name), w.path("disk", other))
         r, lines = w.run("links")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         for want in ("cp 0", "cp hard 0", "cp onto target 0", "rename onto link 0",
                      "rename onto target 1", "rename hard 0", "rename across onto link 0",
-                     "rename across onto target 1",
+                     "rename across onto target 1", "rename across onto other link 0",
+                     "rename across too big 1",
                      "rename twice *`/disk/a.txt' and `/disk//a.txt' are the same file",
                      "compress_file 0", "uncompress_file 0", "write_file link 1",
                      "write_file hard 1", "done"):
             self.assertIn(want, lines, r.stdout)
-        # A file renamed onto a link to it takes the link's name; a link is
-        # never put in the place of the file it leads to; of two hard links
-        # the one moved goes.
+        # A file renamed onto a link takes the link's name, also across file
+        # systems (the link put back when the copy fails); a link is never
+        # put in the place of the file it leads to; of two hard links the
+        # one moved goes.
         for name in ("r.link", "t.hard", "x.link"):
             self.assertFalse(os.path.islink(w.path("disk", name)), name)
             self.assertTrue(w.read("disk/" + name) == text, name)
@@ -348,7 +349,11 @@ class Links(unittest.TestCase):
         self.assertTrue(w.read("disk/s.txt") == text)
         self.assertEqual(os.readlink(w.path("disk", "y.link")), "../src/y.txt")
         self.assertTrue(w.read("src/y.txt") == text)
-        self.assertEqual(sorted(os.listdir(w.path("src"))), ["y.txt"])
+        self.assertFalse(os.path.islink(w.path("disk", "v.link")))
+        self.assertTrue(w.read("disk/v.link") == MOVED)
+        self.assertTrue(w.read("disk/v.txt") == text)
+        self.assertEqual(os.readlink(w.path("disk", "z.link")), "a.txt")
+        self.assertEqual(sorted(os.listdir(w.path("src"))), ["big.txt", "y.txt"])
         self.assertTrue(w.read("disk/a.txt") == text)
         self.assertTrue(w.read("disk/a.link") == text)
         self.assertTrue(w.read("disk/p.gz") == packed)
@@ -360,8 +365,9 @@ class Links(unittest.TestCase):
         self.assertEqual(w.read("disk/h.other"), b"new text\n")
         self.assertEqual(os.stat(w.path("disk", "h.txt")).st_nlink, 2)
         self.assertEqual(w.listing(), ["a.hard", "a.link", "a.txt", "h.other", "h.txt", "p.gz", "p.link",
-                                       "r.link", "s.link", "s.txt", "t.hard", "w.link", "w.txt",
-                                       "x.link", "y.link"])
+                                       "r.link", "s.link", "s.txt", "t.hard", "v.link", "v.txt",
+                                       "w.link", "w.txt",
+                                       "x.link", "y.link", "z.link"])
 
 
 class EndlessFiles(unittest.TestCase):

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -298,17 +299,17 @@ std::string final_name(const std::string &path) {
 // does not write through it into the file it names, which may be the source.
 int move_across(const std::string &from, const std::string &to) {
   struct stat tl;
-  std::string link_text;
+  std::optional<std::string> link_text;
   if (lstat(to.c_str(), &tl) == 0 && S_ISLNK(tl.st_mode)) {
-    std::vector<char> buf(static_cast<size_t>(tl.st_size) + 1);
-    ssize_t n = readlink(to.c_str(), buf.data(), buf.size());
-    if (n < 0 || static_cast<size_t>(n) >= buf.size() || unlink(to.c_str()) != 0)
+    char buf[PATH_MAX];
+    ssize_t n = readlink(to.c_str(), buf, sizeof buf);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof buf || unlink(to.c_str()) != 0)
       error("cannot move `/%s' to `/%s'\n", from.c_str(), to.c_str());
-    link_text.assign(buf.data(), static_cast<size_t>(n));
+    link_text.emplace(buf, static_cast<size_t>(n));
   }
   std::string why;
   if (!copy_bytes(from, to, &why)) {
-    if (!link_text.empty() && symlink(link_text.c_str(), to.c_str()) != 0)
+    if (link_text && symlink(link_text->c_str(), to.c_str()) != 0)
       debug_message("rename: cannot put back the link /%s: %s\n", logged_text(to).c_str(), strerror(errno));
     log_copy_failure(from, to, why);
     return 1;

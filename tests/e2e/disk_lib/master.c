@@ -99,6 +99,8 @@ void run_links() {
   say_line(sprintf("rename hard %d", rename("/disk/t.txt", "/disk/t.hard")));
   say_line(sprintf("rename across onto link %d", rename("/src/x.txt", "/disk/x.link")));
   say_line(sprintf("rename across onto target %d", rename("/disk/y.link", "/src/y.txt")));
+  say_line(sprintf("rename across onto other link %d", rename("/src/v.txt", "/disk/v.link")));
+  say_line(sprintf("rename across too big %d", rename("/src/big.txt", "/disk/z.link")));
   say_line("rename twice " + (catch(rename("/disk/a.txt", "/disk//a.txt")) || "no error"));
   say_line(sprintf("compress_file %d", compress_file("/disk/a.txt", "/disk/a.link")));
   say_line(sprintf("uncompress_file %d", uncompress_file("/disk/p.gz", "/disk/p.link")));
