@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/internal/port.h"
+#include "packages/core/string_value.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/eval_limit.h"
@@ -15,7 +16,7 @@ inline bool is_num(const svalue_t *v) { return v->type == T_NUMBER || v->type ==
 
 // Sign of a - b for two elements of the same family (numbers or strings).
 int compare(const svalue_t *a, const svalue_t *b) {
-  if (a->type == T_STRING) return strcmp(a->u.string, b->u.string);
+  if (a->type == T_STRING) return compare_string_values(a, b);
   if (a->type == T_NUMBER && b->type == T_NUMBER)
     return a->u.number < b->u.number ? -1 : (a->u.number > b->u.number ? 1 : 0);
   double x = a->type == T_REAL ? a->u.real : static_cast<double>(a->u.number);

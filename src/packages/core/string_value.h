@@ -17,6 +17,25 @@ inline size_t svalue_strlen(const svalue_t *v) {
   return strlen(v->u.string);
 }
 
+// Whether two string values hold the same bytes, NULs included.  Two
+// references to one string are equal without reading it.
+inline bool string_values_equal(const svalue_t *a, const svalue_t *b) {
+  if (a->u.string == b->u.string) return true;
+  size_t n = svalue_strlen(a);
+  return n == svalue_strlen(b) && memcmp(a->u.string, b->u.string, n) == 0;
+}
+
+// Order of two string values, -1, 0 or 1: unsigned bytes over the whole
+// text, NULs included, and a text before any longer one it begins.  Texts
+// without a NUL come in the order strcmp gives them.
+inline int compare_string_values(const svalue_t *a, const svalue_t *b) {
+  if (a->u.string == b->u.string) return 0;
+  size_t la = svalue_strlen(a), lb = svalue_strlen(b);
+  int c = memcmp(a->u.string, b->u.string, la < lb ? la : lb);
+  if (c != 0) return c < 0 ? -1 : 1;
+  return (la > lb) - (la < lb);
+}
+
 // Stores a new malloc'd counted string (its reference passes to the slot)
 // into a slot that holds nothing to release.
 inline void put_malloced_string(svalue_t *slot, char *s) {

@@ -101,9 +101,9 @@ void f_lower_case() {
 }
 
 void f_strcmp() {
-  int r = strcmp(sp[-1].u.string, sp->u.string);
+  int r = compare_string_values(sp - 1, sp);
   pop_2_elems();
-  push_number(r < 0 ? -1 : (r > 0 ? 1 : 0));
+  push_number(r);
 }
 
 void f_strwidth() {

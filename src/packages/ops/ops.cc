@@ -35,15 +35,8 @@ static bool svalues_equal(const svalue_t *a, const svalue_t *b) {
     case T_NUMBER | T_REAL:
       return (a->type == T_NUMBER ? static_cast<LPC_FLOAT>(a->u.number) : a->u.real) ==
              (b->type == T_NUMBER ? static_cast<LPC_FLOAT>(b->u.number) : b->u.real);
-    case T_STRING: {
-      const char *x = a->u.string, *y = b->u.string;
-      if (x == y) return true;
-      if ((a->subtype & STRING_COUNTED) && (b->subtype & STRING_COUNTED)) {
-        uint32_t lx = COUNTED_STRLEN(x), ly = COUNTED_STRLEN(y);
-        if (lx != MSTR_SIZE_UNKNOWN && ly != MSTR_SIZE_UNKNOWN && lx != ly) return false;
-      }
-      return strcmp(x, y) == 0;
-    }
+    case T_STRING:
+      return string_values_equal(a, b);
     case T_ARRAY:
     case T_MAPPING:
     case T_OBJECT:
@@ -75,8 +68,7 @@ static int order(int instruction) {
   }
   if (l->type == T_STRING) {
     if (r->type != T_STRING) bad_argument(sp, T_STRING, 2, instruction);
-    int c = strcmp(l->u.string, r->u.string);
-    return (c > 0) - (c < 0);
+    return compare_string_values(l, r);
   }
   bad_argument(sp - 1, T_NUMBER | T_STRING | T_REAL, 1, instruction);
 }

@@ -8,6 +8,7 @@
 
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/string_value.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
@@ -324,11 +325,8 @@ int sameval(const svalue_t *a, const svalue_t *b) {
     case T_BUFFER:
     case T_CLASS:
       return a->u.number == b->u.number;
-    case T_STRING: {
-      if (a->u.string == b->u.string) return 1;
-      size_t la = string_length(a), lb = string_length(b);
-      return la == lb && memcmp(a->u.string, b->u.string, la) == 0;
-    }
+    case T_STRING:
+      return string_values_equal(a, b);
     case T_REAL:
       return a->u.real == b->u.real;
     default:
@@ -344,14 +342,14 @@ static inline int three_way(T a, T b) {
 static int builtin_cmp(const svalue_t *a, const svalue_t *b) {
   uint16_t ta = a->type, tb = b->type;
   if (ta == T_NUMBER && tb == T_NUMBER) return three_way(a->u.number, b->u.number);
-  if (ta == T_STRING && tb == T_STRING) return strcmp(a->u.string, b->u.string);
+  if (ta == T_STRING && tb == T_STRING) return compare_string_values(a, b);
   if (ta == T_REAL && tb == T_REAL) return three_way(a->u.real, b->u.real);
   if (ta == T_ARRAY && tb == T_ARRAY) {
     if (a->u.arr->size == 0 || b->u.arr->size == 0)
       error("Illegal to have empty array in array for sort_array()\n");
     const svalue_t *x = &a->u.arr->item[0], *y = &b->u.arr->item[0];
     if (x->type == T_NUMBER && y->type == T_NUMBER) return three_way(x->u.number, y->u.number);
-    if (x->type == T_STRING && y->type == T_STRING) return strcmp(x->u.string, y->u.string);
+    if (x->type == T_STRING && y->type == T_STRING) return compare_string_values(x, y);
     if (x->type == T_REAL && y->type == T_REAL) return three_way(x->u.real, y->u.real);
     error("sort_array() cannot handle arrays of arrays whose 1st elems\naren't strings/ints/floats\n");
   }

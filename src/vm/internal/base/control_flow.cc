@@ -34,7 +34,7 @@ bool loop_cond_local_slow(svalue_t *a, svalue_t *b) {
     case T_NUMBER:
       return a->u.number < b->u.number;
     case T_STRING:
-      return strcmp(a->u.string, b->u.string) < 0;
+      return compare_string_values(a, b) < 0;
     case T_REAL:
       return a->u.real < b->u.real;
     case T_NUMBER | T_REAL:
