@@ -8,39 +8,62 @@
 
 namespace {
 
-// The steps of the engine's merge, member by member: two for each target
-// member read while looking up a patch member, one for each patch member
-// visited while the nulls of a patch object are dropped.
+// The steps of the engine's merge, member by member: one for each target
+// member read while looking up a patch member, two more where the names
+// are as long, one more per 32 bytes they share, six for each wrong guess
+// (the rarer of two outcomes mixed), four more to step over an array or
+// object, and one for each patch member visited (or object entered) while
+// the nulls of a patch object are dropped.
 TEST(JsonMergeWork, CountsTheStepsOfTheEnginesMerge) {
+  const std::string a32(32, 'a');
   struct case_t {
-    const char *target, *patch;
+    std::string target, patch;
     uint64_t work;
   } cases[] = {
       // Two members added: each walks the patch's two members.
       {R"({})", R"({"a":1,"b":2})", 2 + 2},
-      // Found at the first member, then at the second.
-      {R"({"a":1,"b":1})", R"({"a":2})", 2},
-      {R"({"a":1,"b":1})", R"({"b":null})", 4},
-      // Not found: both target members read; a null adds nothing.
-      {R"({"a":1,"b":1})", R"({"x":null})", 4},
-      // Added: the walk goes into objects among the values, not arrays.
-      {R"({"a":1})", R"({"x":{"y":{"z":null}},"w":[{"v":null}]})", 2 + 4 + 2 + 4},
+      // Found at the first member, then at the second, names as long.
+      {R"({"a":1,"b":1})", R"({"a":2})", 1 + 2},
+      {R"({"a":1,"b":1})", R"({"b":null})", 2 * (1 + 2)},
+      // Names of another length are read and not compared; a null adds
+      // nothing.
+      {R"({"aa":1,"bbb":1})", R"({"x":null})", 2},
+      // Lengths that agree and not, mixed: one wrong guess.
+      {R"({"a":1,"bb":1,"c":1})", R"({"x":null})", 3 + 2 * 2 + 6},
+      // Long names: 32 bytes alike cost one more, and the name found is
+      // compared whole.
+      {R"({")" + a32 + R"(1":1})", R"({")" + a32 + R"(2":null})", 1 + 2 + 1},
+      {R"({"b)" + a32 + R"(":1})", R"({"c)" + a32 + R"(":null})", 1 + 2},
+      {R"({")" + a32 + a32 + R"(":1})", R"({")" + a32 + a32 + R"(":2})", 1 + 2 + 2},
+      // Some of the names alike past 32 bytes and some not: a wrong guess.
+      {R"({")" + a32 + R"(1":1,"b)" + a32 + R"(":1})", R"({")" + a32 + R"(2":null})",
+       2 * (1 + 2) + 1 + 6},
+      // Only the names a lookup passes over before its own are compared,
+      // in whatever order the patch looks them up.
+      {R"({")" + a32 + R"(1":1,")" + a32 + R"(2":1,")" + a32 + R"(3":1})",
+       R"({")" + a32 + R"(3":2,")" + a32 + R"(1":2})", (3 * (1 + 2) + 1 + 2) + (1 + 2 + 1)},
+      // Stepping over an array or object value.
+      {R"({"aa":[1,2]})", R"({"x":null})", 1 + 4},
+      {R"({"aa":[1,2],"bb":{},"cc":3})", R"({"x":null})", 3 + 4 + 4 + 6},
+      // Added: the walk goes into objects among the values (a call each)
+      // and steps over arrays.
+      {R"({"aa":1})", R"({"x":[1],"y":{"z":null}})", 2 * (1 + 2 + 4 + 1 + 1)},
       // Only members of the same object are paired, recursively.
-      {R"({"n":{"a":1,"b":2,"c":3},"m":0})", R"({"n":{"c":null}})", 2 + 6},
+      {R"({"n":{"a":1,"b":2,"c":3},"m":0})", R"({"n":{"c":null}})", (1 + 2) + 4 + 3 * (1 + 2)},
       // An object in place of a value that is no object loses its nulls.
-      {R"({"a":1})", R"({"a":{"x":null,"y":{"z":1}}})", 2 + 3},
+      {R"({"a":1})", R"({"a":{"x":null,"y":{"z":1}}})", (1 + 2) + 2 + 1 + 1},
       // The first member of a name is found; once replaced, a later patch
       // member of that name leaves it.
-      {R"({"a":1,"a":{}})", R"({"a":{"x":1},"a":{"y":{"z":1}}})", 2 + 1 + 2},
+      {R"({"a":1,"a":{}})", R"({"a":{"x":1},"a":{"y":{"z":1}}})", 3 + 1 + 3},
       // Two patches of the same object both merge into it.
-      {R"({"a":{"b":1}})", R"({"a":{"x":1},"a":{"y":2}})", 2 + (2 + 1) + 2 + (2 + 1)},
+      {R"({"a":{"b":1}})", R"({"a":{"x":1},"a":{"y":2}})", 2 * ((3 + 4) + (3 + 1))},
       // A target that is no object: one walk of the patch.
-      {R"([1,2])", R"({"a":null,"b":{"c":null}})", 3},
+      {R"([1,2])", R"({"a":null,"b":{"c":null}})", 2 + 1 + 1},
       // A patch that is no object replaces the target.
       {R"({"a":1})", R"([{"a":1}])", 0},
       // Spaces, escapes as written, strings holding JSON's own signs.
-      {" { \"a\\\"b\" : \"x:}\" , \"c\" : 1 } ", R"({"a\"b":null,"c":2})", 2 + 4},
-      {R"({"\u0061":1})", R"({"a":1})", 2 + 1},
+      {" { \"a\\\"b\" : \"x:}\" , \"c\" : 1 } ", R"({"a\"b":null,"c":2})", 3 + (2 + 2 + 6)},
+      {R"({"\u0061":1})", R"({"a":1})", 1 + 1},
       // Malformed text counts nothing: the engine fails before merging.
       {R"({"a":1)", R"({"b":1})", 0},
       {R"({})", R"({"a" 1})", 0},
@@ -48,8 +71,8 @@ TEST(JsonMergeWork, CountsTheStepsOfTheEnginesMerge) {
       {R"({})", R"({1:2})", 0},
   };
   for (const case_t &c : cases)
-    EXPECT_EQ(c.work,
-              json_merge_work(c.target, strlen(c.target), c.patch, strlen(c.patch), UINT64_MAX))
+    EXPECT_EQ(c.work, json_merge_work(c.target.data(), c.target.size(), c.patch.data(),
+                                      c.patch.size(), UINT64_MAX))
         << c.target << " <- " << c.patch;
 }
 

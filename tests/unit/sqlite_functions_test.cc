@@ -169,7 +169,10 @@ TEST(LinearSqlFunctions, MatchTheEngine) {
 // The engine's json_patch reads the target's members in order to find each
 // member of the patch, and walks the whole patch to drop its nulls each
 // time it adds a member: a merge fails at once when that work would pass
-// 2^26 steps, and any merge within it gives the engine's result.
+// 2^28 steps (about a nanosecond each), and any merge within it gives the
+// engine's result.  A name of another length costs one step to pass over,
+// one as long three and more per 32 bytes alike, and an array or object
+// value more to step over.
 TEST(LinearSqlFunctions, JsonPatchRefusesOnlyMergesTooLargeToBeQuick) {
   auto object = [](int members, const char *key, const char *value) {
     return "(WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
@@ -182,13 +185,25 @@ TEST(LinearSqlFunctions, JsonPatchRefusesOnlyMergesTooLargeToBeQuick) {
     bool fits;
   } cases[] = {
       // Every member of the patch is looked for among all of the target's
-      // (two steps each) and then added: 3 * 4729^2 steps fit, 3 * 4730^2
-      // do not.
-      {object(4729, "'k' || i", "i"), object(4729, "'q' || i", "i"), true},
-      {object(4730, "'k' || i", "i"), object(4730, "'q' || i", "i"), false},
-      // An empty target: each member added walks the whole patch.
-      {"'{}'", object(8192, "'k' || i", "i"), true},
-      {"'{}'", object(8193, "'k' || i", "i"), false},
+      // and then added.
+      {object(7907, "'k' || i", "i"), object(7907, "'q' || i", "i"), true},
+      {object(7908, "'k' || i", "i"), object(7908, "'q' || i", "i"), false},
+      // Names of another length are passed over at a step each: 16384^2
+      // steps fit, as they fit an empty target's walks.
+      {object(16384, "printf('%06d', i)", "i"), object(16384, "printf('%07d', i)", "NULL"), true},
+      {object(16385, "printf('%06d', i)", "i"), object(16385, "printf('%07d', i)", "NULL"), false},
+      {"'{}'", object(16384, "'k' || i", "i"), true},
+      {"'{}'", object(16385, "'k' || i", "i"), false},
+      // Long names alike up to their last bytes cost more than as many
+      // names that differ at their first.
+      {object(6000, "i || printf('%0*d', 250 - length(i), 0)", "i"),
+       object(6000, "(i + 1000000) || printf('%0*d', 243, 0)", "NULL"), true},
+      {object(6000, "printf('%0250d', i)", "i"), object(6000, "printf('%0250d', i + 1000000)", "NULL"),
+       false},
+      // Values stepped over far apart in memory cost more to read past
+      // than the names they follow.
+      {object(2000, "'k' || i", "json('[' || substr(replace(hex(zeroblob(126)), '00', '0,'), 1, 251) || ']')"),
+       object(16000, "printf('%06d', i)", "NULL"), false},
       // Nulls of members the target lacks add nothing.
       {"'{}'", object(100000, "'k' || i", "NULL"), true},
       // A lookup ends at the first member of the same name.
@@ -200,7 +215,7 @@ TEST(LinearSqlFunctions, JsonPatchRefusesOnlyMergesTooLargeToBeQuick) {
       // A target that is no object takes the patch without its nulls.
       {"'[]'", object(100000, "'k' || i", "NULL"), true},
       // Malformed JSON fails with the engine's own message, however large.
-      {"'{}'", "replace(" + object(8193, "'k' || i", "'t'") + ", '\"t\"', 'tru')", true},
+      {"'{}'", "replace(" + object(16385, "'k' || i", "'t'") + ", '\"t\"', 'tru')", true},
   };
   connection_t engine(1 << 24, false), linear(1 << 24, true);
   for (const case_t &c : cases) {

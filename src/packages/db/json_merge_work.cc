@@ -5,31 +5,71 @@
 // member, so a merge is judged by the work it really does.
 #include "packages/db/json_merge_work.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 
 // The engine refuses text nested deeper than this.
 constexpr size_t kMaxDepth = 2000;
-// Reading a target member to compare its name costs the engine about twice
-// as much as visiting a patch member to drop a null.
-constexpr uint64_t kStepsPerRead = 2;
 
-enum class kind_t : uint8_t { other, null, object };
+enum class kind_t : uint8_t { other, null, object, array };
+
+// Steps of each kind, about a nanosecond each on an ordinary machine,
+// measured against the engine's merge on names of one length and of many,
+// short and long, alike and random.  The engine reads a target object's
+// members in order up to the first of the patch member's name, comparing
+// the lengths of the names first and, where they agree, their bytes up to
+// the first that differs, a vector of kChunk bytes at a time.
+constexpr uint64_t kStepsPerRead = 1;     // a target member read by a lookup
+constexpr uint64_t kStepsPerCompare = 2;  // more when the lengths agree
+constexpr uint64_t kStepsPerChunk = 1;    // more per whole chunk found equal
+constexpr uint64_t kStepsPerVisit = 1;    // a patch member visited to drop nulls
+// Stepping over a value that is an array or an object waits for its node
+// count to be read before the next member can be.  Where the nodes of the
+// object that holds it are too many to stay in the processor's cache, the
+// wait grows with the distance stepped, up to a read from memory.  The
+// engine keeps a node of 16 bytes for each value and each name.
+constexpr uint64_t kStepsPerHop = 4;
+constexpr uint64_t kMaxStepsPerHop = 20;
+constexpr uint64_t kCachedNodes = uint64_t{1} << 16;
+// A member read that goes otherwise than the one before can cost the
+// processor a wrong guess.  Where the outcomes come in a random order, the
+// wrong guesses number up to the rarer outcome's count: of the names of the
+// same length or not, at each chunk of those that go on or stop, and of
+// the values stepped over or not.
+constexpr uint64_t kStepsPerGuess = 6;
+constexpr size_t kChunk = 32;
+
+uint64_t guesses(uint64_t go_on, uint64_t stop) { return kStepsPerGuess * std::min(go_on, stop); }
+
+bool is_container(kind_t kind) { return kind == kind_t::object || kind == kind_t::array; }
+
+// The steps of stepping over a value of `kind` and value_nodes nodes, in an
+// object of object_nodes.
+uint64_t hop(kind_t kind, uint32_t value_nodes, uint64_t object_nodes) {
+  if (!is_container(kind)) return 0;
+  if (object_nodes <= kCachedNodes) return kStepsPerHop;
+  return std::min<uint64_t>(kMaxStepsPerHop, 3 + value_nodes / 4);
+}
 
 struct member_t {
   std::string_view key;  // the bytes between the quotes, escapes as written
   kind_t kind;           // of the value
   uint32_t object;       // the value's index in objects, when it is one
+  uint32_t nodes;        // the engine's nodes for the value: 1, or more for an array or object
 };
 
 struct object_t {
   uint32_t first = 0, count = 0;  // its members are members[first, first + count)
-  // Members visited when the engine drops the nulls of this object: its
-  // own and, recursively, those of the objects among its values.
+  uint32_t nodes = 0;             // the engine's nodes for it, its own included
+  // The steps of the engine's walk that drops the nulls of this object:
+  // its members visited, the arrays among their values stepped over, and
+  // the objects among them entered (a call each) and walked in turn.
   uint64_t null_walk = 0;
 };
 
@@ -65,9 +105,11 @@ bool read_shape(std::string_view text, json_shape_t &shape) {
     uint32_t object;       // its index in objects, for an object
     size_t pending;        // where its members start in `pending`
     std::string_view key;  // of the member whose value is being read
+    size_t opened;         // the nodes counted before its own
   };
   std::vector<frame_t> stack;
   std::vector<member_t> pending;  // members of the open objects, innermost last
+  size_t nodes = 0;               // the engine's nodes so far: a value or a name each
   const char *z = text.data();
   size_t i = 0, n = text.size();
   auto skip_space = [&] {
@@ -103,16 +145,18 @@ bool read_shape(std::string_view text, json_shape_t &shape) {
       skip_space();
       if (i >= n || z[i] != ':') return false;
       i++;
+      nodes++;
       stack.back().key = key;
       want = kValue;
       continue;
     }
     kind_t kind = kind_t::other;  // of the value read whole in this round
     uint32_t object = 0;
+    uint32_t value_nodes = 1;
     if (want == kValue) {
       if (c == '{' || c == '[') {
         if (stack.size() >= kMaxDepth) return false;
-        frame_t f{c == '{', 0, pending.size(), {}};
+        frame_t f{c == '{', 0, pending.size(), {}, nodes++};
         if (f.is_object) {
           f.object = static_cast<uint32_t>(shape.objects.size());
           shape.objects.emplace_back();
@@ -133,6 +177,7 @@ bool read_shape(std::string_view text, json_shape_t &shape) {
         if (j - i == 4 && memcmp(z + i, "null", 4) == 0) kind = kind_t::null;
         i = j;
       }
+      nodes++;
     } else {  // after a value, or in an empty container: a comma or its end
       frame_t &top = stack.back();
       if (c == ',' && !empty) {
@@ -142,19 +187,26 @@ bool read_shape(std::string_view text, json_shape_t &shape) {
       }
       if (c != (top.is_object ? '}' : ']')) return false;
       i++;
+      value_nodes = static_cast<uint32_t>(nodes - top.opened);
       if (top.is_object) {
         object_t &o = shape.objects[top.object];
         o.first = static_cast<uint32_t>(shape.members.size());
         o.count = static_cast<uint32_t>(pending.size() - top.pending);
-        o.null_walk = o.count;
+        o.nodes = value_nodes;
+        o.null_walk = kStepsPerVisit * o.count;
         for (size_t k = top.pending; k < pending.size(); k++) {
-          if (pending[k].kind == kind_t::object)
-            o.null_walk += shape.objects[pending[k].object].null_walk;
-          shape.members.push_back(pending[k]);
+          const member_t &m = pending[k];
+          if (m.kind == kind_t::object)
+            o.null_walk += kStepsPerVisit + shape.objects[m.object].null_walk;
+          else
+            o.null_walk += hop(m.kind, m.nodes, o.nodes);
+          shape.members.push_back(m);
         }
         pending.resize(top.pending);
         kind = kind_t::object;
         object = top.object;
+      } else {
+        kind = kind_t::array;
       }
       stack.pop_back();
     }
@@ -165,9 +217,88 @@ bool read_shape(std::string_view text, json_shape_t &shape) {
       skip_space();
       return i == n;
     }
-    if (stack.back().is_object) pending.push_back({stack.back().key, kind, object});
+    if (stack.back().is_object) pending.push_back({stack.back().key, kind, object, value_nodes});
     want = kAfterValue;
   }
+}
+
+// The lookups of one target object.
+struct target_keys_t {
+  // Each key -> the index of its first member of that key.
+  std::unordered_map<std::string_view, uint32_t> first;
+  // Each key length -> the indices of the members of that length, in order.
+  std::unordered_map<size_t, std::vector<uint32_t>> of_length;
+  // For the first k members: the steps of stepping over their values, and
+  // how many of those are arrays or objects.
+  std::vector<uint64_t> hops;
+  std::vector<uint32_t> containers;
+  // A lookup of a key at least a chunk long: what comparing it with the
+  // members of its length it passed over costs is counted after the merge
+  // is followed (long_compares).
+  struct long_lookup_t {
+    std::string_view key;
+    uint32_t passed;    // members read before the one found, or all
+    uint32_t compared;  // of those, the ones of the key's length
+  };
+  std::vector<long_lookup_t> long_lookups;
+};
+
+// The chunks of long keys compared with the target members their lookups
+// passed over (all of which differ from the key), and the wrong guesses at
+// each chunk.  Counted offline per target object: its members go into a
+// tree of chunks in order, and each lookup reads the tree once the members
+// it passed over are in, learning at each depth how many of them share its
+// chunks up to there.  Stops soon past bound.
+uint64_t long_compares(const json_shape_t &target, const object_t &o,
+                       std::vector<target_keys_t::long_lookup_t> &lookups, uint64_t bound) {
+  std::stable_sort(lookups.begin(), lookups.end(),
+                   [](const auto &a, const auto &b) { return a.passed < b.passed; });
+  std::unordered_set<size_t> lengths;
+  for (const auto &lookup : lookups) lengths.insert(lookup.key.size());
+  // A node is its parent's index and its chunk; the roots are one per key
+  // length, with no chunk.
+  struct node_key_t {
+    uint32_t parent;
+    std::string_view chunk;
+    bool operator==(const node_key_t &) const = default;
+  };
+  struct node_hash_t {
+    size_t operator()(const node_key_t &k) const {
+      return std::hash<std::string_view>()(k.chunk) ^ (k.parent * 0x9e3779b97f4a7c15u);
+    }
+  };
+  std::unordered_map<node_key_t, uint32_t, node_hash_t> nodes;
+  std::unordered_map<size_t, uint32_t> roots;
+  std::vector<uint32_t> reaching;  // per node: the members in that reach it
+  auto add_node = [&](auto &map, const auto &key) {
+    auto [it, added] = map.try_emplace(key, static_cast<uint32_t>(reaching.size()));
+    if (added) reaching.push_back(0);
+    return it->second;
+  };
+  uint64_t work = 0;
+  uint32_t in = 0;
+  for (const auto &lookup : lookups) {
+    for (; in < lookup.passed; in++) {
+      std::string_view name = target.members[o.first + in].key;
+      if (!lengths.count(name.size())) continue;
+      uint32_t at = add_node(roots, name.size());
+      for (size_t d = 0; d + kChunk <= name.size(); d += kChunk) {
+        at = add_node(nodes, node_key_t{at, name.substr(d, kChunk)});
+        reaching[at]++;
+      }
+    }
+    uint64_t before = lookup.compared;  // compared up to this chunk
+    uint32_t at = add_node(roots, lookup.key.size());
+    for (size_t d = 0; before && d + kChunk <= lookup.key.size(); d += kChunk) {
+      auto it = nodes.find({at, lookup.key.substr(d, kChunk)});
+      uint64_t equal = it == nodes.end() ? 0 : reaching[it->second];
+      work += kStepsPerChunk * equal + guesses(equal, before - equal);
+      if (it != nodes.end()) at = it->second;
+      before = equal;
+    }
+    if (work > bound) break;
+  }
+  return work;
 }
 
 // Follows the engine's merge of patch into target and adds up its work.
@@ -175,9 +306,7 @@ struct merge_counter_t {
   const json_shape_t &target, &patch;
   uint64_t bound;
   uint64_t work = 0;
-  // Per target object: each key -> the index of its first member of that
-  // key, where the engine's lookup stops.
-  std::unordered_map<uint32_t, std::unordered_map<std::string_view, uint32_t>> first_of_key;
+  std::unordered_map<uint32_t, target_keys_t> keys;  // per target object
   // Per target member: removed or replaced by an earlier patch member,
   // after which the engine leaves it as it is.
   std::vector<bool> settled;
@@ -185,31 +314,56 @@ struct merge_counter_t {
   merge_counter_t(const json_shape_t &t, const json_shape_t &p, uint64_t b)
       : target(t), patch(p), bound(b), settled(t.members.size()) {}
 
-  const std::unordered_map<std::string_view, uint32_t> &keys_of(uint32_t t) {
-    auto [it, added] = first_of_key.try_emplace(t);
+  target_keys_t &keys_of(uint32_t t) {
+    auto [it, added] = keys.try_emplace(t);
     if (added) {
       const object_t &o = target.objects[t];
-      it->second.reserve(o.count);
-      for (uint32_t k = 0; k < o.count; k++)
-        it->second.try_emplace(target.members[o.first + k].key, k);
+      target_keys_t &keys = it->second;
+      keys.first.reserve(o.count);
+      keys.hops.assign(o.count + 1, 0);
+      keys.containers.assign(o.count + 1, 0);
+      for (uint32_t k = 0; k < o.count; k++) {
+        const member_t &m = target.members[o.first + k];
+        keys.first.try_emplace(m.key, k);
+        keys.of_length[m.key.size()].push_back(k);
+        keys.hops[k + 1] = keys.hops[k] + hop(m.kind, m.nodes, o.nodes);
+        keys.containers[k + 1] = keys.containers[k] + is_container(m.kind);
+      }
     }
     return it->second;
+  }
+
+  // The steps of looking key up among the first `read` members of the
+  // object of keys, the last of them the key's own when found.
+  void count_lookup(target_keys_t &keys, std::string_view key, uint32_t read, bool found) {
+    work += kStepsPerRead * read + keys.hops[read] +
+            guesses(keys.containers[read], read - keys.containers[read]);
+    auto same = keys.of_length.find(key.size());
+    if (same == keys.of_length.end()) return;
+    const std::vector<uint32_t> &at = same->second;
+    uint32_t compared =
+        static_cast<uint32_t>(std::lower_bound(at.begin(), at.end(), read) - at.begin());
+    work += kStepsPerCompare * compared + guesses(compared, read - compared);
+    if (key.size() < kChunk) return;
+    // The member found is compared whole; those before it differ.
+    if (found) work += kStepsPerChunk * (key.size() / kChunk);
+    if (compared > found) keys.long_lookups.push_back({key, read - found, compared - found});
   }
 
   // Both are objects; nesting is bounded by kMaxDepth.
   void merge(uint32_t t, uint32_t p) {
     const object_t &to = target.objects[t], &po = patch.objects[p];
-    const auto &keys = keys_of(t);
+    target_keys_t &keys = keys_of(t);
     for (uint32_t k = 0; k < po.count && work <= bound; k++) {
       const member_t &pm = patch.members[po.first + k];
-      auto found = keys.find(pm.key);
-      if (found == keys.end()) {
+      auto found = keys.first.find(pm.key);
+      if (found == keys.first.end()) {
         // Read every member; a member added drops the nulls of all of p.
-        work += kStepsPerRead * to.count;
+        count_lookup(keys, pm.key, to.count, false);
         if (pm.kind != kind_t::null) work += po.null_walk;
         continue;
       }
-      work += kStepsPerRead * (found->second + 1);
+      count_lookup(keys, pm.key, found->second + 1, true);
       uint32_t at = to.first + found->second;
       if (settled[at]) continue;
       const member_t &tm = target.members[at];
@@ -220,6 +374,15 @@ struct merge_counter_t {
       // An object put in place of another value loses its nulls first.
       if (pm.kind == kind_t::object) work += patch.objects[pm.object].null_walk;
       settled[at] = true;
+    }
+  }
+
+  // The comparisons of long names kept aside while following the merge.
+  void count_long_compares() {
+    for (auto &[t, k] : keys) {
+      if (work > bound) return;
+      if (!k.long_lookups.empty())
+        work += long_compares(target, target.objects[t], k.long_lookups, bound - work);
     }
   }
 };
@@ -240,5 +403,6 @@ uint64_t json_merge_work(const char *target, size_t target_len, const char *patc
   if (t.root != kind_t::object) return p.objects[p.root_object].null_walk;
   merge_counter_t counter(t, p, bound);
   counter.merge(t.root_object, p.root_object);
+  counter.count_long_compares();
   return counter.work;
 }

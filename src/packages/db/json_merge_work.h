@@ -11,10 +11,13 @@
 #include <cstdint>
 
 // The number of steps of the engine's merge of patch into target (both JSON
-// texts, read up to their first NUL as the engine reads them): two for each
-// target member read during a lookup, one for each patch member visited
-// while dropping nulls, about the same time each.  Stops counting soon past
-// `bound`, returning more than it.  Text the engine would refuse as
+// texts, read up to their first NUL as the engine reads them), about a
+// nanosecond each: each target member read during a lookup, more where its
+// name is as long as the one looked up (and more again per 32 bytes alike)
+// or its value is an array or object to step over, each patch member
+// visited while dropping nulls, and the processor's wrong guesses where
+// such outcomes are mixed.  Stops counting soon past `bound`, returning
+// more than it.  Text the engine would refuse as
 // malformed may count anything: the engine fails on it before merging.
 uint64_t json_merge_work(const char *target, size_t target_len, const char *patch, size_t patch_len,
                          uint64_t bound);

@@ -352,9 +352,9 @@ void trim_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
 // all of P again for every member it adds to T, so two objects of some ten
 // thousand members, or one such patch of an empty object, take seconds in
 // one step of the engine.  The engine's own function does every merge
-// whose work stays within kMaxMergeWork steps (a fraction of a second);
-// past it the call fails at once.
-constexpr uint64_t kMaxMergeWork = uint64_t{1} << 26;
+// whose work stays within kMaxMergeWork steps (about a nanosecond each, so
+// at most about half a second); past it the call fails at once.
+constexpr uint64_t kMaxMergeWork = uint64_t{1} << 28;
 
 // A private connection of this thread, where json_patch and json_valid are
 // still the engine's own; closed when the thread ends.
