@@ -27,10 +27,14 @@ NEAR = "printf('%.*c', 300000, 'a') || 'b'"
 # set as long as the text itself could match at every step.
 def continuations(k):
     return f"replace(hex(zeroblob({k})), '00', CAST(X'80' AS TEXT))"
-# An object of n members named prefix || i, as JSON text.
-def members(n, prefix):
+# An object of n members named prefix || i (or by the expression name, of i),
+# each of the value given, as JSON text.
+def members(n, prefix, name=None, value="0"):
+    name = name or f"'{prefix}' || i"
     return (f"(WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < {n}) "
-            f"SELECT json_group_object('{prefix}' || i, 0) FROM k)")
+            f"SELECT json_group_object({name}, {value}) FROM k)")
+# An array of 126 zeros: 128 of the engine's nodes with its name, 2 KiB.
+ARRAY_126 = "json('[' || substr(replace(hex(zeroblob(126)), '00', '0,'), 1, 251) || ']')"
 STATEMENTS = [
     ("build past the bound", "SELECT length(replace(replace(replace(replace(hex(zeroblob(50000000)), "
                              "'0', 'ab'), 'a', 'cc'), 'b', 'dd'), 'c', 'ee'))"),
@@ -50,6 +54,15 @@ STATEMENTS = [
     ("json_patch, {} 100000", f"SELECT length(json_patch('{{}}', {members(100000, '')}))"),
     ("json_patch, nested", "SELECT length(json_patch(json_object('n', " + members(5000, 'k') + "), "
                            + members(3402, 'q') + "))"),
+    # Names of another length are passed over at a step each.
+    ("json_patch, other lengths", "SELECT length(json_patch(" + members(8192, '', "printf('%06d', i)") + ", "
+                                  + members(8192, '', "printf('%07d', i)", 'NULL') + "))"),
+    # The slowest lookups: long names alike up to their last bytes.
+    ("json_patch, 170-byte names", "SELECT length(json_patch(" + members(5792, '', "printf('%0170d', i)") + ", "
+                                   + members(5792, '', "printf('%0170d', i + 1000000)", 'NULL') + "))"),
+    # Each name read past an array far from the last in memory.
+    ("json_patch, arrays apart", "SELECT length(json_patch(" + members(2000, 'k', value=ARRAY_126) + ", "
+                                 + members(16000, '', "printf('%06d', i)", 'NULL') + "))"),
 ]
 UTF16_STATEMENTS = [
     ("utf-16", "PRAGMA encoding = 'UTF-16le'"),

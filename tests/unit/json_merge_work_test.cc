@@ -76,6 +76,27 @@ TEST(JsonMergeWork, CountsTheStepsOfTheEnginesMerge) {
         << c.target << " <- " << c.patch;
 }
 
+// Stepping over arrays costs more where the members holding them fall in
+// few sets of the cache, their distances in bytes sharing a large power of
+// two: 600 members of 128 nodes (2 KiB) each do, of 127 nodes do not.
+TEST(JsonMergeWork, StepsOverValuesFarApartAtMoreCost) {
+  auto holding = [](int zeros) {
+    std::string array = "[0";
+    for (int k = 1; k < zeros; k++) array += ",0";
+    array += "]";
+    std::string target = "{";
+    for (int i = 0; i < 600; i++) target += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + array;
+    return target + "}";
+  };
+  const std::string patch = R"({"x":null})";
+  for (auto [zeros, steps] : {std::pair{126, 1 + 20}, std::pair{125, 1 + 4}}) {
+    std::string target = holding(zeros);
+    EXPECT_EQ(600u * steps, json_merge_work(target.data(), target.size(), patch.data(),
+                                            patch.size(), UINT64_MAX))
+        << zeros;
+  }
+}
+
 // The text ends at its first NUL, as the engine reads it; nesting past the
 // engine's depth is malformed; the count stops soon after the bound.
 TEST(JsonMergeWork, ReadsAsTheEngineReadsAndStopsAtTheBound) {

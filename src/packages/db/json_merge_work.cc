@@ -1,5 +1,6 @@
 // Counts the engine's merge work from the shapes of the two texts: the
-// objects, their members in order and which values are objects or null.
+// objects, their members in order, which values are objects, arrays or
+// null, and how many of the engine's nodes each takes.
 // Reading the shapes is lenient (it accepts anything the engine's parser
 // accepts and more), and the count follows the engine's merge member by
 // member, so a merge is judged by the work it really does.
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,13 +32,20 @@ constexpr uint64_t kStepsPerCompare = 2;  // more when the lengths agree
 constexpr uint64_t kStepsPerChunk = 1;    // more per whole chunk found equal
 constexpr uint64_t kStepsPerVisit = 1;    // a patch member visited to drop nulls
 // Stepping over a value that is an array or an object waits for its node
-// count to be read before the next member can be.  Where the nodes of the
-// object that holds it are too many to stay in the processor's cache, the
-// wait grows with the distance stepped, up to a read from memory.  The
-// engine keeps a node of 16 bytes for each value and each name.
+// count to be read before the next member can be.  Where the members of
+// the object that holds it do not stay in the processor's cache, the wait
+// grows with the distance stepped, up to a read from memory.  The engine
+// keeps a node of 16 bytes for each value and each name, so a member's
+// name starts 16 bytes times the nodes of the members before it after the
+// object's first.
 constexpr uint64_t kStepsPerHop = 4;
 constexpr uint64_t kMaxStepsPerHop = 20;
-constexpr uint64_t kCachedNodes = uint64_t{1} << 16;
+constexpr uint64_t kNodeBytes = 16;
+// The cache that keeps them: of 64-byte lines in 16 ways, its sets chosen
+// by the address modulo 128 KiB (2 MiB in all).  Members whose distances
+// share a large power of two fall in few of its sets, and stay only while
+// half of those sets' lines hold them.
+constexpr uint64_t kCacheLineBytes = 64, kCacheWays = 16, kCacheSetSpan = uint64_t{1} << 17;
 // A member read that goes otherwise than the one before can cost the
 // processor a wrong guess.  Where the outcomes come in a random order, the
 // wrong guesses number up to the rarer outcome's count: of the names of the
@@ -50,23 +59,31 @@ uint64_t guesses(uint64_t go_on, uint64_t stop) { return kStepsPerGuess * std::m
 bool is_container(kind_t kind) { return kind == kind_t::object || kind == kind_t::array; }
 
 // The steps of stepping over a value of `kind` and value_nodes nodes, in an
-// object of object_nodes.
-uint64_t hop(kind_t kind, uint32_t value_nodes, uint64_t object_nodes) {
+// object whose members stay in the cache or not.
+uint64_t hop(kind_t kind, uint32_t value_nodes, bool cached) {
   if (!is_container(kind)) return 0;
-  if (object_nodes <= kCachedNodes) return kStepsPerHop;
-  return std::min<uint64_t>(kMaxStepsPerHop, 3 + value_nodes / 4);
+  if (cached) return kStepsPerHop;
+  return std::min<uint64_t>(kMaxStepsPerHop, 3 + value_nodes / 3);
+}
+
+// Whether count members, whose nodes (each name with its value) are all
+// multiples of `stride` nodes, stay in the cache.
+bool stays_cached(uint64_t count, uint64_t stride) {
+  uint64_t apart = std::gcd(stride * kNodeBytes, kCacheSetSpan);
+  uint64_t sets = kCacheSetSpan / std::max(apart, kCacheLineBytes);
+  return 2 * count <= kCacheWays * sets;
 }
 
 struct member_t {
   std::string_view key;  // the bytes between the quotes, escapes as written
   kind_t kind;           // of the value
   uint32_t object;       // the value's index in objects, when it is one
-  uint32_t nodes;        // the engine's nodes for the value: 1, or more for an array or object
+  uint32_t nodes;        // the engine's nodes for the value and all within it
 };
 
 struct object_t {
   uint32_t first = 0, count = 0;  // its members are members[first, first + count)
-  uint32_t nodes = 0;             // the engine's nodes for it, its own included
+  bool cached = true;             // whether its members stay in the cache
   // The steps of the engine's walk that drops the nulls of this object:
   // its members visited, the arrays among their values stepped over, and
   // the objects among them entered (a call each) and walked in turn.
@@ -192,14 +209,17 @@ bool read_shape(std::string_view text, json_shape_t &shape) {
         object_t &o = shape.objects[top.object];
         o.first = static_cast<uint32_t>(shape.members.size());
         o.count = static_cast<uint32_t>(pending.size() - top.pending);
-        o.nodes = value_nodes;
+        uint64_t stride = 0;
+        for (size_t k = top.pending; k < pending.size(); k++)
+          stride = std::gcd(stride, uint64_t{1} + pending[k].nodes);
+        o.cached = stays_cached(o.count, stride);
         o.null_walk = kStepsPerVisit * o.count;
         for (size_t k = top.pending; k < pending.size(); k++) {
           const member_t &m = pending[k];
           if (m.kind == kind_t::object)
             o.null_walk += kStepsPerVisit + shape.objects[m.object].null_walk;
           else
-            o.null_walk += hop(m.kind, m.nodes, o.nodes);
+            o.null_walk += hop(m.kind, m.nodes, o.cached);
           shape.members.push_back(m);
         }
         pending.resize(top.pending);
@@ -326,7 +346,7 @@ struct merge_counter_t {
         const member_t &m = target.members[o.first + k];
         keys.first.try_emplace(m.key, k);
         keys.of_length[m.key.size()].push_back(k);
-        keys.hops[k + 1] = keys.hops[k] + hop(m.kind, m.nodes, o.nodes);
+        keys.hops[k + 1] = keys.hops[k] + hop(m.kind, m.nodes, o.cached);
         keys.containers[k + 1] = keys.containers[k] + is_container(m.kind);
       }
     }
