@@ -326,7 +326,7 @@ struct merge_counter_t {
   const json_shape_t &target, &patch;
   uint64_t bound;
   uint64_t work = 0;
-  std::unordered_map<uint32_t, target_keys_t> keys;  // per target object
+  std::unordered_map<uint32_t, target_keys_t> by_object;  // of the target's objects
   // Per target member: removed or replaced by an earlier patch member,
   // after which the engine leaves it as it is.
   std::vector<bool> settled;
@@ -335,7 +335,7 @@ struct merge_counter_t {
       : target(t), patch(p), bound(b), settled(t.members.size()) {}
 
   target_keys_t &keys_of(uint32_t t) {
-    auto [it, added] = keys.try_emplace(t);
+    auto [it, added] = by_object.try_emplace(t);
     if (added) {
       const object_t &o = target.objects[t];
       target_keys_t &keys = it->second;
@@ -399,7 +399,7 @@ struct merge_counter_t {
 
   // The comparisons of long names kept aside while following the merge.
   void count_long_compares() {
-    for (auto &[t, k] : keys) {
+    for (auto &[t, k] : by_object) {
       if (work > bound) return;
       if (!k.long_lookups.empty())
         work += long_compares(target, target.objects[t], k.long_lookups, bound - work);
