@@ -85,7 +85,8 @@ TEST(JsonMergeWork, StepsOverValuesFarApartAtMoreCost) {
     for (int k = 1; k < zeros; k++) array += ",0";
     array += "]";
     std::string target = "{";
-    for (int i = 0; i < 600; i++) target += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + array;
+    for (int i = 0; i < 600; i++)
+      target += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + array;
     return target + "}";
   };
   const std::string patch = R"({"x":null})";

@@ -179,6 +179,11 @@ TEST(LinearSqlFunctions, JsonPatchRefusesOnlyMergesTooLargeToBeQuick) {
            std::to_string(members) + ") SELECT json_group_object(" + key + ", " + value +
            ") FROM c)";
   };
+  // An array of n zeros, as JSON text.
+  auto zeros = [](int n) {
+    return "json('[' || substr(replace(hex(zeroblob(" + std::to_string(n) +
+           ")), '00', '0,'), 1, " + std::to_string(2 * n - 1) + ") || ']')";
+  };
   const std::string refused = "error:json_patch: too many members to merge";
   struct case_t {
     std::string target, patch;
@@ -198,12 +203,14 @@ TEST(LinearSqlFunctions, JsonPatchRefusesOnlyMergesTooLargeToBeQuick) {
       // names that differ at their first.
       {object(6000, "i || printf('%0*d', 250 - length(i), 0)", "i"),
        object(6000, "(i + 1000000) || printf('%0*d', 243, 0)", "NULL"), true},
-      {object(6000, "printf('%0250d', i)", "i"), object(6000, "printf('%0250d', i + 1000000)", "NULL"),
-       false},
+      {object(6000, "printf('%0250d', i)", "i"),
+       object(6000, "printf('%0250d', i + 1000000)", "NULL"), false},
       // Values stepped over far apart in memory cost more to read past
       // than the names they follow.
-      {object(2000, "'k' || i", "json('[' || substr(replace(hex(zeroblob(126)), '00', '0,'), 1, 251) || ']')"),
-       object(16000, "printf('%06d', i)", "NULL"), false},
+      {object(2000, "'k' || i", zeros(126).c_str()), object(16000, "printf('%06d', i)", "NULL"),
+       false},
+      // So do arrays stepped over by the walks that drop a patch's nulls.
+      {"'{}'", object(8000, "'k' || i", zeros(30).c_str()), false},
       // Nulls of members the target lacks add nothing.
       {"'{}'", object(100000, "'k' || i", "NULL"), true},
       // A lookup ends at the first member of the same name.
