@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <random>
 #include <shared_mutex>
 
 #include "base/internal/regular_file.h"
@@ -20,17 +19,9 @@ namespace {
 
 constexpr size_t BLOCK = 65536;  // bytes per read of a copy
 
-// Keeps errno across clean-up calls that may set it.
-struct errno_keeper {
-  int saved = errno;
-  ~errno_keeper() { errno = saved; }
-};
+}  // namespace
 
-// Writes every byte at offset at (at < 0: at the descriptor's offset, which
-// O_APPEND puts at the end).  after, when given, hears of each piece that
-// went in.  False with errno set.
-bool write_all(int fd, const void *data, size_t n, off_t at,
-               const std::function<void(ssize_t put)> &after = nullptr) {
+bool write_all(int fd, const void *data, size_t n, off_t at, const std::function<void(ssize_t put)> &after) {
   const char *p = static_cast<const char *>(data);
   while (n > 0) {
     ssize_t put = at < 0 ? ::write(fd, p, n) : pwrite(fd, p, n, at);
@@ -46,6 +37,8 @@ bool write_all(int fd, const void *data, size_t n, off_t at,
   }
   return true;
 }
+
+namespace {
 
 // Opens path for writing with flags, creating it with mode when missing.
 // *created tells whether this call made the file: only such a file is
@@ -65,40 +58,6 @@ int open_or_create(const char *path, int flags, mode_t mode, bool *created) {
     if (fd < 0 && errno == ENOENT) fd = open_regular_file(path, flags | O_CREAT, mode);
   }
   return fd;
-}
-
-// The name a write through path reaches: symbolic links followed to their
-// last target, which need not exist yet.  A loop is left for the open to
-// report.
-std::string final_name(const char *path) {
-  std::string name = path;
-  for (int hops = 0; hops < 40; hops++) {
-    struct stat st;
-    if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    char link[PATH_MAX];
-    ssize_t n = readlink(name.c_str(), link, sizeof link);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof link) break;
-    std::string to(link, static_cast<size_t>(n));
-    size_t slash = name.rfind('/');
-    name = to[0] == '/' || slash == std::string::npos ? to : name.substr(0, slash + 1) + to;
-  }
-  return name;
-}
-
-// Six letters or digits for a temporary name that is taken already.
-std::string unique_suffix() {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937 rng{std::random_device{}()};
-  std::string s(6, ' ');
-  for (char &c : s) c = letters[rng() % (sizeof letters - 1)];
-  return s;
-}
-
-// Failures of making a name beside the file that mean the name cannot be
-// replaced, rather than that there is no room: the file is then written in
-// place.
-bool cannot_replace_by_name(int err) {
-  return err == EACCES || err == EPERM || err == ENAMETOOLONG || err == EBUSY || err == EXDEV;
 }
 
 // Appends in this process hold it shared from their opening until they are
@@ -275,125 +234,6 @@ int file_append_t::write_whole(const void *data, size_t n) {
     return err;
   }
   return commit() ? 0 : errno;
-}
-
-// ---- Whole ----
-
-file_replace_t::~file_replace_t() {
-  errno_keeper keep;
-  if (fd_ >= 0) close(fd_);
-  if (temp_made_) unlink(temp_.c_str());
-}
-
-bool file_replace_t::open(const char *path, mode_t mode) {
-  target_ = final_name(path);
-  temp_ = target_ + ".tmp";
-  // An existing file is opened first, as an ordinary write would open it:
-  // what that refuses (no write permission, a directory, a FIFO) is
-  // refused here too, and its status says what the new file keeps.
-  int fd = open_regular_file(target_.c_str(), O_WRONLY);
-  if (fd >= 0) {
-    have_old_ = fstat(fd, &old_) == 0;
-    errno_keeper keep;
-    close(fd);
-    if (!have_old_) return false;
-    hard_linked_ = old_.st_nlink > 1;
-  } else if (errno != ENOENT) {
-    return false;
-  }
-  if (make_temporary(have_old_ ? old_.st_mode & 0777 : mode)) return true;
-  if (!cannot_replace_by_name(errno)) return false;
-  direct_open_ = direct_.open(target_.c_str(), mode);
-  return direct_open_;
-}
-
-bool file_replace_t::make_temporary(mode_t mode) {
-  for (int tries = 0;; tries++) {
-    fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd_ >= 0) break;
-    if (errno != EEXIST || tries == 100) return false;
-    // Another writer's, or one left by a server that was killed.
-    temp_ = target_ + ".tmp." + unique_suffix();
-  }
-  temp_made_ = true;
-  if (!have_old_) return true;
-  // The owner first: changing it may clear the set-id bits of the mode.
-  // Where the server may not give the file away, it keeps what it can.
-  struct stat st;
-  if (fstat(fd_, &st) != 0) return false;
-  if ((st.st_uid != old_.st_uid || st.st_gid != old_.st_gid) &&
-      fchown(fd_, old_.st_uid, old_.st_gid) != 0) {
-    int ignored = fchown(fd_, static_cast<uid_t>(-1), old_.st_gid);
-    (void)ignored;
-  }
-  if ((st.st_mode & 07777) != (old_.st_mode & 07777) && fchmod(fd_, old_.st_mode & 07777) != 0) return false;
-  return true;
-}
-
-int file_replace_t::fd() const { return direct_open_ ? direct_.fd() : fd_; }
-
-bool file_replace_t::write(const void *data, size_t n) {
-  bool ok = direct_open_ ? direct_.write(data, n) : write_all(fd_, data, n, -1);
-  if (ok) size_ += static_cast<off_t>(n);
-  return ok;
-}
-
-bool file_replace_t::commit() {
-  if (direct_open_) {
-    direct_open_ = false;
-    return direct_.commit(size_);
-  }
-  if (hard_linked_) return copy_into_place();
-  int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0) return false;
-  if (have_old_ && renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
-    // The names swapped: the old text now lies under the temporary name.
-    // (A plain rename over an existing file makes ext4 write the new text
-    // out at once, which costs ten times the rest of a small write.)
-    unlink(temp_.c_str());
-    temp_made_ = false;
-    return true;
-  }
-  if (rename(temp_.c_str(), target_.c_str()) == 0) {
-    temp_made_ = false;
-    return true;
-  }
-  if (!have_old_ || !cannot_replace_by_name(errno)) return false;
-  return copy_into_place();
-}
-
-// The text of the temporary file written over the file itself, which then
-// keeps its inode and every name; the temporary goes.
-bool file_replace_t::copy_into_place() {
-  if (fd_ < 0) fd_ = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0 || lseek(fd_, 0, SEEK_SET) != 0) return false;
-  file_rewrite_t out;
-  if (!out.open(target_.c_str())) return false;
-  if (int err = out.reserve(size_)) {
-    errno = err;
-    return false;
-  }
-  off_t copied = 0;
-  bool ok = read_blocks(fd_, size_, [&](const char *p, size_t n) {
-    copied += static_cast<off_t>(n);
-    return out.write(p, n);
-  });
-  if (ok && copied != size_) {
-    errno = EIO;
-    ok = false;
-  }
-  return ok && out.commit(size_);
-}
-
-int file_replace_t::write_whole(const void *data, size_t n) {
-  if (direct_open_) {
-    direct_open_ = false;
-    size_ = static_cast<off_t>(n);
-    return direct_.write_whole(data, n, size_);
-  }
-  if (!write(data, n) || !commit()) return errno;
-  return 0;
 }
 
 bool read_blocks(int fd, off_t size, const block_sink_fn &put) {

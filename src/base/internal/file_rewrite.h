@@ -1,19 +1,9 @@
 // Giving a file new text without losing the old text on the way.
 //
-// A file's whole text is replaced through file_replace_t: the new text goes
-// into a temporary file beside the file ("<name>.tmp", or "<name>.tmp.XXXXXX"
-// while that name is taken), which is then renamed over the name.  Any
-// failure, on any file system, leaves the old file byte for byte and removes
-// the temporary; a kill leaves the old file and at most the temporary; two
-// writers leave one writer's whole text.  The new file keeps the old one's
-// mode, and its owner where the server may set it; a write through a
-// symbolic link replaces the link's target and leaves the link a link.  A
-// file with more than one hard link, or one whose name the server cannot
-// replace (a directory it may not write, a file that is a mount point), is
-// written in place so that every name sees the new text.
-//
-// Text added at the end goes through file_append_t, and a range written
-// over inside a file through file_rewrite_t: both stay in place.
+// A file's whole text is replaced through file_replace_t
+// (file_replace.h).  Text added at the end goes through file_append_t, and
+// a range written over inside a file through file_rewrite_t: both stay in
+// place.
 //
 // Nothing here touches LPC state, so worker threads may use it.
 #pragma once
@@ -21,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <shared_mutex>
@@ -129,47 +120,17 @@ class file_append_t final : public file_writer_t {
   std::shared_lock<std::shared_mutex> hold_;  // from the opening until settled
 };
 
-// A file's whole new text, put in place by renaming (see the top).  Until
-// commit() succeeds, the file is left as it was when this object goes, an
-// error unwinding past it included.
-class file_replace_t final : public file_writer_t {
- public:
-  file_replace_t() = default;
-  file_replace_t(const file_replace_t &) = delete;
-  file_replace_t &operator=(const file_replace_t &) = delete;
-  ~file_replace_t() override;
-
-  // An existing file must be writable, as an ordinary open for writing
-  // would find; mode is for a file this creates.
-  bool open(const char *path, mode_t mode = 0666) override;
-  int fd() const override;
-  // Adds to the new text: false with errno set.
-  bool write(const void *data, size_t n) override;
-  // Puts the new text in place.  False with errno set: the file is as it
-  // was and no temporary is left.
-  bool commit() override;
-  int write_whole(const void *data, size_t n) override;
-  // The name of the temporary file (also when the opening failed), or the
-  // file's own name when it is written in place.
-  const std::string &written_name() const { return direct_open_ ? target_ : temp_; }
-  // Where the text goes: the file's name with symbolic links followed.
-  const std::string &target() const { return target_; }
-
- private:
-  bool make_temporary(mode_t mode);
-  bool copy_into_place();
-
-  std::string target_;
-  std::string temp_;         // the temporary file's name
-  bool temp_made_ = false;   // it exists and is ours to remove
-  int fd_ = -1;              // the temporary file's descriptor
-  file_rewrite_t direct_;    // the file itself when no temporary can be made
-  bool direct_open_ = false;
-  bool hard_linked_ = false;  // commit copies the text into the file in place
-  bool have_old_ = false;     // the file existed; old_ is its status
-  struct stat old_ {};
-  off_t size_ = 0;  // bytes of new text so far
+// Keeps errno across clean-up calls that may set it.
+struct errno_keeper {
+  int saved = errno;
+  ~errno_keeper() { errno = saved; }
 };
+
+// Writes every byte at offset at (at < 0: at the descriptor's offset, which
+// O_APPEND puts at the end).  after, when given, hears of each piece that
+// went in.  False with errno set.
+bool write_all(int fd, const void *data, size_t n, off_t at,
+               const std::function<void(ssize_t put)> &after = nullptr);
 
 // Receives the blocks of a copy; false stops it (errno set, or the
 // receiver's own account of the failure).

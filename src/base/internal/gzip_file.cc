@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "base/internal/file_rewrite.h"
+#include "base/internal/file_replace.h"
 #include "base/internal/regular_file.h"
 #include "vm/internal/eval_limit.h"
 
@@ -247,10 +247,11 @@ gz_output_t::~gz_output_t() {
   if (z_) deflateEnd(z_.get());
 }
 
-bool gz_output_t::open(const char *path, bool compressed) {
+bool gz_output_t::open(const char *path, bool compressed, bool replace_linked) {
   failed_ = false;
   error_.clear();
   file_ = std::make_unique<file_replace_t>();
+  if (replace_linked) file_->replace_linked_file();
   if (!file_->open(path)) {
     error_ = strerror(errno);
     return false;
@@ -266,7 +267,7 @@ bool gz_output_t::open(const char *path, bool compressed) {
   return true;
 }
 
-const std::string &gz_output_t::written_name() const { return file_->written_name(); }
+std::string gz_output_t::written_name() const { return file_->written_name(); }
 
 // Hands the pending bytes to the file.
 bool gz_output_t::flush() {

@@ -52,8 +52,10 @@ class gz_output_t {
   gz_output_t &operator=(const gz_output_t &) = delete;
   ~gz_output_t();
 
-  // False and errno set when the file cannot be opened.
-  bool open(const char *path, bool compressed);
+  // False and errno set when the file cannot be opened.  With
+  // replace_linked, a file with other hard links is replaced by renaming
+  // too, the other names keeping the old text.
+  bool open(const char *path, bool compressed, bool replace_linked = false);
   // False when not every byte was accepted.
   bool write(const void *data, size_t n);
   // Puts the new text in place; false when anything written earlier or now
@@ -61,8 +63,8 @@ class gz_output_t {
   bool close();
   // The system's (or zlib's) text for the last failure.
   const std::string &error_text() const { return error_; }
-  // The name being written: the temporary file beside the target.
-  const std::string &written_name() const;
+  // The name that failures are reported under (file_replace_t).
+  std::string written_name() const;
 
  private:
   bool flush();

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "backend.h"
-#include "base/internal/file_rewrite.h"
+#include "base/internal/file_replace.h"
 #include "base/internal/gzip_file.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/internal/checked_int.h"
-#include "base/internal/file_rewrite.h"
+#include "base/internal/file_replace.h"
 #include "base/internal/gzip_file.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
@@ -338,8 +338,12 @@ int write_file_bytes(const char *file, LPC_INT start, const void *bytes, size_t 
   int err = 0;
   if (at == 0 && static_cast<LPC_INT>(len) >= size) {
     file_replace_t out;
-    if (!out.open(path->c_str())) return 0;
-    err = out.write_whole(bytes, len);
+    if (out.open(path->c_str()))
+      err = out.write_whole(bytes, len);
+    else if (errno == ENOSPC || errno == EDQUOT)
+      err = errno;  // no inode or quota for a new file: a failed write
+    else
+      return 0;
   } else {
     file_rewrite_t out;
     if (!out.open(path->c_str())) return 0;
@@ -433,11 +437,18 @@ void f_write_file() {
     file_append_t appender;
     file_replace_t replacer;
     file_writer_t &out = append ? static_cast<file_writer_t &>(appender) : replacer;
-    if (!out.open(path->c_str()))
-      error("Wrong permissions for opening file /%s for %s.\n\"%s\"\n", path->c_str(),
-            append ? "append" : "overwrite", strerror(errno));
-    const char *text = base[1].u.string;
-    int err = write_text(&out, text, strlen(text), flags & 2);
+    int err = 0;
+    if (!out.open(path->c_str())) {
+      // A volume without a free inode or quota for a new file: a failed
+      // write, as one that ran out of room later.
+      if (errno != ENOSPC && errno != EDQUOT)
+        error("Wrong permissions for opening file /%s for %s.\n\"%s\"\n", path->c_str(),
+              append ? "append" : "overwrite", strerror(errno));
+      err = errno;
+    } else {
+      const char *text = base[1].u.string;
+      err = write_text(&out, text, strlen(text), flags & 2);
+    }
     if (err)
       debug_message("write_file: writing /%s failed: %s\n", logged_text(*path).c_str(), strerror(err));
     result = !err;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "base/internal/file_rewrite.h"
+#include "base/internal/file_replace.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/regular_file.h"

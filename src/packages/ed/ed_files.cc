@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/internal/file_rewrite.h"
+#include "base/internal/file_replace.h"
 #include "base/internal/regular_file.h"
 #include "packages/ed/ed_internal.h"
 

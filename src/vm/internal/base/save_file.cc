@@ -158,10 +158,11 @@ int save_object(object_t *ob, const char *file, int flags) {
 
   // The save goes to a temporary file renamed over the old save
   // (file_replace_t), which is left as it was by any failure, an error
-  // unwinding from the walk included.
+  // unwinding from the walk included.  Other hard links of the old save
+  // (a backup) keep it.
   gz_output_t out;
   std::string header = header_line(ob->prog, !compressed);
-  if (!out.open(path.c_str(), compressed) || !out.write(header.data(), header.size()))
+  if (!out.open(path.c_str(), compressed, true) || !out.write(header.data(), header.size()))
     error("Could not open /%s for a save.\n", out.written_name().c_str());
 
   std::string line;

@@ -12,10 +12,11 @@
 // always (a "0" only with SAVE_ZEROS), and a file with a single line for a
 // name held several times sets the first of them.
 //
-// The file is written to "<name>.tmp" (or "<name>.tmp.XXXXXX" while that is
-// taken) and renamed over the save, as every whole file is replaced
-// (file_rewrite.h), so a reader never sees half a save; a save that fails or
-// is interrupted by an error removes its temporary file.
+// The file is written to a temporary that no name reaches and put in place
+// over the save by renaming, as every whole file is replaced
+// (file_replace.h), so a reader never sees half a save; a save that fails or
+// is interrupted by an error leaves no temporary.  A save with other hard
+// links is replaced too, its other names keeping the old save.
 #pragma once
 
 #include <cstddef>

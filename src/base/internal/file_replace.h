@@ -1,0 +1,94 @@
+// A file's whole text replaced, the old text kept until the new one stands.
+//
+// The new text goes into a temporary file in the file's directory that no
+// name reaches while it is written (an unnamed file where the file system
+// makes them; elsewhere a random name with no permission bits), so nothing
+// that opens, writes, renames or reads names can touch it.  It is given a
+// random name only to be exchanged with the file, and the exchange stands
+// only when the file's name then holds this write's own file: whatever
+// else took the random name meanwhile is swapped back out and the write
+// fails.  Any failure leaves the old file byte for byte and no temporary;
+// a kill leaves the old file, with nothing beside it where the temporary
+// was unnamed and otherwise at most one temporary, which the next
+// replacement in that directory removes.  Two writers leave one writer's
+// whole text.
+//
+// The new file keeps the old one's mode, and its owner where the server
+// may set it; a write through a symbolic link replaces the link's target
+// and leaves the link a link.  A file with more than one hard link, one
+// whose name the server cannot replace (a directory it may not write, a
+// mount point), or one beside which no temporary can be made for want of
+// inodes or quota, is written in place so that every name sees the new
+// text, and only once the volume shows room for the whole of it.
+//
+// Nothing here touches LPC state, so worker threads may use it.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include "base/internal/file_rewrite.h"
+
+class file_replace_t final : public file_writer_t {
+ public:
+  file_replace_t() = default;
+  file_replace_t(const file_replace_t &) = delete;
+  file_replace_t &operator=(const file_replace_t &) = delete;
+  ~file_replace_t() override;
+
+  // A file with other hard links is replaced by renaming too, its other
+  // names keeping the old text (save files).  Before open().
+  void replace_linked_file() { replace_linked_ = true; }
+
+  // An existing file must be writable, as an ordinary open for writing
+  // would find; mode is for a file this creates.  A chain of more than 40
+  // symbolic links fails with ELOOP and changes none of them.
+  bool open(const char *path, mode_t mode = 0666) override;
+  int fd() const override;
+  // Adds to the new text: false with errno set.
+  bool write(const void *data, size_t n) override;
+  // Puts the new text in place.  False with errno set: the file is as it
+  // was and no temporary is left.
+  bool commit() override;
+  int write_whole(const void *data, size_t n) override;
+  // The name that failures are reported under: "<file>.tmp" (the
+  // temporary has no name of its own while it is written), or the file's
+  // own name when it is written in place.
+  std::string written_name() const { return in_place_ ? target_ : target_ + ".tmp"; }
+  // Where the text goes: the file's name with symbolic links followed.
+  const std::string &target() const { return target_; }
+
+ private:
+  bool make_temporary();
+  bool is_ours(const char *name) const;
+  bool put_in_place();
+  bool exchange_into_place(const std::string &name);
+  bool copy_into_place();
+  bool write_in_place(const void *data, size_t n);
+  bool commit_in_place();
+  void remove_temporary();
+
+  std::string target_;
+  bool replace_linked_ = false;
+  int fd_ = -1;               // the temporary file's descriptor
+  dev_t dev_ = 0;             // the temporary file's device and inode
+  ino_t ino_ = 0;
+  std::string name_;          // the temporary's name while it has one ("": none)
+  mode_t mode_ = 0;           // what the new file's permission bits become
+
+  // No temporary: the file itself, written in place.  The text is kept in
+  // memory (up to a bound, past which it streams) so that a write that
+  // fails half way leaves the old bytes.
+  file_rewrite_t direct_;
+  bool in_place_ = false;
+  std::string held_;
+  bool streaming_ = false;  // past the bound: each write goes in as it comes
+
+  bool hard_linked_ = false;  // commit copies the text into the file in place
+  bool have_old_ = false;     // the file existed; old_ is its status
+  struct stat old_ {};
+  off_t size_ = 0;  // bytes of new text so far
+};
