@@ -24,6 +24,7 @@ import tempfile
 import time
 import unittest
 
+import fuse_passthrough
 from driver_support import HERE
 
 DRIVER = os.environ.get("DRIVER", "driver")
@@ -65,7 +66,7 @@ class Scratch:
     """A scratch world with a file system of its own mounted at lib/disk: a
     tmpfs, or an image of fs on a loop device."""
 
-    def __init__(self, test, size, fs="tmpfs"):
+    def __init__(self, test, size, fs="tmpfs", mkfs_options=()):
         self.dir = tempfile.mkdtemp(prefix="full_disk.")
         test.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.lib = os.path.join(self.dir, "lib")
@@ -75,6 +76,12 @@ class Scratch:
         os.makedirs(os.path.join(self.dir, "log"))
         with open(os.path.join(self.dir, "test.cfg"), "w") as f:
             f.write(CONFIG)
+        if fs == "fuse":
+            # A pass-through of a directory: no unnamed temporary files.
+            backing = os.path.join(self.dir, "backing")
+            os.makedirs(backing)
+            fuse_passthrough.mount(test, backing, self.path("disk"))
+            return
         if fs == "tmpfs":
             mount = ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", self.path("disk")]
         else:
@@ -84,7 +91,7 @@ class Scratch:
             mkfs = shutil.which(f"mkfs.{fs}")
             if not mkfs:
                 test.skipTest(f"mkfs.{fs} is not installed (scripts/setup.sh installs it)")
-            made = subprocess.run([mkfs, "-q", "-F" if fs == "ext2" else "-f", image],
+            made = subprocess.run([mkfs, "-q", "-F" if fs.startswith("ext") else "-f", *mkfs_options, image],
                                   capture_output=True, text=True)
             if made.returncode != 0:
                 test.skipTest(f"mkfs.{fs} failed: " + made.stderr.strip())
@@ -93,7 +100,7 @@ class Scratch:
         if r.returncode != 0:
             test.skipTest(f"mounting a {fs} needs root and a loop device: " + r.stderr.strip())
         test.addCleanup(subprocess.run, ["umount", self.path("disk")], check=True)
-        if fs == "ext2":
+        if fs.startswith("ext"):
             os.rmdir(self.path("disk", "lost+found"))
 
     def path(self, *parts):
@@ -256,41 +263,64 @@ class TightReplacements(unittest.TestCase):
 
 
 class KilledOverwrite(unittest.TestCase):
+    """Kills during a large overwrite and a large save, one after the other
+    on one volume: each leaves the old or the new text, and nothing beside
+    it where the file system makes unnamed temporary files; elsewhere at
+    most one temporary per file, the next write removing the last kill's."""
+    # file system, volume size, whether it makes unnamed temporaries
+    CASES = [("tmpfs", "256m", True), ("ext4", 256 << 20, True), ("btrfs", 300 << 20, True),
+             ("fuse", None, False)]
+    # The line after which the kill comes, and how long after it.
+    KILLS = [("writing", 0), ("writing", 0.002), ("writing", 0.005), ("saving", 0), ("saving", 0.005),
+             ("writing", 0), ("saving", 0.01)]
+
+    def run_big(self, w, kill=None):
+        p = subprocess.Popen([DRIVER, "test.cfg", "-fbig"], cwd=w.dir, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+        try:
+            if kill:
+                for line in p.stdout:
+                    if line.strip() == kill[0]:
+                        break
+                time.sleep(kill[1])
+                p.send_signal(signal.SIGKILL)
+            out, err = p.communicate(timeout=TIMEOUT)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        return out, err
+
     def test_a_kill_leaves_the_old_or_the_new_text(self):
-        w = Scratch(self, "256m")
         old = text_of("old", 40 << 20)
         new = b"a new line of the big text, the same each time\n" * (1 << 20)
-        seen = set()
-        # Killed as soon as the write starts, and a little later each time.
-        for delay in (0, 0.002, 0.005, 0.01, 0.02, 0.05, None):
-            for name in w.listing():
-                os.remove(w.path("disk", name))
-            w.write("disk/big.txt", old)
-            p = subprocess.Popen([DRIVER, "test.cfg", "-fbig"], cwd=w.dir, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True)
-            try:
-                for line in p.stdout:
-                    if line.strip() == "writing":
-                        break
-                if delay is not None:
-                    time.sleep(delay)
-                    p.send_signal(signal.SIGKILL)
-                out, err = p.communicate(timeout=TIMEOUT)
-            finally:
-                if p.poll() is None:
-                    p.kill()
-                    p.wait()
-            data = w.read("disk/big.txt")
-            self.assertTrue(data in (old, new), f"after {delay}: {len(data)} bytes")
-            seen.add("new" if data == new else "old")
-            # At most the temporary of the killed write stays beside it.
-            left = [n for n in w.listing() if n != "big.txt"]
-            if delay is None:
+        old_save = b"#/saver.c\nentries ([])\n"
+        for fs, size, unnamed in self.CASES:
+            with self.subTest(fs=fs):
+                w = Scratch(self, size, fs)
+                w.write("disk/big.txt", old)
+                w.write("disk/big.o", old_save)
+                out, err = self.run_big(w)
                 self.assertIn("write_file 1", out.splitlines(), out + err)
-                self.assertEqual(data, new)
-                self.assertEqual(left, [])
-            else:
-                self.assertTrue(all(n.startswith("big.txt.tmp") for n in left) and len(left) <= 1, left)
+                self.assertIn("save_object 1", out.splitlines(), out + err)
+                self.assertTrue(w.read("disk/big.txt") == new)
+                new_save = w.read("disk/big.o")
+                self.assertEqual(w.listing(), ["big.o", "big.txt"])
+                for kill in self.KILLS:
+                    w.write("disk/big.txt", old)
+                    w.write("disk/big.o", old_save)
+                    self.run_big(w, kill)
+                    text, save = w.read("disk/big.txt"), w.read("disk/big.o")
+                    self.assertTrue(text in (old, new), f"after {kill}: {len(text)} bytes")
+                    self.assertTrue(save in (old_save, new_save), f"after {kill}: {len(save)} bytes")
+                    left = [n for n in w.listing() if n not in ("big.o", "big.txt")]
+                    if unnamed:
+                        self.assertEqual(left, [], kill)
+                    else:
+                        for name in ("big.txt", "big.o"):
+                            mine = [n for n in left if n.startswith(name + ".tmp.")]
+                            self.assertLessEqual(len(mine), 1, (kill, left))
+                        self.assertEqual(len(left), len([n for n in left if ".tmp." in n]), left)
 
 
 class Appends(unittest.TestCase):
@@ -368,6 +398,118 @@ class Links(unittest.TestCase):
                                        "r.link", "s.link", "s.txt", "t.hard", "v.link", "v.txt",
                                        "w.link", "w.txt",
                                        "x.link", "y.link", "z.link"])
+
+
+class Gate(unittest.TestCase):
+    """A master refuses the player /disk/secret and /disk/save.o and allows
+    every other name.  While the owner saves a hundred times and then
+    replaces the secret on a worker, the player writes, appends and renames
+    its own file onto the names a temporary beside them could have, and
+    onto every name it sees: the owner's text stands and the owner hears of
+    success.  Where temporaries have names the player can list (FUSE), a
+    rename onto one may make the owner's write fail instead, reported and
+    with the old text; the player's text never stands in either file."""
+    OWNER = b"the owner's text, a line the same each time\n"
+
+    def test_the_player_never_reaches_the_owners_text(self):
+        # file system, whether the player can list temporaries, scenario,
+        # megabytes of the owner's text
+        for fs, named, scenario, megabytes in (("tmpfs", False, "gate", 32), ("fuse", True, "gate_small", 4)):
+            with self.subTest(fs=fs):
+                owner = self.OWNER
+                while len(owner) < megabytes << 20:
+                    owner += owner
+                w = Scratch(self, "256m", fs)
+                w.write("disk/secret", b"the old secret\n")
+                r, lines = w.run(scenario)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                for want in ("saves bad 0", "attacked 1", "done"):
+                    self.assertIn(want, lines)
+                secret = w.read("disk/secret")
+                if "async_write 0" in lines:
+                    self.assertTrue(secret == owner, f"{len(secret)} bytes")
+                else:
+                    self.assertTrue(named, [l for l in lines if l.startswith("async_write")])
+                    self.assertIn("async_write -1", lines)
+                    self.assertEqual(secret, b"the old secret\n")
+                self.assertTrue(w.read("disk/save.o").startswith(b"#/saver.c\n"))
+                # The player's own files, and nothing of the owner's beside.
+                for name in w.listing():
+                    if name not in ("secret", "save.o"):
+                        self.assertTrue(w.read(f"disk/{name}").startswith(b"EVIL"), name)
+
+
+class Names(unittest.TestCase):
+    """write_file through chains of symbolic links, and a save over a save
+    with a second hard link."""
+
+    def test_link_chains_and_a_linked_save(self):
+        w = Scratch(self, "8m")
+        links = []
+        for n in (40, 41, 45):
+            w.write(f"disk/t{n}.txt", b"old text\n")
+            before = f"t{n}.txt"
+            for i in range(1, n + 1):
+                name = f"l{n}" if i == n else f"l{n}_{i}"
+                os.symlink(before, w.path("disk", name))
+                links.append(name)
+                before = name
+        old_save = b"#/saver.c\nentries ([])\n"
+        w.write("disk/keep.o", old_save)
+        os.chmod(w.path("disk", "keep.o"), 0o640)
+        os.link(w.path("disk", "keep.o"), w.path("disk", "keep.bak"))
+        r, lines = w.run("names")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("chain 40 1", lines, r.stdout)
+        for n in (41, 45):
+            self.assertTrue([l for l in lines if l.startswith(f"chain {n} error ")
+                             and "Too many levels of symbolic links" in l], r.stdout)
+        self.assertEqual(w.read("disk/t40.txt"), b"new text\n")
+        for n in (41, 45):
+            self.assertEqual(w.read(f"disk/t{n}.txt"), b"old text\n")
+        self.assertEqual([l for l in links if not os.path.islink(w.path("disk", l))], [])
+        # The save is a new file with the old mode; the backup keeps the
+        # old save.
+        self.assertIn("save_object linked 1", lines, r.stdout)
+        self.assertEqual(w.read("disk/keep.bak"), old_save)
+        self.assertTrue(w.read("disk/keep.o").startswith(b"#/saver.c\nentries ([") and
+                        w.read("disk/keep.o") != old_save)
+        st = os.stat(w.path("disk", "keep.o"))
+        self.assertEqual((st.st_nlink, st.st_mode & 0o777), (1, 0o640))
+        self.assertEqual(sorted(w.listing()), sorted(links + ["keep.bak", "keep.o", "t40.txt", "t41.txt",
+                                                             "t45.txt"]))
+
+
+class NoInodes(unittest.TestCase):
+    """A volume with room but no free inode: every replacement of an
+    existing file writes in place; a new file fails as a write."""
+
+    def test_replacements_write_in_place(self):
+        w = Scratch(self, 8 << 20, "ext4", ("-N", "64"))
+        olds = ("old.txt", "old2.txt", "old3.txt", "old4.txt", "keep.o")
+        for name in olds:
+            w.write(f"disk/{name}", text_of(f"old {name}", 4096))
+        w.write("disk/old2.txt", b"old bytes\n")
+        inodes = {name: os.stat(w.path("disk", name)).st_ino for name in olds}
+        for k in range(100000):
+            try:
+                open(w.path("disk", f"f{k}"), "x").close()
+            except OSError as e:
+                self.assertEqual(e.errno, errno.ENOSPC)
+                break
+        self.assertGreater(os.statvfs(w.path("disk")).f_bavail * 4096, 4 << 20)
+        r, lines = w.run("inodes")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for want in ("save_object 1", "write_file 1", "write_bytes 1", "cp 1", "write_file new 0",
+                     "write_file: writing /disk/new.txt failed: No space left on device",
+                     "async_write 0", "done"):
+            self.assertIn(want, lines, r.stdout)
+        self.assertEqual(w.read("disk/old.txt"), b"new text\n")
+        self.assertEqual(w.read("disk/old2.txt"), b"new bytes, more than the old\n")
+        self.assertEqual(w.read("disk/old3.txt"), w.read("disk/keep.o"))
+        self.assertTrue(w.read("disk/keep.o").startswith(b"#/saver.c\nentries (["))
+        self.assertEqual(w.read("disk/old4.txt"), b"async text\n")
+        self.assertEqual({name: os.stat(w.path("disk", name)).st_ino for name in olds}, inodes)
 
 
 class EndlessFiles(unittest.TestCase):

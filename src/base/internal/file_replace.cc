@@ -161,8 +161,14 @@ int room_to_overwrite(int fd, off_t n) {
 
 file_replace_t::~file_replace_t() { remove_temporary(); }
 
+void file_replace_t::show() {
+  if (hidden_) show_to_opens(dev_, ino_);
+  hidden_ = false;
+}
+
 void file_replace_t::remove_temporary() {
   errno_keeper keep;
+  show();
   // A name that no longer holds this write's file is someone else's.
   if (!name_.empty() && is_ours(name_.c_str())) unlink(name_.c_str());
   name_.clear();
@@ -195,9 +201,9 @@ bool file_replace_t::open(const char *path, mode_t mode) {
 
 // The temporary starts without permission bits: only this descriptor can
 // write it until the exchange.  Where the file system makes unnamed files
-// it has no name at all; elsewhere a random one, which nobody else can
-// open for writing (the server as root aside: the exchange's checks then
-// keep what is put in place this write's own file).
+// it has no name at all; elsewhere a random one, which other users cannot
+// open and which the server's own opens for LPC code refuse; a rename
+// onto it is found by the exchange's checks.
 bool file_replace_t::make_temporary() {
   std::string dir = directory_of(target_);
   fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0);
@@ -214,6 +220,12 @@ bool file_replace_t::make_temporary() {
   if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
+  if (!name_.empty()) {
+    // The server may open anything, whatever the mode: LPC code that
+    // lists the directory must still not reach the file through it.
+    hide_from_opens(dev_, ino_);
+    hidden_ = true;
+  }
   if (!have_old_) return true;
   // The owner now, the mode at the exchange: changing the owner may clear
   // the set-id bits of the mode.  Where the server may not give the file
@@ -319,6 +331,7 @@ bool file_replace_t::exchange_into_place(const std::string &name) {
     return false;
   }
   if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+    show();
     // (A plain rename over an existing file makes ext4 write the new text
     // out at once, which costs ten times the rest of a small write.)
     if (is_ours(target_.c_str())) {
@@ -337,6 +350,7 @@ bool file_replace_t::exchange_into_place(const std::string &name) {
   // No exchange on this file system, or no file to exchange with.
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) return false;
   if (rename(name.c_str(), target_.c_str()) != 0) return false;
+  show();
   name_.clear();
   if (is_ours(target_.c_str())) return true;
   errno = EAGAIN;

@@ -70,6 +70,7 @@ class file_replace_t final : public file_writer_t {
   bool write_in_place(const void *data, size_t n);
   bool commit_in_place();
   void remove_temporary();
+  void show();
 
   std::string target_;
   bool replace_linked_ = false;
@@ -77,6 +78,7 @@ class file_replace_t final : public file_writer_t {
   dev_t dev_ = 0;             // the temporary file's device and inode
   ino_t ino_ = 0;
   std::string name_;          // the temporary's name while it has one ("": none)
+  bool hidden_ = false;       // named while written: kept from opens (regular_file.h)
   mode_t mode_ = 0;           // what the new file's permission bits become
 
   // No temporary: the file itself, written in place.  The text is kept in

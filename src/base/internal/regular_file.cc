@@ -6,8 +6,42 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The hidden files (hide_from_opens).  Opens look at the list only while
+// it has entries, which is never on file systems with unnamed files.
+std::mutex hidden_lock;
+std::vector<std::pair<dev_t, ino_t>> hidden_files;
+std::atomic<size_t> hidden_count{0};
+
+bool is_hidden(const struct stat &st) {
+  if (hidden_count.load(std::memory_order_acquire) == 0) return false;
+  std::lock_guard<std::mutex> hold(hidden_lock);
+  return std::find(hidden_files.begin(), hidden_files.end(), std::make_pair(st.st_dev, st.st_ino)) !=
+         hidden_files.end();
+}
+
+}  // namespace
+
+void hide_from_opens(dev_t dev, ino_t ino) {
+  std::lock_guard<std::mutex> hold(hidden_lock);
+  hidden_files.emplace_back(dev, ino);
+  hidden_count.store(hidden_files.size(), std::memory_order_release);
+}
+
+void show_to_opens(dev_t dev, ino_t ino) {
+  std::lock_guard<std::mutex> hold(hidden_lock);
+  auto at = std::find(hidden_files.begin(), hidden_files.end(), std::make_pair(dev, ino));
+  if (at != hidden_files.end()) hidden_files.erase(at);
+  hidden_count.store(hidden_files.size(), std::memory_order_release);
+}
 
 int open_regular_file(const char *path, int flags, mode_t mode) {
   return open_regular_file_at(AT_FDCWD, path, flags, mode);
@@ -25,6 +59,8 @@ int open_regular_file_at(int dir, const char *path, int flags, mode_t mode) {
     err = errno;
   else if (!S_ISREG(st.st_mode))
     err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  else if (is_hidden(st))
+    err = EACCES;
   else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == -1)
     err = errno;
   if (err) {

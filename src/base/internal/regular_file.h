@@ -21,6 +21,14 @@ int open_regular_file(const char *path, int flags, mode_t mode = 0666);
 // The same with a relative path taken from the directory open as dir.
 int open_regular_file_at(int dir, const char *path, int flags, mode_t mode = 0666);
 
+// A file that this process writes under a name LPC code could list (a
+// temporary on a file system without unnamed files) is kept from every
+// open through these until it is shown again: EACCES, as its permission
+// bits would answer anyone but the server's own user.  The file is known
+// by its device and inode.
+void hide_from_opens(dev_t dev, ino_t ino);
+void show_to_opens(dev_t dev, ino_t ino);
+
 // The same with fopen's mode letters ("r", "rb", "w", "a", "r+b"; an 'e'
 // is accepted and implied); EINVAL for a mode it does not know.
 int open_regular_file_mode(const char *path, const char *mode);

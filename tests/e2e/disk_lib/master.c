@@ -11,7 +11,15 @@ string author_file(string file) { return "Tester"; }
 string domain_file(string file) { return "Tests"; }
 string *epilog(int load_empty) { return ({}); }
 int valid_read(string file, mixed who, string func) { return 1; }
-int valid_write(string file, mixed who, string func) { return 1; }
+// A player (/player) may not write the secret nor its save, and may write
+// every other name, the temporary names of a careless replacement
+// included.
+int valid_write(string file, mixed who, string func) {
+  if (file[0] == '/') file = file[1..];
+  if (objectp(who) && base_name(who) == "/player" && member_array(file, ({ "disk/secret", "disk/save.o" })) >= 0)
+    return 0;
+  return 1;
+}
 
 private int pending;
 
@@ -63,14 +71,110 @@ void run_tight() {
   async_write("/disk/d.txt", text, 1, (: async_done, "async_write" :));
 }
 
-// A large overwrite that the test kills once "writing" is out.
+// A large overwrite and a large save, which the test kills once
+// "writing" is out.
 void run_big() {
   string text = "a new line of the big text, the same each time\n";
   while (strlen(text) < 32 * 1024 * 1024) text += text;
   say_line("writing");
   say_line(sprintf("write_file %d", write_file("/disk/big.txt", text, 1)));
+  object saver = load_object("/saver");
+  saver->fill(100000);
+  say_line("saving");
+  say_line(sprintf("save_object %d", saver->save("/disk/big", 100000)));
   say_line("done");
   shutdown(0);
+}
+
+// The owner replaces /disk/secret on a worker and saves /disk/save over and
+// over, while the player, refused both, writes the names beside them that
+// a temporary could have: whatever the player does, the owner's text is
+// what stands, and the player's own files stay the player's.
+private string owner_text;
+private object player;
+private int attacks;  // rounds of the player's writes during the owner's
+
+private int saves_bad;
+
+private void secret_written(mixed result);
+
+private int save_rounds;
+
+private void gate(int megabytes, int saves) {
+  owner_text = "the owner's text, a line the same each time\n";
+  while (strlen(owner_text) < megabytes * 1024 * 1024) owner_text += owner_text;
+  save_rounds = saves;
+  player = new("/player");
+  pending = 1;
+  call_out("save_round", 0, 0);
+}
+
+void run_gate() { gate(32, 100); }
+// The same on a slow (FUSE) volume.
+void run_gate_small() { gate(4, 20); }
+
+// One save a call-out, while the player's asynchronous writes run; then
+// rounds of the player's writes at every name it sees beside the secret
+// while the owner's write runs on a worker.
+void save_round(int round) {
+  if (round == save_rounds) {
+    say_line(sprintf("saves bad %d", saves_bad));
+    async_write("/disk/secret", owner_text, 1, (: secret_written :));
+    for (int i = 0; i < 3000 && file_size("/disk/secret") != strlen(owner_text); i++) {
+      attacks++;
+      player->attack_names(({ "secret", "save.o", "mine" }));
+    }
+    return;
+  }
+  player->attack_save();
+  pending += 2;
+  if (!load_object("/saver")->save("/disk/save", 20000) || strsrch(read_file("/disk/save.o"), "EVIL") >= 0 ||
+      read_file("/disk/save.o", 1, 1) != "#/saver.c\n")
+    saves_bad++;
+  call_out("save_round", 0, round + 1);
+}
+
+private void secret_written(mixed result) {
+  say_line(sprintf("async_write %O", result));
+  say_line(sprintf("attacked %d", attacks > 0));
+  if (--pending == 0) {
+    say_line("done");
+    shutdown(0);
+  }
+}
+
+void attack_done(mixed result) {
+  if (--pending == 0) {
+    say_line("done");
+    shutdown(0);
+  }
+}
+
+// A chain of links to a file: write_file through 40 of them reaches it,
+// through 41 or 45 the open's own error is raised and no link changes.
+// Then a save over a save with a second hard link (a backup), which keeps
+// the old save.
+void run_names() {
+  foreach (int n in ({ 40, 41, 45 })) {
+    mixed err = catch(say_line(sprintf("chain %d %d", n, write_file(sprintf("/disk/l%d", n), "new text\n", 1))));
+    if (err) say_line(sprintf("chain %d error %s", n, replace_string(err, "\n", " ")));
+  }
+  say_line(sprintf("save_object linked %d", load_object("/saver")->save("/disk/keep", 3)));
+  say_line("done");
+  shutdown(0);
+}
+
+// The replacements that a volume without a free inode still allows: each
+// writes in place.  A new file there fails as a write, never as a refusal.
+void run_inodes() {
+  say_line(sprintf("save_object %d", load_object("/saver")->save("/disk/keep", 3)));
+  say_line(sprintf("write_file %d", write_file("/disk/old.txt", "new text\n", 1)));
+  say_line(sprintf("write_bytes %d", write_bytes("/disk/old2.txt", 0, "new bytes, more than the old\n")));
+  say_line(sprintf("cp %d", cp("/disk/keep.o", "/disk/old3.txt")));
+  mixed err = catch(say_line(sprintf("write_file new %d", write_file("/disk/new.txt", "text\n", 1))));
+  if (err) say_line("write_file new error " + err);
+  pending = 1;
+  async_write("/disk/old4.txt", "async text\n", 1, (: async_done, "async_write" :));
 }
 
 // Appends of 1 MB that fail for room, each beside 20 short appends that
