@@ -234,17 +234,19 @@ def text_of(tag, size):
 
 class TightReplacements(unittest.TestCase):
     """Whole new texts no larger than the old ones, where writing over the
-    old bytes needs room the disk lacks: a tmpfs file with holes, or blocks
-    that copy-on-write must copy.  Each fails with the old text whole."""
+    old bytes needs room the disk lacks: a tmpfs file with holes, blocks
+    that copy-on-write must copy, and hard-linked files, which are written
+    over in place.  Each fails with the old text whole on every name."""
     CASES = [
-        # fs, disk size, old text, bytes the old file reaches, new size, room left
-        ("tmpfs", "2m", 64 << 10, 1 << 20, 500 << 10, 64 << 10),
-        ("btrfs", 300 << 20, 8 << 20, 8 << 20, 8 << 20, 2 << 20),
+        # fs, disk size, old text, bytes the old file reaches, new size, room left, hard-linked
+        ("tmpfs", "2m", 64 << 10, 1 << 20, 500 << 10, 64 << 10, False),
+        ("btrfs", 300 << 20, 8 << 20, 8 << 20, 8 << 20, 2 << 20, False),
+        ("btrfs", 300 << 20, 900 << 10, 900 << 10, 900 << 10, 2000 << 10, True),
     ]
 
     def test_replacements_keep_the_old_text(self):
-        for fs, disk, old_size, reach, new_size, room in self.CASES:
-            with self.subTest(fs=fs):
+        for fs, disk, old_size, reach, new_size, room, linked in self.CASES:
+            with self.subTest(fs=fs, linked=linked):
                 w = Scratch(self, disk, fs)
                 w.write("src/new.txt", text_of("new", new_size))
                 old = {}
@@ -252,6 +254,9 @@ class TightReplacements(unittest.TestCase):
                     w.write(f"disk/{name}", text_of(f"old {name}", old_size))
                     os.truncate(w.path("disk", name), reach)
                     old[name] = w.read(f"disk/{name}")
+                    if linked:
+                        os.link(w.path("disk", name), w.path("disk", name + ".also"))
+                        old[name + ".also"] = old[name]
                 w.fill_disk(leave=room)
                 r, lines = w.run("tight")
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
@@ -406,22 +411,20 @@ class Gate(unittest.TestCase):
     replaces the secret on a worker, the player writes, appends and renames
     its own file onto the names a temporary beside them could have, and
     onto every name it sees: the owner's text stands and the owner hears of
-    success.  Where temporaries have names the player can list (FUSE), a
-    rename onto one may make the owner's write fail instead, reported and
-    with the old text; the player's text never stands in either file."""
+    success.  Where temporaries have names the player can list (FUSE), its
+    removing one may make the owner's write fail instead, reported and with
+    the old text; the player's text never stands in either file."""
     OWNER = b"the owner's text, a line the same each time\n"
 
     def test_the_player_never_reaches_the_owners_text(self):
-        # file system, whether the player can list temporaries, scenario,
-        # megabytes of the owner's text
-        for fs, named, scenario, megabytes in (("tmpfs", False, "gate", 32), ("fuse", True, "gate_small", 4)):
+        owner = self.OWNER
+        while len(owner) < 32 << 20:
+            owner += owner
+        for fs, named in (("tmpfs", False), ("fuse", True)):
             with self.subTest(fs=fs):
-                owner = self.OWNER
-                while len(owner) < megabytes << 20:
-                    owner += owner
                 w = Scratch(self, "256m", fs)
                 w.write("disk/secret", b"the old secret\n")
-                r, lines = w.run(scenario)
+                r, lines = w.run("gate")
                 self.assertEqual(r.returncode, 0, r.stderr)
                 for want in ("saves bad 0", "attacked 1", "done"):
                     self.assertIn(want, lines)

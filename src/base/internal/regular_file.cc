@@ -21,14 +21,14 @@ std::mutex hidden_lock;
 std::vector<std::pair<dev_t, ino_t>> hidden_files;
 std::atomic<size_t> hidden_count{0};
 
-bool is_hidden(const struct stat &st) {
+}  // namespace
+
+bool hidden_from_opens(const struct stat &st) {
   if (hidden_count.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard<std::mutex> hold(hidden_lock);
   return std::find(hidden_files.begin(), hidden_files.end(), std::make_pair(st.st_dev, st.st_ino)) !=
          hidden_files.end();
 }
-
-}  // namespace
 
 void hide_from_opens(dev_t dev, ino_t ino) {
   std::lock_guard<std::mutex> hold(hidden_lock);
@@ -59,7 +59,7 @@ int open_regular_file_at(int dir, const char *path, int flags, mode_t mode) {
     err = errno;
   else if (!S_ISREG(st.st_mode))
     err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-  else if (is_hidden(st))
+  else if (hidden_from_opens(st))
     err = EACCES;
   else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == -1)
     err = errno;

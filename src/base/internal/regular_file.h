@@ -6,6 +6,7 @@
 // these and anything but a regular file is refused.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -26,8 +27,10 @@ int open_regular_file_at(int dir, const char *path, int flags, mode_t mode = 066
 // open through these until it is shown again: EACCES, as its permission
 // bits would answer anyone but the server's own user.  The file is known
 // by its device and inode.
+// Whatever moves names for LPC code refuses a hidden file too.
 void hide_from_opens(dev_t dev, ino_t ino);
 void show_to_opens(dev_t dev, ino_t ino);
+bool hidden_from_opens(const struct stat &st);
 
 // The same with fopen's mode letters ("r", "rb", "w", "a", "r+b"; an 'e'
 // is accepted and implied); EINVAL for a mode it does not know.

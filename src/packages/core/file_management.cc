@@ -343,7 +343,12 @@ int do_rename(std::string from, std::string to) {
     if (S_ISDIR(ts.st_mode)) error("/%s: cannot overwrite directory", to.c_str());
   }
   struct stat tl;
-  if (lstat(to.c_str(), &tl) == 0) {
+  bool to_named = lstat(to.c_str(), &tl) == 0;
+  // A temporary that a replacement is writing is not LPC code's to move
+  // nor to cover.
+  if (hidden_from_opens(st) || (to_named && hidden_from_opens(tl)))
+    error("cannot move `/%s' to `/%s'\n", from.c_str(), to.c_str());
+  if (to_named) {
     std::string to_name = resolved_name(to);
     if (to_name.empty()) return 1;
     if (st.st_dev == tl.st_dev && st.st_ino == tl.st_ino) {

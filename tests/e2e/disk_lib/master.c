@@ -98,26 +98,19 @@ private int saves_bad;
 
 private void secret_written(mixed result);
 
-private int save_rounds;
-
-private void gate(int megabytes, int saves) {
+void run_gate() {
   owner_text = "the owner's text, a line the same each time\n";
-  while (strlen(owner_text) < megabytes * 1024 * 1024) owner_text += owner_text;
-  save_rounds = saves;
+  while (strlen(owner_text) < 32 * 1024 * 1024) owner_text += owner_text;
   player = new("/player");
   pending = 1;
   call_out("save_round", 0, 0);
 }
 
-void run_gate() { gate(32, 100); }
-// The same on a slow (FUSE) volume.
-void run_gate_small() { gate(4, 20); }
-
 // One save a call-out, while the player's asynchronous writes run; then
 // rounds of the player's writes at every name it sees beside the secret
 // while the owner's write runs on a worker.
 void save_round(int round) {
-  if (round == save_rounds) {
+  if (round == 100) {
     say_line(sprintf("saves bad %d", saves_bad));
     async_write("/disk/secret", owner_text, 1, (: secret_written :));
     for (int i = 0; i < 3000 && file_size("/disk/secret") != strlen(owner_text); i++) {
