@@ -199,14 +199,14 @@ bool file_replace_t::open(const char *path, mode_t mode) {
   return in_place_;
 }
 
-// The temporary starts without permission bits: only this descriptor can
-// write it until the exchange.  Where the file system makes unnamed files
-// it has no name at all; elsewhere a random one, which other users cannot
-// open and which the server's own opens for LPC code refuse; a rename
-// onto it is found by the exchange's checks.
+// Where the file system makes unnamed files the temporary has no name at
+// all; elsewhere a random one, and no permission bits until the exchange,
+// so that other users cannot open it; the server's own opens and renames
+// for LPC code refuse it, and what else moves names is found by the
+// exchange's checks.
 bool file_replace_t::make_temporary() {
   std::string dir = directory_of(target_);
-  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0);
+  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_ & 0777);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     sweep_leftovers(dir, target_);
     for (int tries = 0; fd_ < 0; tries++) {
@@ -220,6 +220,7 @@ bool file_replace_t::make_temporary() {
   if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
+  set_mode_ = (st.st_mode & 07777) != mode_;
   if (!name_.empty()) {
     // The server may open anything, whatever the mode: LPC code that
     // lists the directory must still not reach the file through it.
@@ -290,7 +291,7 @@ bool file_replace_t::commit() {
     remove_temporary();
     return ok;
   }
-  if (fchmod(fd_, mode_) != 0) return false;
+  if (set_mode_ && fchmod(fd_, mode_) != 0) return false;
   if (put_in_place()) {
     remove_temporary();
     return true;

@@ -80,6 +80,7 @@ class file_replace_t final : public file_writer_t {
   std::string name_;          // the temporary's name while it has one ("": none)
   bool hidden_ = false;       // named while written: kept from opens (regular_file.h)
   mode_t mode_ = 0;           // what the new file's permission bits become
+  bool set_mode_ = false;     // the temporary was made with other bits
 
   // No temporary: the file itself, written in place.  The text is kept in
   // memory (up to a bound, past which it streams) so that a write that
