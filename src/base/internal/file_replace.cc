@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ namespace {
 // writing over the old bytes; a longer one streams in as it comes.
 constexpr size_t HELD_MAX = 64u << 20;
 
-// Random letters after "<name>.tmp.<pid>." in a temporary's name: 62^12
+// Random letters after "<name>.tmp.<pid>." in a temporary's name: 2^72
 // names, which nobody guesses while the name exists.
 constexpr size_t RANDOM_LETTERS = 12;
 
@@ -59,19 +60,38 @@ std::string directory_of(const std::string &name) {
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-std::string random_letters() {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 rng{(static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}()};
-  std::string s(RANDOM_LETTERS, ' ');
-  for (char &c : s) c = letters[rng() % (sizeof letters - 1)];
-  return s;
+// Twelve letters, digits, '-' or '_' from the system's random source,
+// which nothing that sees earlier names can predict.
+void append_random_letters(std::string *name) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+  unsigned char bytes[RANDOM_LETTERS * 3 / 4];
+  ssize_t got;
+  do {
+    got = getrandom(bytes, sizeof bytes, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof bytes)) {
+    std::random_device device;  // a kernel without getrandom
+    for (unsigned char &b : bytes) b = static_cast<unsigned char>(device());
+  }
+  // Four letters of six bits from each three bytes.
+  for (size_t i = 0; i < sizeof bytes; i += 3) {
+    unsigned v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    for (int k = 18; k >= 0; k -= 6) name->push_back(letters[v >> k & 63]);
+  }
 }
 
-// "<name>.tmp.<pid>.": the start of the names this process gives its
-// temporaries for name.  The process number tells a later sweep whether
-// the writer still runs.
-std::string temporary_prefix(const std::string &name) {
-  return name + ".tmp." + std::to_string(getpid()) + ".";
+// "<name>.tmp.<pid>.<random letters>": a name for a temporary of name.
+// The process number tells a later sweep whether the writer still runs.
+std::string temporary_name(const std::string &name) {
+  char digits[16];
+  char *p = digits + sizeof digits;
+  for (auto pid = static_cast<unsigned>(getpid()); p == digits + sizeof digits || pid > 0; pid /= 10)
+    *--p = static_cast<char>('0' + pid % 10);
+  std::string out;
+  out.reserve(name.size() + 6 + sizeof digits + RANDOM_LETTERS);
+  out.append(name).append(".tmp.").append(p, digits + sizeof digits).push_back('.');
+  append_random_letters(&out);
+  return out;
 }
 
 // The server's umask, read once: a new file gets the bits an ordinary
@@ -210,7 +230,7 @@ bool file_replace_t::make_temporary() {
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     sweep_leftovers(dir, target_);
     for (int tries = 0; fd_ < 0; tries++) {
-      std::string name = temporary_prefix(target_) + random_letters();
+      std::string name = temporary_name(target_);
       fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
       if (fd_ >= 0) name_ = name;
       else if (errno != EEXIST || tries == 100) return false;
@@ -314,7 +334,7 @@ bool file_replace_t::put_in_place() {
     }
     std::string name;
     for (int tries = 0;; tries++) {
-      name = temporary_prefix(target_) + random_letters();
+      name = temporary_name(target_);
       if (link_unnamed(fd_, name.c_str()) == 0) break;
       if (errno != EEXIST || tries == 100) return false;
     }
@@ -324,10 +344,13 @@ bool file_replace_t::put_in_place() {
 }
 
 bool file_replace_t::exchange_into_place(const std::string &name) {
-  // The name must hold this write's file, all of it and nothing added,
-  // right before the exchange and the file's name right after.
+  // The file's name must hold this write's file right after the exchange.
+  // A temporary that had its name all along must also hold all of it and
+  // nothing added right before; one named just now by a random name
+  // cannot have been written through it meanwhile.
   struct stat st;
-  if (lstat(name.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ || st.st_size != size_) {
+  if (hidden_ &&
+      (lstat(name.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ || st.st_size != size_)) {
     errno = EAGAIN;
     return false;
   }
