@@ -60,9 +60,9 @@ std::string directory_of(const std::string &name) {
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-// Twelve letters, digits, '-' or '_' from the system's random source,
-// which nothing that sees earlier names can predict.
-void append_random_letters(std::string *name) {
+// Writes twelve letters, digits, '-' or '_' from the system's random
+// source, which nothing that sees earlier names can predict, at out.
+void random_letters(char *out) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
   unsigned char bytes[RANDOM_LETTERS * 3 / 4];
   ssize_t got;
@@ -76,21 +76,26 @@ void append_random_letters(std::string *name) {
   // Four letters of six bits from each three bytes.
   for (size_t i = 0; i < sizeof bytes; i += 3) {
     unsigned v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    for (int k = 18; k >= 0; k -= 6) name->push_back(letters[v >> k & 63]);
+    *out++ = letters[v >> 18];
+    *out++ = letters[v >> 12 & 63];
+    *out++ = letters[v >> 6 & 63];
+    *out++ = letters[v & 63];
   }
 }
 
 // "<name>.tmp.<pid>.<random letters>": a name for a temporary of name.
 // The process number tells a later sweep whether the writer still runs.
 std::string temporary_name(const std::string &name) {
-  char digits[16];
-  char *p = digits + sizeof digits;
-  for (auto pid = static_cast<unsigned>(getpid()); p == digits + sizeof digits || pid > 0; pid /= 10)
-    *--p = static_cast<char>('0' + pid % 10);
+  char tail[32 + RANDOM_LETTERS];
+  char *end = tail + 32;
+  *--end = '.';
+  for (auto pid = static_cast<unsigned>(getpid()); pid > 0; pid /= 10) *--end = static_cast<char>('0' + pid % 10);
+  end -= 5;
+  memcpy(end, ".tmp.", 5);
+  random_letters(tail + 32);
   std::string out;
-  out.reserve(name.size() + 6 + sizeof digits + RANDOM_LETTERS);
-  out.append(name).append(".tmp.").append(p, digits + sizeof digits).push_back('.');
-  append_random_letters(&out);
+  out.reserve(name.size() + static_cast<size_t>(tail + sizeof tail - end));
+  out.append(name).append(end, tail + sizeof tail);
   return out;
 }
 
