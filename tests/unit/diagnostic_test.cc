@@ -418,4 +418,50 @@ TEST_F(CompiledDiagnosticTest, LongSourcesWithoutTokensStopPromptly) {
   }
 }
 
+// A token longer than the scanner takes ends the compile as soon as its
+// pieces pass the bound, and its diagnostic quotes the window of the line
+// around the caret in every rendering, the text for the master's log_error
+// too: the compile ends within a limit that reading such a token whole, or
+// copying its line into the diagnostic, would pass.
+TEST_F(CompiledDiagnosticTest, HugeTokensStopAtTheBoundAndQuoteAWindow) {
+  const std::string too_large = "Fatal lexer error: token too large, exceeds YYLMAX\n";
+  const size_t big = 32u << 20;
+  std::string sum = "int x = ";
+  for (int i = 0; i < 5000; i++) sum += "1 + ";
+  ASSERT_EQ(sum.size(), 20008u);
+  const struct {
+    const char *what;
+    std::string source;
+  } cases[] = {
+      {"a name after 20008 columns", sum + std::string(big, 'n') + ";\n"},
+      {"a string", "string s = \"" + std::string(big, 's') + "\";\n"},
+      {"a #define body", "#define X " + std::string(big, '1') + "\n"},
+      {"a number", "int x = " + std::string(big, '7') + ";\n"},
+      {"a // comment", "// " + std::string(big, 'c') + "\n"},
+  };
+  std::string rendered;  // the name's diagnostic, as log_error takes it
+  for (const auto &c : cases) {
+    testing::internal::CaptureStdout();
+    set_eval(500000);
+    std::string err = catch_lpc_error(
+        [&] { compile_front_end(c.source, "long.c", &g_driver_vm_context, nullptr); });
+    // The next instruction of the code that asked for the compile runs.
+    std::string after = catch_lpc_error([] { check_eval_limit(); });
+    set_eval(0);
+    max_eval_error = 0;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, too_large) << c.what;
+    EXPECT_EQ(after, "") << c.what;
+    ASSERT_FALSE(g_compile.diags.empty()) << c.what;
+    EXPECT_LE(g_compile.diags.back().snippet.size(), kSnippetWindow) << c.what;
+    if (&c == &cases[0]) rendered = render_diagnostic(g_compile.diags.back(), false);
+  }
+  // 8 KiB of the line, the caret under the name's first byte in its middle.
+  const std::string window = cases[0].source.substr(20008 - 4096, 8192);
+  ASSERT_EQ(window[4096], 'n');
+  EXPECT_EQ(rendered, "/long.c:1:20009: error: token too large, exceeds YYLMAX\n"
+                      "    1 | ..." + window + "...\n"
+                      "      | " + std::string(4099, ' ') + "^");
+}
+
 }  // namespace

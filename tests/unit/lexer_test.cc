@@ -338,4 +338,48 @@ TEST_F(LexerTest, LongCommentsBlanksAndSkippedLinesKeepTheirMeaning) {
   }
 }
 
+// Names, numbers, directive lines and the text of literals are read in
+// pieces when long, the pieces of a name, number or directive joined into
+// one token: the tokens, their values and the columns after them are as
+// when read whole, also where a piece ends between a '_' and its digit or
+// inside a line splice.
+TEST_F(LexerTest, LongTokensReadInPiecesKeepTheirMeaning) {
+  const std::string name(300, 'n'), zeros(40, '0'), run(300, 'c');
+  std::string spliced = "#define Y 7";
+  for (int i = 0; i < 60; i++) spliced += " \\\n   ";
+  struct Case {
+    const char *what;
+    std::string source;
+    std::string tokens;
+    int line, column;  // of the last token
+  };
+  const Case cases[] = {
+      {"a long name", name + " x", tok(L_IDENTIFIER, name) + " " + tok(L_IDENTIFIER, "x"), 1, 302},
+      {"a long name after another token", "x " + name, tok(L_IDENTIFIER, "x") + " " + tok(L_IDENTIFIER, name), 1, 3},
+      {"names of 128 and 129 bytes", name.substr(0, 128) + " " + name.substr(0, 129),
+       tok(L_IDENTIFIER, name.substr(0, 128)) + " " + tok(L_IDENTIFIER, name.substr(0, 129)), 1, 130},
+      {"a long decimal", zeros + "12 x", tok(L_NUMBER, "12") + " " + tok(L_IDENTIFIER, "x"), 1, 44},
+      {"a '_' where a piece ends", std::string(31, '0') + "1_2", tok(L_NUMBER, "12"), 1, 1},
+      {"a trailing '_'", zeros + "1_", tok(L_NUMBER, "1") + " " + tok(L_IDENTIFIER, "_"), 1, 42},
+      {"a long decimal before a range", zeros + "1..2",
+       tok(L_NUMBER, "1") + " " + tok(L_RANGE) + " " + tok(L_NUMBER, "2"), 1, 44},
+      {"a long decimal and a point", zeros + "1. ", tok(L_REAL, "1"), 1, 1},
+      {"long parts of a real", zeros + "1.5" + zeros + "e" + zeros + "3", tok(L_REAL, "1500"), 1, 1},
+      {"a long hexadecimal", "0x" + zeros + "1_F", tok(L_NUMBER, "31"), 1, 1},
+      {"a long binary", "0b" + zeros + "101", tok(L_NUMBER, "5"), 1, 1},
+      {"a long string", "\"" + run + "\" x", tok(L_STRING, run) + " " + tok(L_IDENTIFIER, "x"), 1, 304},
+      {"a long directive of spliced lines", spliced + "\nY x", tok(L_NUMBER, "7") + " " + tok(L_IDENTIFIER, "x"), 62, 3},
+      {"a long directive in skipped text", "#if 0\n#define Z " + run + "\n#endif\nx", tok(L_IDENTIFIER, "x"), 4, 1},
+  };
+  for (const Case &c : cases) {
+    front_end_result_t errors;
+    auto tokens = scan_source(c.source, "t.c", &errors);
+    EXPECT_EQ(describe(tokens), c.tokens) << c.what;
+    if (tokens.empty()) continue;
+    EXPECT_EQ(tokens.back().first_line, c.line) << c.what;
+    EXPECT_EQ(tokens.back().first_column, c.column) << c.what;
+    EXPECT_EQ(errors.num_errors, 0) << c.what;
+  }
+}
+
 }  // namespace

@@ -32,17 +32,14 @@ struct style_t {
   const char *bold, *note, *warn, *err, *caret, *reset;
   std::string (*quoted)(std::string_view);
   std::string (*source)(std::string_view);
-  size_t max_source;  // bytes of a source line shown at most; 0: all
 };
 const style_t kColour = {"\x1b[1m", "\x1b[1;30m", "\x1b[1;35m", "\x1b[1;31m", "\x1b[1;32m",
-                         "\x1b[0m", as_written, as_written, 0};
-const style_t kPlain = {"", "", "", "", "", "", as_written, as_written, 0};
+                         "\x1b[0m", as_written, as_written};
+const style_t kPlain = {"", "", "", "", "", "", as_written, as_written};
 // The debug log's: the plain text, save that no control byte reaches the
 // log; in source text each one stays one column wide, so carets, ranges and
-// fix-its keep their places.  A file of megabytes on one line would write
-// them with every diagnostic: the log shows 8 KiB of such a line around
-// the caret.
-const style_t kLogged = {"", "", "", "", "", "", logged_quote, logged_source_line, 8192};
+// fix-its keep their places.
+const style_t kLogged = {"", "", "", "", "", "", logged_quote, logged_source_line};
 
 std::string tabs_to_spaces(std::string s) {
   for (char &c : s) {
@@ -71,23 +68,15 @@ std::string read_definition_line(const std::string &file, int def_line) {
 }
 
 void render_source_block(std::string &out, const Diagnostic &d, const style_t &c) {
-  std::string_view line = d.snippet;
-  // A line longer than the style shows is cut around the caret, "..." in
-  // place of what is left out.  Column col of the line is column col + shift
-  // of the text shown; columns first to last of it can be pointed at.
-  size_t from = 0;
-  std::string lead, tail;
-  if (c.max_source && line.size() > c.max_source) {
-    size_t half = c.max_source / 2, caret = d.column >= 1 ? (size_t)d.column - 1 : 0;
-    if (caret > half) from = std::min(caret - half, line.size() - c.max_source);
-    if (from > 0) lead = "...";
-    if (from + c.max_source < line.size()) tail = "...";
-    line = line.substr(from, c.max_source);
-  }
-  std::string text = lead + c.source(tabs_to_spaces(std::string(line))) + tail;
-  const long long shift = (long long)lead.size() - (long long)from;
+  // A snippet that is a window of its line shows "..." where the line runs
+  // on.  Column col of the line is column col + shift of the text shown;
+  // columns first to last of it can be pointed at.
+  const std::string lead = d.snippet_from > 0 ? "..." : "";
+  const std::string tail = d.snippet_more ? "..." : "";
+  std::string text = lead + c.source(tabs_to_spaces(d.snippet)) + tail;
+  const long long shift = (long long)lead.size() - (long long)d.snippet_from;
   const long long first = (long long)lead.size() + 1;
-  const long long last = first + (long long)line.size() - (tail.empty() ? 0 : 1);
+  const long long last = first + (long long)d.snippet.size() - (tail.empty() ? 0 : 1);
   out += "\n" + line_gutter(d.line) + " | " + text;
   std::string marker(text.size() + 1, ' ');
   bool marked = false;
@@ -193,7 +182,6 @@ Diagnostic &capture_diagnostic(bool is_warning, const char *message) {
     } else if (active_scanner) {
       d.column = lpc_lex_context(active_scanner)->token_start_column + 1;
     }
-    d.snippet = lpc_lex_current_snippet();
   }
   d.notes = std::move(g_compile.pending_notes);
   g_compile.pending_notes.clear();
@@ -203,6 +191,13 @@ Diagnostic &capture_diagnostic(bool is_warning, const char *message) {
   d.ranges = g_compile.pending_ranges;
   if (g_compile.pending_caret_line != 0 && g_compile.pending_caret_line == d.line) {
     d.column = g_compile.pending_caret_col;
+  }
+  if (g_compile.directive_start_line == 0) {
+    // Taken once the caret is known, around which a long line is cut.
+    source_snippet_t snippet = lpc_lex_current_snippet(d.column, kSnippetWindow);
+    d.snippet = std::move(snippet.text);
+    d.snippet_from = snippet.from;
+    d.snippet_more = snippet.more;
   }
   g_compile.diags.push_back(std::move(d));
   return g_compile.diags.back();

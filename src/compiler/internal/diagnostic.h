@@ -2,9 +2,14 @@
 // scanner stands, reporting through the debug log, and rendering as text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
+
+// Bytes of a source line a diagnostic quotes at most: a file of megabytes
+// on one line is quoted by the window around the caret, in every rendering.
+constexpr size_t kSnippetWindow = 8192;
 
 struct Diagnostic {
   struct Expansion {
@@ -29,7 +34,11 @@ struct Diagnostic {
   std::string file;     // file being scanned; empty when none
   int line = 0;
   int column = 0;       // from 1; 0 when unknown
-  std::string snippet;  // the source line without its line end
+  // The source line without its line end; of a line longer than
+  // kSnippetWindow bytes, that many around the column.
+  std::string snippet;
+  size_t snippet_from = 0;    // bytes of the line before the snippet
+  bool snippet_more = false;  // the line runs on after the snippet
   std::string message;
   std::vector<std::pair<std::string, int>> included_from;  // innermost first
   std::vector<Expansion> expansions;                        // innermost first
@@ -54,7 +63,6 @@ std::string render_diagnostic(const Diagnostic &d, bool colour);
 // that control bytes other than the tab, and DEL, are escaped in what the
 // diagnostic quotes (paths, the message, macro names, notes) and shown as
 // one '?' each in source text, which keeps every caret under its character.
-// Of a source line longer than 8 KiB, the 8 KiB around the caret are shown.
 std::string logged_diagnostic(const Diagnostic &d);
 // The path with exactly one leading '/'.
 std::string display_path(const std::string &path);

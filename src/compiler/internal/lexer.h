@@ -104,8 +104,15 @@ int &lpc_lex_current_line_ref();
 int innermost_real_buffer_index(void *scanner);
 // The running line: current_line_base + the current file line.
 int current_running_line();
-// The source line around the read position of the innermost file buffer.
-std::string lpc_lex_current_snippet();
+// The source line around the read position of the innermost file buffer:
+// the whole line, or of a line longer than max_bytes a window of at most
+// that many bytes around the caret column (from 1; 0 when unknown).
+struct source_snippet_t {
+  std::string text;
+  size_t from = 0;    // bytes of the line before the window
+  bool more = false;  // the line runs on after the window
+};
+source_snippet_t lpc_lex_current_snippet(int caret_column, size_t max_bytes);
 // The text of the top buffer, whatever its kind, and the scanner's live read
 // position in it with the character set aside there (a NUL stands at the
 // position while the scanner holds it); false without a scanner, buffer,
