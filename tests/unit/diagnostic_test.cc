@@ -438,6 +438,7 @@ TEST_F(CompiledDiagnosticTest, HugeTokensStopAtTheBoundAndQuoteAWindow) {
       {"a #define body", "#define X " + std::string(big, '1') + "\n"},
       {"a number", "int x = " + std::string(big, '7') + ";\n"},
       {"a // comment", "// " + std::string(big, 'c') + "\n"},
+      {"a parameter", "mixed f = (: $" + std::string(big, '1') + " :);\n"},
   };
   std::string rendered;  // the name's diagnostic, as log_error takes it
   for (const auto &c : cases) {

@@ -369,6 +369,8 @@ TEST_F(LexerTest, LongTokensReadInPiecesKeepTheirMeaning) {
       {"a long binary", "0b" + zeros + "101", tok(L_NUMBER, "5"), 1, 1},
       {"a long string", "\"" + run + "\" x", tok(L_STRING, run) + " " + tok(L_IDENTIFIER, "x"), 1, 304},
       {"a long directive of spliced lines", spliced + "\nY x", tok(L_NUMBER, "7") + " " + tok(L_IDENTIFIER, "x"), 62, 3},
+      {"a long parameter", "(: $" + zeros + "1 :)",
+       tok(L_FUNCTION_OPEN) + " " + tok(L_PARAMETER, "0") + " ':' ')'", 1, 48},
       {"a long directive in skipped text", "#if 0\n#define Z " + run + "\n#endif\nx", tok(L_IDENTIFIER, "x"), 4, 1},
   };
   for (const Case &c : cases) {

@@ -1,6 +1,8 @@
 // Run-time warnings in the form of compiler diagnostics.
 #include "compiler/internal/smart_log.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "base/internal/log.h"
@@ -29,12 +31,17 @@ source_context_t source_context() {
   char held;
   if (!lpc_lex_top_buffer_view(&start, &end, &pos, &held)) return {};
   if (pos > end) pos = end;
-  const char *s = pos;
-  while (s > start && s[-1] != '\n' && s[-1] != '\0') s--;
+  // The line's start is found by memrchr, and forward no more is read than
+  // the context shows: a warning on a line of megabytes costs what it costs
+  // on a short one.
+  const char *nl = (const char *)memrchr(start, '\n', pos - start);
+  const char *s = nl ? nl + 1 : start;
+  if (const char *nul = (const char *)memrchr(s, '\0', pos - s)) s = nul + 1;
+  const char *limit = std::min(end, std::max(pos, s + kMaxContext) + 1);
   // The NUL at the position is where the scanner keeps its set-aside
   // character; when that character is a line feed the line ends there.
   const char *e = pos;
-  while (e < end) {
+  while (e < limit) {
     char c = (e == pos && *e == '\0') ? held : *e;
     if (c == '\n' || (c == '\0' && e != pos)) break;
     e++;
