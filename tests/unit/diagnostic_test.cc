@@ -439,6 +439,8 @@ TEST_F(CompiledDiagnosticTest, HugeTokensStopAtTheBoundAndQuoteAWindow) {
       {"a number", "int x = " + std::string(big, '7') + ";\n"},
       {"a // comment", "// " + std::string(big, 'c') + "\n"},
       {"a parameter", "mixed f = (: $" + std::string(big, '1') + " :);\n"},
+      {"an escape", "string s = \"\\x" + std::string(big, '0') + "\";\n"},
+      {"a text block terminator", "string s = @" + std::string(big, 'T') + "\n"},
   };
   std::string rendered;  // the name's diagnostic, as log_error takes it
   for (const auto &c : cases) {

@@ -371,6 +371,10 @@ TEST_F(LexerTest, LongTokensReadInPiecesKeepTheirMeaning) {
       {"a long directive of spliced lines", spliced + "\nY x", tok(L_NUMBER, "7") + " " + tok(L_IDENTIFIER, "x"), 62, 3},
       {"a long parameter", "(: $" + zeros + "1 :)",
        tok(L_FUNCTION_OPEN) + " " + tok(L_PARAMETER, "0") + " ':' ')'", 1, 48},
+      {"long escapes", "\"\\" + zeros + "101\\x" + zeros + "42\" '\\x" + zeros + "43'",
+       tok(L_STRING, "AB") + " " + tok(L_NUMBER, "67"), 1, 137},
+      {"a long text block terminator", "@" + name + "\nq\n" + name + "\nx",
+       tok(L_STRING, "q\n") + " " + tok(L_IDENTIFIER, "x"), 4, 1},
       {"a long directive in skipped text", "#if 0\n#define Z " + run + "\n#endif\nx", tok(L_IDENTIFIER, "x"), 4, 1},
   };
   for (const Case &c : cases) {
