@@ -1,7 +1,7 @@
 // Shell snippets as text: declarations, modes and the generated source.
 #include "shell/snippet_source.h"
 
-#include <regex>
+#include <cstring>
 
 namespace {
 
@@ -14,27 +14,73 @@ size_t last_nonblank(const std::string &s) {
   return std::string::npos;
 }
 
-const std::regex &declaration_pattern() {
-  static const std::regex re(
-      R"(^\s*(?:int|float|string|object|mixed|mapping|function|buffer)\s*\*?\s*([A-Za-z_]\w*)\s*(=.*)?;\s*$)");
-  return re;
+// The white space of a regular expression's \s, and its word bytes.
+bool is_space(char c) { return is_blank(c) || c == '\v' || c == '\f'; }
+bool is_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-const std::regex &statement_leader() {
-  static const std::regex re(R"(^\s*(if|for|while|do|switch|return|break|continue|\{)\b)");
-  return re;
+size_t skip_spaces(const std::string &s, size_t i) {
+  while (i < s.size() && is_space(s[i])) i++;
+  return i;
+}
+
+// The length of the first of words that s has at i, or 0.  Snippets are
+// matched by hand: a regular expression's matcher recurses once per byte,
+// and a line of a megabyte overflows the stack.
+template <size_t N>
+size_t word_at(const std::string &s, size_t i, const char *const (&words)[N]) {
+  for (const char *w : words) {
+    size_t n = std::strlen(w);
+    if (s.compare(i, n, w) == 0) return n;
+  }
+  return 0;
 }
 
 }  // namespace
 
+// Blanks, a type, blanks, an optional '*', blanks, the name, blanks, then
+// an optional "=" and initialiser on one line, then ";" and blanks to the end.
 bool match_single_declaration(const std::string &text, Declaration *out) {
-  std::smatch m;
-  if (!std::regex_match(text, m, declaration_pattern())) return false;
-  out->name = m[1].str();
-  out->has_init = m[2].matched;
-  out->init = out->has_init ? m[2].str() : "";
+  static const char *const kTypes[] = {"int",     "float",   "string",   "object",
+                                       "mixed",   "mapping", "function", "buffer"};
+  size_t i = skip_spaces(text, 0);
+  size_t type = word_at(text, i, kTypes);
+  if (type == 0) return false;
+  i = skip_spaces(text, i + type);
+  if (i < text.size() && text[i] == '*') i = skip_spaces(text, i + 1);
+  if (i >= text.size() || !is_word(text[i]) || (text[i] >= '0' && text[i] <= '9')) return false;
+  size_t name = i;
+  while (i < text.size() && is_word(text[i])) i++;
+  size_t name_end = i;
+  i = skip_spaces(text, i);
+  size_t semi = text.rfind(';');
+  if (semi == std::string::npos || semi < i || skip_spaces(text, semi + 1) != text.size()) return false;
+  bool has_init = semi > i;
+  if (has_init && (text[i] != '=' || text.find_first_of("\r\n", i) < semi)) return false;
+  out->name = text.substr(name, name_end - name);
+  out->has_init = has_init;
+  out->init = has_init ? text.substr(i, semi - i) : "";
   return true;
 }
+
+namespace {
+
+// Blanks, then a statement keyword as a whole word, or a '{' that a word
+// byte follows.
+bool starts_like_statement(const std::string &text) {
+  static const char *const kLeaders[] = {"if",     "for",   "while",   "do",
+                                         "switch", "return", "break", "continue"};
+  size_t i = skip_spaces(text, 0);
+  if (i < text.size() && text[i] == '{') return i + 1 < text.size() && is_word(text[i + 1]);
+  for (const char *w : kLeaders) {
+    size_t n = std::strlen(w);
+    if (text.compare(i, n, w) == 0 && (i + n == text.size() || !is_word(text[i + n]))) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 SnippetMode prepare_snippet(Session *session, std::string *text) {
   while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
@@ -49,7 +95,7 @@ SnippetMode prepare_snippet(Session *session, std::string *text) {
       session->saved_values.emplace_back();
     }
   }
-  if (std::regex_search(*text, statement_leader())) return SnippetMode::STATEMENTS;
+  if (starts_like_statement(*text)) return SnippetMode::STATEMENTS;
   return SnippetMode::EXPRESSION;
 }
 

@@ -61,3 +61,32 @@ TEST(SnippetSourceTest, SourceRestoresSavedVariablesBeforeTheBody) {
             "mixed __tarnwick_eval() {\n__tarnwick_error = catch {\nx;\n};\n}\n");
   EXPECT_EQ(snippet_object_name(0), "/tarnwick#0");
 }
+
+// A line of megabytes is recognised as the short one is, and the shell
+// stays up: a matcher that recursed once per byte overflowed the stack.
+TEST(SnippetSourceTest, LinesOfMegabytesAreRecognised) {
+  const std::string big(4u << 20, 'c');
+  Session s;
+  std::string text = "int y = 1; /* " + big + " */";
+  const std::string as_typed = text;
+  EXPECT_EQ(prepare_snippet(&s, &text), SnippetMode::EXPRESSION);
+  EXPECT_EQ(text, as_typed);
+  text = "int z = \"" + big + "\";";
+  EXPECT_EQ(prepare_snippet(&s, &text), SnippetMode::EXPRESSION);
+  EXPECT_EQ(text, "z = \"" + big + "\";");
+  text = "if (1) { " + big + " }";
+  EXPECT_EQ(prepare_snippet(&s, &text), SnippetMode::STATEMENTS);
+  EXPECT_EQ(s.var_names, (std::vector<std::string>{"z"}));
+  // The forms recognised before, and those refused.
+  Declaration d;
+  EXPECT_TRUE(match_single_declaration("mapping*m=([]) ;  ", &d));
+  EXPECT_EQ(d.name, "m");
+  EXPECT_EQ(d.init, "=([]) ");
+  for (const char *refused : {"int 1x;", "int x = 1\r;", "int x;;", "int x y;", "double x;"}) {
+    EXPECT_FALSE(match_single_declaration(refused, &d)) << refused;
+  }
+  text = "{x = 1; }";
+  EXPECT_EQ(prepare_snippet(&s, &text), SnippetMode::STATEMENTS);
+  text = " do_it()";
+  EXPECT_EQ(prepare_snippet(&s, &text), SnippetMode::EXPRESSION);
+}
