@@ -441,6 +441,7 @@ TEST_F(CompiledDiagnosticTest, HugeTokensStopAtTheBoundAndQuoteAWindow) {
       {"a parameter", "mixed f = (: $" + std::string(big, '1') + " :);\n"},
       {"an escape", "string s = \"\\x" + std::string(big, '0') + "\";\n"},
       {"a text block terminator", "string s = @" + std::string(big, 'T') + "\n"},
+      {"blanks between \"(\" and \":\"", "mixed f = (" + std::string(big, ' ') + ": 1 :);\n"},
   };
   std::string rendered;  // the name's diagnostic, as log_error takes it
   for (const auto &c : cases) {

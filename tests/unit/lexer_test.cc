@@ -344,7 +344,7 @@ TEST_F(LexerTest, LongCommentsBlanksAndSkippedLinesKeepTheirMeaning) {
 // when read whole, also where a piece ends between a '_' and its digit or
 // inside a line splice.
 TEST_F(LexerTest, LongTokensReadInPiecesKeepTheirMeaning) {
-  const std::string name(300, 'n'), zeros(40, '0'), run(300, 'c');
+  const std::string name(300, 'n'), zeros(40, '0'), run(300, 'c'), blanks(300, ' ');
   std::string spliced = "#define Y 7";
   for (int i = 0; i < 60; i++) spliced += " \\\n   ";
   struct Case {
@@ -375,6 +375,10 @@ TEST_F(LexerTest, LongTokensReadInPiecesKeepTheirMeaning) {
        tok(L_STRING, "AB") + " " + tok(L_NUMBER, "67"), 1, 137},
       {"a long text block terminator", "@" + name + "\nq\n" + name + "\nx",
        tok(L_STRING, "q\n") + " " + tok(L_IDENTIFIER, "x"), 4, 1},
+      {"long blanks and a line between \"(\" and \":\"", "(" + blanks + "\n" + blanks + ":",
+       tok(L_FUNCTION_OPEN), 2, 1},
+      {"long blanks between \"(\" and \"::\"", "(" + blanks + "::", "'(' " + tok(L_COLON_COLON), 1, 302},
+      {"long blanks after \"(\"", "(" + blanks + "x", "'(' " + tok(L_IDENTIFIER, "x"), 1, 302},
       {"a long directive in skipped text", "#if 0\n#define Z " + run + "\n#endif\nx", tok(L_IDENTIFIER, "x"), 4, 1},
   };
   for (const Case &c : cases) {
