@@ -182,6 +182,15 @@ TEST_F(LexerTest, StringLengthLimit) {
   EXPECT_EQ(tokens[0].text.size(), 4097u);
   ASSERT_FALSE(errors.diags.empty());
   EXPECT_EQ(errors.diags[0].message, "String too long");
+
+  // The length is looked at where a run of text ends, which it points at:
+  // a run read in pieces is taken whole.
+  tokens = scan_source("\"" + std::string(5000, 'a') + "\" b", "t.c", &errors);
+  ASSERT_GE(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0].text.size(), 5000u);
+  ASSERT_FALSE(errors.diags.empty());
+  EXPECT_EQ(errors.diags[0].message, "String too long");
+  EXPECT_EQ(errors.diags[0].column, 2);
 }
 
 TEST_F(LexerTest, CharacterLiterals) {
@@ -371,6 +380,10 @@ TEST_F(LexerTest, LongTokensReadInPiecesKeepTheirMeaning) {
       {"a long directive of spliced lines", spliced + "\nY x", tok(L_NUMBER, "7") + " " + tok(L_IDENTIFIER, "x"), 62, 3},
       {"a long parameter", "(: $" + zeros + "1 :)",
        tok(L_FUNCTION_OPEN) + " " + tok(L_PARAMETER, "0") + " ':' ')'", 1, 48},
+      {"escapes whose last piece is one digit", "\"\\" + zeros.substr(10) + "101\\x" + zeros.substr(9) + "42\"",
+       tok(L_STRING, "AB"), 1, 71},
+      {"a \"(\" before long lines of blanks", "x (" + std::string(130, '\n'),
+       tok(L_IDENTIFIER, "x") + " '('", 1, 3},
       {"long escapes", "\"\\" + zeros + "101\\x" + zeros + "42\" '\\x" + zeros + "43'",
        tok(L_STRING, "AB") + " " + tok(L_NUMBER, "67"), 1, 137},
       {"a long text block terminator", "@" + name + "\nq\n" + name + "\nx",
