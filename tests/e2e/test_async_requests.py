@@ -10,6 +10,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 from driver_support import OrderedOutput, ScratchDriver, free_port
@@ -230,8 +231,11 @@ class StopWithAQueue(OrderedOutput, unittest.TestCase):
                                extra_files=[("large.txt", "y" * 256 * 1024)])
         self.addCleanup(driver.stop)
         self.assertTrue(driver.started(), driver.output())
+        started = time.monotonic()
         driver.proc.send_signal(signal.SIGTERM)
         self.assertEqual(driver.proc.wait(timeout=120), 0, driver.output())
+        # The bound, with room for a loaded machine to end the process.
+        self.assertLess(time.monotonic() - started, 60, driver.output())
         out = driver.output()
         self.assert_in_order(out, [
             "SIGTERM: Process terminated\n", "stop write ",
@@ -245,6 +249,8 @@ class StopWithAQueue(OrderedOutput, unittest.TestCase):
                 self.assertEqual(f.read(), "x")
         # One line for the statements; those that ran are in the table and
         # called back, those interrupted called back with the engine's word.
+        # How many ran before the stop is the machine's affair: on a slow
+        # disk none may have.
         lines = re.findall(r"^Asynchronous requests at the end: (\d+) statement\(s\) left undone "
                            r"\((\d+) not run, (\d+) interrupted\)\.$", out, re.M)
         self.assertEqual(len(lines), 1, out)
@@ -252,7 +258,6 @@ class StopWithAQueue(OrderedOutput, unittest.TestCase):
         self.assertEqual(undone, not_run + interrupted)
         self.assertGreater(not_run, 0)
         ran = sorted(int(n) for n in sqlite3(driver.path("slow.db"), "SELECT n FROM t").split())
-        self.assertTrue(ran)
         self.assertEqual(len(ran) + undone, 100)
         self.assertEqual(sorted(int(n) for n in re.findall(r"^slow (\d+) 0$", out, re.M)), ran)
         self.assertEqual(len(re.findall(r'^slow \d+ "interrupted"$', out, re.M)), interrupted)

@@ -13,10 +13,12 @@ and a copy that the evaluation limit stops leaves the existing output
 alone."""
 
 import base64
+import ctypes
 import errno
 import gzip
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -30,6 +32,7 @@ from driver_support import HERE
 DRIVER = os.environ.get("DRIVER", "driver")
 TIMEOUT = 90
 LINES = 3500
+LIBC = ctypes.CDLL(None, use_errno=True)
 
 CONFIG = """name : Disk Test
 mudlib directory : lib
@@ -116,18 +119,28 @@ class Scratch:
 
     def fill_disk(self, leave):
         """Fills the disk but for leave bytes."""
-        with open(self.path("disk", "ballast"), "wb") as f:
+        # Unbuffered: a buffer's last part written would fail again at the close.
+        with open(self.path("disk", "ballast"), "wb", buffering=0) as f:
             block = b"\1" * 65536
             try:
                 while True:
                     f.write(block)
-                    f.flush()
             except OSError as e:
                 if e.errno != errno.ENOSPC:
                     raise
             size = f.tell()
         os.truncate(self.path("disk", "ballast"), max(0, size - leave))
-        os.sync()
+        self.sync_disk()
+
+    def sync_disk(self):
+        """Writes out what the small disk holds in memory, and only that:
+        os.sync() would wait for every dirty page of the machine."""
+        fd = os.open(self.path("disk"), os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            if LIBC.syncfs(fd) != 0:
+                raise OSError(ctypes.get_errno(), "syncfs failed")
+        finally:
+            os.close(fd)
 
     def listing(self, where="disk"):
         return sorted(os.listdir(self.path(where)))
@@ -330,13 +343,24 @@ class KilledOverwrite(unittest.TestCase):
 
 class Appends(unittest.TestCase):
     def test_a_failed_append_takes_back_only_its_own_bytes(self):
-        w = Scratch(self, "512k")
-        r, lines = w.run("appends")
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertEqual(lines.count("async_write -1"), 100, r.stdout)
-        wrote = [l[len("wrote "):] for l in lines if l.startswith("wrote ")]
-        self.assertGreater(len(wrote), 0)
-        self.assertEqual(w.read("disk/log.txt").decode().splitlines(), [f"line {x}" for x in wrote])
+        # On ext2, which keeps no room aside, a failing append writes bytes
+        # until the disk is full; a short append that comes after them
+        # keeps them (they are no longer the failed append's to take), and
+        # one under way when it fails makes it leave its take-back to the
+        # last append of the file.  Either way no file ends in them.
+        for fs, size in (("tmpfs", "512k"), ("ext2", 1 << 20)):
+            with self.subTest(fs=fs):
+                w = Scratch(self, size, fs)
+                r, lines = w.run("appends")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertEqual(lines.count("async_write -1"), 100, r.stdout)
+                wrote = [l[len("wrote "):] for l in lines if l.startswith("wrote ")]
+                self.assertGreater(len(wrote), 0)
+                text = w.read("disk/log.txt").decode()
+                if fs == "ext2":
+                    text = re.sub(r"^x+", "", text, flags=re.M)
+                self.assertEqual(text.splitlines(), [f"line {x}" for x in wrote])
+                self.assertTrue(text.endswith("\n"))
 
 
 class Links(unittest.TestCase):

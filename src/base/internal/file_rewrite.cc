@@ -10,8 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
-#include <shared_mutex>
+#include <utility>
 
 #include "base/internal/regular_file.h"
 
@@ -58,14 +57,6 @@ int open_or_create(const char *path, int flags, mode_t mode, bool *created) {
     if (fd < 0 && errno == ENOENT) fd = open_regular_file(path, flags | O_CREAT, mode);
   }
   return fd;
-}
-
-// Appends in this process hold it shared from their opening until they are
-// settled; taking back a failed append's bytes holds it alone, so that no
-// other append of the server is half way when the file's end is looked at.
-std::shared_mutex &append_lock() {
-  static std::shared_mutex lock;
-  return lock;
 }
 
 }  // namespace
@@ -163,10 +154,18 @@ file_append_t::~file_append_t() {
 
 bool file_append_t::open(const char *path, mode_t mode) {
   path_ = path;
-  hold_ = std::shared_lock<std::shared_mutex>(append_lock());
-  fd_ = open_or_create(path, O_WRONLY | O_APPEND, mode, &created_);
-  if (fd_ < 0) hold_.unlock();
-  return fd_ >= 0;
+  for (int tries = 0;; tries++) {
+    fd_ = open_or_create(path, O_WRONLY | O_APPEND, mode, &created_);
+    if (fd_ < 0) return false;
+    if (share_.join(fd_)) return true;
+    // ESTALE: the file opened was removed meanwhile by the take-back of an
+    // append that had made it; the name is opened (made) again.
+    int err = errno;
+    close(fd_);
+    fd_ = -1;
+    errno = err;
+    if (err != ESTALE || tries == 3) return false;
+  }
 }
 
 int file_append_t::reserve(size_t n) {
@@ -189,38 +188,29 @@ bool file_append_t::write(const void *data, size_t n) {
 }
 
 bool file_append_t::commit() {
-  int fd = fd_;
-  if (close(fd) != 0) {
+  if (close(std::exchange(fd_, -1)) != 0) {
     errno_keeper keep;
-    fd_ = -1;
     take_back();
     return false;
   }
-  fd_ = -1;
-  hold_.unlock();
+  share_.leave();
   return true;
 }
 
-// Cuts the file where this append began, when its bytes still end the file
-// and none of another writer lie between them; removes a file it made that
-// is still empty.  A descriptor still open goes.
+// Leaves the file to the other appends, with this append's bytes to cut
+// where they began, when they still end the file and none of another
+// writer lie between them, and a file it made to remove when left empty.
+// A descriptor still open goes.
 void file_append_t::take_back() {
-  if (hold_.owns_lock()) hold_.unlock();
-  std::unique_lock<std::shared_mutex> alone(append_lock());
-  struct stat st;
-  bool known = fd_ >= 0 ? fstat(fd_, &st) == 0 : stat(path_.c_str(), &st) == 0;
-  if (known && written_ > 0 && !interleaved_ && st.st_size == end_) {
-    int ignored = fd_ >= 0 ? ftruncate(fd_, first_) : truncate(path_.c_str(), first_);
-    (void)ignored;
-    st.st_size = first_;
+  append_undo_t undo;
+  undo.fd = std::exchange(fd_, -1);
+  undo.path = path_;
+  if (written_ > 0 && !interleaved_) {
+    undo.first = first_;
+    undo.end = end_;
   }
-  if (known && created_ && st.st_size == 0) {
-    struct stat named;
-    if (lstat(path_.c_str(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev)
-      unlink(path_.c_str());
-  }
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  undo.created = created_;
+  share_.leave(std::move(undo));
 }
 
 int file_append_t::write_whole(const void *data, size_t n) {

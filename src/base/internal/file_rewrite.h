@@ -14,8 +14,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <functional>
-#include <shared_mutex>
 #include <string>
+
+#include "base/internal/append_share.h"
 
 // A file given text by one of the writers below.
 class file_writer_t {
@@ -88,7 +89,9 @@ class file_rewrite_t {
 // the same time.  An append that fails takes back its own bytes, and only
 // those: none when it wrote none, and none when another writer's bytes
 // already follow them (they are left, and the failure is reported).  A file
-// the append created and left empty is removed.
+// the append created and left empty is removed.  While other appends of the
+// server to the same file are under way, the last of them to finish does
+// this (append_share.h): no append waits for another's writes.
 class file_append_t final : public file_writer_t {
  public:
   file_append_t() = default;
@@ -117,7 +120,7 @@ class file_append_t final : public file_writer_t {
   off_t end_ = -1;            // just past its last byte
   off_t written_ = 0;         // its bytes so far
   bool interleaved_ = false;  // another writer's bytes lie between them
-  std::shared_lock<std::shared_mutex> hold_;  // from the opening until settled
+  append_share_t share_;      // from the opening until settled
 };
 
 // Keeps errno across clean-up calls that may set it.

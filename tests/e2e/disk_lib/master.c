@@ -244,3 +244,6 @@ int flag(string what) {
   }
   return 1;
 }
+
+// A connection is a new user (user.c).
+object connect(int port) { return new("/user"); }
