@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 // What a failed append leaves to be undone.
@@ -35,10 +36,14 @@ class append_share_t {
   append_share_t &operator=(const append_share_t &) = delete;
   ~append_share_t() { leave(); }
 
-  // Joins the appends to the file open on fd.  False with errno set; ESTALE
-  // when a take-back removed the file's last name after it was opened (the
-  // caller opens the name again).
-  bool join(int fd);
+  // The count of names that take-backs have removed: taken before a file
+  // is opened, for join.
+  static uint64_t removals_so_far();
+  // Joins the appends to the file open on fd, opened after removals_so_far()
+  // gave removals_before.  False with errno set; ESTALE when a take-back
+  // removed the file's last name after it was opened (the caller opens the
+  // name again).
+  bool join(int fd, uint64_t removals_before);
   // Leaves with nothing to undo.
   void leave();
   // Leaves; undo (its descriptor included) is done now when no other append
@@ -46,5 +51,8 @@ class append_share_t {
   void leave(append_undo_t undo);
 
  private:
+  // Leaves f, with undo (or none) to do now or to leave to the last.
+  static void settle(file_s *f, append_undo_t *undo);
+
   file_s *file_ = nullptr;
 };

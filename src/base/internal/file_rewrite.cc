@@ -155,9 +155,10 @@ file_append_t::~file_append_t() {
 bool file_append_t::open(const char *path, mode_t mode) {
   path_ = path;
   for (int tries = 0;; tries++) {
+    uint64_t removals = append_share_t::removals_so_far();
     fd_ = open_or_create(path, O_WRONLY | O_APPEND, mode, &created_);
     if (fd_ < 0) return false;
-    if (share_.join(fd_)) return true;
+    if (share_.join(fd_, removals)) return true;
     // ESTALE: the file opened was removed meanwhile by the take-back of an
     // append that had made it; the name is opened (made) again.
     int err = errno;
