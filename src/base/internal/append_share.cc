@@ -89,6 +89,32 @@ bool undo_all(std::vector<append_undo_t> &undos, dev_t dev, ino_t ino) {
   return removed;
 }
 
+// Leaves f, with undo (or none) to do now or to leave to the last.
+void settle(append_share_t::file_s *f, append_undo_t *undo) {
+  std::vector<append_undo_t> todo;
+  {
+    std::lock_guard<std::mutex> lock(shares_lock);
+    f->sharers--;
+    if (undo) f->pending.push_back(std::move(*undo));
+    if (f->sharers == 0 && !f->pending.empty()) {
+      todo.swap(f->pending);
+      f->cutting = true;
+    }
+  }
+  if (todo.empty()) return;
+  // Nobody joins while the file is cut, and nobody can leave (nobody else
+  // has joined), so f stays this file's record.
+  bool removed = undo_all(todo, f->dev, f->ino);
+  {
+    std::lock_guard<std::mutex> lock(shares_lock);
+    // Counted before anyone joins again: a joiner that opened the file
+    // before it lost its name sees the count move.
+    if (removed) removals++;
+    f->cutting = false;
+  }
+  cut_over.notify_all();
+}
+
 }  // namespace
 
 uint64_t append_share_t::removals_so_far() { return removals.load(); }
@@ -132,29 +158,4 @@ void append_share_t::leave(append_undo_t undo) {
   bool work = undo.first >= 0 || undo.created;
   if ((!work || !f) && undo.fd >= 0) close(undo.fd);
   if (f) settle(f, work ? &undo : nullptr);
-}
-
-void append_share_t::settle(file_s *f, append_undo_t *undo) {
-  std::vector<append_undo_t> todo;
-  {
-    std::lock_guard<std::mutex> lock(shares_lock);
-    f->sharers--;
-    if (undo) f->pending.push_back(std::move(*undo));
-    if (f->sharers == 0 && !f->pending.empty()) {
-      todo.swap(f->pending);
-      f->cutting = true;
-    }
-  }
-  if (todo.empty()) return;
-  // Nobody joins while the file is cut, and nobody can leave (nobody else
-  // has joined), so f stays this file's record.
-  bool removed = undo_all(todo, f->dev, f->ino);
-  {
-    std::lock_guard<std::mutex> lock(shares_lock);
-    // Counted before anyone joins again: a joiner that opened the file
-    // before it lost its name sees the count move.
-    if (removed) removals++;
-    f->cutting = false;
-  }
-  cut_over.notify_all();
 }

@@ -51,8 +51,5 @@ class append_share_t {
   void leave(append_undo_t undo);
 
  private:
-  // Leaves f, with undo (or none) to do now or to leave to the last.
-  static void settle(file_s *f, append_undo_t *undo);
-
   file_s *file_ = nullptr;
 };
