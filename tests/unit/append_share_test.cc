@@ -17,21 +17,13 @@
 #include <thread>
 
 #include "base/internal/file_rewrite.h"
+#include "test_support.h"
 
 namespace {
 
 class AppendShareTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/append_share_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const char *name : {"x", "y"}) unlink(path(name).c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string path(const char *name) const { return dir_ + "/" + name; }
+  std::string path(const char *name) const { return dir_.path() + "/" + name; }
   // The file's text, or "(none)" when there is no such file.
   std::string text(const char *name) const {
     int fd = open(path(name).c_str(), O_RDONLY);
@@ -43,7 +35,7 @@ class AppendShareTest : public ::testing::Test {
     return s;
   }
 
-  std::string dir_;
+  scratch_dir_t dir_;
 };
 
 // Runs f on a thread of its own: whether it ended within a few seconds.  A
