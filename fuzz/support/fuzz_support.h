@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -14,13 +15,18 @@
 
 // The default configuration, the shared-string and instruction tables, and an
 // empty working directory of its own, so that nothing an input names (an
-// include file, say) is found or written outside it.
+// include file, say) is found or written outside it.  The directory goes
+// with what the inputs left in it when the process exits.
 inline void fuzz_runtime_init() {
   load_config_text("");
   init_strings();
   init_instrs();
-  char dir[] = "/tmp/tarnwick-fuzz-XXXXXX";
+  static char dir[] = "/tmp/tarnwick-fuzz-XXXXXX";
   if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  });
 }
 
 // Runs fn inside a catch; false when it raised an LPC error.  The stacks are
