@@ -313,18 +313,34 @@ TEST_F(LexerTest, MergedLinesRunOnAcrossAnInclude) {
   EXPECT_NE(json.find("\"k\":\"(void)assign\",\"l\":7}"), std::string::npos) << json;
 }
 
+// A source read in pieces: the tokens it gives and where the last begins.
+// Only a source holding a NUL byte is reported as an error.
+struct piece_case_t {
+  const char *what;
+  std::string source;
+  std::string tokens;
+  int line, column;  // of the last token
+};
+
+template <size_t N>
+void expect_pieces(const piece_case_t (&cases)[N]) {
+  for (const piece_case_t &c : cases) {
+    front_end_result_t errors;
+    auto tokens = scan_source(c.source, "t.c", &errors);
+    EXPECT_EQ(describe(tokens), c.tokens) << c.what;
+    if (tokens.empty()) continue;
+    EXPECT_EQ(tokens.back().first_line, c.line) << c.what;
+    EXPECT_EQ(tokens.back().first_column, c.column) << c.what;
+    EXPECT_EQ(errors.num_errors, c.source.find('\0') == std::string::npos ? 0 : 1) << c.what;
+  }
+}
+
 // Comment text, skipped lines and the blanks that open a line are read in
 // pieces when long; what they hide, the lines and columns after them and the
 // directives they lead to are as when read whole.
 TEST_F(LexerTest, LongCommentsBlanksAndSkippedLinesKeepTheirMeaning) {
   const std::string run(300, 'c'), blanks(300, ' '), tabs(130, '\t');
-  struct Case {
-    const char *what;
-    std::string source;
-    std::string tokens;
-    int line, column;  // of the last token
-  };
-  const Case cases[] = {
+  const piece_case_t cases[] = {
       {"a long // comment ends at its line", "// " + run + "\nx", tok(L_IDENTIFIER, "x"), 2, 1},
       {"a // comment of a piece and one byte", "//" + std::string(129, 'c') + "\nx", tok(L_IDENTIFIER, "x"), 2, 1},
       {"a // comment ends at a NUL", "// " + run + std::string(1, '\0') + "x", tok(L_IDENTIFIER, "x"), 1, 305},
@@ -336,15 +352,7 @@ TEST_F(LexerTest, LongCommentsBlanksAndSkippedLinesKeepTheirMeaning) {
       {"a directive after long blanks in skipped text",
        "#if 0\n" + blanks + "#endif\nx", tok(L_IDENTIFIER, "x"), 3, 1},
   };
-  for (const Case &c : cases) {
-    front_end_result_t errors;
-    auto tokens = scan_source(c.source, "t.c", &errors);
-    EXPECT_EQ(describe(tokens), c.tokens) << c.what;
-    if (tokens.empty()) continue;
-    EXPECT_EQ(tokens.back().first_line, c.line) << c.what;
-    EXPECT_EQ(tokens.back().first_column, c.column) << c.what;
-    EXPECT_EQ(errors.num_errors, c.source.find('\0') == std::string::npos ? 0 : 1) << c.what;
-  }
+  expect_pieces(cases);
 }
 
 // Names, numbers, directive lines and the text of literals are read in
@@ -356,13 +364,7 @@ TEST_F(LexerTest, LongTokensReadInPiecesKeepTheirMeaning) {
   const std::string name(300, 'n'), zeros(40, '0'), run(300, 'c'), blanks(300, ' ');
   std::string spliced = "#define Y 7";
   for (int i = 0; i < 60; i++) spliced += " \\\n   ";
-  struct Case {
-    const char *what;
-    std::string source;
-    std::string tokens;
-    int line, column;  // of the last token
-  };
-  const Case cases[] = {
+  const piece_case_t cases[] = {
       {"a long name", name + " x", tok(L_IDENTIFIER, name) + " " + tok(L_IDENTIFIER, "x"), 1, 302},
       {"a long name after another token", "x " + name, tok(L_IDENTIFIER, "x") + " " + tok(L_IDENTIFIER, name), 1, 3},
       {"names of 128 and 129 bytes", name.substr(0, 128) + " " + name.substr(0, 129),
@@ -394,15 +396,7 @@ TEST_F(LexerTest, LongTokensReadInPiecesKeepTheirMeaning) {
       {"long blanks after \"(\"", "(" + blanks + "x", "'(' " + tok(L_IDENTIFIER, "x"), 1, 302},
       {"a long directive in skipped text", "#if 0\n#define Z " + run + "\n#endif\nx", tok(L_IDENTIFIER, "x"), 4, 1},
   };
-  for (const Case &c : cases) {
-    front_end_result_t errors;
-    auto tokens = scan_source(c.source, "t.c", &errors);
-    EXPECT_EQ(describe(tokens), c.tokens) << c.what;
-    if (tokens.empty()) continue;
-    EXPECT_EQ(tokens.back().first_line, c.line) << c.what;
-    EXPECT_EQ(tokens.back().first_column, c.column) << c.what;
-    EXPECT_EQ(errors.num_errors, 0) << c.what;
-  }
+  expect_pieces(cases);
 }
 
 }  // namespace
