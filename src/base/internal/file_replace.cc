@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <linux/magic.h>
 #include <signal.h>
 #include <stdio.h>
@@ -35,22 +36,23 @@ constexpr size_t RANDOM_LETTERS = 12;
 // the chain is longer than the 40 links that opening the name would
 // follow.  Other failures are left for the open to report.
 bool final_name(const char *path, std::string *out) {
-  std::string name = path;
+  std::string &name = *out;
+  name = path;
   for (int hops = 0;; hops++) {
     struct stat st;
     if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
     if (hops == 40) {
+      name.clear();
       errno = ELOOP;
       return false;
     }
     char link[PATH_MAX];
     ssize_t n = readlink(name.c_str(), link, sizeof link);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof link) break;
-    std::string to(link, static_cast<size_t>(n));
-    size_t slash = name.rfind('/');
-    name = to[0] == '/' || slash == std::string::npos ? to : name.substr(0, slash + 1) + to;
+    // A relative target is taken from the link's own directory.
+    size_t slash = link[0] == '/' ? std::string::npos : name.rfind('/');
+    name.replace(slash == std::string::npos ? 0 : slash + 1, std::string::npos, link, static_cast<size_t>(n));
   }
-  *out = std::move(name);
   return true;
 }
 
@@ -60,21 +62,84 @@ std::string directory_of(const std::string &name) {
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
+// Opens an unnamed file in the directory that holds name, as open(2) with
+// O_TMPFILE would; the directory's name is cut out on the stack.
+int open_unnamed_beside(const std::string &name, mode_t mode) {
+  const int flags = O_TMPFILE | O_RDWR | O_CLOEXEC;
+  const void *at = memrchr(name.data(), '/', name.size());
+  if (!at) return ::open(".", flags, mode);
+  auto slash = static_cast<size_t>(static_cast<const char *>(at) - name.data());
+  if (slash == 0) return ::open("/", flags, mode);
+  char dir[PATH_MAX];
+  if (slash >= sizeof dir) return ::open(directory_of(name).c_str(), flags, mode);  // fails as open would
+  memcpy(dir, name.data(), slash);
+  dir[slash] = '\0';
+  return ::open(dir, flags, mode);
+}
+
+// Bytes from the system's random source, drawn a block at a time for the
+// thread that uses them: as unpredictable as a draw per name, at one
+// system call per few dozen names.
+constexpr size_t RANDOM_POOL = 504;
+struct random_pool_t {
+  unsigned char bytes[RANDOM_POOL];
+  size_t used;  // bytes already given out
+};
+thread_local random_pool_t random_pool{{}, RANDOM_POOL};
+
+// This process's number and the ".tmp.<number>." that its temporaries'
+// names carry, taken again by a child after a fork, whose thread also
+// draws fresh random bytes rather than the parent's.
+struct own_process_t {
+  pid_t pid;
+  char tag[32];
+  size_t tag_len;
+
+  own_process_t() { take(); }
+  void take() {
+    pid = getpid();
+    char *end = tag + sizeof tag;
+    *--end = '.';
+    for (auto n = static_cast<unsigned>(pid); n > 0; n /= 10) *--end = static_cast<char>('0' + n % 10);
+    end -= 5;
+    memcpy(end, ".tmp.", 5);
+    tag_len = static_cast<size_t>(tag + sizeof tag - end);
+    memmove(tag, end, tag_len);
+  }
+};
+own_process_t own_process;
+const int fork_handler = pthread_atfork(nullptr, nullptr, [] {
+  own_process.take();
+  random_pool.used = RANDOM_POOL;
+});
+
+// n random bytes (n at most a block), which stay until the thread's next
+// call.
+const unsigned char *random_bytes(size_t n) {
+  random_pool_t &pool = random_pool;
+  if (RANDOM_POOL - pool.used < n) {
+    ssize_t got;
+    do {
+      got = getrandom(pool.bytes, sizeof pool.bytes, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof pool.bytes)) {
+      std::random_device device;  // a kernel without getrandom
+      for (unsigned char &b : pool.bytes) b = static_cast<unsigned char>(device());
+    }
+    pool.used = 0;
+  }
+  pool.used += n;
+  return pool.bytes + pool.used - n;
+}
+
 // Writes twelve letters, digits, '-' or '_' from the system's random
 // source, which nothing that sees earlier names can predict, at out.
 void random_letters(char *out) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
-  unsigned char bytes[RANDOM_LETTERS * 3 / 4];
-  ssize_t got;
-  do {
-    got = getrandom(bytes, sizeof bytes, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof bytes)) {
-    std::random_device device;  // a kernel without getrandom
-    for (unsigned char &b : bytes) b = static_cast<unsigned char>(device());
-  }
+  const size_t n = RANDOM_LETTERS * 3 / 4;
+  const unsigned char *bytes = random_bytes(n);
   // Four letters of six bits from each three bytes.
-  for (size_t i = 0; i < sizeof bytes; i += 3) {
+  for (size_t i = 0; i < n; i += 3) {
     unsigned v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
     *out++ = letters[v >> 18];
     *out++ = letters[v >> 12 & 63];
@@ -83,20 +148,21 @@ void random_letters(char *out) {
   }
 }
 
-// "<name>.tmp.<pid>.<random letters>": a name for a temporary of name.
-// The process number tells a later sweep whether the writer still runs.
-std::string temporary_name(const std::string &name) {
-  char tail[32 + RANDOM_LETTERS];
-  char *end = tail + 32;
-  *--end = '.';
-  for (auto pid = static_cast<unsigned>(getpid()); pid > 0; pid /= 10) *--end = static_cast<char>('0' + pid % 10);
-  end -= 5;
-  memcpy(end, ".tmp.", 5);
-  random_letters(tail + 32);
-  std::string out;
-  out.reserve(name.size() + static_cast<size_t>(tail + sizeof tail - end));
-  out.append(name).append(end, tail + sizeof tail);
-  return out;
+// "<name>.tmp.<pid>.<random letters>" at out, which holds PATH_MAX
+// bytes: a name for a temporary of name.  The process number tells a
+// later sweep whether the writer still runs.  False with ENAMETOOLONG,
+// as the system would answer, when it would not fit.
+bool temporary_name(const std::string &name, char *out) {
+  size_t n = name.size(), tag = own_process.tag_len;
+  if (n + tag + RANDOM_LETTERS >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  memcpy(out, name.data(), n);
+  memcpy(out + n, own_process.tag, tag);
+  random_letters(out + n + tag);
+  out[n + tag + RANDOM_LETTERS] = '\0';
+  return true;
 }
 
 // The server's umask, read once: a new file gets the bits an ordinary
@@ -155,7 +221,7 @@ void sweep_leftovers(const std::string &dir, const std::string &name) {
     const char *digits = e->d_name + base.size();
     long pid = strtol(digits, &end, 10);
     if (end == digits || *end != '.' || strlen(end + 1) != RANDOM_LETTERS || pid <= 0) continue;
-    bool mine = pid == getpid();
+    bool mine = pid == own_process.pid;
     if (!mine && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
     std::string left = dir + "/" + e->d_name;
     struct stat st;
@@ -202,18 +268,25 @@ void file_replace_t::remove_temporary() {
 }
 
 bool file_replace_t::open(const char *path, mode_t mode) {
-  if (!final_name(path, &target_)) return false;
   // An existing file is opened first, as an ordinary write would open it:
   // what that refuses (no write permission, a directory, a FIFO) is
-  // refused here too, and its status says what the new file keeps.
-  int fd = open_regular_file(target_.c_str(), O_WRONLY);
-  if (fd >= 0) {
-    have_old_ = fstat(fd, &old_) == 0;
-    errno_keeper keep;
-    close(fd);
-    if (!have_old_) return false;
+  // refused here too, and its status says what the new file keeps.  Most
+  // names are no symbolic link: that open is also the test for one (ELOOP
+  // without following it), and only a link's chain is walked name by name.
+  bool exists = writable_regular_file(path, &old_, O_NOFOLLOW);
+  int err = errno;
+  if (exists || err != ELOOP) {
+    target_ = path;
+  } else {
+    if (!final_name(path, &target_)) return false;
+    exists = writable_regular_file(target_.c_str(), &old_);
+    err = errno;
+  }
+  if (exists) {
+    have_old_ = true;
     hard_linked_ = old_.st_nlink > 1 && !replace_linked_;
-  } else if (errno != ENOENT) {
+  } else if (err != ENOENT) {
+    errno = err;
     return false;
   }
   mode_ = have_old_ ? old_.st_mode & 07777 : mode & ~process_umask() & 0777;
@@ -230,13 +303,13 @@ bool file_replace_t::open(const char *path, mode_t mode) {
 // for LPC code refuse it, and what else moves names is found by the
 // exchange's checks.
 bool file_replace_t::make_temporary() {
-  std::string dir = directory_of(target_);
-  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_ & 0777);
+  fd_ = open_unnamed_beside(target_, mode_ & 0777);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    sweep_leftovers(dir, target_);
+    sweep_leftovers(directory_of(target_), target_);
+    char name[PATH_MAX];
     for (int tries = 0; fd_ < 0; tries++) {
-      std::string name = temporary_name(target_);
-      fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+      if (!temporary_name(target_, name)) return false;
+      fd_ = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
       if (fd_ >= 0) name_ = name;
       else if (errno != EEXIST || tries == 100) return false;
     }
@@ -331,54 +404,56 @@ bool file_replace_t::commit() {
 // Names the temporary (when it has no name yet) and exchanges it with the
 // file.  A new file takes its name at once.
 bool file_replace_t::put_in_place() {
-  if (name_.empty()) {
-    if (!have_old_) {
-      if (link_unnamed(fd_, target_.c_str()) == 0) return true;
-      // Made meanwhile by another writer: replaced as any other file.
-      if (errno != EEXIST) return false;
-    }
-    std::string name;
-    for (int tries = 0;; tries++) {
-      name = temporary_name(target_);
-      if (link_unnamed(fd_, name.c_str()) == 0) break;
-      if (errno != EEXIST || tries == 100) return false;
-    }
-    name_ = name;
+  if (!name_.empty()) return exchange_into_place(name_.c_str());
+  if (!have_old_) {
+    if (link_unnamed(fd_, target_.c_str()) == 0) return true;
+    // Made meanwhile by another writer: replaced as any other file.
+    if (errno != EEXIST) return false;
   }
-  return exchange_into_place(name_);
+  // The name given for the exchange lasts only for this call, which takes
+  // it away again whatever happens.
+  char name[PATH_MAX];
+  for (int tries = 0;; tries++) {
+    if (!temporary_name(target_, name)) return false;
+    if (link_unnamed(fd_, name) == 0) break;
+    if (errno != EEXIST || tries == 100) return false;
+  }
+  if (exchange_into_place(name)) return true;
+  errno_keeper keep;
+  if (is_ours(name)) unlink(name);
+  return false;
 }
 
-bool file_replace_t::exchange_into_place(const std::string &name) {
+bool file_replace_t::exchange_into_place(const char *name) {
   // The file's name must hold this write's file right after the exchange.
   // A temporary that had its name all along must also hold all of it and
   // nothing added right before; one named just now by a random name
   // cannot have been written through it meanwhile.
   struct stat st;
-  if (hidden_ &&
-      (lstat(name.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ || st.st_size != size_)) {
+  if (hidden_ && (lstat(name, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ || st.st_size != size_)) {
     errno = EAGAIN;
     return false;
   }
-  if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+  if (renameat2(AT_FDCWD, name, AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
     show();
     // (A plain rename over an existing file makes ext4 write the new text
     // out at once, which costs ten times the rest of a small write.)
     if (is_ours(target_.c_str())) {
       // The old text now lies under the temporary's name.
-      unlink(name.c_str());
+      unlink(name);
       name_.clear();
       return true;
     }
     // Something took the temporary's name before the exchange: it goes
     // back where it came from, and the file is as it was.
-    int ignored = renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
+    int ignored = renameat2(AT_FDCWD, name, AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
     (void)ignored;
     errno = EAGAIN;
     return false;
   }
   // No exchange on this file system, or no file to exchange with.
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) return false;
-  if (rename(name.c_str(), target_.c_str()) != 0) return false;
+  if (rename(name, target_.c_str()) != 0) return false;
   show();
   name_.clear();
   if (is_ours(target_.c_str())) return true;

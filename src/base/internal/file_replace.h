@@ -65,7 +65,7 @@ class file_replace_t final : public file_writer_t {
   bool make_temporary();
   bool is_ours(const char *name) const;
   bool put_in_place();
-  bool exchange_into_place(const std::string &name);
+  bool exchange_into_place(const char *name);
   bool copy_into_place();
   bool write_in_place(const void *data, size_t n);
   bool commit_in_place();

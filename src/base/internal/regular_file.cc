@@ -47,28 +47,51 @@ int open_regular_file(const char *path, int flags, mode_t mode) {
   return open_regular_file_at(AT_FDCWD, path, flags, mode);
 }
 
-int open_regular_file_at(int dir, const char *path, int flags, mode_t mode) {
+namespace {
+
+// Opens path as open_regular_file does but leaves the descriptor
+// non-blocking; its status in *st.  -1 with errno set when the open fails
+// or the name is not a regular file one may open.
+int open_nonblocking_regular_file_at(int dir, const char *path, int flags, mode_t mode, struct stat *st) {
   // O_NONBLOCK makes the open itself return at once for a FIFO (a reader
   // gets a descriptor, a writer without a reader ENXIO); O_NOCTTY keeps a
   // terminal from becoming the server's controlling one.
   int fd = openat(dir, path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return -1;
-  struct stat st;
   int err = 0;
-  if (fstat(fd, &st) == -1)
+  if (fstat(fd, st) == -1)
     err = errno;
-  else if (!S_ISREG(st.st_mode))
-    err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-  else if (hidden_from_opens(st))
+  else if (!S_ISREG(st->st_mode))
+    err = S_ISDIR(st->st_mode) ? EISDIR : ENXIO;
+  else if (hidden_from_opens(*st))
     err = EACCES;
-  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == -1)
-    err = errno;
   if (err) {
     close(fd);
     errno = err;
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+int open_regular_file_at(int dir, const char *path, int flags, mode_t mode) {
+  struct stat st;
+  int fd = open_nonblocking_regular_file_at(dir, path, flags, mode, &st);
+  if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == -1) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+bool writable_regular_file(const char *path, struct stat *st, int flags) {
+  int fd = open_nonblocking_regular_file_at(AT_FDCWD, path, O_WRONLY | flags, 0, st);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 int open_regular_file_mode(const char *path, const char *mode) {
