@@ -268,18 +268,18 @@ void file_replace_t::remove_temporary() {
 }
 
 bool file_replace_t::open(const char *path, mode_t mode) {
-  // An existing file is opened first, as an ordinary write would open it:
-  // what that refuses (no write permission, a directory, a FIFO) is
-  // refused here too, and its status says what the new file keeps.  Most
-  // names are no symbolic link: that open is also the test for one (ELOOP
-  // without following it), and only a link's chain is walked name by name.
-  bool exists = writable_regular_file(path, &old_, O_NOFOLLOW);
+  // An existing file must be one an ordinary write could open: what that
+  // refuses (no write permission, a directory, a FIFO) is refused here
+  // too, and its status says what the new file keeps.  Most names are no
+  // symbolic link: that status is also the test for one, and only a
+  // link's chain is walked name by name.
+  bool exists = writable_regular_file(path, &old_, false);
   int err = errno;
   if (exists || err != ELOOP) {
     target_ = path;
   } else {
     if (!final_name(path, &target_)) return false;
-    exists = writable_regular_file(target_.c_str(), &old_);
+    exists = writable_regular_file(target_.c_str(), &old_, true);
     err = errno;
   }
   if (exists) {

@@ -43,28 +43,34 @@ void show_to_opens(dev_t dev, ino_t ino) {
   hidden_count.store(hidden_files.size(), std::memory_order_release);
 }
 
+namespace {
+
+// Why a name with status st is not opened for LPC code: EISDIR, ENXIO for
+// anything else that is no regular file, EACCES for a hidden one; 0 when
+// it may be.
+int refusal(const struct stat &st) {
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  return hidden_from_opens(st) ? EACCES : 0;
+}
+
+}  // namespace
+
 int open_regular_file(const char *path, int flags, mode_t mode) {
   return open_regular_file_at(AT_FDCWD, path, flags, mode);
 }
 
-namespace {
-
-// Opens path as open_regular_file does but leaves the descriptor
-// non-blocking; its status in *st.  -1 with errno set when the open fails
-// or the name is not a regular file one may open.
-int open_nonblocking_regular_file_at(int dir, const char *path, int flags, mode_t mode, struct stat *st) {
+int open_regular_file_at(int dir, const char *path, int flags, mode_t mode) {
   // O_NONBLOCK makes the open itself return at once for a FIFO (a reader
   // gets a descriptor, a writer without a reader ENXIO); O_NOCTTY keeps a
   // terminal from becoming the server's controlling one.
   int fd = openat(dir, path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return -1;
+  struct stat st;
   int err = 0;
-  if (fstat(fd, st) == -1)
+  if (fstat(fd, &st) == -1)
     err = errno;
-  else if (!S_ISREG(st->st_mode))
-    err = S_ISDIR(st->st_mode) ? EISDIR : ENXIO;
-  else if (hidden_from_opens(*st))
-    err = EACCES;
+  else if ((err = refusal(st)) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == -1)
+    err = errno;
   if (err) {
     close(fd);
     errno = err;
@@ -73,25 +79,16 @@ int open_nonblocking_regular_file_at(int dir, const char *path, int flags, mode_
   return fd;
 }
 
-}  // namespace
-
-int open_regular_file_at(int dir, const char *path, int flags, mode_t mode) {
-  struct stat st;
-  int fd = open_nonblocking_regular_file_at(dir, path, flags, mode, &st);
-  if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == -1) {
-    int err = errno;
-    close(fd);
+bool writable_regular_file(const char *path, struct stat *st, bool follow) {
+  if (fstatat(AT_FDCWD, path, st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (int err = S_ISLNK(st->st_mode) ? ELOOP : refusal(*st)) {
     errno = err;
-    return -1;
+    return false;
   }
-  return fd;
-}
-
-bool writable_regular_file(const char *path, struct stat *st, int flags) {
-  int fd = open_nonblocking_regular_file_at(AT_FDCWD, path, O_WRONLY | flags, 0, st);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  // The effective ids, as an open uses: the kernel's own check of writing
+  // (mode, ACLs, a read-only mount, an immutable file), without an open
+  // and its close.
+  return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
 }
 
 int open_regular_file_mode(const char *path, const char *mode) {

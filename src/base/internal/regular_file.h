@@ -21,11 +21,12 @@
 int open_regular_file(const char *path, int flags, mode_t mode = 0666);
 // The same with a relative path taken from the directory open as dir.
 int open_regular_file_at(int dir, const char *path, int flags, mode_t mode = 0666);
-// Whether an existing file at path would open for writing as above (with
-// flags added, such as O_NOFOLLOW), with its status in *st; false with
-// errno set as above.  Nothing is written (the descriptor is closed at
-// once).
-bool writable_regular_file(const char *path, struct stat *st, int flags = 0);
+// Whether an existing file at path is a regular file that an open for
+// writing as above would be let write, with its status in *st; false with
+// errno set as that open would (ELOOP for a symbolic link unless follow).
+// Nothing is opened: no FIFO or device is woken and no watcher of the
+// file sees it opened.
+bool writable_regular_file(const char *path, struct stat *st, bool follow);
 
 // A file that this process writes under a name LPC code could list (a
 // temporary on a file system without unnamed files) is kept from every
