@@ -77,7 +77,7 @@ class file_replace_t final : public file_writer_t {
   int fd_ = -1;               // the temporary file's descriptor
   dev_t dev_ = 0;             // the temporary file's device and inode
   ino_t ino_ = 0;
-  std::string name_;          // the temporary's name while it has one ("": none)
+  std::string name_;          // a named temporary's name ("": none, or named only for the exchange)
   bool hidden_ = false;       // named while written: kept from opens (regular_file.h)
   mode_t mode_ = 0;           // what the new file's permission bits become
   bool set_mode_ = false;     // the temporary was made with other bits

@@ -23,7 +23,7 @@ int open_regular_file(const char *path, int flags, mode_t mode = 0666);
 int open_regular_file_at(int dir, const char *path, int flags, mode_t mode = 0666);
 // Whether an existing file at path is a regular file that an open for
 // writing as above would be let write, with its status in *st; false with
-// errno set as that open would (ELOOP for a symbolic link unless follow).
+// errno set as above (ELOOP for a symbolic link unless follow).
 // Nothing is opened: no FIFO or device is woken and no watcher of the
 // file sees it opened.
 bool writable_regular_file(const char *path, struct stat *st, bool follow);
