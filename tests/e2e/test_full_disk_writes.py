@@ -428,6 +428,29 @@ class Links(unittest.TestCase):
                                        "w.link", "w.txt",
                                        "x.link", "y.link", "z.link"])
 
+    def test_a_move_the_limit_stops_keeps_the_link(self):
+        # Onto a link on a disk where each write takes a fifth of a second:
+        # the copy of 1.6 MB runs into the limit of a second.
+        w = Scratch(self, "8m")
+        slow = w.path("slow")
+        backing = os.path.join(w.dir, "slow_backing")
+        os.makedirs(slow)
+        os.makedirs(backing)
+        fuse_passthrough.mount(self, backing, slow, write_delay=0.2)
+        text = old_text("x.txt") * 20
+        w.write("src/x.txt", text)
+        w.write("slow/x.txt", b"kept\n")
+        os.symlink("x.txt", w.path("slow", "x.link"))
+        r, lines = w.run("stopped_move")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for want in ("*Too long evaluation. Execution aborted.", "done"):
+            self.assertIn(want, lines, r.stdout)
+        self.assertFalse([l for l in lines if l.startswith("rename stopped")], r.stdout)
+        self.assertEqual(os.readlink(w.path("slow", "x.link")), "x.txt")
+        self.assertEqual(w.read("slow/x.txt"), b"kept\n")
+        self.assertTrue(w.read("src/x.txt") == text)
+        self.assertEqual(w.listing("slow"), ["x.link", "x.txt"])
+
 
 class Gate(unittest.TestCase):
     """A master refuses the player /disk/secret and /disk/save.o and allows

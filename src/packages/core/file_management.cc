@@ -293,27 +293,38 @@ std::string final_name(const std::string &path) {
   return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
 }
 
+// A symbolic link taken away from a move's target, put back when it goes
+// unless the move went through: after a failed copy, and after one that an
+// error (the evaluation limit) stopped.
+struct taken_link_t {
+  const std::string &name;
+  std::optional<std::string> text;
+  ~taken_link_t() {
+    if (text && symlink(text->c_str(), name.c_str()) != 0)
+      debug_message("rename: cannot put back the link /%s: %s\n", logged_text(name).c_str(), strerror(errno));
+  }
+};
+
 // A move across file systems: a copy, then the source removed.  Like the
 // system's rename the move replaces the target name itself: a symbolic link
 // there is taken away first (and put back if the copy fails) so that the copy
 // does not write through it into the file it names, which may be the source.
 int move_across(const std::string &from, const std::string &to) {
   struct stat tl;
-  std::optional<std::string> link_text;
+  taken_link_t link{to, std::nullopt};
   if (lstat(to.c_str(), &tl) == 0 && S_ISLNK(tl.st_mode)) {
     char buf[PATH_MAX];
     ssize_t n = readlink(to.c_str(), buf, sizeof buf);
     if (n < 0 || static_cast<size_t>(n) >= sizeof buf || unlink(to.c_str()) != 0)
       error("cannot move `/%s' to `/%s'\n", from.c_str(), to.c_str());
-    link_text.emplace(buf, static_cast<size_t>(n));
+    link.text.emplace(buf, static_cast<size_t>(n));
   }
   std::string why;
   if (!copy_bytes(from, to, &why)) {
-    if (link_text && symlink(link_text->c_str(), to.c_str()) != 0)
-      debug_message("rename: cannot put back the link /%s: %s\n", logged_text(to).c_str(), strerror(errno));
     log_copy_failure(from, to, why);
     return 1;
   }
+  link.text.reset();
   if (unlink(from.c_str()) != 0) error("cannot remove `/%s'", from.c_str());
   return 0;
 }

@@ -231,6 +231,18 @@ void limit_stop() {
   say_line(sprintf("compress_file sparse %d", compress_file("/src/sparse", "/disk/old.gz")));
 }
 
+// A move across file systems onto a symbolic link, to a disk so slow that
+// the limit stops the copy: the link is still there.
+void run_stopped_move() {
+  set_eval_limit(1000000);
+  call_out("stopped_move", 0);
+}
+
+void stopped_move() {
+  call_out("finish", 0);
+  say_line(sprintf("rename stopped %d", rename("/src/x.txt", "/slow/x.link")));
+}
+
 void finish() {
   say_line("done");
   shutdown(0);
