@@ -56,7 +56,15 @@ def mount(test, root, mountpoint, write_delay=0.0):
 
 
 def serve(root, mountpoint, write_delay):
+    import ctypes
     import fusepy
+
+    # Killed with the test that started it, which may itself be killed at
+    # its time-out without unmounting.
+    parent = os.getppid()
+    ctypes.CDLL(None).prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
+    if os.getppid() != parent:
+        return
 
     class Passthrough(fusepy.Operations):
         def __init__(self):

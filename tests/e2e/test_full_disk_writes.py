@@ -64,13 +64,45 @@ def new_text(seed):
 NEW = new_text(1)
 MOVED = new_text(2)
 
+CLONE_NEWNS = 0x20000
+MS_REC, MS_PRIVATE = 0x4000, 0x40000
+PR_SET_PDEATHSIG = 1
+_own_mounts = False
+
+
+def own_mounts():
+    """Moves this test process, once, into a mount namespace of its own,
+    whose mounts only it and its children see and which ends with the last
+    of them: a run killed at its time-out leaves no mount behind, nor the
+    loop device under one (mount -o loop frees it with the mount).  Where
+    that is not allowed the mounts are the machine's, as before."""
+    global _own_mounts
+    if _own_mounts:
+        return
+    if LIBC.unshare(CLONE_NEWNS) == 0:
+        # Mounts made here must not spread back to the machine's namespace.
+        LIBC.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None)
+    _own_mounts = True
+    # The scratch directories of killed runs, named by their process.
+    for name in os.listdir(tempfile.gettempdir()):
+        m = re.fullmatch(r"full_disk\.(\d+)\..*", name)
+        if m and not os.path.exists(f"/proc/{m.group(1)}"):
+            shutil.rmtree(os.path.join(tempfile.gettempdir(), name), ignore_errors=True)
+
+
+def die_with_test():
+    """A child's preexec_fn: the child is killed when the test process
+    ends, so that no driver outlives a killed run and keeps its mounts."""
+    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
 
 class Scratch:
     """A scratch world with a file system of its own mounted at lib/disk: a
     tmpfs, or an image of fs on a loop device."""
 
     def __init__(self, test, size, fs="tmpfs", mkfs_options=()):
-        self.dir = tempfile.mkdtemp(prefix="full_disk.")
+        own_mounts()
+        self.dir = tempfile.mkdtemp(prefix=f"full_disk.{os.getpid()}.")
         test.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.lib = os.path.join(self.dir, "lib")
         shutil.copytree(os.path.join(HERE, "disk_lib"), self.lib)
@@ -146,7 +178,7 @@ class Scratch:
         return sorted(os.listdir(self.path(where)))
 
     def run(self, scenario):
-        r = subprocess.run([DRIVER, "test.cfg", "-f" + scenario], cwd=self.dir,
+        r = subprocess.run([DRIVER, "test.cfg", "-f" + scenario], cwd=self.dir, preexec_fn=die_with_test,
                            capture_output=True, text=True, timeout=TIMEOUT)
         return r, r.stdout.splitlines()
 
@@ -294,7 +326,7 @@ class KilledOverwrite(unittest.TestCase):
 
     def run_big(self, w, kill=None):
         p = subprocess.Popen([DRIVER, "test.cfg", "-fbig"], cwd=w.dir, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
+                             stderr=subprocess.PIPE, text=True, preexec_fn=die_with_test)
         try:
             if kill:
                 for line in p.stdout:

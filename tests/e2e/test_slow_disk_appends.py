@@ -11,7 +11,7 @@ import unittest
 
 from driver_support import Player, free_port, wait_for_main_loop
 import fuse_passthrough
-from test_full_disk_writes import DRIVER, Scratch
+from test_full_disk_writes import DRIVER, Scratch, die_with_test
 
 TIMEOUT = 90
 # The stop's wait for the workers ends within about half a minute.
@@ -34,7 +34,8 @@ class World(Scratch):
         with open(os.path.join(self.dir, "test.cfg"), "a") as f:
             f.write(f"external_port_1 : ascii {port}\n")
         with open(self.out_path, "w") as out:
-            proc = subprocess.Popen([DRIVER, "test.cfg"], cwd=self.dir, stdout=out, stderr=subprocess.STDOUT)
+            proc = subprocess.Popen([DRIVER, "test.cfg"], cwd=self.dir, stdout=out, stderr=subprocess.STDOUT,
+                                    preexec_fn=die_with_test)
         test.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         test.assertTrue(wait_for_main_loop(proc, self.out_path, TIMEOUT), self.output())
         return proc
