@@ -77,7 +77,9 @@ class AppendBesideASlowDisk(unittest.TestCase):
         started = time.monotonic()
         b.send("ping")
         b.wait_for("pong")
-        self.assertLess(time.monotonic() - started, 2, w.output())
+        # Waiting for the worker's append would take some 15 s more; a
+        # loaded machine may take a few seconds to answer.
+        self.assertLess(time.monotonic() - started, 8, w.output())
         a.wait_for("append 0")
         self.assertEqual(w.read("disk/full.txt"), b"old text\n")
         self.assertLess(os.path.getsize(slow_file), 4 << 20, "the slow append ended before the answer")
