@@ -425,12 +425,14 @@ bool file_replace_t::put_in_place() {
 }
 
 bool file_replace_t::exchange_into_place(const char *name) {
-  // The file's name must hold this write's file right after the exchange.
-  // A temporary that had its name all along must also hold all of it and
-  // nothing added right before; one named just now by a random name
-  // cannot have been written through it meanwhile.
+  // The temporary's name must hold this write's file right before the
+  // exchange; one that had its name all along must also hold all of it and
+  // nothing added.  After the exchange nothing is checked: the name then
+  // holds this file until a later writer's exchange, which wins as the later
+  // write should.  Swapping back on seeing another file there would put the
+  // old text over that writer's and fail both writes.
   struct stat st;
-  if (hidden_ && (lstat(name, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ || st.st_size != size_)) {
+  if (lstat(name, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ || (hidden_ && st.st_size != size_)) {
     errno = EAGAIN;
     return false;
   }
@@ -438,27 +440,18 @@ bool file_replace_t::exchange_into_place(const char *name) {
     show();
     // (A plain rename over an existing file makes ext4 write the new text
     // out at once, which costs ten times the rest of a small write.)
-    if (is_ours(target_.c_str())) {
-      // The old text now lies under the temporary's name.
-      unlink(name);
-      name_.clear();
-      return true;
-    }
-    // Something took the temporary's name before the exchange: it goes
-    // back where it came from, and the file is as it was.
-    int ignored = renameat2(AT_FDCWD, name, AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
-    (void)ignored;
-    errno = EAGAIN;
-    return false;
+    // The old text, or the text of a writer whose exchange came first, now
+    // lies under the temporary's name.
+    unlink(name);
+    name_.clear();
+    return true;
   }
   // No exchange on this file system, or no file to exchange with.
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) return false;
   if (rename(name, target_.c_str()) != 0) return false;
   show();
   name_.clear();
-  if (is_ours(target_.c_str())) return true;
-  errno = EAGAIN;
-  return false;
+  return true;
 }
 
 // The text of the temporary file written over the file itself, which then

@@ -4,14 +4,13 @@
 // name reaches while it is written (an unnamed file where the file system
 // makes them; elsewhere a random name with no permission bits), so nothing
 // that opens, writes, renames or reads names can touch it.  It is given a
-// random name only to be exchanged with the file, and the exchange stands
-// only when the file's name then holds this write's own file: whatever
-// else took the random name meanwhile is swapped back out and the write
-// fails.  Any failure leaves the old file byte for byte and no temporary;
+// random name only to be exchanged with the file, and the exchange is made
+// only when that name holds this write's own file right before it: a write
+// whose temporary was taken meanwhile fails.  Any failure leaves the old file byte for byte and no temporary;
 // a kill leaves the old file, with nothing beside it where the temporary
 // was unnamed and otherwise at most one temporary, which the next
-// replacement in that directory removes.  Two writers leave one writer's
-// whole text.
+// replacement in that directory removes.  Two writers of one file both
+// succeed and leave the whole text of the one that exchanged last.
 //
 // The new file keeps the old one's mode, and its owner where the server
 // may set it; a write through a symbolic link replaces the link's target
