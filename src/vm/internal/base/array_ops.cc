@@ -28,14 +28,6 @@ static inline int alist_cmp(const svalue_t *a, const svalue_t *b) {
   return 0;
 }
 
-// Length of a string value: a counted string's from its header (unless made
-// without a size), any other by scanning.
-static size_t string_length(const svalue_t *v) {
-  if ((v->subtype & STRING_COUNTED) && COUNTED_STRLEN(v->u.string) != MSTR_SIZE_UNKNOWN)
-    return COUNTED_STRLEN(v->u.string);
-  return strlen(v->u.string);
-}
-
 static inline bool is_dead_object(const svalue_t *v) {
   return v->type == T_OBJECT && (v->u.ob->flags & O_DESTRUCTED);
 }
@@ -53,7 +45,7 @@ static inline void clear_dead_object(svalue_t *v) {
 // that equal texts group by identity.
 static inline void share_string(svalue_t *v) {
   if (v->type != T_STRING || v->subtype == STRING_SHARED) return;
-  char *s = int_make_shared_string_n(v->u.string, string_length(v), "alist_sort");
+  char *s = int_make_shared_string_n(v->u.string, svalue_strlen(v), "alist_sort");
   int_free_svalue(v);
   v->type = T_STRING;
   v->subtype = STRING_SHARED;
@@ -235,7 +227,7 @@ array_t *subtract_array(array_t *minuend, array_t *subtrahend) {
     clear_dead_object(v);
     svalue_t probe = *v;
     if (v->type == T_STRING && v->subtype != STRING_SHARED) {
-      const char *s = findstring(v->u.string, string_length(v));
+      const char *s = findstring(v->u.string, svalue_strlen(v));
       // A text nobody shared cannot be in the subtrahend's shared strings.
       if (s) {
         probe.subtype = STRING_SHARED;
