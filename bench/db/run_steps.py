@@ -60,6 +60,12 @@ STATEMENTS = [
     # The slowest lookups: long names alike up to their last bytes.
     ("json_patch, 170-byte names", "SELECT length(json_patch(" + members(5792, '', "printf('%0170d', i)") + ", "
                                    + members(5792, '', "printf('%0170d', i + 1000000)", 'NULL') + "))"),
+    # Names as long as a value may hold that differ at their first bytes:
+    # the lookups stop there, however long the names are.
+    ("json_patch, long names unlike", "SELECT length(json_patch("
+                                      + members(15, '', "printf('%02d', i) || printf('%.*c', 65000, 'x')") + ", "
+                                      + members(15, '', "printf('%03d', i + 100) || printf('%.*c', 64999, 'x')",
+                                                'NULL') + "))"),
     # Each name read past an array far from the last in memory.
     ("json_patch, arrays apart", "SELECT length(json_patch(" + members(2000, 'k', value=ARRAY_126) + ", "
                                  + members(16000, '', "printf('%06d', i)", 'NULL') + "))"),

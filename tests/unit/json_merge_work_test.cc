@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator calls these hooks at each allocation.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
+                                                         void (*)(const volatile void *));
+#endif
 
 namespace {
 
@@ -96,6 +103,51 @@ TEST(JsonMergeWork, StepsOverValuesFarApartAtMoreCost) {
                                             patch.size(), UINT64_MAX))
         << zeros;
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+size_t bytes_allocated = 0;
+bool counting_allocations = false;
+
+// The bytes json_merge_work allocates for the merge of patch into target.
+size_t bytes_allocated_by_count(const std::string &target, const std::string &patch) {
+  static const int installed = __sanitizer_install_malloc_and_free_hooks(
+      [](const volatile void *, size_t n) {
+        if (counting_allocations) bytes_allocated += n;
+      },
+      [](const volatile void *) {});
+  EXPECT_NE(0, installed);
+  bytes_allocated = 0;
+  counting_allocations = true;
+  json_merge_work(target.data(), target.size(), patch.data(), patch.size(), UINT64_MAX);
+  counting_allocations = false;
+  return bytes_allocated;
+}
+#endif
+
+// The engine compares names that differ at their first bytes no further,
+// however long they are: counting the merge holds no more for names of
+// 64 KiB than for names of 40 bytes (it held a node per 32 bytes of each).
+TEST(JsonMergeWork, NamesUnlikeFromTheStartCostNoMoreForTheirLength) {
+#if defined(__SANITIZE_ADDRESS__)
+  auto object = [](int members, size_t length, int first, const char *value) {
+    std::string text = "{";
+    for (int i = 0; i < members; i++) {
+      std::string name = std::to_string(first + i);
+      name.resize(length, 'x');
+      text += (i ? ",\"" : "\"") + name + "\":" + value;
+    }
+    return text + "}";
+  };
+  size_t bytes[2];
+  for (size_t length : {40, 64 << 10}) {
+    std::string target = object(16, length, 0, "1"), patch = object(1, length, 100, "null");
+    bytes[length > 40] = bytes_allocated_by_count(target, patch);
+  }
+  EXPECT_LT(bytes[1], 2 * bytes[0]) << bytes[0];
+#else
+  GTEST_SKIP() << "allocations are counted by the sanitizer build";
+#endif
 }
 
 // The text ends at its first NUL, as the engine reads it; nesting past the

@@ -11,7 +11,6 @@
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -265,57 +264,102 @@ struct target_keys_t {
 
 // The chunks of long keys compared with the target members their lookups
 // passed over (all of which differ from the key), and the wrong guesses at
-// each chunk.  Counted offline per target object: its members go into a
+// each chunk.  Counted offline per target object: the members go into a
 // tree of chunks in order, and each lookup reads the tree once the members
 // it passed over are in, learning at each depth how many of them share its
-// chunks up to there.  Stops soon past bound.
+// chunks up to there.
+//
+// The tree holds only what the engine compares: a member goes down it only
+// along the keys of the lookups still to come (all of which pass over it),
+// and a key is laid into it a chunk further only when a member reaches its
+// end there.  So names alike in no lookup's key cost a step each, however
+// long, as the engine's comparisons that stop at their first chunk do.
+// Stops soon past bound.
 uint64_t long_compares(const json_shape_t &target, const object_t &o,
                        std::vector<target_keys_t::long_lookup_t> &lookups, uint64_t bound) {
   std::stable_sort(lookups.begin(), lookups.end(),
                    [](const auto &a, const auto &b) { return a.passed < b.passed; });
-  std::unordered_set<size_t> lengths;
-  for (const auto &lookup : lookups) lengths.insert(lookup.key.size());
-  // A node is its parent's index and its chunk; the roots are one per key
-  // length, with no chunk.
-  struct node_key_t {
+  constexpr uint32_t kNoParent = UINT32_MAX;
+  struct node_t {
+    uint32_t parent;             // kNoParent at a root
+    uint32_t depth;              // chunks from its root
+    uint32_t reaching = 0;       // the members in that reach it
+    uint32_t wanted = 0;         // the lookups to come laid through it
+    std::vector<uint32_t> ends;  // lookups laid up to here, not further yet
+  };
+  // A node below a root is its parent's index and its chunk; the roots are
+  // one per key length.
+  struct child_key_t {
     uint32_t parent;
     std::string_view chunk;
-    bool operator==(const node_key_t &) const = default;
+    bool operator==(const child_key_t &) const = default;
   };
-  struct node_hash_t {
-    size_t operator()(const node_key_t &k) const {
+  struct child_hash_t {
+    size_t operator()(const child_key_t &k) const {
       return std::hash<std::string_view>()(k.chunk) ^ (k.parent * 0x9e3779b97f4a7c15u);
     }
   };
-  std::unordered_map<node_key_t, uint32_t, node_hash_t> nodes;
+  std::vector<node_t> tree;
+  std::unordered_map<child_key_t, uint32_t, child_hash_t> children;
   std::unordered_map<size_t, uint32_t> roots;
-  std::vector<uint32_t> reaching;  // per node: the members in that reach it
-  auto add_node = [&](auto &map, const auto &key) {
-    auto [it, added] = map.try_emplace(key, static_cast<uint32_t>(reaching.size()));
-    if (added) reaching.push_back(0);
-    return it->second;
+  std::vector<uint32_t> laid_to(lookups.size());  // per lookup: the node its key is laid to
+  std::vector<bool> done(lookups.size(), false);
+  auto chunk = [](std::string_view name, uint32_t depth) {
+    return name.substr(size_t{depth} * kChunk, kChunk);
+  };
+  auto has_chunk = [](std::string_view name, uint32_t depth) {
+    return (size_t{depth} + 1) * kChunk <= name.size();
+  };
+  for (uint32_t i = 0; i < lookups.size(); i++) {
+    auto [root, added] = roots.try_emplace(lookups[i].key.size(), static_cast<uint32_t>(tree.size()));
+    if (added) tree.push_back({kNoParent, 0});
+    tree[root->second].wanted++;
+    tree[root->second].ends.push_back(i);
+    laid_to[i] = root->second;
+  }
+  // Lays the keys that end at node n a chunk further.
+  auto extend = [&](uint32_t n) {
+    std::vector<uint32_t> ending = std::move(tree[n].ends);
+    tree[n].ends.clear();
+    uint32_t depth = tree[n].depth;
+    for (uint32_t i : ending) {
+      if (done[i] || !has_chunk(lookups[i].key, depth)) continue;
+      auto [child, added] =
+          children.try_emplace({n, chunk(lookups[i].key, depth)}, static_cast<uint32_t>(tree.size()));
+      if (added) tree.push_back({n, depth + 1});
+      tree[child->second].wanted++;
+      tree[child->second].ends.push_back(i);
+      laid_to[i] = child->second;
+    }
   };
   uint64_t work = 0;
   uint32_t in = 0;
-  for (const auto &lookup : lookups) {
+  for (uint32_t i = 0; i < lookups.size(); i++) {
+    const auto &lookup = lookups[i];
     for (; in < lookup.passed; in++) {
       std::string_view name = target.members[o.first + in].key;
-      if (!lengths.count(name.size())) continue;
-      uint32_t at = add_node(roots, name.size());
-      for (size_t d = 0; d + kChunk <= name.size(); d += kChunk) {
-        at = add_node(nodes, node_key_t{at, name.substr(d, kChunk)});
-        reaching[at]++;
+      auto root = roots.find(name.size());
+      if (root == roots.end()) continue;
+      for (uint32_t at = root->second; tree[at].wanted && has_chunk(name, tree[at].depth);) {
+        if (!tree[at].ends.empty()) extend(at);
+        auto child = children.find({at, chunk(name, tree[at].depth)});
+        if (child == children.end() || !tree[child->second].wanted) break;
+        at = child->second;
+        tree[at].reaching++;
       }
     }
     uint64_t before = lookup.compared;  // compared up to this chunk
-    uint32_t at = add_node(roots, lookup.key.size());
-    for (size_t d = 0; before && d + kChunk <= lookup.key.size(); d += kChunk) {
-      auto it = nodes.find({at, lookup.key.substr(d, kChunk)});
-      uint64_t equal = it == nodes.end() ? 0 : reaching[it->second];
+    uint32_t at = roots.at(lookup.key.size());
+    for (uint32_t depth = 0; before && has_chunk(lookup.key, depth); depth++) {
+      auto child = children.find({at, chunk(lookup.key, depth)});
+      uint64_t equal = child == children.end() ? 0 : tree[child->second].reaching;
       work += kStepsPerChunk * equal + guesses(equal, before - equal);
-      if (it != nodes.end()) at = it->second;
+      if (child != children.end()) at = child->second;
       before = equal;
     }
+    // Done: the members to come no longer go down its key.
+    done[i] = true;
+    for (uint32_t n = laid_to[i]; n != kNoParent; n = tree[n].parent) tree[n].wanted--;
     if (work > bound) break;
   }
   return work;
