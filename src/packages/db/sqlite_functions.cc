@@ -421,9 +421,19 @@ void json_patch_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
     sqlite3_result_error_nomem(ctx);
     return;
   }
-  if (text[1] && json_merge_work(reinterpret_cast<const char *>(text[0]), bytes[0],
+  bool too_much = false;
+  if (text[1]) {
+    // The count's tables must not throw through the engine's C frames.
+    try {
+      too_much = json_merge_work(reinterpret_cast<const char *>(text[0]), bytes[0],
                                  reinterpret_cast<const char *>(text[1]), bytes[1],
-                                 kMaxMergeWork) > kMaxMergeWork) {
+                                 kMaxMergeWork) > kMaxMergeWork;
+    } catch (const std::bad_alloc &) {
+      sqlite3_result_error_nomem(ctx);
+      return;
+    }
+  }
+  if (too_much) {
     // Malformed JSON fails in the engine before any merge, with its message.
     sqlite3_value *valid = engine.run(ctx, engine.valid, text, bytes);
     bool refuse = valid && sqlite3_value_int(valid);
