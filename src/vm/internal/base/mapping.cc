@@ -8,6 +8,7 @@
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/string_value.h"
 #include "vm/internal/simulate.h"
 
 static_assert(sizeof(mapping_t) == 48, "mapping record is charged as 48 bytes");
@@ -141,16 +142,8 @@ mapping_t *allocate_mapping(int n) {
 
 // Replaces a string key that is not shared by the shared string of the same
 // text, releasing the old string.
-// Length of a string value: a counted string's from its header (unless made
-// without a size), any other by scanning.
-static size_t string_length(const svalue_t *v) {
-  const char *s = v->u.string;
-  if ((v->subtype & STRING_COUNTED) && COUNTED_STRLEN(s) != MSTR_SIZE_UNKNOWN) return COUNTED_STRLEN(s);
-  return strlen(s);
-}
-
 static void make_key_shared(svalue_t *key) {
-  char *shared = int_make_shared_string_n(key->u.string, string_length(key), "make_key_shared");
+  char *shared = int_make_shared_string_n(key->u.string, svalue_strlen(key), "make_key_shared");
   int_free_svalue(key);
   key->type = T_STRING;
   key->subtype = STRING_SHARED;
@@ -167,7 +160,7 @@ svalue_t *find_in_mapping(const mapping_t *m, const svalue_t *key) {
   svalue_t shared_key;
   if (key->type == T_STRING && key->subtype != STRING_SHARED) {
     // A text the string table does not hold cannot be a key anywhere.
-    const char *s = findstring(key->u.string, string_length(key));
+    const char *s = findstring(key->u.string, svalue_strlen(key));
     if (!s) return &const0u;
     shared_key = {T_STRING, STRING_SHARED, {0}};
     shared_key.u.string = const_cast<char *>(s);

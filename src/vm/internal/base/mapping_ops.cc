@@ -6,6 +6,7 @@
 
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "packages/core/string_value.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/instrs.h"
@@ -27,14 +28,6 @@ struct MappingGuard {
     return r;
   }
 };
-
-// Length of a string value: a counted string's from its header (unless made
-// without a size), any other by scanning.
-size_t string_length(const svalue_t *v) {
-  if ((v->subtype & STRING_COUNTED) && COUNTED_STRLEN(v->u.string) != MSTR_SIZE_UNKNOWN)
-    return COUNTED_STRLEN(v->u.string);
-  return strlen(v->u.string);
-}
 
 // The node holding key in m, or null.  The key must already be shared when
 // it is a string (every stored key is).
@@ -107,7 +100,7 @@ mapping_t *compose_mapping(mapping_t *m1, mapping_t *m2, int copy) {
       next = n->next;
       svalue_t *v = &n->values[1];
       if (v->type == T_STRING && v->subtype != STRING_SHARED) {
-        char *s = int_make_shared_string_n(v->u.string, string_length(v), "compose_mapping");
+        char *s = int_make_shared_string_n(v->u.string, svalue_strlen(v), "compose_mapping");
         int_free_svalue(v);
         *v = {T_STRING, STRING_SHARED, {0}};
         v->u.string = s;

@@ -8,6 +8,7 @@
 
 #include "base/internal/stralloc.h"
 #include "base/internal/strutils.h"
+#include "packages/core/string_value.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/buffer.h"
 #include "vm/internal/base/interpret.h"
@@ -26,18 +27,9 @@ constexpr uint32_t MAX_MAPPING_ENTRIES = 5;
 
 std::string length_marker(uint64_t len) { return "...(len:" + std::to_string(len) + ")"; }
 
-// Byte length of a string value.  A counted block whose size field holds the
-// unknown-size marker is measured by its text: the field says nothing then.
-uint64_t string_length(const svalue_t *v) {
-  const char *s = v->u.string;
-  if (!(v->subtype & STRING_COUNTED)) return std::strlen(s);
-  uint32_t size = COUNTED_STRLEN(s);
-  return size == MSTR_SIZE_UNKNOWN ? std::strlen(s) : size;
-}
-
 nlohmann::json string_summary(const svalue_t *v) {
   const char *s = v->u.string;
-  uint64_t len = string_length(v);
+  uint64_t len = svalue_strlen(v);
   if (len < MAX_STRING_BYTES) return std::string(s, len);
   int keep = u8_truncate(reinterpret_cast<const unsigned char *>(s), MAX_STRING_BYTES);
   return std::string(s, keep) + length_marker(len);
@@ -69,7 +61,7 @@ nlohmann::json mapping_summary(const mapping_t *m, int32_t depth) {
       // A key that is not a string is named by its slot: it identifies the
       // entry without printing the key.
       std::string name = key->type == T_STRING
-                             ? std::string(key->u.string, string_length(key))
+                             ? std::string(key->u.string, svalue_strlen(key))
                              : std::to_string(reinterpret_cast<uintptr_t>(key));
       out[name] = svalue_to_json_summary(&n->values[1], depth + 1);
       written++;
