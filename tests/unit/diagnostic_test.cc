@@ -326,6 +326,9 @@ TEST_F(CompiledDiagnosticTest, TheLogShowsTheSourceAsWritten) {
   ASSERT_EQ(huge_line.find(';'), 20008u);
   const std::string kept = huge_line.substr(15912, 8192);
   ASSERT_EQ(kept[4096], ';');
+  // Bytes that continue a UTF-8 character, past any character's: the window
+  // loses at most three of them at its end, never the whole run.
+  const std::string odd_line = "int a = ; // " + std::string(10000, '\x80');
   const struct {
     const char *what;
     std::string source;
@@ -353,6 +356,11 @@ TEST_F(CompiledDiagnosticTest, TheLogShowsTheSourceAsWritten) {
        "    1 | ..." + kept + "...\n"
        "      | " + std::string(4099, ' ') + "^\n",
        false},
+      {"a long run of continuation bytes", odd_line + "\n",
+       "/t.c:1:9: error: syntax error, unexpected ';'\n"
+       "    1 | " + odd_line.substr(0, 8189) + "...\n"
+       "      |         ^\n",
+       true},
       {"a hex escape on the line", "string s = \"\\x01\\x02\"; int c = '\\9';\n",
        "/t.c:1:33: error: Illegal character constant\n"
        "    1 | string s = \"\\x01\\x02\"; int c = '\\9';\n"
