@@ -37,6 +37,17 @@ size_t word_at(const std::string &s, size_t i, const char *const (&words)[N]) {
   return 0;
 }
 
+// Blanks, then a statement keyword as a whole word, or a '{' that a word
+// byte follows.  No keyword begins another, so the first found is the one.
+bool starts_like_statement(const std::string &text) {
+  static const char *const kLeaders[] = {"if",     "for",   "while",   "do",
+                                         "switch", "return", "break", "continue"};
+  size_t i = skip_spaces(text, 0);
+  if (i < text.size() && text[i] == '{') return i + 1 < text.size() && is_word(text[i + 1]);
+  size_t n = word_at(text, i, kLeaders);
+  return n > 0 && (i + n == text.size() || !is_word(text[i + n]));
+}
+
 }  // namespace
 
 // Blanks, a type, blanks, an optional '*', blanks, the name, blanks, then
@@ -63,24 +74,6 @@ bool match_single_declaration(const std::string &text, Declaration *out) {
   out->init = has_init ? text.substr(i, semi - i) : "";
   return true;
 }
-
-namespace {
-
-// Blanks, then a statement keyword as a whole word, or a '{' that a word
-// byte follows.
-bool starts_like_statement(const std::string &text) {
-  static const char *const kLeaders[] = {"if",     "for",   "while",   "do",
-                                         "switch", "return", "break", "continue"};
-  size_t i = skip_spaces(text, 0);
-  if (i < text.size() && text[i] == '{') return i + 1 < text.size() && is_word(text[i + 1]);
-  for (const char *w : kLeaders) {
-    size_t n = std::strlen(w);
-    if (text.compare(i, n, w) == 0 && (i + n == text.size() || !is_word(text[i + n]))) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 SnippetMode prepare_snippet(Session *session, std::string *text) {
   while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
