@@ -14,7 +14,7 @@ size_t last_nonblank(const std::string &s) {
   return std::string::npos;
 }
 
-// The white space of a regular expression's \s, and its word bytes.
+// White space: the blanks, vertical tab and form feed; and the bytes of a name.
 bool is_space(char c) { return is_blank(c) || c == '\v' || c == '\f'; }
 bool is_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
