@@ -100,6 +100,16 @@ TEST_F(LexerTest, LocationsStartAtColumnOne) {
   EXPECT_EQ(tokens[2].last_column, 3);
   EXPECT_EQ(tokens[3].first_column, 6);
   EXPECT_EQ(tokens[3].last_column, 7);
+
+  // A real that ends in "." just before a line end, short and read in pieces.
+  tokens = scan_source("x 12.\nx " + std::string(40, '0') + "1.\n");
+  ASSERT_EQ(tokens.size(), 4u);
+  EXPECT_EQ(tokens[1].token, L_REAL);
+  EXPECT_EQ(tokens[1].first_column, 3);
+  EXPECT_EQ(tokens[1].last_column, 5);
+  EXPECT_EQ(tokens[3].first_line, 2);
+  EXPECT_EQ(tokens[3].first_column, 3);
+  EXPECT_EQ(tokens[3].last_column, 44);
 }
 
 TEST_F(LexerTest, StringEscapesDecode) {
