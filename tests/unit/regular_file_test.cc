@@ -85,6 +85,33 @@ TEST_F(RegularFileTest, OnlyRegularFilesOpenAndNothingWaits) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "a refused name is left as it was";
 }
 
+// A file made to be hidden is refused from its making on, before its
+// hiding: while one is being made, a regular file without permission bits
+// counts as hidden, and only then.  Files with bits open as ever.
+TEST_F(RegularFileTest, AFileBeingMadeToBeHiddenIsRefusedBeforeItIsHidden) {
+  int made = open(path("new").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0);
+  ASSERT_GE(made, 0);
+  auto opens = [&](const char *name) {
+    int fd = open_regular_file(path(name).c_str(), O_RDWR, 0);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  };
+  struct stat st;
+  ASSERT_EQ(fstat(made, &st), 0);
+  {
+    making_hidden_file_t making;
+    EXPECT_FALSE(opens("new"));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_TRUE(opens("plain"));
+    hide_from_opens(st.st_dev, st.st_ino);
+  }
+  EXPECT_FALSE(opens("new")) << "hidden once made";
+  show_to_opens(st.st_dev, st.st_ino);
+  ASSERT_EQ(fchmod(made, 0600), 0);
+  EXPECT_TRUE(opens("new")) << "shown again";
+  close(made);
+}
+
 // The stdio form keeps fopen's meaning of each mode.
 TEST_F(RegularFileTest, StreamModesKeepTheirMeaning) {
   FILE *f = fopen_regular_file(path("plain").c_str(), "r+b");

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <random>
 
 #include "base/internal/regular_file.h"
@@ -303,8 +304,10 @@ bool file_replace_t::open(const char *path, mode_t mode) {
 // for LPC code refuse it, and what else moves names is found by the
 // exchange's checks.
 bool file_replace_t::make_temporary() {
+  std::optional<making_hidden_file_t> making;  // until the named file is hidden below
   fd_ = open_unnamed_beside(target_, mode_ & 0777);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    making.emplace();
     sweep_leftovers(directory_of(target_), target_);
     char name[PATH_MAX];
     for (int tries = 0; fd_ < 0; tries++) {

@@ -20,10 +20,22 @@ namespace {
 std::mutex hidden_lock;
 std::vector<std::pair<dev_t, ino_t>> hidden_files;
 std::atomic<size_t> hidden_count{0};
+// Files being made to be hidden (making_hidden_file_t).
+std::atomic<int> hidden_in_making{0};
+// Counts the files shown again.  An open that walked a hidden file's name
+// before the file took another name and was shown finds the file shown;
+// it sees this move and looks whether its name still names the file.
+std::atomic<uint64_t> shown_count{0};
 
 }  // namespace
 
+making_hidden_file_t::making_hidden_file_t() { hidden_in_making.fetch_add(1); }
+making_hidden_file_t::~making_hidden_file_t() { hidden_in_making.fetch_sub(1); }
+
 bool hidden_from_opens(const struct stat &st) {
+  // Read before the list: a maker that is done has put its file on the
+  // list first.
+  if (S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0 && hidden_in_making.load() > 0) return true;
   if (hidden_count.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard<std::mutex> hold(hidden_lock);
   return std::find(hidden_files.begin(), hidden_files.end(), std::make_pair(st.st_dev, st.st_ino)) !=
@@ -40,6 +52,7 @@ void show_to_opens(dev_t dev, ino_t ino) {
   std::lock_guard<std::mutex> hold(hidden_lock);
   auto at = std::find(hidden_files.begin(), hidden_files.end(), std::make_pair(dev, ino));
   if (at != hidden_files.end()) hidden_files.erase(at);
+  shown_count.fetch_add(1);
   hidden_count.store(hidden_files.size(), std::memory_order_release);
 }
 
@@ -63,14 +76,22 @@ int open_regular_file_at(int dir, const char *path, int flags, mode_t mode) {
   // O_NONBLOCK makes the open itself return at once for a FIFO (a reader
   // gets a descriptor, a writer without a reader ENXIO); O_NOCTTY keeps a
   // terminal from becoming the server's controlling one.
+  uint64_t shown = shown_count.load();
   int fd = openat(dir, path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return -1;
-  struct stat st;
+  struct stat st, named;
   int err = 0;
-  if (fstat(fd, &st) == -1)
+  if (fstat(fd, &st) == -1) {
     err = errno;
-  else if ((err = refusal(st)) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == -1)
+  } else if ((err = refusal(st)) == 0 && shown_count.load() != shown &&
+             (fstatat(dir, path, &named, (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0) != 0 ||
+              named.st_dev != st.st_dev || named.st_ino != st.st_ino)) {
+    // A file shown meanwhile may be a replacement's temporary reached by
+    // its old name, which now names nothing or another file.
+    err = EACCES;
+  } else if (!err && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == -1) {
     err = errno;
+  }
   if (err) {
     close(fd);
     errno = err;

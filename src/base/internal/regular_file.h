@@ -32,11 +32,25 @@ bool writable_regular_file(const char *path, struct stat *st, bool follow);
 // temporary on a file system without unnamed files) is kept from every
 // open through these until it is shown again: EACCES, as its permission
 // bits would answer anyone but the server's own user.  The file is known
-// by its device and inode.
+// by its device and inode.  An open that reached the file by its old name
+// while it took its new one and was shown is refused too: once a file has
+// been shown during an open, the open's name must still name its file.
 // Whatever moves names for LPC code refuses a hidden file too.
 void hide_from_opens(dev_t dev, ino_t ino);
 void show_to_opens(dev_t dev, ino_t ino);
 bool hidden_from_opens(const struct stat &st);
+
+// Held while a file that is to be hidden is made, until it is hidden: the
+// file is made without permission bits, and meanwhile every regular file
+// without any counts as hidden, so that no open slips in between the
+// file's making and its hiding.
+class making_hidden_file_t {
+ public:
+  making_hidden_file_t();
+  ~making_hidden_file_t();
+  making_hidden_file_t(const making_hidden_file_t &) = delete;
+  making_hidden_file_t &operator=(const making_hidden_file_t &) = delete;
+};
 
 // The same with fopen's mode letters ("r", "rb", "w", "a", "r+b"; an 'e'
 // is accepted and implied); EINVAL for a mode it does not know.
