@@ -118,6 +118,9 @@ source_snippet_t lpc_lex_current_snippet(int caret_column, size_t max_bytes);
 // position while the scanner holds it); false without a scanner, buffer,
 // text or position.
 bool lpc_lex_top_buffer_view(const char **start, const char **end, const char **pos, char *held);
+// The start of the line that holds pos in the text from start: after the
+// last line feed or NUL before pos, found by memrchr.
+const char *lpc_lex_line_start(const char *start, const char *pos);
 
 void lpc_lex_newline();
 // A compile error that also counts as a fatal scanner error.

@@ -2,7 +2,6 @@
 #include "compiler/internal/smart_log.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "base/internal/log.h"
@@ -31,12 +30,9 @@ source_context_t source_context() {
   char held;
   if (!lpc_lex_top_buffer_view(&start, &end, &pos, &held)) return {};
   if (pos > end) pos = end;
-  // The line's start is found by memrchr, and forward no more is read than
-  // the context shows: a warning on a line of megabytes costs what it costs
-  // on a short one.
-  const char *nl = (const char *)memrchr(start, '\n', pos - start);
-  const char *s = nl ? nl + 1 : start;
-  if (const char *nul = (const char *)memrchr(s, '\0', pos - s)) s = nul + 1;
+  // Forward no more is read than the context shows: a warning on a line of
+  // megabytes costs what it costs on a short one.
+  const char *s = lpc_lex_line_start(start, pos);
   const char *limit = std::min(end, std::max(pos, s + kMaxContext) + 1);
   // The NUL at the position is where the scanner keeps its set-aside
   // character; when that character is a line feed the line ends there.
