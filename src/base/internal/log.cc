@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/internal/file_rewrite.h"
 #include "base/internal/rc.h"
 #include "base/internal/regular_file.h"
 
@@ -52,15 +53,8 @@ void write_all(FILE *fp, const std::string &text) {
 
 // A failed write is dropped: logging never fails.
 void write_all(int fd, const std::string &text) {
-  const char *p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  bool ignored = ::write_all(fd, text.data(), text.size(), -1);
+  (void)ignored;
 }
 
 // Takes fd (open for appending) as the log.

@@ -286,13 +286,6 @@ std::string resolved_name(const std::string &path) {
   return std::string(buf) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-// The file that path reaches with every link followed, by its resolved name;
-// empty when it reaches none.
-std::string final_name(const std::string &path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
-
 // A symbolic link taken away from a move's target, put back when it goes
 // unless the move went through: after a failed copy, and after one that an
 // error (the evaluation limit) stopped.
@@ -369,7 +362,10 @@ int do_rename(std::string from, std::string to) {
       if (unlink(from.c_str()) != 0) error("cannot move `/%s' to `/%s'\n", from.c_str(), to.c_str());
       return 0;
     }
-    if (S_ISLNK(st.st_mode) && !S_ISLNK(tl.st_mode) && final_name(from) == to_name) return 1;
+    // A link moved onto the file it reaches would leave neither.
+    char reached[PATH_MAX];
+    if (S_ISLNK(st.st_mode) && !S_ISLNK(tl.st_mode) && realpath(from.c_str(), reached) && to_name == reached)
+      return 1;
   }
   if (rename(from.c_str(), to.c_str()) == 0) return 0;
   if (errno != EXDEV) error("cannot move `/%s' to `/%s'\n", from.c_str(), to.c_str());
