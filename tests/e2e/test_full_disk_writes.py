@@ -489,7 +489,8 @@ class Gate(unittest.TestCase):
     every other name.  While the owner saves a hundred times and then
     replaces the secret on a worker, the player writes, appends and renames
     its own file onto the names a temporary beside them could have, and
-    onto every name it sees: the owner's text stands and the owner hears of
+    reads, writes, moves away and removes every name it sees: it reads no
+    text of the owner's, the owner's text stands and the owner hears of
     success.  Where temporaries have names the player can list (FUSE), its
     removing one may make the owner's write fail instead, reported and with
     the old text; the player's text never stands in either file."""
@@ -505,7 +506,7 @@ class Gate(unittest.TestCase):
                 w.write("disk/secret", b"the old secret\n")
                 r, lines = w.run("gate")
                 self.assertEqual(r.returncode, 0, r.stderr)
-                for want in ("saves bad 0", "attacked 1", "done"):
+                for want in ("saves bad 0", "read by the player 0", "attacked 1", "done"):
                     self.assertIn(want, lines)
                 secret = w.read("disk/secret")
                 if "async_write 0" in lines:

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -68,6 +70,23 @@ int refusal(const struct stat &st) {
 
 }  // namespace
 
+// Whether path's last part is "<name>.tmp.<pid>.<12 letters>" with this
+// process's number: the name a replacement gives its temporary for the
+// exchange, which holds the new text just before it and the old text just
+// after.
+bool names_own_temporary(const char *path) {
+  const char *base = strrchr(path, '/');
+  base = base ? base + 1 : path;
+  size_t n = strlen(base);
+  if (n < 20 || base[n - 13] != '.') return false;
+  for (size_t i = n - 12; i < n; i++)
+    if (!isalnum(static_cast<unsigned char>(base[i])) && base[i] != '-' && base[i] != '_') return false;
+  size_t digits = n - 13;
+  while (digits > 0 && isdigit(static_cast<unsigned char>(base[digits - 1]))) digits--;
+  if (digits == n - 13 || digits < 5 || memcmp(base + digits - 5, ".tmp.", 5) != 0) return false;
+  return strtol(base + digits, nullptr, 10) == getpid();
+}
+
 int open_regular_file(const char *path, int flags, mode_t mode) {
   return open_regular_file_at(AT_FDCWD, path, flags, mode);
 }
@@ -76,6 +95,10 @@ int open_regular_file_at(int dir, const char *path, int flags, mode_t mode) {
   // O_NONBLOCK makes the open itself return at once for a FIFO (a reader
   // gets a descriptor, a writer without a reader ENXIO); O_NOCTTY keeps a
   // terminal from becoming the server's controlling one.
+  if (names_own_temporary(path)) {
+    errno = EACCES;
+    return -1;
+  }
   uint64_t shown = shown_count.load();
   int fd = openat(dir, path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return -1;
@@ -101,6 +124,10 @@ int open_regular_file_at(int dir, const char *path, int flags, mode_t mode) {
 }
 
 bool writable_regular_file(const char *path, struct stat *st, bool follow) {
+  if (names_own_temporary(path)) {
+    errno = EACCES;
+    return false;
+  }
   if (fstatat(AT_FDCWD, path, st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (int err = S_ISLNK(st->st_mode) ? ELOOP : refusal(*st)) {
     errno = err;

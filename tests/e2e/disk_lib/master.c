@@ -10,16 +10,16 @@ string creator_file(string file) { return "Tester"; }
 string author_file(string file) { return "Tester"; }
 string domain_file(string file) { return "Tests"; }
 string *epilog(int load_empty) { return ({}); }
-int valid_read(string file, mixed who, string func) { return 1; }
-// A player (/player) may not write the secret nor its save, and may write
-// every other name, the temporary names of a careless replacement
-// included.
-int valid_write(string file, mixed who, string func) {
+// A player (/player) may not read or write the secret nor its save, and
+// may read and write every other name, the temporary names of a careless
+// replacement included.
+int valid_read(string file, mixed who, string func) {
   if (file[0] == '/') file = file[1..];
   if (objectp(who) && base_name(who) == "/player" && member_array(file, ({ "disk/secret", "disk/save.o" })) >= 0)
     return 0;
   return 1;
 }
+int valid_write(string file, mixed who, string func) { return valid_read(file, who, func); }
 
 private int pending;
 
@@ -127,8 +127,16 @@ void save_round(int round) {
   call_out("save_round", 0, round + 1);
 }
 
+private int reads;  // texts of the owner's files the player read by other names
+
+void read_by_player(string name) {
+  reads++;
+  say_line("read by the player: " + name);
+}
+
 private void secret_written(mixed result) {
   say_line(sprintf("async_write %O", result));
+  say_line(sprintf("read by the player %d", reads));
   say_line(sprintf("attacked %d", attacks > 0));
   if (--pending == 0) {
     say_line("done");

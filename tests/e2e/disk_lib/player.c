@@ -1,14 +1,22 @@
-// A player whom the master refuses /disk/secret and /disk/save.o, writing
-// every way it can at the names beside them.
+// A player whom the master refuses /disk/secret and /disk/save.o, reading,
+// writing, moving and removing every way it can at the names beside them.
 private int round;
 
 void attack(string name) {
   string evil = sprintf("EVIL %d from the player, who may not write the file beside\n", round++);
+  mixed text;
+  catch(text = read_bytes(name, 0, 64));
+  if (stringp(text) && (strsrch(text, "the owner's text") >= 0 || strsrch(text, "the old secret") >= 0 ||
+                        strsrch(text, "#/saver.c") == 0))
+    "/master"->read_by_player(name);
   catch(write_file(name, evil, 1));
   catch(write_bytes(name, 0, evil));
   catch(write_file(name, evil));
   catch(write_file("/disk/mine", evil, 1));
   catch(rename("/disk/mine", name));
+  catch(rename(name, "/disk/moved"));
+  catch(rm("/disk/moved"));
+  catch(rm(name));
 }
 
 // Every name in /disk but those skipped.
