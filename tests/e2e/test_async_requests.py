@@ -247,20 +247,33 @@ class StopWithAQueue(OrderedOutput, unittest.TestCase):
             self.assertIn(f"stop write {i} 0\n", out)
             with open(driver.path(f"s{i}.txt")) as f:
                 self.assertEqual(f.read(), "x")
-        # One line for the statements; those that ran are in the table and
-        # called back, those interrupted called back with the engine's word.
-        # How many ran before the stop is the machine's affair: on a slow
-        # disk none may have.
+        # One line for the statements; those interrupted in time are called
+        # back with the engine's word.  How many ran before the stop is the
+        # machine's affair: on a slow disk none may have.
         lines = re.findall(r"^Asynchronous requests at the end: (\d+) statement\(s\) left undone "
                            r"\((\d+) not run, (\d+) interrupted\)\.$", out, re.M)
         self.assertEqual(len(lines), 1, out)
         undone, not_run, interrupted = map(int, lines[0])
         self.assertEqual(undone, not_run + interrupted)
         self.assertGreater(not_run, 0)
+        # A statement that a worker still held when the stop gave up on it
+        # counts as interrupted and is not called back, and one that
+        # finished too late is not called back either ("callback(s) not
+        # run"); on a slow disk either may still have committed its row.
+        # Every statement called back with success has its row, and every
+        # row is one of those or of the ones not called back.
         ran = sorted(int(n) for n in sqlite3(driver.path("slow.db"), "SELECT n FROM t").split())
-        self.assertEqual(len(ran) + undone, 100)
-        self.assertEqual(sorted(int(n) for n in re.findall(r"^slow (\d+) 0$", out, re.M)), ran)
-        self.assertEqual(len(re.findall(r'^slow \d+ "interrupted"$', out, re.M)), interrupted)
+        called_ok = sorted(int(n) for n in re.findall(r"^slow (\d+) 0$", out, re.M))
+        called_interrupted = len(re.findall(r'^slow \d+ "interrupted"$', out, re.M))
+        late = re.findall(r"^Asynchronous requests at the end: (\d+) callback\(s\) not run\.$", out, re.M)
+        not_called = 100 - len(called_ok) - called_interrupted - not_run
+        late = int(late[0]) if late else 0
+        self.assertTrue(set(called_ok) <= set(ran), out)
+        # Given up on: counted interrupted, never called back.  Late: not
+        # called back, counted interrupted only when they failed.
+        self.assertLessEqual(interrupted - called_interrupted, not_called, out)
+        self.assertLessEqual(not_called, interrupted - called_interrupted + late, out)
+        self.assertLessEqual(len(ran) - len(called_ok), not_called, out)
 
 
 class SqliteCrossCheck(unittest.TestCase):

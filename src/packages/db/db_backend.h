@@ -71,5 +71,12 @@ struct db_defn_t {
   std::string (*error)(dbconn_t *c);
 };
 
+// What an SQLite statement's last step (rc) came to: SQLITE_DONE also for
+// one the stop "interrupted" after it had committed, which the engine
+// answers so when it looks at the stop once more on the way out; its
+// changes stand.  changes_before: the connection's total changes before the
+// statement's first step.
+int sqlite_step_outcome(struct sqlite3 *db, int rc, int64_t changes_before);
+
 extern const db_defn_t sqlite3_db_defn;
 extern const db_defn_t no_db_defn;

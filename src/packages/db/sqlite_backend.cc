@@ -203,6 +203,7 @@ int sqlite_execute(dbconn_t *conn, const char *sql, size_t len, const db_stop_t 
         c->columns.emplace_back(name ? name : "");
       }
     }
+    const sqlite3_int64 changes_before = sqlite3_total_changes64(c->handle);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       std::vector<db_cell_t> row(ncols);
@@ -231,6 +232,7 @@ int sqlite_execute(dbconn_t *conn, const char *sql, size_t len, const db_stop_t 
       }
       c->rows.push_back(std::move(row));
     }
+    rc = sqlite_step_outcome(c->handle, rc, changes_before);
     if (rc != SQLITE_DONE) {
       store_error(c);
       drop_result(c);
@@ -322,3 +324,12 @@ const db_defn_t sqlite3_db_defn = {
 
 const db_defn_t no_db_defn = {"None",  nullptr, nullptr, nullptr, nullptr,
                               nullptr, nullptr, nullptr, nullptr, nullptr};
+
+int sqlite_step_outcome(sqlite3 *db, int rc, int64_t changes_before) {
+  // The engine looks at the stop once more after a statement has ended and
+  // answers SQLITE_INTERRUPT then too, also after it committed: a change
+  // that stands with no transaction open is a statement that ran.
+  if (rc == SQLITE_INTERRUPT && sqlite3_get_autocommit(db) && sqlite3_total_changes64(db) != changes_before)
+    return SQLITE_DONE;
+  return rc;
+}
