@@ -11,7 +11,7 @@ import unittest
 
 from driver_support import Player, free_port, wait_for_main_loop
 import fuse_passthrough
-from test_full_disk_writes import DRIVER, Scratch, die_with_test
+from disk_support import DRIVER, Scratch, die_with_test
 
 TIMEOUT = 90
 # The stop's wait for the workers ends within about half a minute.

@@ -1,7 +1,7 @@
-// Master of the full-disk tests.  The driver is started with "-f" naming a
+// Master of the disk tests.  The driver is started with "-f" naming a
 // scenario; every result is printed on a line of its own and the last line
-// ends the run.  test_full_disk_writes.py mounts a small file system at
-// /disk, puts the old files there and the new texts under /src, and reads
+// ends the run.  The tests (disk_support.py) mount a small file system at
+// /disk, put the old files there and the new texts under /src, and read
 // the lines and the files.
 
 string get_root_uid() { return "Root"; }

@@ -1,0 +1,181 @@
+"""What the disk tests share: a scratch world with a small file system of
+its own mounted at lib/disk (a tmpfs, an image on a loop device, or a FUSE
+pass-through), the mount namespace and process ties that leave nothing
+behind a killed run, and the old and new texts the tests write."""
+
+import base64
+import ctypes
+import errno
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+
+import fuse_passthrough
+from driver_support import HERE
+
+DRIVER = os.environ.get("DRIVER", "driver")
+TIMEOUT = 90
+LINES = 3500
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+CONFIG = """name : Disk Test
+mudlib directory : lib
+log directory : log
+include directories : /include
+master file : /master
+debug log file : debug.log
+maximum read file size : 16000000
+maximum string length : 100000000
+maximum byte transfer : 16000000
+"""
+
+# The files on the small disk: old text of 3,500 lines each.
+TARGETS = ("a.txt", "b.gz", "c.txt", "d.txt", "e.txt", "f.txt", "g.txt", "h.gz", "i.txt",
+           "j.txt", "k.gz", "l.txt")
+
+
+def old_text(name):
+    return "".join(f"old line {i:04} of {name}\n" for i in range(LINES)).encode()
+
+
+def new_text(seed):
+    # Random lines: compressed, the text still needs more room than the
+    # full disk has, also after the old file's room is given back.
+    rng = random.Random(seed)
+    return b"".join(base64.b64encode(rng.randbytes(48)) + b"\n" for _ in range(LINES))
+
+
+NEW = new_text(1)
+MOVED = new_text(2)
+
+# The volumes a write is tried on: file system, size, and whether it makes
+# unnamed temporary files (a FUSE pass-through, which needs no size, does not).
+VOLUMES = [("tmpfs", "256m", True), ("ext4", 256 << 20, True), ("btrfs", 300 << 20, True),
+           ("fuse", None, False)]
+
+CLONE_NEWNS = 0x20000
+MS_REC, MS_PRIVATE = 0x4000, 0x40000
+PR_SET_PDEATHSIG = 1
+_own_mounts = False
+
+
+def own_mounts():
+    """Moves this test process, once, into a mount namespace of its own,
+    whose mounts only it and its children see and which ends with the last
+    of them: a run killed at its time-out leaves no mount behind, nor the
+    loop device under one (mount -o loop frees it with the mount).  Where
+    that is not allowed the mounts are the machine's, as before."""
+    global _own_mounts
+    if _own_mounts:
+        return
+    if LIBC.unshare(CLONE_NEWNS) == 0:
+        # Mounts made here must not spread back to the machine's namespace.
+        LIBC.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None)
+    _own_mounts = True
+    # The scratch directories of killed runs, named by their process.
+    for name in os.listdir(tempfile.gettempdir()):
+        m = re.fullmatch(r"full_disk\.(\d+)\..*", name)
+        if m and not os.path.exists(f"/proc/{m.group(1)}"):
+            shutil.rmtree(os.path.join(tempfile.gettempdir(), name), ignore_errors=True)
+
+
+def die_with_test():
+    """A child's preexec_fn: the child is killed when the test process
+    ends, so that no driver outlives a killed run and keeps its mounts."""
+    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class Scratch:
+    """A scratch world with a file system of its own mounted at lib/disk: a
+    tmpfs, or an image of fs on a loop device."""
+
+    def __init__(self, test, size, fs="tmpfs", mkfs_options=()):
+        own_mounts()
+        self.dir = tempfile.mkdtemp(prefix=f"full_disk.{os.getpid()}.")
+        test.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.lib = os.path.join(self.dir, "lib")
+        shutil.copytree(os.path.join(HERE, "disk_lib"), self.lib)
+        os.makedirs(self.path("src"))
+        os.makedirs(self.path("disk"))
+        os.makedirs(os.path.join(self.dir, "log"))
+        with open(os.path.join(self.dir, "test.cfg"), "w") as f:
+            f.write(CONFIG)
+        if fs == "fuse":
+            # A pass-through of a directory: no unnamed temporary files.
+            backing = os.path.join(self.dir, "backing")
+            os.makedirs(backing)
+            fuse_passthrough.mount(test, backing, self.path("disk"))
+            return
+        if fs == "tmpfs":
+            mount = ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", self.path("disk")]
+        else:
+            image = os.path.join(self.dir, f"{fs}.img")
+            with open(image, "wb") as f:
+                f.truncate(size)
+            mkfs = shutil.which(f"mkfs.{fs}")
+            if not mkfs:
+                test.skipTest(f"mkfs.{fs} is not installed (scripts/setup.sh installs it)")
+            made = subprocess.run([mkfs, "-q", "-F" if fs.startswith("ext") else "-f", *mkfs_options, image],
+                                  capture_output=True, text=True)
+            if made.returncode != 0:
+                test.skipTest(f"mkfs.{fs} failed: " + made.stderr.strip())
+            mount = ["mount", "-o", "loop", image, self.path("disk")]
+        r = subprocess.run(mount, capture_output=True, text=True)
+        if r.returncode != 0:
+            test.skipTest(f"mounting a {fs} needs root and a loop device: " + r.stderr.strip())
+        test.addCleanup(subprocess.run, ["umount", self.path("disk")], check=True)
+        if fs.startswith("ext"):
+            os.rmdir(self.path("disk", "lost+found"))
+
+    def path(self, *parts):
+        return os.path.join(self.lib, *parts)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def fill_disk(self, leave):
+        """Fills the disk but for leave bytes."""
+        # Unbuffered: a buffer's last part written would fail again at the close.
+        with open(self.path("disk", "ballast"), "wb", buffering=0) as f:
+            block = b"\1" * 65536
+            try:
+                while True:
+                    f.write(block)
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
+            size = f.tell()
+        os.truncate(self.path("disk", "ballast"), max(0, size - leave))
+        self.sync_disk()
+
+    def sync_disk(self):
+        """Writes out what the small disk holds in memory, and only that:
+        os.sync() would wait for every dirty page of the machine."""
+        fd = os.open(self.path("disk"), os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            if LIBC.syncfs(fd) != 0:
+                raise OSError(ctypes.get_errno(), "syncfs failed")
+        finally:
+            os.close(fd)
+
+    def listing(self, where="disk"):
+        return sorted(os.listdir(self.path(where)))
+
+    def run(self, scenario):
+        r = subprocess.run([DRIVER, "test.cfg", "-f" + scenario], cwd=self.dir, preexec_fn=die_with_test,
+                           capture_output=True, text=True, timeout=TIMEOUT)
+        return r, r.stdout.splitlines()
+
+
+def text_of(tag, size):
+    line = f"{tag} line of the text, with some more words to make it longer\n".encode()
+    return line * (size // len(line))
