@@ -313,6 +313,28 @@ TEST_F(CompiledDiagnosticTest, AtMostSixErrorsReachTheLog) {
   EXPECT_EQ(log, want);
 }
 
+// A compile keeps its first warnings and counts the rest: a source that
+// repeats one warning a thousand times keeps a hundred and one line saying
+// how many more there were, placed where the first of them was given; the
+// next compile keeps its own again.
+TEST_F(CompiledDiagnosticTest, ACompileKeepsABoundedNumberOfWarnings) {
+  std::string source = "/*\n";
+  for (int i = 0; i < 1000; i++) source += "/* again\n";
+  source += "*/\nvoid f() {}\n";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(compile_front_end(source, "many.c", nullptr, nullptr), 0);
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(g_compile.diags.size(), 101u);
+  EXPECT_EQ(g_compile.diags[99].line, 101);
+  const std::string summary = "/many.c:102: warning: 900 more warnings not shown.";
+  EXPECT_EQ(render_diagnostic(g_compile.diags[100], false), summary);
+  EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1), summary + "\n");
+
+  compile_front_end("/* /* */ void g() {}\n", "one.c", nullptr, nullptr);
+  ASSERT_EQ(g_compile.diags.size(), 1u);
+  EXPECT_EQ(g_compile.diags[0].message, "/* found in comment.");
+}
+
 // The debug log shows a diagnostic as written: backslashes, tabs and long
 // lines as users see them, the caret under the same character.  A control
 // byte in the source shows as one '?', so the caret stays where it was.

@@ -821,6 +821,7 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
     inherit_file = nullptr;
     inherit_file_source.clear();
     num_parse_error = 0;
+    g_compile.warnings_kept = g_compile.warnings_dropped = 0;
     lex_fatal = 0;
     global_modifiers = 0;
     var_defined = false;
@@ -914,6 +915,7 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
     } else if (num_parse_error == 0) {
       num_parse_error = 1;  // a fatal scanner error always fails the compile
     }
+    report_dropped_warnings();
     if (result && *result) {
       release_assembled_compile();
       reference_prog(*result, "epilog");

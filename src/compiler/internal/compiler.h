@@ -25,6 +25,10 @@ struct CompileState {
   const char *filename = nullptr;  // name passed to the compile; not copied
   vm_context_t *vm_context = nullptr;
   std::vector<Diagnostic> diags;   // captured during the compile
+  int warnings_kept = 0;           // warnings captured in this compile
+  long long warnings_dropped = 0;  // later warnings, counted but not kept
+  std::string dropped_file;        // where the first of those was given
+  int dropped_line = 0;
   bool diags_quiet = false;        // capture but neither print nor log
   std::vector<std::string> pending_notes;
   std::vector<Diagnostic::FixIt> pending_fixits;

@@ -231,17 +231,37 @@ void yyerror(const char *fmt, ...) {
 }
 
 void yywarn(const char *fmt, ...) {
+  if (!(pragmas & PRAGMA_WARNINGS) || g_compile.warnings_kept >= kMaxKeptWarnings) {
+    // Past the bound a warning costs a count, however often the source
+    // repeats it.
+    if ((pragmas & PRAGMA_WARNINGS) && g_compile.warnings_dropped++ == 0) {
+      g_compile.dropped_file = current_file ? current_file : "";
+      g_compile.dropped_line = g_compile.directive_start_line ? g_compile.directive_start_line
+                                                              : lpc_lex_current_line_ref();
+    }
+    g_compile.pending_notes.clear();
+    g_compile.pending_fixits.clear();
+    return;
+  }
   va_list args;
   va_start(args, fmt);
   vsnprintf(warning_buffer, sizeof warning_buffer, fmt, args);
   va_end(args);
   warning_buffer[1024] = '\0';
-  if (pragmas & PRAGMA_WARNINGS) {
-    report_compile_diagnostic(capture_diagnostic(true, warning_buffer));
-  } else {
-    g_compile.pending_notes.clear();
-    g_compile.pending_fixits.clear();
-  }
+  g_compile.warnings_kept++;
+  report_compile_diagnostic(capture_diagnostic(true, warning_buffer));
+}
+
+void report_dropped_warnings() {
+  if (g_compile.warnings_dropped == 0) return;
+  Diagnostic d;
+  d.is_warning = true;
+  d.file = g_compile.dropped_file;
+  d.line = g_compile.dropped_line;
+  d.message = std::to_string(g_compile.warnings_dropped) + " more warnings not shown.";
+  g_compile.warnings_dropped = 0;
+  g_compile.diags.push_back(std::move(d));
+  report_compile_diagnostic(g_compile.diags.back());
 }
 
 void lpc_lex_fatal(const char *message) {

@@ -49,8 +49,13 @@ struct Diagnostic {
 
 // Report a compile error (counted; at most six are reported per compile).
 void yyerror(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// Report a warning; shown only under the warnings pragma.
+// Report a warning; shown only under the warnings pragma.  A compile keeps
+// the first kMaxKeptWarnings; the others are only counted.
 void yywarn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+constexpr int kMaxKeptWarnings = 100;
+// At the end of a compile: one warning saying how many were not kept, placed
+// where the first of them was given; nothing when none was dropped.
+void report_dropped_warnings();
 // A scanner state the compile cannot go on from; never returns.
 [[noreturn]] void lpc_lex_fatal(const char *message);
 
