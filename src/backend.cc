@@ -2,6 +2,7 @@
 // periodic reset and clean-up scan of objects.
 #include "backend.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -150,8 +151,26 @@ void fire_node(tick_node_t *node) {
   }
 }
 
-// Runs the ring of tick g_wheel_base batch by batch until it stays empty.
-void run_base_ring() {
+// How long one call of call_tick_events_for may go on starting batches.
+// The clock is read only at the start and where a batch ends with more of
+// the tick left, so a tick of one batch costs one reading.
+class tick_slice_t {
+ public:
+  explicit tick_slice_t(std::chrono::nanoseconds length)
+      : length_(length), start_(bounded() ? std::chrono::steady_clock::now() : time_point{}) {}
+  bool over() const { return bounded() && std::chrono::steady_clock::now() - start_ >= length_; }
+
+ private:
+  using time_point = std::chrono::steady_clock::time_point;
+  bool bounded() const { return length_ != std::chrono::nanoseconds::max(); }
+  std::chrono::nanoseconds length_;
+  time_point start_;
+};
+
+// Runs the ring of tick g_wheel_base batch by batch until it stays empty;
+// false when it stopped at the end of a batch because the slice was over,
+// with the rest of the ring still queued.
+bool run_base_ring(const tick_slice_t &slice) {
   tick_node_t &head = g_slots[g_wheel_base & (kWheelSlots - 1)];
   while (!ring_empty(head)) {
     // The whole ring becomes the batch.
@@ -166,7 +185,9 @@ void run_base_ring() {
       g_in_rings--;
       fire_node(node);
     }
+    if (!ring_empty(head) && slice.over()) return false;
   }
+  return true;
 }
 
 void run_tick_event_node(tick_node_t *node) { run_tick_event(static_cast<TickEvent *>(node)); }
@@ -234,18 +255,24 @@ void log_escaped_timed_error() {
   }
 }
 
-void call_tick_events() {
+void call_tick_events() { call_tick_events_for(std::chrono::nanoseconds::max()); }
+
+bool call_tick_events_for(std::chrono::nanoseconds slice_length) {
+  tick_slice_t slice(slice_length);
   if (g_in_rings == 0 && g_far.empty()) g_wheel_base = g_current_gametick;
   // Every tick up to the current one, in order: normally just the current
-  // one, more when the counter was moved on while nodes were queued.
+  // one, more when the counter was moved on while nodes were queued.  A
+  // call that stops early leaves the wheel where it is, so the next one
+  // goes on from the same ring.
   while (g_wheel_base <= g_current_gametick) {
-    run_base_ring();
+    if (!run_base_ring(slice)) return false;
     if (g_wheel_base == g_current_gametick) break;
     // With the rings empty, skip straight to the current tick.
     advance_wheel(g_in_rings ? g_wheel_base + 1 : g_current_gametick);
   }
   g_current_gametick++;
   if (g_wheel_base < g_current_gametick) advance_wheel(g_current_gametick);
+  return true;
 }
 
 // Whether ob is due for "clean_up" now, with T seconds of idleness asked for.

@@ -3,6 +3,7 @@
 // loop.  Main thread only, unless a function says otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -42,8 +43,15 @@ TickEvent *add_walltime_event(int64_t msec, TickEvent::callback_type callback);
 
 // One tick's work: runs every due tick event, in order of due tick and then
 // of insertion, including those its callbacks queue for the current tick,
-// then advances g_current_gametick.  Called by the tick timer.
+// then advances g_current_gametick.
 void call_tick_events();
+// The same in slices, as the tick timer runs it: stops where a batch ends
+// with more of the tick left once slice_length has passed since the call
+// began (each call runs at least one batch).  True when the tick is done
+// and the counter moved on; false when the next call goes on with this
+// tick, whose events, also those queued meanwhile with 0 ticks, still all
+// run before anything of a later tick.
+bool call_tick_events_for(std::chrono::nanoseconds slice_length);
 
 // Runs event's callback unless it was cancelled, then deletes the event.  An
 // error escaping the callback is logged, not passed on.

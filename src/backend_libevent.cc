@@ -5,6 +5,7 @@
 #include <event2/event.h>
 #include <event2/thread.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -61,11 +62,24 @@ static const timeval *gametick_timeval() {
   return &period;
 }
 
+// A tick whose work goes on longer than this (a chain of zero-delay
+// call-outs, each step up to the evaluation limit) lets the loop take a turn
+// between its batches: input, new connections, the stop and finished
+// requests are served meanwhile, and the tick goes on after them.
+constexpr std::chrono::milliseconds kTickSlice{100};
+
 static void on_game_tick(evutil_socket_t, short, void *arg) {
-  call_tick_events();
+  event *tick = *static_cast<event **>(arg);
+  if (!call_tick_events_for(kTickSlice)) {
+    // A zero timeout runs on the loop's next turn, after the sockets that
+    // turn finds ready.
+    static const timeval next_turn{0, 0};
+    event_add(tick, &next_turn);
+    return;
+  }
   // Armed after the tick's work: ticks are spaced by the period plus the
   // work, and ticks that fall behind are not caught up.
-  event_add(*static_cast<event **>(arg), gametick_timeval());
+  event_add(tick, gametick_timeval());
 }
 
 static void on_walltime_event(evutil_socket_t, short, void *arg) {

@@ -1,11 +1,15 @@
 #include <event2/event.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -265,6 +269,48 @@ TEST_F(EventLoop, MainLoopRunsTicksAndKeepsCounting) {
   EXPECT_GE(seen[2], 4u);
   EXPECT_EQ(g_current_gametick, seen[2] + 1);
   EXPECT_TRUE(fresh);
+}
+
+// A chain of zero-delay events, each step a long piece of work, holds its
+// tick for as long as it goes on; the loop takes its turns between the
+// steps meanwhile.  What the loop runs then sees the chain's tick, its
+// zero-delay events join the chain's tick and the next tick waits for both.
+TEST_F(EventLoop, ALongTickLetsTheLoopTakeItsTurnsBetweenBatches) {
+  CONFIG_INT(CFG_GAMETICK_MSEC) = 1;
+  constexpr int kSteps = 12;
+  int steps = 0;
+  std::vector<std::string> seen;
+  auto note = [&](const std::string &what) {
+    seen.push_back(what + " step " + std::to_string(steps) + " tick " +
+                   std::to_string(g_current_gametick));
+  };
+  std::function<void()> step = [&] {
+    if (++steps == 1) {
+      add_gametick_event(1, [&] { note("next tick"); });
+      add_walltime_event(0, [&] {
+        note("loop turn");
+        add_gametick_event(0, [&] { note("zero delay"); });
+        add_gametick_event(1, [&] {
+          note("one tick");
+          event_base_loopbreak(base);
+        });
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    if (steps < kSteps) add_gametick_event(0, step);
+  };
+  add_gametick_event(0, step);
+
+  backend_loop(base);
+  // Three steps of 40 ms run past the loop's turn at 100 ms at the latest.
+  ASSERT_EQ(seen.size(), 4u);
+  int turn_step = 0;
+  ASSERT_EQ(std::sscanf(seen[0].c_str(), "loop turn step %d", &turn_step), 1) << seen[0];
+  EXPECT_EQ(seen[0], "loop turn step " + std::to_string(turn_step) + " tick 0");
+  EXPECT_LE(turn_step, 3);
+  EXPECT_EQ(seen[1], "zero delay step " + std::to_string(turn_step + 1) + " tick 0");
+  EXPECT_EQ(seen[2], "next tick step 12 tick 1");
+  EXPECT_EQ(seen[3], "one tick step 12 tick 1");
 }
 
 // Objects in obj_list running a program that counts its resets (v0) and
