@@ -1,8 +1,9 @@
 """A FUSE file system that passes every call through to a directory, with an
 optional delay before each write: a volume without unnamed temporary files
-or name exchanges, and a slow disk when asked.
+or name exchanges, and a slow disk when asked.  The names of one file show
+one inode number only when asked (--use-ino); else each name has its own.
 
-    python3 fuse_passthrough.py ROOT MOUNTPOINT [--write-delay SECONDS]
+    python3 fuse_passthrough.py ROOT MOUNTPOINT [--write-delay SECONDS] [--use-ino]
 
 runs in the foreground until unmounted.  Tests use mount(), which starts it
 under the system's Python (where Debian's python3-fusepy lives), waits
@@ -19,7 +20,7 @@ import time
 SYSTEM_PYTHON = "/usr/bin/python3"
 
 
-def mount(test, root, mountpoint, write_delay=0.0):
+def mount(test, root, mountpoint, write_delay=0.0, use_ino=False):
     """Mounts root at mountpoint for the test, or skips it with the reason."""
     if not os.path.exists("/dev/fuse"):
         test.skipTest("FUSE is missing: no /dev/fuse")
@@ -28,6 +29,8 @@ def mount(test, root, mountpoint, write_delay=0.0):
     cmd = [SYSTEM_PYTHON, os.path.abspath(__file__), root, mountpoint]
     if write_delay:
         cmd += ["--write-delay", str(write_delay)]
+    if use_ino:
+        cmd.append("--use-ino")
     p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 
     def unmount():
@@ -55,7 +58,7 @@ def mount(test, root, mountpoint, write_delay=0.0):
     test.addCleanup(unmount)
 
 
-def serve(root, mountpoint, write_delay):
+def serve(root, mountpoint, write_delay, use_ino):
     import ctypes
     import fusepy
 
@@ -153,7 +156,7 @@ def serve(root, mountpoint, write_delay):
             os.fsync(fh)
 
     fusepy.FUSE(Passthrough(), mountpoint, foreground=True, nothreads=False, big_writes=True,
-                default_permissions=True, allow_other=False)
+                default_permissions=True, allow_other=False, use_ino=use_ino)
 
 
 def main():
@@ -161,8 +164,9 @@ def main():
     ap.add_argument("root")
     ap.add_argument("mountpoint")
     ap.add_argument("--write-delay", type=float, default=0.0)
+    ap.add_argument("--use-ino", action="store_true")
     a = ap.parse_args()
-    serve(a.root, a.mountpoint, a.write_delay)
+    serve(a.root, a.mountpoint, a.write_delay, a.use_ino)
 
 
 if __name__ == "__main__":

@@ -108,14 +108,13 @@ class FullDiskBtrfs(FullDisk):
 
 class TightReplacements(unittest.TestCase):
     """Whole new texts no larger than the old ones, where writing over the
-    old bytes needs room the disk lacks: a tmpfs file with holes, blocks
-    that copy-on-write must copy, and hard-linked files, which are written
-    over in place.  Each fails with the old text whole on every name."""
+    old bytes needs room the disk lacks: a tmpfs file with holes, and blocks
+    that copy-on-write must copy.  Each fails with the old text whole on
+    every name.  (Hard-linked files: test_linked_writes.py.)"""
     CASES = [
         # fs, disk size, old text, bytes the old file reaches, new size, room left, hard-linked
         ("tmpfs", "2m", 64 << 10, 1 << 20, 500 << 10, 64 << 10, False),
         ("btrfs", 300 << 20, 8 << 20, 8 << 20, 8 << 20, 2 << 20, False),
-        ("btrfs", 300 << 20, 900 << 10, 900 << 10, 900 << 10, 2000 << 10, True),
     ]
 
     def test_replacements_keep_the_old_text(self):

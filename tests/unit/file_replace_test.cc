@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -65,6 +67,45 @@ TEST(FileReplace, TwoWritersOfOneFileBothSucceedAndLeaveOneWholeText) {
   std::string text = text_of(path);
   EXPECT_TRUE(text == texts[0] || text == texts[1]) << text.size() << " bytes";
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.txt"});
+}
+
+// Two threads give a file with two names whole texts at once, each through
+// its own name, round after round: both succeed, and after each round
+// both names hold one writer's whole text.  Written over in place without
+// taking turns, the two texts interleaved.
+TEST(FileReplace, TwoWritersOfALinkedFileLeaveOneWholeText) {
+  scratch_dir_t dir;
+  const std::string names[2] = {dir.path() + "/h", dir.path() + "/h2"};
+  const std::string texts[2] = {std::string(1 << 20, 'a'), std::string(5 << 18, 'b')};
+  {
+    file_replace_t out;
+    ASSERT_TRUE(out.open(names[0].c_str()));
+    ASSERT_EQ(out.write_whole("old\n", 4), 0);
+  }
+  ASSERT_EQ(link(names[0].c_str(), names[1].c_str()), 0);
+  for (int round = 0; round < 60; round++) {
+    std::atomic<int> ready{0};
+    std::atomic<int> failures{0};
+    auto writer = [&](int id) {
+      ready++;
+      while (ready.load() < 2) {
+      }
+      file_replace_t out;
+      if (!out.open(names[id].c_str()) || out.write_whole(texts[id].data(), texts[id].size()) != 0) failures++;
+    };
+    std::thread a(writer, 0), b(writer, 1);
+    a.join();
+    b.join();
+    ASSERT_EQ(failures.load(), 0) << "round " << round;
+    std::string text = text_of(names[0]);
+    ASSERT_TRUE(text == texts[0] || text == texts[1])
+        << "round " << round << ": " << std::count(text.begin(), text.end(), 'a') << " a, "
+        << std::count(text.begin(), text.end(), 'b') << " b";
+    ASSERT_TRUE(text_of(names[1]) == text);
+  }
+  std::vector<std::string> left = names_in(dir.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"h", "h2"}));
 }
 
 }  // namespace

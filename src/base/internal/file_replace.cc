@@ -4,15 +4,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/random.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,7 @@
 #include <optional>
 #include <random>
 
+#include "base/internal/in_place_turn.h"
 #include "base/internal/regular_file.h"
 
 namespace {
@@ -27,6 +32,9 @@ namespace {
 // Text a replacement written in place keeps in memory before it begins
 // writing over the old bytes; a longer one streams in as it comes.
 constexpr size_t HELD_MAX = 64u << 20;
+// Bytes of held text written at a time: a writer that gives way to a later
+// one does so between them.
+constexpr size_t HELD_BLOCK = 64u << 10;
 
 // Random letters after "<name>.tmp.<pid>." in a temporary's name: 2^72
 // names, which nobody guesses while the name exists.
@@ -233,6 +241,46 @@ void sweep_leftovers(const std::string &dir, const std::string &name) {
   closedir(d);
 }
 
+// Whether another file shares any block of the file open on fd; also when
+// the file system cannot tell.
+bool shares_blocks(int fd) {
+  constexpr __u32 EXTENTS = 32;
+  alignas(fiemap) char buffer[sizeof(fiemap) + EXTENTS * sizeof(fiemap_extent)];
+  auto *map = reinterpret_cast<fiemap *>(buffer);
+  __u64 from = 0;
+  for (;;) {
+    memset(buffer, 0, sizeof buffer);
+    map->fm_start = from;
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_extent_count = EXTENTS;
+    if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) return true;
+    if (map->fm_mapped_extents == 0) return false;
+    for (__u32 i = 0; i < map->fm_mapped_extents; i++) {
+      const fiemap_extent &e = map->fm_extents[i];
+      if (e.fe_flags & FIEMAP_EXTENT_SHARED) return true;
+      if (e.fe_flags & FIEMAP_EXTENT_LAST) return false;
+      from = e.fe_logical + e.fe_length;
+    }
+  }
+}
+
+// Whether the volume is known to write the file open on fd over where its
+// blocks lie, by the type of the file system the file itself is on, which
+// sees through nothing: ext2/3/4 and tmpfs are; xfs is for a file that
+// shares no block.  Any other (btrfs, zfs, an overlay or FUSE whatever lies
+// under it, a network volume) may write every block anew, and is taken to.
+bool writes_in_place(int fd, const struct statfs &fs) {
+  switch (fs.f_type) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case TMPFS_MAGIC:
+      return true;
+    case XFS_SUPER_MAGIC:
+      return !shares_blocks(fd);
+    default:
+      return false;
+  }
+}
+
 // Whether the volume under fd shows room to write n bytes over that file
 // in place: 0 or ENOSPC.  Blocks the file holds are written over where
 // they lie, so only the rest needs room; a copy-on-write volume writes
@@ -242,11 +290,61 @@ int room_to_overwrite(int fd, off_t n) {
   struct statfs fs;
   struct stat st;
   if (fstatfs(fd, &fs) != 0 || fstat(fd, &st) != 0) return errno;
-  bool copy_on_write = fs.f_type == BTRFS_SUPER_MAGIC || fs.f_type == 0x2fc12fc1 /* zfs */ ||
-                       fs.f_type == 0xca451a4e /* bcachefs */;
-  off_t need = copy_on_write ? 2 * n : n - static_cast<off_t>(st.st_blocks) * 512;
+  off_t need = writes_in_place(fd, fs) ? n - static_cast<off_t>(st.st_blocks) * 512 : 2 * n;
   auto room = static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_bsize);
   return need > 0 && static_cast<unsigned long long>(need) > room ? ENOSPC : 0;
+}
+
+// Gives the file open on out the first size bytes of the file open on
+// from, by sharing its blocks (FICLONE): the volume needs no room for the
+// text, and refusing changes nothing.  0, or the error number.
+int clone_text(int out, int from, off_t size) {
+  struct stat st;
+  if (fstat(out, &st) != 0) return errno;
+  // A partly used last block may be shared only at the end of the file it
+  // goes to: for a longer file the text is padded with a hole to a whole
+  // block (a multiple of any block size), and the file cut after.
+  constexpr off_t WHOLE = 65536;
+  if (st.st_size > size && size % WHOLE != 0 && ftruncate(from, (size / WHOLE + 1) * WHOLE) != 0) return errno;
+  if (ioctl(out, FICLONE, from) != 0) return errno;
+  if (fstat(out, &st) != 0) return errno;
+  if (st.st_size != size && ftruncate(out, size) != 0) return errno;
+  return 0;
+}
+
+// Gives the file open in out the whole text, size bytes, that text hands
+// to a receiver in blocks (from the start at each call), once the volume
+// shows room for it, in the file's turn, which the caller holds
+// (in_place_turn.h) and which this ends.  Between blocks a writer gives way
+// to a later one.  False with errno set.
+bool write_over(file_rewrite_t &out, in_place_turn_t &turn, off_t size,
+                const std::function<bool(const block_sink_fn &)> &text) {
+  for (;;) {
+    int err = room_to_overwrite(out.fd(), size);
+    if (!err) err = out.reserve(size);
+    if (err) {
+      errno = err;
+      return false;
+    }
+    out.seek(0);
+    bool gave_way = false;
+    bool ok = text([&](const char *p, size_t n) {
+      if (turn.should_give_way()) {
+        gave_way = true;
+        return false;
+      }
+      return out.write(p, n);
+    });
+    if (!gave_way) {
+      ok = ok && out.commit(size);
+      turn.end(ok);
+      return ok;
+    }
+    if (turn.give_way()) {
+      out.leave_as_is();
+      return true;
+    }
+  }
 }
 
 }  // namespace
@@ -360,6 +458,9 @@ bool file_replace_t::write_in_place(const void *data, size_t n) {
     return true;
   }
   if (!streaming_) {
+    // The text is not kept: the turn is held, without giving way, until
+    // commit.
+    if (!turn_.take(direct_.fd(), false)) return false;
     if (int err = room_to_overwrite(direct_.fd(), static_cast<off_t>(held_.size() + n))) {
       errno = err;
       return false;
@@ -373,16 +474,21 @@ bool file_replace_t::write_in_place(const void *data, size_t n) {
 
 bool file_replace_t::commit_in_place() {
   in_place_ = false;
-  if (streaming_) return direct_.commit(size_);
-  if (int err = room_to_overwrite(direct_.fd(), size_)) {
-    errno = err;
-    return false;
-  }
-  if (int err = direct_.write_whole(held_.data(), held_.size(), size_)) {
-    errno = err;
-    return false;
-  }
-  return true;
+  if (!streaming_) return write_held(held_.data(), held_.size());
+  bool ok = direct_.commit(size_);
+  turn_.end(ok);
+  return ok;
+}
+
+// The whole text, all in memory, written over the file in place.
+bool file_replace_t::write_held(const void *data, size_t n) {
+  if (!turn_.take(direct_.fd(), true)) return false;
+  const char *text = static_cast<const char *>(data);
+  return write_over(direct_, turn_, static_cast<off_t>(n), [&](const block_sink_fn &put) {
+    for (size_t at = 0; at < n; at += HELD_BLOCK)
+      if (!put(text + at, std::min(n - at, HELD_BLOCK))) return false;
+    return true;
+  });
 }
 
 bool file_replace_t::commit() {
@@ -457,28 +563,46 @@ bool file_replace_t::exchange_into_place(const char *name) {
   return true;
 }
 
-// The text of the temporary file written over the file itself, which then
-// keeps its inode and every name, once the volume shows room for it.
+// The text of the temporary file given to the file itself, which then
+// keeps its inode and every name.
 bool file_replace_t::copy_into_place() {
-  if (lseek(fd_, 0, SEEK_SET) != 0) return false;
-  file_rewrite_t out;
-  if (!out.open(target_.c_str())) return false;
-  int err = room_to_overwrite(out.fd(), size_);
-  if (!err) err = out.reserve(size_);
-  if (err) {
+  bool ok = false;
+  {
+    file_rewrite_t out;  // a failure puts the file back within the turn
+    if (out.open(target_.c_str()) && turn_.take(out.fd(), true)) ok = give_text(out);
+  }
+  turn_.end(false);  // (ended already, unless the text failed to go in)
+  return ok;
+}
+
+// The temporary's blocks shared with the file open in out where the volume
+// allows it, else its text copied over the file once the volume shows room
+// for it.
+bool file_replace_t::give_text(file_rewrite_t &out) {
+  int err = clone_text(out.fd(), fd_, size_);
+  if (!err) {
+    out.leave_as_is();
+    turn_.end(true);
+    return true;
+  }
+  // Refused for want of room: a copy would need more.
+  if (no_room_for_temporary(err)) {
     errno = err;
     return false;
   }
-  off_t copied = 0;
-  bool ok = read_blocks(fd_, size_, [&](const char *p, size_t n) {
-    copied += static_cast<off_t>(n);
-    return out.write(p, n);
+  return write_over(out, turn_, size_, [&](const block_sink_fn &put) {
+    if (lseek(fd_, 0, SEEK_SET) != 0) return false;
+    off_t copied = 0;
+    bool ok = read_blocks(fd_, size_, [&](const char *p, size_t n) {
+      copied += static_cast<off_t>(n);
+      return put(p, n);
+    });
+    if (ok && copied != size_) {
+      errno = EIO;
+      ok = false;
+    }
+    return ok;
   });
-  if (ok && copied != size_) {
-    errno = EIO;
-    ok = false;
-  }
-  return ok && out.commit(size_);
 }
 
 int file_replace_t::write_whole(const void *data, size_t n) {
@@ -486,8 +610,7 @@ int file_replace_t::write_whole(const void *data, size_t n) {
     // The text is all here: nothing need be kept.
     in_place_ = false;
     size_ = static_cast<off_t>(n);
-    if (int err = room_to_overwrite(direct_.fd(), size_)) return err;
-    return direct_.write_whole(data, n, size_);
+    return write_held(data, n) ? 0 : errno;
   }
   if (!write(data, n) || !commit()) return errno;
   return 0;

@@ -17,8 +17,11 @@
 // and leaves the link a link.  A file with more than one hard link, one
 // whose name the server cannot replace (a directory it may not write, a
 // mount point), or one beside which no temporary can be made for want of
-// inodes or quota, is written in place so that every name sees the new
-// text, and only once the volume shows room for the whole of it.
+// inodes or quota, is given the new text in place so that every name sees
+// it: the temporary's blocks shared with it where the volume allows that,
+// which needs no room; else written over it, only once the volume shows
+// room for the whole text.  The in-place writes of one file in this
+// process take turns (in_place_turn.h).
 //
 // Nothing here touches LPC state, so worker threads may use it.
 #pragma once
@@ -30,6 +33,7 @@
 #include <string>
 
 #include "base/internal/file_rewrite.h"
+#include "base/internal/in_place_turn.h"
 
 class file_replace_t final : public file_writer_t {
  public:
@@ -66,8 +70,10 @@ class file_replace_t final : public file_writer_t {
   bool put_in_place();
   bool exchange_into_place(const char *name);
   bool copy_into_place();
+  bool give_text(file_rewrite_t &out);
   bool write_in_place(const void *data, size_t n);
   bool commit_in_place();
+  bool write_held(const void *data, size_t n);
   void remove_temporary();
   void show();
 
@@ -81,6 +87,9 @@ class file_replace_t final : public file_writer_t {
   mode_t mode_ = 0;           // what the new file's permission bits become
   bool set_mode_ = false;     // the temporary was made with other bits
 
+  // This process's turn for writing the file in place; it outlives direct_,
+  // which puts the file back, when it must, within the turn.
+  in_place_turn_t turn_;
   // No temporary: the file itself, written in place.  The text is kept in
   // memory (up to a bound, past which it streams) so that a write that
   // fails half way leaves the old bytes.

@@ -137,6 +137,11 @@ bool file_rewrite_t::commit(off_t end) {
   return true;
 }
 
+void file_rewrite_t::leave_as_is() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
 int file_rewrite_t::write_whole(const void *data, size_t n, off_t end) {
   if (end < 0) end = pos_ + static_cast<off_t>(n);
   if (int err = reserve(end)) return err;

@@ -73,6 +73,9 @@ class file_rewrite_t {
   // the file then end bytes long (by default, ending with the text): 0, or
   // the error number with the file put back.
   int write_whole(const void *data, size_t n, off_t end = -1);
+  // Closes the file as it now stands, without putting it back: its whole
+  // new text went in by other means (shared blocks, or another writer's).
+  void leave_as_is();
 
  private:
   void put_back();

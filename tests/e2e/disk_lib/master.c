@@ -256,6 +256,31 @@ void finish() {
   shutdown(0);
 }
 
+// A text of count times line.
+private string repeated(string line, int count) {
+  string text = line;
+  while (strlen(text) < strlen(line) * count) text += text;
+  return text[0..strlen(line) * count - 1];
+}
+
+// The whole new text of a file with two names: /src/linked names the file
+// and the count of lines, /src/line the line.
+void run_linked() {
+  string *how = explode(read_file("/src/linked"), " ");
+  string text = repeated(read_file("/src/line"), to_int(how[1]));
+  say_line(sprintf("write_file %d", write_file(how[0], text, 1)));
+  say_line("done");
+  shutdown(0);
+}
+
+// Two names of one file on a slow disk given whole texts at once, one on a
+// worker and one by the main thread while the worker's runs.
+void run_two_names() {
+  pending = 1;
+  async_write("/slow/h", repeated("a", 2 << 20), 1, (: async_done, "async_write" :));
+  say_line(sprintf("write_file %d", write_file("/slow/h2", repeated("b", 3 << 20), 1)));
+}
+
 int flag(string what) {
   mixed err = catch(call_other(this_object(), "run_" + what));
   if (err) {
