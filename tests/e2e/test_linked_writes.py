@@ -42,17 +42,19 @@ class LinkedOnCopyOnWrite(unittest.TestCase):
     with the new text on both."""
     OURS = ("ballast", "files", "lower", "work")  # the test's own names beside the file
     MIXED_LINES = 900 * 1024 // len(OLD_LINE)
-    # where the file is reached, volume size, mkfs options, lines of text,
-    # room left, the answer when it is known (else either)
+    # where the file is reached, volume size, mkfs options, lines of the old
+    # text and of the new, room left, the answer when it is known (else
+    # either)
     CASES = [
         # Where the volume shares the temporary's blocks with the file, the
-        # text needs no room of its own.
-        ("btrfs", 300 << 20, (), MIXED_LINES, 1200 << 10, 1),
-        ("overlay", 200 << 20, (), 1_500_000, 52 << 20, None),
+        # text needs no room of its own; a shorter one ends in a part of a
+        # block, which is shared only at the end of the file.
+        ("btrfs", 300 << 20, (), MIXED_LINES + 1000, MIXED_LINES, 1200 << 10, 1),
+        ("overlay", 200 << 20, (), 1_500_000, 1_500_000, 52 << 20, None),
         # FUSE shares no blocks, and hides that the volume writes anew.
-        ("fuse", 200 << 20, (), 1_500_000, 52 << 20, 0),
-        ("btrfs", 128 << 20, ("--mixed",), MIXED_LINES, 1200 << 10, None),
-        ("btrfs", 128 << 20, ("--mixed",), MIXED_LINES, 1600 << 10, None),
+        ("fuse", 200 << 20, (), 1_500_000, 1_500_000, 52 << 20, 0),
+        ("btrfs", 128 << 20, ("--mixed",), MIXED_LINES, MIXED_LINES, 1200 << 10, None),
+        ("btrfs", 128 << 20, ("--mixed",), MIXED_LINES, MIXED_LINES, 1600 << 10, None),
     ]
 
     def reach(self, w, via):
@@ -77,11 +79,11 @@ class LinkedOnCopyOnWrite(unittest.TestCase):
         return via
 
     def test_every_name_keeps_one_whole_text(self):
-        for via, disk, options, lines, room, known in self.CASES:
-            with self.subTest(via=via, room=room):
+        for via, disk, options, old_lines, lines, room, known in self.CASES:
+            with self.subTest(via=via, mkfs=options, room=room):
                 w = Scratch(self, disk, "btrfs", options)
                 where = self.reach(w, via)
-                old, new = OLD_LINE * lines, NEW_LINE * lines
+                old, new = OLD_LINE * old_lines, NEW_LINE * lines
                 w.write(f"{where}/a.txt", old)
                 os.link(w.path(where, "a.txt"), w.path(where, "a.also"))
                 w.write("src/line", NEW_LINE)
@@ -99,8 +101,8 @@ class LinkedOnCopyOnWrite(unittest.TestCase):
                     text = w.read(f"{where}/{name}")
                     # Compared whole but not printed: a failure shows the
                     # count of new lines.
-                    self.assertTrue(text == want, f"{answer} {name}: {text.count(NEW_LINE)} new lines "
-                                                  f"of {len(text) // len(OLD_LINE)}")
+                    self.assertTrue(text == want, f"{answer} {name}: {text.count(NEW_LINE)} new lines, "
+                                                  f"{text.count(OLD_LINE)} old, {len(text)} bytes")
                 self.assertEqual(sorted(n for n in os.listdir(w.path(where)) if n not in self.OURS),
                                  ["a.also", "a.txt"])
 
