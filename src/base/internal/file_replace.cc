@@ -24,6 +24,7 @@
 #include <optional>
 #include <random>
 
+#include "base/internal/file_metadata.h"
 #include "base/internal/in_place_turn.h"
 #include "base/internal/regular_file.h"
 
@@ -419,21 +420,30 @@ bool file_replace_t::make_temporary() {
   if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
-  set_mode_ = (st.st_mode & 07777) != mode_;
   if (!name_.empty()) {
     // The server may open anything, whatever the mode: LPC code that
     // lists the directory must still not reach the file through it.
     hide_from_opens(dev_, ino_);
     hidden_ = true;
   }
-  if (!have_old_) return true;
-  // The owner now, the mode at the exchange: changing the owner may clear
-  // the set-id bits of the mode.  Where the server may not give the file
-  // away, it keeps what it can.
-  if ((st.st_uid != old_.st_uid || st.st_gid != old_.st_gid) && fchown(fd_, old_.st_uid, old_.st_gid) != 0) {
-    int ignored = fchown(fd_, static_cast<uid_t>(-1), old_.st_gid);
-    (void)ignored;
+  if (have_old_) {
+    // The owner now, the mode at the exchange: changing the owner may clear
+    // the set-id bits of the mode.  Where the server may not give the file
+    // away, it keeps what it can, and the mode keeps what a write by the
+    // server would have left.
+    uid_t uid = st.st_uid;
+    gid_t gid = st.st_gid;
+    if (uid != old_.st_uid || gid != old_.st_gid) {
+      if (fchown(fd_, old_.st_uid, old_.st_gid) == 0) {
+        uid = old_.st_uid;
+        gid = old_.st_gid;
+      } else if (fchown(fd_, static_cast<uid_t>(-1), old_.st_gid) == 0) {
+        gid = old_.st_gid;
+      }
+    }
+    if (mode_ & (S_ISUID | S_ISGID)) mode_ = mode_kept_by_write(old_, uid, gid);
   }
+  set_mode_ = (st.st_mode & 07777) != mode_;
   return true;
 }
 
@@ -499,6 +509,15 @@ bool file_replace_t::commit() {
     return ok;
   }
   if (set_mode_ && fchmod(fd_, mode_) != 0) return false;
+  // Attributes are copied once the mode is set: a file without permission
+  // bits takes no user attributes, and setting an ACL sets the group's
+  // bits.  A file whose attributes cannot all be carried over keeps them
+  // by taking its text in place.
+  if (have_old_ && copy_extended_attributes(target_.c_str(), fd_) != 0) {
+    bool ok = copy_into_place();
+    remove_temporary();
+    return ok;
+  }
   if (put_in_place()) {
     remove_temporary();
     return true;

@@ -12,16 +12,18 @@
 // replacement in that directory removes.  Two writers of one file both
 // succeed and leave the whole text of the one that exchanged last.
 //
-// The new file keeps the old one's mode, and its owner where the server
-// may set it; a write through a symbolic link replaces the link's target
-// and leaves the link a link.  A file with more than one hard link, one
-// whose name the server cannot replace (a directory it may not write, a
-// mount point), or one beside which no temporary can be made for want of
-// inodes or quota, is given the new text in place so that every name sees
-// it: the temporary's blocks shared with it where the volume allows that,
-// which needs no room; else written over it, only once the volume shows
-// room for the whole text.  The in-place writes of one file in this
-// process take turns (in_place_turn.h).
+// The new file keeps what a write into the old one would have kept
+// (file_metadata.h): its owner where the server may set it, its mode less
+// the set-id bits such a write drops, its ACL and extended attributes; a
+// write through a symbolic link replaces the link's target and leaves the
+// link a link.  A file with more than one hard link, one whose name the
+// server cannot replace (a directory it may not write, a mount point), one
+// whose attributes cannot all be carried over, or one beside which no
+// temporary can be made for want of inodes or quota, is given the new text
+// in place so that every name sees it: the temporary's blocks shared with
+// it where the volume allows that, which needs no room; else written over
+// it, only once the volume shows room for the whole text.  The in-place
+// writes of one file in this process take turns (in_place_turn.h).
 //
 // Nothing here touches LPC state, so worker threads may use it.
 #pragma once

@@ -1,0 +1,92 @@
+// What a file's new inode carries over from the old one (file_metadata.h).
+#include "base/internal/file_metadata.h"
+
+#include <linux/capability.h>
+#include <linux/limits.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Whether the process may keep set-id bits over a write.  Asked at each
+// use: the process's capabilities may change while it runs.
+bool may_keep_set_id() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+  return (data[CAP_TO_INDEX(CAP_FSETID)].effective & CAP_TO_MASK(CAP_FSETID)) != 0;
+}
+
+bool in_group(gid_t gid) {
+  if (gid == getegid()) return true;
+  int n = getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  n = getgroups(n, groups.data());
+  for (int i = 0; i < n; i++)
+    if (groups[static_cast<size_t>(i)] == gid) return true;
+  return false;
+}
+
+bool no_attributes_here(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
+
+constexpr char SECURITY[] = "security.";
+// File capabilities: the kernel removes them at every write.
+constexpr char CAPABILITIES[] = "security.capability";
+
+// Copies the listed attributes of from onto to.
+int copy_listed(const char *from, int to, const char *list, ssize_t listed) {
+  std::vector<char> value(XATTR_SIZE_MAX), present(XATTR_SIZE_MAX);
+  for (const char *name = list; name < list + listed; name += strlen(name) + 1) {
+    if (strcmp(name, CAPABILITIES) == 0) continue;
+    ssize_t n = lgetxattr(from, name, value.data(), value.size());
+    if (n < 0) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return errno;
+    }
+    // A label the new file already has (the system's policy gives new
+    // files one) is left: setting even the same label may need a right
+    // the process lacks.
+    if (strncmp(name, SECURITY, sizeof SECURITY - 1) == 0) {
+      ssize_t m = fgetxattr(to, name, present.data(), present.size());
+      if (m == n && memcmp(present.data(), value.data(), static_cast<size_t>(n)) == 0) continue;
+    }
+    if (fsetxattr(to, name, value.data(), static_cast<size_t>(n), 0) != 0) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+mode_t mode_kept_by_write(const struct stat &old, uid_t uid, gid_t gid) {
+  mode_t mode = old.st_mode & 07777;
+  const mode_t set_id = S_ISUID | S_ISGID;
+  if (!(mode & set_id)) return mode;
+  if (uid != old.st_uid || gid != old.st_gid) return mode & ~set_id;
+  if (may_keep_set_id()) return mode;
+  mode &= ~S_ISUID;
+  // A set-gid bit without the group's execute bit marks mandatory locking,
+  // which a write by a member of the group leaves.
+  if ((mode & S_ISGID) && ((mode & S_IXGRP) || !in_group(old.st_gid))) mode &= ~S_ISGID;
+  return mode;
+}
+
+int copy_extended_attributes(const char *from, int to) {
+  // Most files have no attributes, or a few short ones: the list is read
+  // onto the stack first.
+  char small[1024];
+  ssize_t listed = llistxattr(from, small, sizeof small);
+  if (listed >= 0) return listed == 0 ? 0 : copy_listed(from, to, small, listed);
+  if (errno == ERANGE) {
+    std::vector<char> names(XATTR_LIST_MAX);
+    listed = llistxattr(from, names.data(), names.size());
+    if (listed >= 0) return copy_listed(from, to, names.data(), listed);
+  }
+  // A file removed meanwhile has nothing to hand on.
+  return errno == ENOENT || no_attributes_here(errno) ? 0 : errno;
+}
