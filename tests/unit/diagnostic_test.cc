@@ -12,6 +12,7 @@
 #include "compiler/internal/diagnostic.h"
 #include "front_end_support.h"
 #include "compiler/internal/lexer.h"
+#include "compiler/internal/source_stream.h"
 #include "test_support.h"
 #include "vm/internal/eval_limit.h"
 
@@ -451,17 +452,22 @@ TEST_F(CompiledDiagnosticTest, LongSourcesWithoutTokensStopPromptly) {
 // A token longer than the scanner takes ends the compile as soon as its
 // pieces pass the bound, and its diagnostic quotes the window of the line
 // around the caret in every rendering, the text for the master's log_error
-// too: the compile ends within a limit that reading such a token whole, or
-// copying its line into the diagnostic, would pass.
+// too.  How far the scanner got is told by what it read of a source file,
+// not by the clock: the file is read in pieces, and the compile reads a
+// small part of a token 64 times the bound, save the blanks after a "(",
+// which are looked through to the colon that makes them too long (and read
+// again to reach it).  The limit only guards against a hang, with room that
+// a loaded machine keeps.
 TEST_F(CompiledDiagnosticTest, HugeTokensStopAtTheBoundAndQuoteAWindow) {
   const std::string too_large = "Fatal lexer error: token too large, exceeds YYLMAX\n";
-  const size_t big = 32u << 20;
+  const size_t big = 4u << 20;
   std::string sum = "int x = ";
   for (int i = 0; i < 5000; i++) sum += "1 + ";
   ASSERT_EQ(sum.size(), 20008u);
   const struct {
     const char *what;
     std::string source;
+    uint64_t most_read = 1u << 20;
   } cases[] = {
       {"a name after 20008 columns", sum + std::string(big, 'n') + ";\n"},
       {"a string", "string s = \"" + std::string(big, 's') + "\";\n"},
@@ -471,14 +477,20 @@ TEST_F(CompiledDiagnosticTest, HugeTokensStopAtTheBoundAndQuoteAWindow) {
       {"a parameter", "mixed f = (: $" + std::string(big, '1') + " :);\n"},
       {"an escape", "string s = \"\\x" + std::string(big, '0') + "\";\n"},
       {"a text block terminator", "string s = @" + std::string(big, 'T') + "\n"},
-      {"blanks between \"(\" and \":\"", "mixed f = (" + std::string(big, ' ') + ": 1 :);\n"},
+      {"blanks between \"(\" and \":\"", "mixed f = (" + std::string(big, ' ') + ": 1 :);\n", 3 * big},
   };
+  scratch_dir_t dir;
+  scoped_chdir_t cwd(dir.path());
+  ASSERT_TRUE(cwd.ok);
   std::string rendered;  // the name's diagnostic, as log_error takes it
   for (const auto &c : cases) {
+    std::ofstream("long.c", std::ios::binary) << c.source;
     testing::internal::CaptureStdout();
-    set_eval(500000);
+    set_eval(60000000);
+    const uint64_t read_before = source_bytes_read;
     std::string err = catch_lpc_error(
-        [&] { compile_front_end(c.source, "long.c", &g_driver_vm_context, nullptr); });
+        [&] { compile_front_end("#include \"long.c\"\n", "main.c", &g_driver_vm_context, nullptr); });
+    const uint64_t read = source_bytes_read - read_before;
     // The next instruction of the code that asked for the compile runs.
     std::string after = catch_lpc_error([] { check_eval_limit(); });
     set_eval(0);
@@ -486,6 +498,7 @@ TEST_F(CompiledDiagnosticTest, HugeTokensStopAtTheBoundAndQuoteAWindow) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(err, too_large) << c.what;
     EXPECT_EQ(after, "") << c.what;
+    EXPECT_LT(read, c.most_read) << c.what;
     ASSERT_FALSE(g_compile.diags.empty()) << c.what;
     EXPECT_LE(g_compile.diags.back().snippet.size(), kSnippetWindow) << c.what;
     if (&c == &cases[0]) rendered = render_diagnostic(g_compile.diags.back(), false);
@@ -493,7 +506,8 @@ TEST_F(CompiledDiagnosticTest, HugeTokensStopAtTheBoundAndQuoteAWindow) {
   // 8 KiB of the line, the caret under the name's first byte in its middle.
   const std::string window = cases[0].source.substr(20008 - 4096, 8192);
   ASSERT_EQ(window[4096], 'n');
-  EXPECT_EQ(rendered, "/long.c:1:20009: error: token too large, exceeds YYLMAX\n"
+  EXPECT_EQ(rendered, "In file included from /main.c:1:\n"
+                      "/long.c:1:20009: error: token too large, exceeds YYLMAX\n"
                       "    1 | ..." + window + "...\n"
                       "      | " + std::string(4099, ' ') + "^");
 }

@@ -1,8 +1,8 @@
 // Reads of a file in many chunks on the main thread, with LPC running: the
-// line count of file_length, the text of a source file and a compressed
-// save stop with the evaluation-limit error once the deadline has passed,
-// and release what they held (the sanitizer build checks that part); in
-// time they read the whole file.
+// line count of file_length, the compile of a source file that the scanner
+// reads in pieces and a compressed save stop with the evaluation-limit error
+// once the deadline has passed, and release what they held (the sanitizer
+// build checks that part); in time they read the whole file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "base/internal/gzip_file.h"
 #include "base/internal/regular_file.h"
-#include "compiler/internal/lexer.h"
-#include "compiler/internal/scratchpad.h"
+#include "compiler/internal/compiler.h"
+#include "compiler/internal/source_stream.h"
 #include "efun_test_support.h"
 #include "lpc_host.h"
 #include "vm/internal/base/save_file.h"
@@ -32,6 +32,9 @@ class FileReadsAtTheDeadline : public LpcTest {
     std::string text;
     for (int i = 0; i < LINES; i++) text += "line " + std::to_string(100000 + i) + "\n";
     write_file("lines.txt", text, false);
+    std::string comments;
+    for (int i = 0; i < LINES; i++) comments += "// line " + std::to_string(100000 + i) + "\n";
+    write_file("lines.h", comments, false);
     // A save of one variable, its line said over and over: 200 KB of text.
     std::string save = "#/host.c\n";
     for (int i = 0; i < 50000; i++) save += "x 7\n";
@@ -74,14 +77,13 @@ TEST_F(FileReadsAtTheDeadline, StopWithTheLimitsError) {
        },
        std::to_string(LINES)},
       {"source text",
-       [] {
-         fd_closer_t file{open("lines.txt", O_RDONLY)};
-         struct arena_reset {
-           ~arena_reset() { scratch_destroy(); }
-         } reset;
-         return std::to_string(scratch_slurp_fd_prepared(file.fd).second);
+       [&] {
+         const uint64_t before = source_bytes_read;
+         program_t *prog = compile_file("#include \"lines.h\"\nint y;\n", "src.c", nullptr);
+         if (prog) programs.push_back(prog);
+         return std::to_string(source_bytes_read - before);
        },
-       std::to_string(LINES * 12)},
+       std::to_string(LINES * 15)},
       {"compressed save",
        [&] {
          std::string restored = std::to_string(restore_object(ob, "save", 0));

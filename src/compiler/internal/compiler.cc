@@ -20,6 +20,7 @@
 #include "compiler/internal/includes.h"
 #include "compiler/internal/inheritance.h"
 #include "compiler/internal/lexer.h"
+#include "compiler/internal/source_stream.h"
 #include "compiler/internal/program_assembly.h"
 #include "compiler/internal/scratchpad.h"
 #include "compiler/internal/trees.h"
@@ -858,16 +859,20 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
     prolog_source_is_fd = false;
     prolog_source_fd = -1;
     std::pair<char *, size_t> prepared;
+    source_stream_t *stream = nullptr;
     if (from_fd) {
-      prepared = scratch_slurp_fd_prepared(fd);
-      if (!prepared.first) {
+      // The file is read in pieces as the scan goes; the loader closes it.
+      stream = source_stream_open(fd, false);
+      if (stream) {
+        prepared = {stream->window, stream->length};
+      } else {
         g_compile.diags.clear();
         yyerror("could not read source file");
       }
     } else {
       prepared = scratch_prepare_text(source.data(), source.size());
     }
-    if (prepared.first) start_new_file_prepared(prepared.first, prepared.second, scanner);
+    if (prepared.first) start_new_file_prepared(prepared.first, prepared.second, scanner, stream);
     if (g_compile.opt_no_optimize) pragmas &= ~PRAGMA_OPTIMIZE;
     func_present = false;
 

@@ -14,6 +14,7 @@
 #include "compiler/internal/macros.h"
 #include "compiler/internal/preprocessor.h"
 #include "compiler/internal/scratchpad.h"
+#include "compiler/internal/source_stream.h"
 
 include_file_hook_t hook_master_include_file;
 include_path_check_t hook_include_path_check;
@@ -89,15 +90,24 @@ static int search_include_dirs(const std::string &name, std::string &found) {
   return -1;
 }
 
-static void enter_include(const std::string &name, char *text, size_t length, void *scanner) {
+// Enters the include named name: its prepared text, or the file that stream
+// reads in pieces (text is then null).
+static void enter_include(const std::string &name, char *text, size_t length, source_stream_t *stream,
+                          void *scanner) {
   int line = lpc_lex_current_line_ref();
   inc_stack.push_back({line, current_file, current_file_id});
   save_file_info(current_file_id, line - 1 - current_line_saved);
   current_line_base += line - 1;
   current_line_saved = 0;
-  current_file = make_shared_string(name.c_str());
-  current_file_id = add_program_file(name.c_str());
-  lpc_lex_push_prepared_buffer(text, length + 2, BUF_INCLUDE, scanner);
+  try {
+    current_file = make_shared_string(name.c_str());
+    current_file_id = add_program_file(name.c_str());
+  } catch (...) {
+    source_stream_close(stream);
+    throw;
+  }
+  if (stream) lpc_lex_push_stream(stream, BUF_INCLUDE, scanner);
+  else lpc_lex_push_prepared_buffer(text, length + 2, BUF_INCLUDE, scanner);
 }
 
 void lpc_lex_handle_include(std::string_view operand, void *scanner) {
@@ -148,7 +158,7 @@ void lpc_lex_handle_include(std::string_view operand, void *scanner) {
         if (joined.empty()) {
           t = scratch_prepare_text("\n", 1);
         }
-        enter_include(name, t.first, t.second, scanner);
+        enter_include(name, t.first, t.second, nullptr, scanner);
         return;
       }
       case include_answer_t::BAD_CONTENT:
@@ -171,16 +181,13 @@ void lpc_lex_handle_include(std::string_view operand, void *scanner) {
     lexerror(("Cannot #include " + name).c_str());
     return;
   }
-  std::pair<char *, size_t> t;
-  {
-    fd_closer_t file{fd};  // also when the read stops at the evaluation limit
-    t = scratch_slurp_fd_prepared(fd);
-  }
-  if (!t.first) {
+  // The include's buffer reads the file in pieces and closes it when popped.
+  source_stream_t *stream = source_stream_open(fd, true);
+  if (!stream) {
     lexerror("Cannot read #include file");
     return;
   }
-  enter_include(found, t.first, t.second, scanner);
+  enter_include(found, nullptr, 0, stream, scanner);
 }
 
 void pp_include_global_file(void *scanner) {

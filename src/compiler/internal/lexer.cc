@@ -3,12 +3,7 @@
 // main source into a prepared buffer, identifier hand-off and parameters.
 #include "compiler/internal/lexer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,7 +17,6 @@
 #include "compiler/internal/preprocessor.h"
 #include "compiler/internal/scratchpad.h"
 #include "compiler/internal/trees.h"
-#include "vm/internal/eval_limit.h"
 
 function_context_t function_context_stack[MAX_FUNCTION_CONTEXTS];
 int last_function_context = -1;
@@ -90,40 +84,6 @@ void pop_function_context() {
   last_function_context--;
 }
 
-namespace {
-
-// A scanner buffer counts its bytes in an int, and the text may gain a
-// final newline: no longer source file can be scanned.
-constexpr off_t MAX_SOURCE_FILE = INT_MAX - 1;
-// Bytes asked of one read of a source file; the evaluation limit is looked
-// at between reads.
-constexpr size_t SOURCE_READ_CHUNK = 1 << 20;
-
-}  // namespace
-
-std::pair<char *, size_t> scratch_slurp_fd_prepared(int fd) {
-  // Only the bytes the file held when it was opened are read: a file under
-  // /proc shows size 0 yet reads on for ever, and another may grow meanwhile.
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size > MAX_SOURCE_FILE) return {nullptr, 0};
-  size_t size = static_cast<size_t>(st.st_size);
-  char *text = scratch_raw_allocate(size + 3, 1);
-  size_t len = 0;
-  while (len < size) {
-    if (len > 0) check_eval_limit();
-    ssize_t n = read(fd, text + len, std::min(size - len, SOURCE_READ_CHUNK));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {nullptr, 0};
-    }
-    if (n == 0) break;  // cut shorter since it was opened
-    len += (size_t)n;
-  }
-  if (len == 0 || text[len - 1] != '\n') text[len++] = '\n';
-  text[len] = text[len + 1] = '\0';
-  return {text, len};
-}
-
 std::pair<char *, size_t> scratch_prepare_text(const char *source, size_t length) {
   char *text = scratch_raw_allocate(length + 3, 1);
   if (length) std::memcpy(text, source, length);
@@ -132,7 +92,7 @@ std::pair<char *, size_t> scratch_prepare_text(const char *source, size_t length
   return {text, length};
 }
 
-void start_new_file_prepared(char *text, size_t length, void *scanner) {
+void start_new_file_prepared(char *text, size_t length, void *scanner, source_stream_t *stream) {
   g_compile.diags.clear();
   g_compile.pending_notes.clear();
   g_compile.pending_fixits.clear();
@@ -158,7 +118,7 @@ void start_new_file_prepared(char *text, size_t length, void *scanner) {
   pragmas = PRAGMA_DEFAULT;
   current_line_base = 0;
   current_line_saved = 0;
-  lpc_lex_set_source(text, length, scanner);
+  lpc_lex_set_source(text, length, scanner, stream);
   pushed_kind_stack.clear();
   include_buffer_indices.clear();
   drop_inc_stack();

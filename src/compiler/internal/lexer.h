@@ -11,6 +11,7 @@
 
 struct parse_node_t;
 struct scratch_string_t;
+struct source_stream_t;
 
 // Start conditions of the scanner (values fixed by the scanner description).
 enum lex_state_t { LEX_MAIN = 0, LEX_CHAR, LEX_CHAR_CLOSE, LEX_COMMENT, LEX_STRING, LEX_TEMPLATE,
@@ -41,6 +42,8 @@ struct compiler_context_t {
   const char *run_end;           // one past that piece
   int run_kind;                  // its lex_run_t
   int64_t run_length;
+  // The current buffer's source file while it has more to read in.
+  source_stream_t *stream;
 };
 
 // One open function-pointer context ("(:" or an anonymous function body).
@@ -92,6 +95,8 @@ enum pragma_bits_t {
 
 // Buffer stack.
 void lpc_lex_push_prepared_buffer(char *base, size_t size, int kind, void *scanner);
+// Pushes a source file read in pieces; the buffer owns the stream.
+void lpc_lex_push_stream(source_stream_t *stream, int kind, void *scanner);
 void push_arena_string(scratch_string_t *text, int kind, void *scanner);
 void lpc_lex_pop_pushed_buffer(void *scanner);
 // Ends the innermost include level whose buffer ended at ending_line: its
@@ -128,15 +133,12 @@ void lexerror(const char *message);
 void push_function_context();
 void pop_function_context();
 
-// The open source file fd read whole into scratch memory with a final
-// newline and two NULs: (text, length), or (null, 0) on a read error or when
-// the file is too long for a scanner buffer.  No more is read than the size
-// the file had when opened (a file that then showed size 0 is empty); a read
-// of many chunks stops at the evaluation limit.  fd stays open.
-std::pair<char *, size_t> scratch_slurp_fd_prepared(int fd);
 // Text copied into scratch memory with a final newline and two NULs.
 std::pair<char *, size_t> scratch_prepare_text(const char *text, size_t length);
-void start_new_file_prepared(char *text, size_t length, void *scanner);
+// Starts the compile's scan of a prepared text, or of a source file read in
+// pieces when stream is given (text and length are then its first window).
+void start_new_file_prepared(char *text, size_t length, void *scanner,
+                             source_stream_t *stream = nullptr);
 void end_new_file();
 
 // Scanner object (generated).
@@ -146,8 +148,9 @@ void lpc_lex_destroy(void *scanner);
 int lpc_lex_next(void *value, void *location, void *scanner);
 
 compiler_context_t *lpc_lex_context(void *scanner);
-// Makes the prepared text the scanner's only buffer (line 1, column 0).
-void lpc_lex_set_source(char *text, size_t length, void *scanner);
+// Makes the prepared text the scanner's only buffer (line 1, column 0); the
+// buffer owns stream, when given, of which the text is the first window.
+void lpc_lex_set_source(char *text, size_t length, void *scanner, source_stream_t *stream = nullptr);
 
 // Directive lines are handed here; the result tells the scanner to start
 // (1) or stop (2) skipping; they go to the preprocessor unless a handler is

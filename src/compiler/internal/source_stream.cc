@@ -1,0 +1,141 @@
+#include "compiler/internal/source_stream.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+uint64_t source_bytes_read;
+size_t source_window_peak;
+
+namespace {
+
+// A scanner counts a line's columns in an int, and the text may gain a final
+// newline: no longer source file is read.
+constexpr off_t MAX_SOURCE_FILE = INT_MAX - 1;
+
+// Window bytes held by all open streams, for source_window_peak.
+size_t window_bytes_held;
+
+void note_held(ssize_t change) {
+  window_bytes_held += change;
+  source_window_peak = std::max(source_window_peak, window_bytes_held);
+}
+
+char *new_window(size_t capacity) {
+  char *w = static_cast<char *>(std::malloc(capacity + 2));
+  if (!w) throw std::bad_alloc();
+  note_held((ssize_t)capacity + 2);
+  return w;
+}
+
+void free_window(char *w, size_t capacity) {
+  if (!w) return;
+  std::free(w);
+  note_held(-(ssize_t)capacity - 2);
+}
+
+// The file's bytes from at into dst, at most n: fewer only at the file's end,
+// which moves in when the file was cut shorter since it was opened.
+ssize_t read_file(source_stream_t *s, uint64_t at, char *dst, size_t n) {
+  if (at >= s->file_length) return 0;
+  n = (size_t)std::min<uint64_t>(n, s->file_length - at);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = pread(s->fd, dst + got, n - got, (off_t)(at + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) {
+      s->file_length = at + got;
+      break;
+    }
+    got += (size_t)r;
+  }
+  source_bytes_read += got;
+  return (ssize_t)got;
+}
+
+// Reads the text from the window's end into the window at fill, at most
+// room bytes, and adds the final newline when the file ends without one.
+bool fill(source_stream_t *s, size_t room) {
+  uint64_t at = s->base + s->length;
+  ssize_t got = read_file(s, at, s->window + s->length, room);
+  if (got < 0) return false;
+  if (got > 0) s->last = s->window[s->length + got - 1];
+  s->length += (size_t)got;
+  if (at + (size_t)got >= s->file_length) {
+    // The text's end: a file of nothing, or one whose last byte is not a
+    // newline, ends with one.  The room saved for it is always there.
+    if (s->file_length == 0 || s->last != '\n') s->window[s->length++] = '\n';
+    s->ended = true;
+  }
+  s->window[s->length] = s->window[s->length + 1] = '\0';
+  return true;
+}
+
+
+}  // namespace
+
+source_stream_t *source_stream_open(int fd, bool owns_fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size > MAX_SOURCE_FILE) {
+    if (owns_fd) close(fd);
+    return nullptr;
+  }
+  source_stream_t *s = new source_stream_t;
+  s->fd = fd;
+  s->owns_fd = owns_fd;
+  // Only the bytes the file held when it was opened are read: a file under
+  // /proc shows size 0 yet reads on for ever, and another may grow meanwhile.
+  s->file_length = st.st_size > 0 ? (uint64_t)st.st_size : 0;
+  // A whole window, or the whole text when shorter.
+  s->capacity = (size_t)std::min<uint64_t>(SOURCE_WINDOW, s->file_length + 1);
+  s->window = new_window(s->capacity);
+  if (!fill(s, s->capacity - 1)) {
+    source_stream_close(s);
+    return nullptr;
+  }
+  return s;
+}
+
+void source_stream_close(source_stream_t *s) {
+  if (!s) return;
+  free_window(s->window, s->capacity);
+  free_window(s->retired, s->capacity);
+  if (s->owns_fd) close(s->fd);
+  delete s;
+}
+
+bool source_stream_slide(source_stream_t *s, size_t keep) {
+  if (s->ended) return true;
+  const size_t capacity = s->capacity;
+  // The window before the last goes first: no more than two are held.
+  free_window(s->retired, capacity);
+  s->retired = nullptr;
+  char *w = new_window(capacity);
+  const size_t kept = s->length - keep;
+  std::memcpy(w, s->window + keep, kept);
+  // The line that holds the new first byte began at the last line feed or
+  // NUL before it, or where the old window's first line began.
+  const char *nl = (const char *)memrchr(s->window, '\n', keep);
+  const char *nul = (const char *)memrchr(s->window, '\0', keep);
+  const char *last_break = std::max(nl, nul);
+  if (last_break) s->line_start = s->base + (last_break - s->window) + 1;
+  if (nl) s->column_start = s->base + (nl - s->window) + 1;
+  s->retired = s->window;
+  s->window = w;
+  s->base += keep;
+  s->length = kept;
+  return fill(s, capacity - kept - 1);
+}
+
+ssize_t source_stream_peek(source_stream_t *s, uint64_t at, char *dst, size_t n) {
+  return read_file(s, at, dst, n);
+}

@@ -1,0 +1,54 @@
+// A source file read in pieces as the scanner needs them: the scanner keeps
+// a window of the file's text, a little behind its position and a little
+// ahead of it, so that a compile holds what it scans and not the whole file.
+// The text is the file's bytes as long as the file was when opened, and a
+// final newline when they lack one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Bytes of the text kept ahead of the scanner's position: more than the
+// longest match (a token is at most 65535 bytes) with what its action and a
+// diagnostic's window look at after it.
+constexpr size_t SOURCE_AHEAD = 96u << 10;
+// Bytes kept behind the position when its line began earlier: a token's
+// start and half a diagnostic's window around it.
+constexpr size_t SOURCE_BEHIND = 80u << 10;
+// Bytes a window holds at most (a shorter file takes its own length).
+constexpr size_t SOURCE_WINDOW = 256u << 10;
+
+struct source_stream_t {
+  int fd = -1;
+  bool owns_fd = false;
+  uint64_t file_length = 0;  // bytes to read: the size when opened, less if the file shrank
+  bool ended = false;        // the window reaches the end of the text
+  char last = '\n';          // the last byte read, which says if a newline is added
+  uint64_t base = 0;         // text offset of the window's first byte
+  uint64_t line_start = 0;   // text offset where the line of the window's first byte began (after a line feed or NUL)
+  uint64_t column_start = 0; // the same after a line feed only, where columns count from
+  char *window = nullptr;    // length bytes and two NULs, in capacity + 2
+  size_t length = 0;
+  size_t capacity = 0;
+  char *retired = nullptr;   // the window before the last slide: a caller may still point into it
+};
+
+// Opens a stream over the open file fd (closed with the stream when owned)
+// and reads its first window; null on a read error or a file too long for a
+// scanner's counts.
+source_stream_t *source_stream_open(int fd, bool owns_fd);
+void source_stream_close(source_stream_t *s);
+// Moves the window on: it keeps its bytes from keep on and reads up to a
+// full window after them.  False on a read error (the window is unchanged).
+bool source_stream_slide(source_stream_t *s, size_t keep);
+// The file's bytes from offset at into dst, at most n, without moving the
+// window (for a look past it): the count (0 at the file's end), -1 on a read
+// error.
+ssize_t source_stream_peek(source_stream_t *s, uint64_t at, char *dst, size_t n);
+
+// Bytes read from source files so far, and the most window bytes held at
+// once by all streams (a caller may reset it to watch one compile).
+extern uint64_t source_bytes_read;
+extern size_t source_window_peak;
