@@ -861,10 +861,11 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
     std::pair<char *, size_t> prepared;
     source_stream_t *stream = nullptr;
     if (from_fd) {
-      // The file is read in pieces as the scan goes; the loader closes it.
-      stream = source_stream_open(fd, false);
-      if (stream) {
-        prepared = {stream->window, stream->length};
+      // A long file is read in pieces as the scan goes; the loader closes it.
+      source_text_t text;
+      if (source_open(fd, false, &text)) {
+        prepared = {text.text, text.length};
+        stream = text.stream;
       } else {
         g_compile.diags.clear();
         yyerror("could not read source file");

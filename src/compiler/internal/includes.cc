@@ -90,8 +90,8 @@ static int search_include_dirs(const std::string &name, std::string &found) {
   return -1;
 }
 
-// Enters the include named name: its prepared text, or the file that stream
-// reads in pieces (text is then null).
+// Enters the include named name: its prepared text, the first window of
+// the file that stream reads in pieces when given.
 static void enter_include(const std::string &name, char *text, size_t length, source_stream_t *stream,
                           void *scanner) {
   int line = lpc_lex_current_line_ref();
@@ -181,13 +181,14 @@ void lpc_lex_handle_include(std::string_view operand, void *scanner) {
     lexerror(("Cannot #include " + name).c_str());
     return;
   }
-  // The include's buffer reads the file in pieces and closes it when popped.
-  source_stream_t *stream = source_stream_open(fd, true);
-  if (!stream) {
+  // A long include is read in pieces by its buffer, which closes it when
+  // popped; a short one is read whole and closed.
+  source_text_t text;
+  if (!source_open(fd, true, &text)) {
     lexerror("Cannot read #include file");
     return;
   }
-  enter_include(found, nullptr, 0, stream, scanner);
+  enter_include(found, text.text, text.length, text.stream, scanner);
 }
 
 void pp_include_global_file(void *scanner) {

@@ -42,8 +42,6 @@ struct compiler_context_t {
   const char *run_end;           // one past that piece
   int run_kind;                  // its lex_run_t
   int64_t run_length;
-  // The current buffer's source file while it has more to read in.
-  source_stream_t *stream;
 };
 
 // One open function-pointer context ("(:" or an anonymous function body).

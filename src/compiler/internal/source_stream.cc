@@ -1,5 +1,7 @@
 #include "compiler/internal/source_stream.h"
 
+#include "compiler/internal/scratchpad.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,8 +64,7 @@ ssize_t read_file(source_stream_t *s, uint64_t at, char *dst, size_t n) {
   return (ssize_t)got;
 }
 
-// Reads the text from the window's end into the window at fill, at most
-// room bytes, and adds the final newline when the file ends without one.
+// Reads the text from the window's end into the window, at most room bytes, and adds the final newline when the file ends without one.
 bool fill(source_stream_t *s, size_t room) {
   uint64_t at = s->base + s->length;
   ssize_t got = read_file(s, at, s->window + s->length, room);
@@ -80,29 +81,56 @@ bool fill(source_stream_t *s, size_t room) {
   return true;
 }
 
+// The first length bytes of the file, read whole into scratch memory as
+// prepared text; false on a read error.
+bool read_whole(int fd, size_t length, source_text_t *out) {
+  char *text = scratch_raw_allocate(length + 3, 1);
+  size_t got = 0;
+  while (got < length) {
+    ssize_t n = read(fd, text + got, length - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;  // cut shorter since it was opened
+    got += (size_t)n;
+  }
+  source_bytes_read += got;
+  if (got == 0 || text[got - 1] != '\n') text[got++] = '\n';
+  text[got] = text[got + 1] = '\0';
+  out->text = text;
+  out->length = got;
+  return true;
+}
 
 }  // namespace
 
-source_stream_t *source_stream_open(int fd, bool owns_fd) {
+bool source_open(int fd, bool owns_fd, source_text_t *out) {
+  *out = source_text_t{};
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size > MAX_SOURCE_FILE) {
+  // Only the bytes the file held when it was opened are read: a file under
+  // /proc shows size 0 yet reads on for ever, and another may grow meanwhile.
+  const bool ok = fstat(fd, &st) == 0 && st.st_size <= MAX_SOURCE_FILE;
+  const uint64_t length = ok && st.st_size > 0 ? (uint64_t)st.st_size : 0;
+  if (!ok || length < SOURCE_WINDOW) {
+    const bool read = ok && read_whole(fd, (size_t)length, out);
     if (owns_fd) close(fd);
-    return nullptr;
+    return read;
   }
   source_stream_t *s = new source_stream_t;
   s->fd = fd;
   s->owns_fd = owns_fd;
-  // Only the bytes the file held when it was opened are read: a file under
-  // /proc shows size 0 yet reads on for ever, and another may grow meanwhile.
-  s->file_length = st.st_size > 0 ? (uint64_t)st.st_size : 0;
-  // A whole window, or the whole text when shorter.
-  s->capacity = (size_t)std::min<uint64_t>(SOURCE_WINDOW, s->file_length + 1);
+  s->file_length = length;
+  s->capacity = SOURCE_WINDOW;
   s->window = new_window(s->capacity);
   if (!fill(s, s->capacity - 1)) {
     source_stream_close(s);
-    return nullptr;
+    return false;
   }
-  return s;
+  out->text = s->window;
+  out->length = s->length;
+  out->stream = s;
+  return true;
 }
 
 void source_stream_close(source_stream_t *s) {

@@ -35,10 +35,18 @@ struct source_stream_t {
   char *retired = nullptr;   // the window before the last slide: a caller may still point into it
 };
 
-// Opens a stream over the open file fd (closed with the stream when owned)
-// and reads its first window; null on a read error or a file too long for a
-// scanner's counts.
-source_stream_t *source_stream_open(int fd, bool owns_fd);
+// A source file opened for the scanner: one shorter than a window is read
+// whole into scratch memory as prepared text (stream null); a longer one is
+// a stream, whose first window is the text.
+struct source_text_t {
+  char *text = nullptr;
+  size_t length = 0;
+  source_stream_t *stream = nullptr;
+};
+// Opens the open file fd as source text.  The file is closed once read when
+// it is short, else with its stream, when owned.  False on a read error or
+// a file too long for a scanner's counts (the file is closed when owned).
+bool source_open(int fd, bool owns_fd, source_text_t *out);
 void source_stream_close(source_stream_t *s);
 // Moves the window on: it keeps its bytes from keep on and reads up to a
 // full window after them.  False on a read error (the window is unchanged).
