@@ -184,6 +184,17 @@ TEST_F(StringTable, FreeingABlockMissingFromItsChainIsFatal) {
   free_string(s);
 }
 
+// A permanent malloc'd block outlives any number of releases and goes with
+// the table (the leak checker sees it freed by TearDown).
+TEST_F(StringTable, AMallocdStringPastItsCountStaysUntilTheTableGoes) {
+  char *s = string_copy("forever");
+  for (int i = 0; i < 65535; i++) ref_counted_string(s);
+  ASSERT_EQ(COUNTED_REF(s), 0);
+  for (int i = 0; i < 70000; i++) free_malloc_string(s);
+  EXPECT_EQ(COUNTED_REF(s), 0);
+  EXPECT_STREQ(s, "forever");
+}
+
 TEST_F(StringTable, MallocdStringsKeepTheCounters) {
   Counters before = counters();
   char *s = new_string(3);

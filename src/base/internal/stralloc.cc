@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -76,7 +77,23 @@ void init_strings() {
   overhead_bytes += sizeof(block_s *) * count;
 }
 
+// Malloc'd blocks whose count wrapped to 0.  No holder frees such a block,
+// so it is kept here, reachable, and released with the table.  The set is
+// made with the first such block and never destroyed: it must outlive the
+// leak check at exit.
+static std::unordered_set<malloc_block_s *> *permanent_malloc_blocks = nullptr;
+
+// Out of line: free_malloc_string stays a leaf for the common release.
+[[gnu::noinline]] void keep_permanent_string(const char *malloced) {
+  if (!permanent_malloc_blocks) permanent_malloc_blocks = new std::unordered_set<malloc_block_s *>;
+  permanent_malloc_blocks->insert(MSTR_BLOCK(malloced));
+}
+
 void deinit_strings() {
+  if (permanent_malloc_blocks) {
+    for (malloc_block_s *m : *permanent_malloc_blocks) free(m);
+    permanent_malloc_blocks->clear();
+  }
   if (!base_table) return;
   for (int i = 0; i < htable_size; i++) {
     block_s *b = base_table[i];
@@ -238,6 +255,10 @@ void free_malloc_string(const char *malloced) {
   uint32_t bytes = m->size == MSTR_SIZE_UNKNOWN ? 0 : m->size + 1;
   allocd_strings--;
   allocd_bytes -= bytes;
+  if (__builtin_expect(m->ref == 0, 0)) {  // permanent: the block stays
+    keep_permanent_string(malloced);
+    return;
+  }
   if (--m->ref) return;
   num_distinct_strings--;
   bytes_distinct_strings -= bytes;

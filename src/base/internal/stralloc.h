@@ -86,8 +86,8 @@ uint64_t hash_text(const char *s, size_t len);
 // written back) and allocates it.  Called once at start-up, before any
 // shared string is made; a second call only logs.
 void init_strings();
-// Releases every shared block and the table and zeroes the counters
-// (process exit, tests).
+// Releases every shared block, every permanent malloc'd block and the table
+// and zeroes the counters (process exit, tests).
 void deinit_strings();
 // Raised by each init_strings: a shared string kept from an earlier value is
 // gone with the table it belonged to.
@@ -140,7 +140,12 @@ char *int_alloc_cstring(const char *text);
 // One more reference to a counted string of either kind (count 0 stays
 // permanent); returns it.
 inline char *ref_counted_string(const char *s);
-// Releases one reference to a malloc'd string, freeing it at zero.
+// Keeps a malloc'd block whose count wrapped to 0 (permanent) reachable until
+// deinit_strings.  Taking a reference does not look for the wrap, so every
+// release of such a block calls this.
+void keep_permanent_string(const char *malloced);
+// Releases one reference to a malloc'd string, freeing it at zero; a
+// permanent block stays.
 void free_malloc_string(const char *malloced);
 
 // Appends the text dump of the table to out.

@@ -101,6 +101,7 @@ static void release_string(svalue_t *v) {
     // Permanent: the block stays, the reference counters still fall.
     allocd_strings--;
     allocd_bytes -= static_cast<uint32_t>(b->size + 1);
+    if (!(v->subtype & STRING_HASHED)) keep_permanent_string(s);
   } else if (v->subtype & STRING_HASHED) {
     int_free_string(s, "free_svalue");
   } else {
