@@ -207,7 +207,9 @@ void free_string_svalue(svalue_t *v) {
 void unlink_string_svalue(svalue_t *v) {
   switch (v->subtype) {
     case STRING_MALLOC:
-      if (COUNTED_REF(v->u.string) <= 1) return;
+      // Only the one holder may write in place; a count of 0 is a
+      // permanent block with any number of holders.
+      if (COUNTED_REF(v->u.string) == 1) return;
       [[fallthrough]];
     case STRING_SHARED:
     case STRING_CONSTANT: {

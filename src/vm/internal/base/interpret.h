@@ -216,6 +216,8 @@ void pop_n_elems(int n);
 
 void kill_ref(ref_t *ref);
 void free_string_svalue(svalue_t *v);
+// Makes a string value's text its own, to be written in place: anything but
+// a malloc'd block with exactly one holder is replaced by a fresh copy.
 void unlink_string_svalue(svalue_t *v);
 
 // Argument errors (never return).  `instr` is an opcode or efun number.
