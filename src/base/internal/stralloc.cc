@@ -255,11 +255,15 @@ void free_malloc_string(const char *malloced) {
   uint32_t bytes = m->size == MSTR_SIZE_UNKNOWN ? 0 : m->size + 1;
   allocd_strings--;
   allocd_bytes -= bytes;
-  if (__builtin_expect(m->ref == 0, 0)) {  // permanent: the block stays
-    keep_permanent_string(malloced);
+  uint16_t refs = m->ref;
+  if (refs != 1) {
+    // Other holders remain, or the block is permanent (count 0) and stays.
+    if (__builtin_expect(refs == 0, 0))
+      keep_permanent_string(malloced);
+    else
+      m->ref = refs - 1;
     return;
   }
-  if (--m->ref) return;
   num_distinct_strings--;
   bytes_distinct_strings -= bytes;
   overhead_bytes -= STRING_HEADER_SIZE;
