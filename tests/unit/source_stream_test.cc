@@ -150,6 +150,9 @@ TEST_F(SourceStreamTest, LargeSourcesCompileAsWholeOnesInPieces) {
        repeat("// " + std::string(60, 'c') + "\n", 4000) +
            repeat("string s = @EOT\n" + repeat(std::string(999, 't') + "\n", 60) + "EOT;\n", 40) +
            "int h() { return nosuch; }\n"},
+      {"a macro's arguments past the window, an error where the call began",
+       repeat("// " + std::string(60, 'c') + "\n", 30000) + "#define F(a, b) (a + b)\nint g() { return F(" +
+           repeat("1 + ", 80000) + "0, nosuch); }\n"},
       {"text blocks past their bound, their line ends all over the windows",
        repeat("string s = @EOT\n" + std::string(70001, 'x') + "\nEOT;\nint y;\n", 31) + "int z;\n"},
   };
