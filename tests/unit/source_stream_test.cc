@@ -210,4 +210,21 @@ TEST_F(SourceStreamTest, ABlockStopsAtItsBoundInsideALine) {
   }
 }
 
+// What follows a block's terminator is scanned where it stands, on the
+// terminator's line: however long that line is, it is not held whole, and
+// its diagnostics give its own line.
+TEST_F(SourceStreamTest, TheTerminatorsLineIsScannedInPlace) {
+  const std::string source = "string s = @EOT\nfirst\nEOT; int f() { return nosuch; } int k = " +
+                             repeat("1 + ", 1 << 19) + "0;\nint g() { return nosuch2; }\n";
+  set_eval(60000000);
+  size_t largest;
+  outcome_t streamed = compile_streamed(source, &largest);
+  outcome_t whole = compile(source, "s.h");
+  ASSERT_EQ(whole.diags.size(), 2u);
+  EXPECT_EQ(whole.diags[0].line, 3);
+  EXPECT_EQ(whole.diags[1].line, 4);
+  expect_same(streamed, whole, "terminator's line");
+  EXPECT_LT(largest, kBound);
+}
+
 }  // namespace
