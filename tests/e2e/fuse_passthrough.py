@@ -130,7 +130,13 @@ def serve(root, mountpoint, write_delay, use_ino):
             return os.open(self._path(path), flags)
 
         def create(self, path, mode, fi=None):
-            return os.open(self._path(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
+            # Opened for reading too: the caller's flags do not reach here,
+            # and the kernel reads through this handle any page of a file
+            # created for reading and writing that it does not hold whole (a
+            # page a write left partly known, or one taken back for memory),
+            # which a write-only descriptor would answer with EBADF.  The
+            # kernel itself keeps the caller to what it asked for.
+            return os.open(self._path(path), os.O_RDWR | os.O_CREAT | os.O_EXCL, mode)
 
         def read(self, path, length, offset, fh):
             return os.pread(fh, length, offset)
