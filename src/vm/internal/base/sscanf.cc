@@ -2,7 +2,8 @@
 // mismatch is not an error, it ends the match and the count so far is the
 // result.  Numbers are read as strtoll and strtod read them; %s takes text up
 // to whatever follows it in the format (a literal, or where the next
-// conversion can begin).
+// conversion can begin).  Both texts are counted: a NUL byte in either is a
+// byte like any other, and only the count ends them.
 #include "vm/internal/base/sscanf.h"
 
 #include <cstdlib>
@@ -38,11 +39,11 @@ struct slots_t {
 
 // Past the ')' that closes the '(' at p (nesting counted, a backslash
 // protects the next character), or null when the format ends first.
-const char *regexp_directive_end(const char *p) {
+const char *regexp_directive_end(const char *p, const char *end) {
   int depth = 0;
-  for (; *p; p++) {
+  for (; p < end; p++) {
     if (*p == '\\') {
-      if (!*++p) return nullptr;
+      if (++p == end) return nullptr;
     } else if (*p == '(') {
       depth++;
     } else if (*p == ')' && --depth == 0) {
@@ -53,9 +54,12 @@ const char *regexp_directive_end(const char *p) {
 }
 
 // Compiles the pattern between the parentheses of the directive [open, end);
-// valid until the next compile.
+// valid until the next compile.  The engine reads a pattern up to a NUL, so
+// one holding a NUL byte is refused rather than cut short.
 regexp *compile_directive(const char *open, const char *end) {
   std::string pattern(open + 1, static_cast<size_t>(end - open - 2));
+  if (pattern.find('\0') != std::string::npos)
+    error("Bad regexp format: the pattern holds a NUL byte in sscanf format string\n");
   return regcomp_recent_or_error(pattern.c_str());
 }
 
@@ -64,21 +68,22 @@ bool is_hex_digit(char c) {
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Where a %d, %f or %x that follows a %s can begin in the input from p, or
-// the end of the input when it cannot.
-const char *find_number_start(const char *p, char type) {
-  for (; *p; p++) {
+// Where a %d, %f or %x that follows a %s can begin in the input [p, end), or
+// end when it cannot.  The byte at end is the text's terminating NUL, which
+// no test below takes.
+const char *find_number_start(const char *p, const char *end, char type) {
+  for (; p < end; p++) {
     if (type == 'd') {
       if (is_digit(*p)) return p;
     } else if (type == 'f') {
       if (is_digit(*p) || (*p == '.' && is_digit(p[1]))) return p;
     } else if (*p == '0') {
       if ((p[1] == 'x' || p[1] == 'X') && is_hex_digit(p[2])) return p;
-      if (!p[1]) break;
+      if (p + 1 == end) break;
       p++;  // with the loop's step: two characters later
     }
   }
-  return p + strlen(p);
+  return end;
 }
 
 }  // namespace
@@ -86,26 +91,35 @@ const char *find_number_start(const char *p, char type) {
 int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
   if (input->type != T_STRING) bad_argument(input, T_STRING, 1, F_SSCANF);
   if (format->type != T_STRING) bad_argument(format, T_STRING, 2, F_SSCANF);
+  // Both texts end at their count; each is also NUL-terminated there, which
+  // strtoll, strtod and the regular-expression engine rely on, and which the
+  // tests for '%' and '*' below take as no such byte.
   const char *in = input->u.string;
+  const char *in_end = in + svalue_strlen(input);
   const char *fmt = format->u.string;
+  const char *fmt_end = fmt + svalue_strlen(format);
   slots_t slots = {out, n};
   int matches = 0;
 
-  while (*fmt) {
+  while (fmt < fmt_end) {
     if (*fmt != '%') {
-      if (*in != *fmt) return matches;
-      in++;
-      fmt++;
+      // A run of literal bytes.  The input's terminating NUL differs from
+      // every format byte but a NUL, so only then is the count asked.
+      do {
+        if (*in != *fmt || (*fmt == '\0' && in == in_end)) return matches;
+        in++;
+        fmt++;
+      } while (fmt < fmt_end && *fmt != '%');
       continue;
     }
     const char *directive = ++fmt;
     if (*fmt == '%') {
-      if (*in != '%') return matches;
+      if (in == in_end || *in != '%') return matches;
       in++;
       fmt++;
       continue;
     }
-    if (*fmt == '\0') error("Format string cannot end in '%%' in sscanf()\n");
+    if (fmt == fmt_end) error("Format string cannot end in '%%' in sscanf()\n");
     bool skip = *fmt == '*';
     if (skip) fmt++;
     if (!skip && slots.left == 0) error("Too few arguments to sscanf()\n");
@@ -133,7 +147,7 @@ int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
         continue;
       }
       case '(': {
-        const char *end = regexp_directive_end(fmt);
+        const char *end = regexp_directive_end(fmt, fmt_end);
         if (!end) error("Bad regexp format: '%%%s' in sscanf format string\n", directive);
         regexp *prog = compile_directive(fmt, end);
         if (regexec_or_error(prog, in) != 1 || prog->startp[0] != in) return matches;
@@ -149,13 +163,17 @@ int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
 
     // %s: bounded by what follows it in the format.
     fmt++;
-    if (*fmt == '\0') {
-      if (!skip) slots.put_string(in, in + strlen(in));
+    if (fmt == fmt_end) {
+      if (!skip) slots.put_string(in, in_end);
       return matches + 1;
     }
     if (*fmt != '%') {
-      size_t lit_len = strcspn(fmt, "%");
-      const char *hit = static_cast<const char *>(memmem(in, strlen(in), fmt, lit_len));
+      // Such a literal is a few bytes: a loop costs less than a call.
+      const char *lit_end = fmt;
+      while (lit_end < fmt_end && *lit_end != '%') lit_end++;
+      size_t lit_len = static_cast<size_t>(lit_end - fmt);
+      const char *hit =
+          static_cast<const char *>(memmem(in, static_cast<size_t>(in_end - in), fmt, lit_len));
       if (!hit) return matches;
       if (!skip) slots.put_string(in, hit);
       in = hit + lit_len;
@@ -173,34 +191,34 @@ int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
       int needed = (skip ? 0 : 1) + (skip2 ? 0 : 1);
       if (slots.left < needed) error("Too few arguments to sscanf().\n");
     }
+    if (second == fmt_end) error("Format string can't end in '%%'.\n");
     const char *start;  // where the second directive begins in the input
     const char *after;  // the format past the second directive
     regexp *prog = nullptr;
     bool found = true;
     switch (*second) {
       case '%':
-        start = strchr(in, '%');
+        start = static_cast<const char *>(memchr(in, '%', static_cast<size_t>(in_end - in)));
         found = start != nullptr;
-        if (!found) start = in + strlen(in);
+        if (!found) start = in_end;
         after = second + 1;
         break;
       case 'd':
       case 'f':
       case 'x':
-        start = find_number_start(in, *second);
-        found = *start != '\0';
+        start = find_number_start(in, in_end, *second);
+        found = start != in_end;
         after = second + 1;
         break;
       case '(': {
-        after = regexp_directive_end(second);
+        after = regexp_directive_end(second, fmt_end);
         if (!after) error("Bad regexp format : '%%%s' in sscanf format string\n", second);
         prog = compile_directive(second, after);
         found = regexec_or_error(prog, in) == 1;
-        start = found ? prog->startp[0] : in + strlen(in);
+        start = found ? prog->startp[0] : in_end;
         break;
       }
       case 's': error("Illegal to have 2 adjacent %%s's in format string in sscanf()\n");
-      case '\0': error("Format string can't end in '%%'.\n");
       default: error("Bad type : '%%%c' in sscanf() format string\n", *second);
     }
     if (!found) {
@@ -235,8 +253,8 @@ int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
     fmt = after;
     matches += 2;
   }
-  if (*in && slots.left > 0) {
-    slots.put_string(in, in + strlen(in));
+  if (in < in_end && slots.left > 0) {
+    slots.put_string(in, in_end);
     matches++;
   }
   return matches;

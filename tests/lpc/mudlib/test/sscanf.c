@@ -40,6 +40,22 @@ void test_conversions() {
     // Multi-byte text is bytes to sscanf: a literal in the middle still splits.
     ({ "\u00e9t\u00e9 \u00e0 Paris", "%s \u00e0 %s", ({ 2, "\u00e9t\u00e9", "Paris", "-" }) }),
     ({ "\u65e5\u672c42", "%s%d", ({ 2, "\u65e5\u672c", 42, "-" }) }),
+    // Both texts run to their length: a NUL is a byte like any other.
+    ({ "shutdown\0", "%s", ({ 1, "shutdown\0", "-", "-" }) }),
+    ({ "ab\0cd,xy", "%s,%s", ({ 2, "ab\0cd", "xy", "-" }) }),
+    ({ "ab\0cdZ5", "ab\0cdZ%d", ({ 1, 5, "-", "-" }) }),
+    ({ "ab\0x", "ab\0%s", ({ 1, "x", "-", "-" }) }),
+    ({ "ab", "ab\0%s", ({ 0, "-", "-", "-" }) }),
+    ({ "ab\0cd", "ab", ({ 1, "\0cd", "-", "-" }) }),
+    ({ "12\0z", "%d%s", ({ 2, 12, "\0z", "-" }) }),
+    ({ "1.5\0z", "%f%s", ({ 2, 1.5, "\0z", "-" }) }),
+    ({ "a\0b7", "%s%d", ({ 2, "a\0b", 7, "-" }) }),
+    ({ "v\0w0x1f", "%s%x", ({ 2, "v\0w", 31, "-" }) }),
+    ({ "a\0b.5", "%s%f", ({ 2, "a\0b", 0.5, "-" }) }),
+    ({ "a\0b%c", "%s%%%s", ({ 3, "a\0b", "c", "-" }) }),
+    // The regular-expression engine reads its subject up to a NUL: the
+    // search ends there and the rest of the input is kept whole.
+    ({ "a\0bcd", "%s%(cd)", ({ 1, "a\0bcd", "-", "-" }) }),
   });
   foreach (mixed *c in cases)
     EXPECT_EQ(({ c[0], c[1], c[2] }), ({ c[0], c[1], scan(c[0], c[1]) }));
@@ -57,6 +73,7 @@ void test_format_errors() {
     ({ "ab", "%(ab", "Bad regexp format: '%(ab' in sscanf format string" }),
     ({ "ab", "%s%(ab", "Bad regexp format : '%(ab' in sscanf format string" }),
     ({ "ab", "%([b-a])", "invalid [] range" }),
+    ({ "ab", "%(a\0b)", "Bad regexp format: the pattern holds a NUL byte in sscanf format string" }),
   });
   foreach (mixed *c in cases)
     EXPECT_EQ(({ c[1], "*" + c[2] + "\n" }), ({ c[1], catch(sscanf(c[0], c[1], a, b)) }));
