@@ -1,10 +1,13 @@
 #include "efun_test_support.h"
+#include "packages/core/string_value.h"
 
 namespace {
 
+using namespace std::string_literals;
+
 struct Case {
   std::vector<Val> args;
-  const char *want;
+  std::string want;
 };
 
 class SprintfTest : public EfunTest {
@@ -13,7 +16,7 @@ class SprintfTest : public EfunTest {
   std::string format(const std::vector<Val> &args) {
     std::string err = call(f_sprintf, args);
     if (!err.empty()) return err;
-    return got.type == T_STRING ? std::string(got.u.string) : "<not a string>";
+    return got.type == T_STRING ? std::string(got.u.string, svalue_strlen(&got)) : "<not a string>";
   }
   void expect_all(const std::vector<Case> &cases) {
     for (const Case &c : cases) EXPECT_EQ(format(c.args), c.want) << "format " << c.args.front().s;
@@ -61,6 +64,14 @@ TEST_F(SprintfTest, ConversionsFlagsAndJustification) {
       {{"%s and %O", "x", "y"}, "x and \"y\""},
       {{"%O", 42}, "42"},
       {{"%d", 1, 2, 3}, "1"},  // arguments left over are ignored
+      // Every byte of a text counts, a NUL too (one column), in the
+      // argument, the format and a pad string.
+      {{"%8s|", "ab\0cd"s}, "   ab\0cd|"s},
+      {{"%.3s|", "ab\0cd"s}, "ab\0|"s},
+      {{"%-|9s|", "a\0b"s}, "   a\0b   |"s},
+      {{"a\0%d|%s"s, 5, "x"}, "a\0" "5|x"s},
+      {{"%4'\0'd"s, 7}, "\0\0\0" "7"s},
+      {{"%O", "a\0b"s}, "\"a\0b\""s},
   };
   expect_all(cases);
 }
@@ -75,7 +86,10 @@ TEST_F(SprintfTest, ColumnAndTableModes) {
       {{"%-#20.2s\n", "a\nb\nc"}, "a         c\nb         \n"},
       {{"%-#12s\n", "one\ntwo\nsix\nten"}, "one   six\ntwo   ten\n"},  // 12 / (3 + 2) columns
       {{">%-=3s\n", "ab cd"}, ">ab\n cd\n"},
-      {{"%-#'.'10.2s", "a\nb\nc"}, "a....c....\nb........."},  // a pad fills empty table cells  // later lines start at the field's column
+      {{"%-#'.'10.2s", "a\nb\nc"}, "a....c....\nb........."},
+      {{"%-=4s|\n", "a\0b cd"s}, "a\0b |\ncd\n"s},
+      {{"%-#12.2s|\n", "a\0b\nc"s}, "a\0b   c|\n"s},
+      {{"%-=4s\0|\n"s, "ab cd"}, "ab  \0|\ncd\n"s},  // a NUL in the format does not end the line  // a pad fills empty table cells  // later lines start at the field's column
   };
   expect_all(cases);
 }

@@ -67,6 +67,7 @@ TEST_F(StringsTest, ComparisonWidthAndChecksum) {
       {f_strwidth, {"\xe4\xb8\xad\xe6\x96\x87"}, "4"},  // two wide characters
       {f_strwidth, {"e\xcc\x81"}, "1"},                 // e + combining acute
       {f_strwidth, {"\x1b[31mred\x1b[0m"}, "3"},
+      {f_strwidth, {std::string("ab\0cd", 5)}, "5"},  // a NUL is one column, and not the end
       {f_crc32, {""}, "4294967295"},
       {f_crc32, {"abc"}, "3403398717"},
       {f_crc32, {Val::buf("abc")}, "3403398717"},

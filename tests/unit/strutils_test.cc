@@ -194,10 +194,10 @@ TEST_F(Utf8Width, ColumnsOfText) {
   }
 }
 
-TEST_F(Utf8Width, LengthBoundsTheWalkAndNulEndsIt) {
+TEST_F(Utf8Width, LengthBoundsTheWalkAndNulIsOneColumn) {
   EXPECT_EQ(u8_width("abcdef", 4), 4u);
   EXPECT_EQ(u8_width("\xe4\xb8\xad\xe4\xb8\xad", 4), 3u);  // a cut second ideograph is one U+FFFD
-  EXPECT_EQ(u8_width("ab\0cd", 5), 2u);
+  EXPECT_EQ(u8_width("ab\0cd", 5), 5u);
   EXPECT_EQ(u8_width("", 0), 0u);
 }
 

@@ -35,8 +35,8 @@ int outbuf_extend(outbuffer_t *out, int n) {
   return n;
 }
 
-// Appends len bytes of text, cut to what fits.
-static void outbuf_add_n(outbuffer_t *out, const char *text, size_t len) {
+void outbuf_add_n(outbuffer_t *out, const char *text, size_t len) {
+  if (!out) return;
   int cap = outbuf_cap();
   int want = len > static_cast<size_t>(std::max(cap, 0)) ? std::max(cap, 0) : static_cast<int>(len);
   if (out->buffer && out->real_size >= cap) return;

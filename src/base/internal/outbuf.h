@@ -3,6 +3,8 @@
 // "maximum string length"; text beyond it is dropped without a message.
 #pragma once
 
+#include <cstddef>
+
 // Starts zeroed; the owner either hands the text over with outbuf_push or
 // frees `buffer` with free_malloc_string.
 struct outbuffer_t {
@@ -16,6 +18,9 @@ struct outbuffer_t {
 int outbuf_extend(outbuffer_t *out, int n);
 // Appends text cut to what still fits.  A null out is ignored.
 void outbuf_add(outbuffer_t *out, const char *text);
+// Appends the len bytes at text (NULs among them) cut to what still fits.  A
+// null out is ignored.
+void outbuf_add_n(outbuffer_t *out, const char *text, size_t len);
 // Appends one character if it fits.  A null out is ignored.
 void outbuf_addchar(outbuffer_t *out, char c);
 // Appends printf-formatted text (at most 65,535 bytes of it), cut to what fits.

@@ -294,7 +294,6 @@ size_t u8_width(const char *src, size_t len) {
     UChar32 c;
     U8_NEXT(s, i, n, c);
     if (c < 0) c = 0xFFFD;  // one per maximal ill-formed part
-    if (c == 0) break;
     if (after_zwj) {
       after_zwj = false;
       continue;
@@ -304,7 +303,9 @@ size_t u8_width(const char *src, size_t len) {
       continue;
     }
     if (c >= 0x1F3FB && c <= 0x1F3FF && start != 0) continue;
-    width += codepoint_width(static_cast<uint32_t>(c));
+    // A NUL byte is text of a counted string, not its end: one column, as a
+    // byte that is no character is.
+    width += c == 0 ? 1 : codepoint_width(static_cast<uint32_t>(c));
   }
   return width;
 }

@@ -46,7 +46,8 @@ bool u8_needle_is_bytewise(const char *needle, size_t needle_len);
 // with no boundary test.  Linear in the text and the needle.
 int u8_egc_find_as_offset(EGCIterator &iter, const char *needle, size_t needle_len, bool reverse);
 
-// Display width in terminal columns of len bytes (stopping early at a NUL).
+// Display width in terminal columns of len bytes; a NUL byte among them is
+// one column.
 size_t u8_width(const char *src, size_t len);
 
 // How many bytes of src fit into max_width columns, cut on cluster

@@ -65,7 +65,8 @@ struct TableCursor {
 // A column or table field with lines still to print.
 struct ColumnSlashTable {
   const char *col;   // column: next unprinted byte
-  const char *line_end;  // column: the newline or NUL ending col's line; null: not yet found
+  const char *col_end;   // column: the end of its text (a NUL byte before it is text)
+  const char *line_end;  // column: the newline or end ending col's line; null: not yet found
   TableCursor *tab;  // table: nocols cursors
   int nocols;
   bool has_pad;
@@ -282,7 +283,10 @@ bool column_line(ColumnSlashTable *c, bool trailing) {
   const char *text = c->col;
   // The end of the line is found once per line of the text, not once per
   // printed line: a long text without newlines is one line.
-  if (!c->line_end || c->line_end < text) c->line_end = text + strcspn(text, "\n");
+  if (!c->line_end || c->line_end < text) {
+    const char *nl = static_cast<const char *>(memchr(text, '\n', static_cast<size_t>(c->col_end - text)));
+    c->line_end = nl ? nl : c->col_end;
+  }
   size_t avail = static_cast<size_t>(c->line_end - text);
   size_t len = 0, width = 0;
   u8_truncate_below_width(text, avail, c->pres, true, true, &len, &width);
@@ -295,10 +299,10 @@ bool column_line(ColumnSlashTable *c, bool trailing) {
   }
   add_justified(text, static_cast<int>(width), len, c->has_pad ? &c->pad : nullptr, c->size, c->info, trailing);
   text += len;
-  if (*text == ' ') text++;
-  if (*text == '\n') text++;
+  if (text < c->col_end && *text == ' ') text++;
+  if (text < c->col_end && *text == '\n') text++;
   c->col = text;
-  return *text == '\0';
+  return text == c->col_end;
 }
 
 // Prints the table's next row; true when the table is finished.
@@ -343,6 +347,7 @@ void start_column(const char *s, size_t len, const PadSpec *pad, uint32_t info, 
                   bool trailing, bool last_in_format) {
   ColumnSlashTable *c = new_cst(s, len, pad, info);
   c->col = c->owned;
+  c->col_end = c->owned + len;
   c->size = static_cast<uint32_t>(fs > pres ? fs : pres);
   c->pres = pres ? pres : fs;
   c->ends_nl = len > 0 && s[len - 1] == '\n';
@@ -429,8 +434,8 @@ void flush_pending(bool nl) {
         done = add_table(c, next != nullptr);
       } else {
         if (c->col > c->owned && c->col[-1] != '\n')
-          while (*c->col == ' ') c->col++;
-        done = *c->col == '\0' || column_line(c, next != nullptr);
+          while (c->col < c->col_end && *c->col == ' ') c->col++;
+        done = c->col == c->col_end || column_line(c, next != nullptr);
         last_column_nl = c->ends_nl;
       }
       if (done) unlink_cst(c);
@@ -503,8 +508,9 @@ int format_number(const svalue_t *arg, uint32_t kind, uint32_t info, int pres) {
 }
 
 // Converts one value.  more: further array elements follow; rest: the format
-// after the conversion.
-void convert(svalue_t *arg, uint32_t info, int fs, int pres, const PadSpec *pad, bool more, const char *rest) {
+// after the conversion, up to its end.
+void convert(svalue_t *arg, uint32_t info, int fs, int pres, const PadSpec *pad, bool more, const char *rest,
+             const char *end) {
   uint32_t kind = info & INFO_T;
   const char *s;
   size_t len;
@@ -555,7 +561,7 @@ void convert(svalue_t *arg, uint32_t info, int fs, int pres, const PadSpec *pad,
   if (info & (INFO_COLS | INFO_TABLE)) {
     if (fs == 0) sprintf_error(7, nullptr);
     if (info & INFO_COLS)
-      start_column(s, len, pad, info, fs, pres, more || (*rest != '\n' && *rest != '\0'), !more && *rest == '\0');
+      start_column(s, len, pad, info, fs, pres, more || (rest != end && *rest != '\n'), !more && rest == end);
     else
       start_table(s, len, pad, info, fs, pres);
   } else {
@@ -575,14 +581,15 @@ svalue_t *next_arg(int argc, svalue_t *argv) {
   return &argv[sprintf_state->cur_arg];
 }
 
-// Reads a pad string after its opening quote; returns the closing quote.
-const char *parse_pad(const char *p, PadSpec *pad) {
+// Reads a pad string after its opening quote; returns the closing quote.  A
+// NUL byte before the format's end is a pad byte.
+const char *parse_pad(const char *p, const char *end, PadSpec *pad) {
   pad->what = p;
   pad->len = 0;
   char local[256];
   int kept = 0;
   for (;; p++) {
-    if (*p == '\0') sprintf_error(11, nullptr);
+    if (p == end) sprintf_error(11, nullptr);
     if (*p == '\'') break;
     if (*p == '\\') {
       if (p[1] != '\\' && p[1] != '\'')
@@ -605,9 +612,9 @@ const char *parse_pad(const char *p, PadSpec *pad) {
   return p;
 }
 
-// Parses and runs the conversion after a "%"; returns the format position
-// after it.
-const char *conversion(const char *p, int argc, svalue_t *argv) {
+// Parses and runs the conversion after a "%" in a format ending at end;
+// returns the format position after it.
+const char *conversion(const char *p, const char *end, int argc, svalue_t *argv) {
   static const char zero[] = "0";
   svalue_t *arg = next_arg(argc, argv);
   uint32_t info = 0;
@@ -617,6 +624,7 @@ const char *conversion(const char *p, int argc, svalue_t *argv) {
   const PadSpec *pad = nullptr;
   bool ended = false;
   while (!ended) {
+    // The format's end reads as its terminating NUL: an invalid conversion.
     char c = *p;
     switch (c) {
       case ' ': info |= INFO_PP_SPACE; break;
@@ -629,7 +637,7 @@ const char *conversion(const char *p, int argc, svalue_t *argv) {
       case '.': pending = PRES; break;
       case ':': pending = BOTH; break;
       case '\'':
-        p = parse_pad(p + 1, &pad_spec);
+        p = parse_pad(p + 1, end, &pad_spec);
         pad = &pad_spec;
         break;
       case '*': {
@@ -681,7 +689,7 @@ const char *conversion(const char *p, int argc, svalue_t *argv) {
         } else {
           info |= INFO_T_ERROR;
           ended = true;
-          if (c == '\0') p--;  // the end of the format is left to the scan
+          if (p == end) p--;  // the end of the format is left to the scan
         }
     }
     p++;
@@ -691,16 +699,16 @@ const char *conversion(const char *p, int argc, svalue_t *argv) {
   if (info & INFO_ARRAY) {
     if (arg->type != T_ARRAY) sprintf_error(13, nullptr);
     array_t *a = arg->u.arr;
-    for (int k = 0; k < a->size; k++) convert(&a->item[k], info, fs, pres, pad, k + 1 < a->size, p);
+    for (int k = 0; k < a->size; k++) convert(&a->item[k], info, fs, pres, pad, k + 1 < a->size, p, end);
   } else {
-    convert(arg, info, fs, pres, pad, false, p);
+    convert(arg, info, fs, pres, pad, false, p, end);
   }
   return p;
 }
 
 }  // namespace
 
-char *string_print_formatted(const char *format, int argc, svalue_t *argv) {
+char *string_print_formatted(const char *format, size_t format_len, int argc, svalue_t *argv) {
   SprintfState state{};
   state.cur_arg = -1;
   state.clean = const0;
@@ -708,25 +716,26 @@ char *string_print_formatted(const char *format, int argc, svalue_t *argv) {
   sprintf_state = &state;
   StateGuard guard;
 
-  const char *p = format, *run = format;
+  // The format ends at its count: a NUL byte before it is literal text.
+  const char *p = format, *run = format, *end = format + format_len;
   while (true) {
-    char c = *p;
-    if (c == '\0' || c == '\n') {
+    bool at_end = p == end;
+    if (at_end || *p == '\n') {
       add_bytes(run, p - run);
       if (state.csts) {
-        flush_pending(c == '\n');
-      } else if (c == '\n') {
+        flush_pending(!at_end);
+      } else if (!at_end) {
         add_char('\n');
       }
-      if (c == '\0') break;
+      if (at_end) break;
       run = ++p;
-    } else if (c == '%') {
+    } else if (*p == '%') {
       add_bytes(run, p - run);
-      if (p[1] == '%') {
+      if (p + 1 < end && p[1] == '%') {
         add_char('%');
         p += 2;
       } else {
-        p = conversion(p + 1, argc, argv);
+        p = conversion(p + 1, end, argc, argv);
       }
       run = p;
     } else {
@@ -750,7 +759,7 @@ char *string_print_formatted(const char *format, int argc, svalue_t *argv) {
 void f_sprintf() {
   int n = st_num_arg;
   svalue_t *args = sp - n + 1;
-  char *text = string_print_formatted(args->u.string, n - 1, args + 1);
+  char *text = string_print_formatted(args->u.string, svalue_strlen(args), n - 1, args + 1);
   pop_n_elems(n);
   if (text)
     push_malloced_string(text);
@@ -762,7 +771,7 @@ void f_printf() {
   int n = st_num_arg;
   svalue_t *args = sp - n + 1;
   if (command_giver) {
-    char *text = string_print_formatted(args->u.string, n - 1, args + 1);
+    char *text = string_print_formatted(args->u.string, svalue_strlen(args), n - 1, args + 1);
     pop_n_elems(n);
     if (text) {
       check_stack(2);

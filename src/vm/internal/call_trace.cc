@@ -47,7 +47,7 @@ frame_view view_of(const control_stack_t *p) {
 std::string value_text(svalue_t *v) {
   outbuffer_t out = {};
   svalue_to_string(v, &out, 0, 0, 0);
-  std::string text = out.buffer ? out.buffer : "";
+  std::string text = out.buffer ? std::string(out.buffer, static_cast<size_t>(out.real_size)) : "";
   if (out.buffer) free_malloc_string(out.buffer);
   return text;
 }

@@ -3,6 +3,7 @@
 #include "base/internal/outbuf.h"
 #include "base/internal/rc.h"
 #include "compiler/internal/lexer_utils.h"
+#include "packages/core/string_value.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/buffer.h"
 #include "vm/internal/base/function.h"
@@ -100,7 +101,7 @@ void svalue_to_string(svalue_t *obj, outbuffer_t *out, int indent, int trailing,
       break;
     case T_STRING:
       outbuf_add(out, "\"");
-      outbuf_add(out, obj->u.string);
+      outbuf_add_n(out, obj->u.string, svalue_strlen(obj));
       outbuf_add(out, "\"");
       break;
     case T_CLASS: {
