@@ -112,18 +112,20 @@ TEST_F(RegularFileTest, AFileBeingMadeToBeHiddenIsRefusedBeforeItIsHidden) {
   close(made);
 }
 
-// The name a replacement gives its temporary for the exchange, with this
-// process's number, is refused to opens and to the write check by name:
-// it holds the new text just before the exchange and the old just after.
-// The same shape with another number, or another tail, is a name as any.
-TEST_F(RegularFileTest, TheNamesOfThisProcesssExchangesAreRefused) {
+// The name a replacement gives its temporary is refused to opens and to
+// the write check by name, whatever process number it carries: it holds
+// the new text just before the exchange and the old just after, and a
+// killed writer's, left for a later run, holds one or the other.  Another
+// tail is a name as any.
+TEST_F(RegularFileTest, TheNamesOfExchangesAreRefusedWhateverTheirProcess) {
   const std::string pid = std::to_string(getpid());
   struct {
     std::string name;
     bool refused;
   } cases[] = {
       {"f.txt.tmp." + pid + ".AbC-_09xyzQW", true},
-      {"f.txt.tmp." + std::to_string(getpid() + 1) + ".AbC-_09xyzQW", false},
+      {"f.txt.tmp." + std::to_string(getpid() + 1) + ".AbC-_09xyzQW", true},
+      {"f.txt.tmp.99999999999999999999.AbC-_09xyzQW", true},
       {"f.txt.tmp." + pid + ".AbC-_09xyzQ", false},
       {"f.txt.tmp." + pid + ".AbC-_09xyz.W", false},
       {"f.txt.tmp.AbC-_09xyzQW", false},
@@ -134,7 +136,7 @@ TEST_F(RegularFileTest, TheNamesOfThisProcesssExchangesAreRefused) {
     int made = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     ASSERT_GE(made, 0);
     close(made);
-    EXPECT_EQ(names_own_temporary(name.c_str()), c.refused);
+    EXPECT_EQ(names_a_temporary(name.c_str()), c.refused);
     int fd = open_regular_file(name.c_str(), O_RDONLY, 0);
     EXPECT_EQ(fd < 0, c.refused);
     if (fd >= 0) close(fd);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -70,11 +71,9 @@ int refusal(const struct stat &st) {
 
 }  // namespace
 
-// Whether path's last part is "<name>.tmp.<pid>.<12 letters>" with this
-// process's number: the name a replacement gives its temporary for the
-// exchange, which holds the new text just before it and the old text just
-// after.
-bool names_own_temporary(const char *path) {
+// Whether path's last part is "<name>.tmp.<digits>.<12 letters>", the
+// shape of a replacement's temporary, from whatever process.
+bool names_a_temporary(const char *path, long *pid) {
   const char *base = strrchr(path, '/');
   base = base ? base + 1 : path;
   size_t n = strlen(base);
@@ -84,7 +83,11 @@ bool names_own_temporary(const char *path) {
   size_t digits = n - 13;
   while (digits > 0 && isdigit(static_cast<unsigned char>(base[digits - 1]))) digits--;
   if (digits == n - 13 || digits < 5 || memcmp(base + digits - 5, ".tmp.", 5) != 0) return false;
-  return strtol(base + digits, nullptr, 10) == getpid();
+  if (pid) {
+    long number = n - 13 - digits > 10 ? -1 : strtol(base + digits, nullptr, 10);
+    *pid = number > INT_MAX ? -1 : number;
+  }
+  return true;
 }
 
 int open_regular_file(const char *path, int flags, mode_t mode) {
@@ -95,7 +98,7 @@ int open_regular_file_at(int dir, const char *path, int flags, mode_t mode) {
   // O_NONBLOCK makes the open itself return at once for a FIFO (a reader
   // gets a descriptor, a writer without a reader ENXIO); O_NOCTTY keeps a
   // terminal from becoming the server's controlling one.
-  if (names_own_temporary(path)) {
+  if (names_a_temporary(path)) {
     errno = EACCES;
     return -1;
   }
@@ -124,7 +127,7 @@ int open_regular_file_at(int dir, const char *path, int flags, mode_t mode) {
 }
 
 bool writable_regular_file(const char *path, struct stat *st, bool follow) {
-  if (names_own_temporary(path)) {
+  if (names_a_temporary(path)) {
     errno = EACCES;
     return false;
   }

@@ -36,11 +36,13 @@ bool writable_regular_file(const char *path, struct stat *st, bool follow);
 // while it took its new one and was shown is refused too: once a file has
 // been shown during an open, the open's name must still name its file.
 // Whatever moves names for LPC code refuses a hidden file too.
-// A name of the form a replacement's temporary takes for its exchange
-// ("<name>.tmp.<pid>.<12 letters>", this process's number) is refused by
-// name: it holds the new text just before the exchange and the old text
-// until it is removed right after.
-bool names_own_temporary(const char *path);
+// A name of the shape a replacement's temporary takes ("<name>.tmp.<pid>.
+// <12 letters>") is refused by name, whatever process number it carries:
+// it holds the new text just before the exchange and the old text until it
+// is removed right after, and a writer killed meanwhile leaves it behind
+// for a later run.  *pid, when given, gets the number (-1 when it does not
+// fit a process number).
+bool names_a_temporary(const char *path, long *pid = nullptr);
 void hide_from_opens(dev_t dev, ino_t ino);
 void show_to_opens(dev_t dev, ino_t ino);
 bool hidden_from_opens(const struct stat &st);

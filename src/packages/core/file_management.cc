@@ -350,8 +350,8 @@ int do_rename(std::string from, std::string to) {
   bool to_named = lstat(to.c_str(), &tl) == 0;
   // A temporary that a replacement is writing is not LPC code's to move
   // nor to cover.
-  if (hidden_from_opens(st) || (to_named && hidden_from_opens(tl)) || names_own_temporary(from.c_str()) ||
-      names_own_temporary(to.c_str()))
+  if (hidden_from_opens(st) || (to_named && hidden_from_opens(tl)) || names_a_temporary(from.c_str()) ||
+      names_a_temporary(to.c_str()))
     error("cannot move `/%s' to `/%s'\n", from.c_str(), to.c_str());
   if (to_named) {
     std::string to_name = resolved_name(to);
@@ -376,7 +376,7 @@ int do_rename(std::string from, std::string to) {
 // mkdir, rm and rmdir: check as a write for op, then call the system.
 void simple_change(const char *efun, const char *op, int (*action)(const char *)) {
   auto path = checked_path(c_string_arg(sp, 1, efun), op, 1);
-  int result = path && !names_own_temporary(path->c_str()) && action(path->c_str()) == 0;
+  int result = path && !names_a_temporary(path->c_str()) && action(path->c_str()) == 0;
   pop_stack();
   push_number(result);
 }
