@@ -2,7 +2,10 @@
 #include "base/internal/file_replace.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,27 @@ std::string text_of(const std::string &path) {
   return all.str();
 }
 
+void make_file(const std::string &path, const std::string &text, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+bool replace(const std::string &path, const std::string &text) {
+  file_replace_t out;
+  return out.open(path.c_str()) && out.write_whole(text.data(), text.size()) == 0;
+}
+
+// The number of a process that has ended.
+pid_t dead_process() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
 std::vector<std::string> names_in(const std::string &dir) {
   std::vector<std::string> names;
   if (DIR *d = opendir(dir.c_str())) {
@@ -33,6 +57,7 @@ std::vector<std::string> names_in(const std::string &dir) {
     }
     closedir(d);
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -106,6 +131,55 @@ TEST(FileReplace, TwoWritersOfALinkedFileLeaveOneWholeText) {
   std::vector<std::string> left = names_in(dir.path());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"h", "h2"}));
+}
+
+// Temporaries that killed writers left, whatever their mode (a kill
+// inside the exchange leaves the file's), go at the first replacement in
+// their directory on every file system; a live process's, and anything
+// but a file, stay.  The directory is listed once: a leftover that turns
+// up later waits for the next run.
+TEST(FileReplace, KilledWritersLeftoversGoAtTheFirstReplacementInTheirDirectory) {
+  scratch_dir_t dir;
+  const std::string d = dir.path() + "/", dead = std::to_string(dead_process());
+  const std::string live = std::to_string(getppid());
+  make_file(d + "a.txt.tmp." + dead + ".exchangedAAA", "old text\n", 0640);
+  make_file(d + "b.txt.tmp." + dead + ".written-BBBB", "new te", 0);
+  make_file(d + "c.txt.tmp." + live + ".someone_CCCC", "in use\n", 0);
+  ASSERT_EQ(mkdir((d + "d.tmp." + dead + ".directoryDDD").c_str(), 0755), 0);
+  make_file(d + "e.txt", "a file\n", 0644);
+  ASSERT_TRUE(replace(d + "f.txt", "first\n"));
+  const std::vector<std::string> kept = {"c.txt.tmp." + live + ".someone_CCCC", "d.tmp." + dead + ".directoryDDD",
+                                         "e.txt", "f.txt"};
+  EXPECT_EQ(names_in(dir.path()), kept);
+
+  make_file(d + "g.txt.tmp." + dead + ".laterGGGGGGG", "later\n", 0);
+  ASSERT_TRUE(replace(d + "f.txt", "second\n"));
+  EXPECT_EQ(names_in(dir.path()).size(), kept.size() + 1) << "the directory was listed again";
+  EXPECT_EQ(text_of(d + "f.txt"), "second\n");
+}
+
+// A directory put at the file's name while its new text is written (a
+// player's rm, mkdir and write inside) stays where it was put and the
+// write fails, whether or not a file stood there when the write began.
+TEST(FileReplace, ADirectoryPutAtTheNameStaysAndTheWriteFails) {
+  for (bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "over a file" : "a new file");
+    scratch_dir_t dir;
+    const std::string path = dir.path() + "/f";
+    if (existed) make_file(path, "old\n", 0644);
+    file_replace_t out;
+    ASSERT_TRUE(out.open(path.c_str()));
+    ASSERT_TRUE(out.write("new\n", 4));
+    if (existed) {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    make_file(path + "/inner", "the player's\n", 0644);
+    EXPECT_FALSE(out.commit());
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(text_of(path + "/inner"), "the player's\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
+  }
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 // A file's whole new text put in place by exchanging names (file_replace.h).
 #include "base/internal/file_replace.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <pthread.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,12 +18,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <random>
 
 #include "base/internal/file_metadata.h"
 #include "base/internal/in_place_turn.h"
+#include "base/internal/leftover_sweep.h"
 #include "base/internal/regular_file.h"
 
 namespace {
@@ -213,35 +211,6 @@ int link_unnamed(int fd, const char *name) {
   return linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
 }
 
-// When this process began: a temporary under its own number made before
-// then was left by an earlier process that had the same number.
-const time_t process_start = time(nullptr);
-
-// Removes the temporaries that killed writers left for name in dir: those
-// named by a process that no longer runs, still without permission bits
-// (a temporary gets its mode only at the exchange).  The file systems that
-// need named temporaries have at most the one of the last kill per file.
-void sweep_leftovers(const std::string &dir, const std::string &name) {
-  std::string base = name.substr(name.rfind('/') + 1) + ".tmp.";
-  DIR *d = opendir(dir.c_str());
-  if (!d) return;
-  while (dirent *e = readdir(d)) {
-    if (strncmp(e->d_name, base.c_str(), base.size()) != 0) continue;
-    char *end;
-    const char *digits = e->d_name + base.size();
-    long pid = strtol(digits, &end, 10);
-    if (end == digits || *end != '.' || strlen(end + 1) != RANDOM_LETTERS || pid <= 0) continue;
-    bool mine = pid == own_process.pid;
-    if (!mine && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
-    std::string left = dir + "/" + e->d_name;
-    struct stat st;
-    if (lstat(left.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0 &&
-        (!mine || st.st_ctime < process_start))
-      unlink(left.c_str());
-  }
-  closedir(d);
-}
-
 // Whether another file shares any block of the file open on fd; also when
 // the file system cannot tell.
 bool shares_blocks(int fd) {
@@ -390,6 +359,7 @@ bool file_replace_t::open(const char *path, mode_t mode) {
     return false;
   }
   mode_ = have_old_ ? old_.st_mode & 07777 : mode & ~process_umask() & 0777;
+  sweep_leftovers_beside(target_);
   if (make_temporary()) return true;
   remove_temporary();
   if (!cannot_replace_by_name(errno) && !no_room_for_temporary(errno)) return false;
@@ -407,7 +377,6 @@ bool file_replace_t::make_temporary() {
   fd_ = open_unnamed_beside(target_, mode_ & 0777);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     making.emplace();
-    sweep_leftovers(directory_of(target_), target_);
     char name[PATH_MAX];
     for (int tries = 0; fd_ < 0; tries++) {
       if (!temporary_name(target_, name)) return false;
@@ -566,6 +535,10 @@ bool file_replace_t::exchange_into_place(const char *name) {
   }
   if (renameat2(AT_FDCWD, name, AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
     show();
+    // The exchange is only ever with a file: a directory (or anything
+    // else) put at the name since it was checked goes back, and the write
+    // fails.
+    if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode)) return put_back(name, st);
     // (A plain rename over an existing file makes ext4 write the new text
     // out at once, which costs ten times the rest of a small write.)
     // The old text, or the text of a writer whose exchange came first, now
@@ -580,6 +553,17 @@ bool file_replace_t::exchange_into_place(const char *name) {
   show();
   name_.clear();
   return true;
+}
+
+// Gives what the exchange brought out of the file's name back to it; false
+// with EISDIR for a directory, ENXIO for anything else.  Should the name
+// have gone meanwhile, it is put back only where nothing has taken it.
+bool file_replace_t::put_back(const char *name, const struct stat &st) {
+  int err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  if (renameat2(AT_FDCWD, name, AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0 && errno == ENOENT)
+    renameat2(AT_FDCWD, name, AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+  errno = err;
+  return false;
 }
 
 // The text of the temporary file given to the file itself, which then

@@ -6,11 +6,13 @@
 // that opens, writes, renames or reads names can touch it.  It is given a
 // random name only to be exchanged with the file, and the exchange is made
 // only when that name holds this write's own file right before it: a write
-// whose temporary was taken meanwhile fails.  Any failure leaves the old file byte for byte and no temporary;
-// a kill leaves the old file, with nothing beside it where the temporary
-// was unnamed and otherwise at most one temporary, which the next
-// replacement in that directory removes.  Two writers of one file both
-// succeed and leave the whole text of the one that exchanged last.
+// whose temporary was taken meanwhile fails, and so does one that finds
+// anything but a file at the file's name, which stays as it was put.  Any
+// failure leaves the old file byte for byte and no temporary; a kill leaves
+// the old or the new file and at most a temporary under a name of the
+// temporaries' shape, which LPC code is refused and which the next run
+// removes at its first replacement in that directory.  Two writers of one
+// file both succeed and leave the whole text of the one that exchanged last.
 //
 // The new file keeps what a write into the old one would have kept
 // (file_metadata.h): its owner where the server may set it, its mode less
@@ -71,6 +73,7 @@ class file_replace_t final : public file_writer_t {
   bool is_ours(const char *name) const;
   bool put_in_place();
   bool exchange_into_place(const char *name);
+  bool put_back(const char *name, const struct stat &st);
   bool copy_into_place();
   bool give_text(file_rewrite_t &out);
   bool write_in_place(const void *data, size_t n);
