@@ -281,6 +281,24 @@ void run_two_names() {
   say_line(sprintf("write_file %d", write_file("/slow/h2", repeated("b", 3 << 20), 1)));
 }
 
+// The owner's replacement of the secret, which the test kills inside the
+// exchange; then, in the next run, the player reads every name beside the
+// secret before anything is written there, and the owner writes beside it.
+void run_exchange() {
+  string text = "the owner's text, a line the same each time\n";
+  while (strlen(text) < 64 * 1024) text += text;
+  say_line("writing");
+  say_line(sprintf("write_file %d", write_file("/disk/secret", text, 1)));
+  finish();
+}
+
+void run_look() {
+  new("/player")->look_names(({ "secret" }));
+  say_line(sprintf("read by the player %d", reads));
+  say_line(sprintf("write_file %d", write_file("/disk/other", "other text\n", 1)));
+  finish();
+}
+
 int flag(string what) {
   mixed err = catch(call_other(this_object(), "run_" + what));
   if (err) {

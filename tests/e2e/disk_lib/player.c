@@ -19,6 +19,17 @@ void attack(string name) {
   catch(rm(name));
 }
 
+// Reads every name in /disk but those skipped, writing nothing.
+void look_names(string *skip) {
+  foreach (string name in get_dir("/disk/") || ({}))
+    if (member_array(name, skip) < 0) {
+      mixed text;
+      catch(text = read_file("/disk/" + name));
+      if (stringp(text) && (strsrch(text, "the owner's text") >= 0 || strsrch(text, "the old secret") >= 0))
+        "/master"->read_by_player("/disk/" + name);
+    }
+}
+
 // Every name in /disk but those skipped.
 void attack_names(string *skip) {
   foreach (string name in get_dir("/disk/") || ({}))
