@@ -57,9 +57,10 @@ void sweep(const char *dir) {
 
 void sweep_leftovers_beside(const std::string &name) {
   // The directory's name is cut out on the stack.
-  size_t slash = name.rfind('/');
   char dir[PATH_MAX];
-  if (slash == std::string::npos) {
+  const void *at = memrchr(name.data(), '/', name.size());
+  auto slash = at ? static_cast<size_t>(static_cast<const char *>(at) - name.data()) : 0;
+  if (!at) {
     strcpy(dir, ".");
   } else if (slash == 0) {
     strcpy(dir, "/");
@@ -71,11 +72,18 @@ void sweep_leftovers_beside(const std::string &name) {
   int saved = errno;
   struct stat st;
   if (stat(dir, &st) == 0) {
-    bool first;
-    {
+    // A thread mostly writes in the directory it wrote in last.
+    thread_local std::pair<dev_t, ino_t> last(0, 0);
+    const std::pair<dev_t, ino_t> key(st.st_dev, st.st_ino);
+    bool first = false;
+    if (key != last) {
       std::lock_guard<std::mutex> hold(swept_lock);
-      if (swept.size() >= SWEPT_MAX) swept.clear();
-      first = swept.emplace(st.st_dev, st.st_ino).second;
+      first = swept.find(key) == swept.end();
+      if (first) {
+        if (swept.size() >= SWEPT_MAX) swept.clear();
+        swept.insert(key);
+      }
+      last = key;
     }
     if (first) sweep(dir);
   }
