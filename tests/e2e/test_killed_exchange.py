@@ -86,6 +86,10 @@ class KilledExchange(unittest.TestCase):
     def test_the_name_a_kill_leaves_is_refused_and_removed(self):
         if not shutil.which("strace"):
             self.skipTest("strace is not installed (scripts/setup.sh installs it)")
+        probe = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "inject=linkat:delay_exit=1", "true"],
+                               capture_output=True, text=True)
+        if probe.returncode != 0:
+            self.skipTest("strace cannot trace here: " + probe.stderr.strip())
         worlds = {}
         for fs, size, call, moment in self.CASES:
             with self.subTest(fs=fs, call=call):
