@@ -81,6 +81,8 @@ TEST_F(OpsTest, Ordering) {
       {"\"\xc3\xa9\" > \"z\"", "1"},
       {"\"a\" < 1", "error: Bad argument 2 to <\nExpected: string Got: 1.\n"},
       {"1 > \"a\"", "error: Bad argument 2 to >\nExpected: int or float Got: \"a\".\n"},
+      // A NUL in the quoted value is written escaped: the message stays whole.
+      {"1 > \"a\\0b\"", "error: Bad argument 2 to >\nExpected: int or float Got: \"a\\x00b\".\n"},
       {"({}) >= 1", "error: Bad argument 1 to >=\nExpected: int or string or float Got: ({ }).\n"},
   });
 }

@@ -1,5 +1,7 @@
 #include "vm/internal/base/debug.h"
 
+#include <cstring>
+
 #include "base/internal/outbuf.h"
 #include "base/internal/rc.h"
 #include "compiler/internal/lexer_utils.h"
@@ -183,4 +185,20 @@ void svalue_to_string(svalue_t *obj, outbuffer_t *out, int indent, int trailing,
       break;
   }
   if (trailing) outbuf_add(out, ",\n");
+}
+
+void svalue_to_message(svalue_t *value, outbuffer_t *out) {
+  outbuffer_t text = {};
+  svalue_to_string(value, &text, 0, 0, 0);
+  if (!text.buffer) return;
+  const char *p = text.buffer;
+  const char *end = p + text.real_size;
+  while (true) {
+    const char *nul = static_cast<const char *>(memchr(p, '\0', static_cast<size_t>(end - p)));
+    outbuf_add_n(out, p, static_cast<size_t>((nul ? nul : end) - p));
+    if (!nul) break;
+    outbuf_add(out, "\\x00");
+    p = nul + 1;
+  }
+  free_malloc_string(text.buffer);
 }

@@ -687,7 +687,7 @@ void bad_argument(svalue_t *val, int type, int arg, int instr) {
               instr >= EFUN_BASE ? "()" : "");
   add_type_names(&out, type, " or ");
   outbuf_add(&out, " Got: ");
-  svalue_to_string(val, &out, 0, 0, 0);
+  svalue_to_message(val, &out);
   outbuf_add(&out, ".\n");
   error_needs_free(out.buffer);
 }
@@ -703,7 +703,7 @@ void bad_argument_multiple_types(svalue_t *val, const int *types, int arg, int i
   outbuf_add(&out, " Got: ");
   add_type_names(&out, val->type, " and ");
   outbuf_add(&out, "(");
-  svalue_to_string(val, &out, 0, 0, 0);
+  svalue_to_message(val, &out);
   outbuf_add(&out, ").\n");
   error_needs_free(out.buffer);
 }
