@@ -1,5 +1,7 @@
 // error and throw: raising an LPC error with a given text, and handing a
 // value to the innermost catch.
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "base/internal/strutils.h"
@@ -26,17 +28,30 @@ void f_error() {
   size_t len = svalue_strlen(sp);
   const char *text = sp->u.string;
   if (len && text[len - 1] == '\n') len--;
-  if (len > MAX_ERROR_TEXT) {
-    len = static_cast<size_t>(
-        u8_truncate(reinterpret_cast<const unsigned char *>(text), static_cast<int>(MAX_ERROR_TEXT)));
-  }
-  // The text is never a format: a '%' in it stays as it is.  The string
-  // lives until the unwinding has passed this frame; error_handler copies
-  // what it keeps.
+  // The text is never a format: a '%' in it stays as it is.  The handler
+  // reads the message as a C string, so a NUL byte is written as \x00 and
+  // the rest of the text stays.  The string lives until the unwinding has
+  // passed this frame; error_handler copies what it keeps.
   std::string err;
-  err.reserve(len + 3);
+  err.reserve(std::min(len, MAX_ERROR_TEXT) + 3);
   err += '*';
-  err.append(text, len);
+  for (size_t i = 0; i < len;) {
+    const char *nul = static_cast<const char *>(memchr(text + i, '\0', len - i));
+    size_t run = static_cast<size_t>((nul ? nul : text + len) - (text + i));
+    size_t room = MAX_ERROR_TEXT - (err.size() - 1);
+    if (run > room) {
+      // Cut at a character boundary.
+      run = static_cast<size_t>(
+          u8_truncate(reinterpret_cast<const unsigned char *>(text + i), static_cast<int>(room)));
+      err.append(text + i, run);
+      break;
+    }
+    err.append(text + i, run);
+    i += run;
+    if (!nul || room - run < 4) break;
+    err += "\\x00";
+    i++;
+  }
   err += '\n';
   error_handler(err.data());
 }

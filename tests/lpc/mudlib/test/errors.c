@@ -10,6 +10,9 @@ void test_error_text() {
   EXPECT_EQ("*two\n\n", catch(error("two\n\n")));
   EXPECT_EQ("*100% %s %d\n", catch(error("100% %s %d")));
   EXPECT_EQ("*\n", catch(error("")));
+  // The message is read as a C string: a NUL in it is written as \x00, and
+  // the text after it and the newline stay.
+  EXPECT_EQ("*a\\x00b\n", catch(error("a\0b\n")));
   // An error in a called object unwinds to the catch here.
   EXPECT_EQ("*deep\n", catch(this_object()->raise("deep")));
 }
