@@ -491,7 +491,7 @@ void f_parse_refresh() {
 
 void f_parse_add_rule() {
   const char *verb_text = c_string_arg(sp - 1, 1, "parse_add_rule");
-  const char *rule = sp->u.string;
+  const char *rule = c_string_arg(sp, 2, "parse_add_rule");
   object_t *handler = current_object;
   check_verb_name(verb_text, 1, EFUN_parse_add_rule);
   if (!handler->pinfo) not_known(handler);

@@ -179,6 +179,7 @@ void test_every_function_name_efun_refuses_a_nul_byte() {
     ({ 1, "fetch_variable", (: fetch_variable("marker\0x") :), (: fetch_variable("marker") :), 7 }),
     ({ 1, "store_variable", (: store_variable("marker\0x", 8) :), (: store_variable("marker", 7) :), 0 }),
     ({ 1, "parse_add_rule", (: parse_add_rule("probe\0x", "") :), (: parse_add_rule("probe", "") :), 0 }),
+    ({ 2, "parse_add_rule", (: parse_add_rule("probe", "\0x") :), 0, 0 }),
     ({ 1, "parse_add_synonym", (: parse_add_synonym("glance\0x", "probe") :),
        (: parse_add_synonym("glance", "probe") :), 0 }),
     ({ 2, "parse_add_synonym", (: parse_add_synonym("glance", "probe\0x") :), 0, 0 }),
