@@ -197,11 +197,12 @@ void push_foreach_ref(int local, const svalue_t *collection) {
 }
 
 // The cluster of str starting at byte offset off: its code point (-1 when it
-// is several), 0 at the end of the text; *end is the offset after it.
+// is several; 0 for a NUL byte, which is text), -2 at the end of the text;
+// *end is the offset after it.
 int next_cluster(const svalue_t *str, LPC_INT off, LPC_INT *end) {
   const auto *s = reinterpret_cast<const unsigned char *>(str->u.string);
   LPC_INT len = static_cast<LPC_INT>(svalue_strlen(str));
-  if (off >= len) return 0;
+  if (off >= len) return -2;
   // Two ASCII characters other than CR LF never join into one cluster.
   unsigned char c = s[off];
   if (c < 0x80 && (off + 1 == len || (s[off + 1] < 0x80 && !(c == '\r' && s[off + 1] == '\n')))) {
@@ -291,7 +292,7 @@ bool next_foreach() {
         // A plain variable: the cursor is the byte offset of the next cluster.
         LPC_INT end;
         int c = next_cluster(collection, i, &end);
-        if (c == 0) return false;
+        if (c == -2) return false;
         assign_number_to(var, c);
         cursor->u.number = end;
         return true;
@@ -299,9 +300,10 @@ bool next_foreach() {
       // A reference may change the text under the loop: the cursor counts
       // clusters, looked up again in the current text on each step.
       const svalue_t *str = &r->sv;
-      int c = u8_egc_index_as_single_codepoint(str->u.string, static_cast<int>(svalue_strlen(str)),
-                                               static_cast<int>(i));
-      if (c == -2 || c == 0) return false;
+      int len = static_cast<int>(svalue_strlen(str));
+      int c = u8_egc_index_as_single_codepoint(str->u.string, len, static_cast<int>(i));
+      // 0 is the end of the text or a NUL byte in it.
+      if (c == -2 || (c == 0 && i >= u8_egc_count(str->u.string, len))) return false;
       r->lvalue = &global_lvalue_codepoint_sv;
       r->codepoint_index = static_cast<int32_t>(i);
       break;

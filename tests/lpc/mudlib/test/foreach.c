@@ -21,6 +21,10 @@ void test_foreach_over_each_kind() {
   sum = 0;
   foreach (int c in "ab") sum += c;
   EXPECT_EQ(195, sum);
+  // A NUL byte is a character of the text, not its end.
+  int *seen = ({});
+  foreach (int c in "a\0b") seen += ({ c });
+  EXPECT_EQ(({ 'a', 0, 'b' }), seen);
   EXPECT_ERROR("Bad argument 2 to foreach\nExpected: array Got: 1.", foreach_over(1));
 }
 
@@ -29,6 +33,10 @@ void test_reference_variables_write_through() {
   mapping m = ([ "k" : 1 ]);
   foreach (int ref x in a) x *= 10;
   EXPECT_EQ(({ 10, 20, 30 }), a);
+  string s = "a\0b";
+  int *seen = ({});
+  foreach (int ref c in s) seen += ({ c });
+  EXPECT_EQ(({ 'a', 0, 'b' }), seen);
   foreach (string k, int ref v in m) v++;
   EXPECT_EQ(([ "k" : 2 ]), m);
 }
