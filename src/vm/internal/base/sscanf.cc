@@ -53,6 +53,23 @@ const char *regexp_directive_end(const char *p, const char *end) {
   return nullptr;
 }
 
+// The format text [from, end) for an error message, which is read as a C
+// string: a NUL byte is written as \x00.
+std::string quoted(const char *from, const char *end) {
+  std::string text;
+  for (; from < end; from++) {
+    if (*from == '\0')
+      text += "\\x00";
+    else
+      text += *from;
+  }
+  return text;
+}
+
+[[noreturn]] void bad_type(const char *at) {
+  error("Bad type : '%%%s' in sscanf() format string\n", quoted(at, at + 1).c_str());
+}
+
 // Compiles the pattern between the parentheses of the directive [open, end);
 // valid until the next compile.  The engine reads a pattern up to a NUL, so
 // one holding a NUL byte is refused rather than cut short.
@@ -121,7 +138,7 @@ int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
     }
     if (fmt == fmt_end) error("Format string cannot end in '%%' in sscanf()\n");
     bool skip = *fmt == '*';
-    if (skip) fmt++;
+    if (skip && ++fmt == fmt_end) error("Format string cannot end in '%%' in sscanf()\n");
     if (!skip && slots.left == 0) error("Too few arguments to sscanf()\n");
 
     switch (*fmt) {
@@ -148,7 +165,8 @@ int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
       }
       case '(': {
         const char *end = regexp_directive_end(fmt, fmt_end);
-        if (!end) error("Bad regexp format: '%%%s' in sscanf format string\n", directive);
+        if (!end)
+          error("Bad regexp format: '%%%s' in sscanf format string\n", quoted(directive, fmt_end).c_str());
         regexp *prog = compile_directive(fmt, end);
         if (regexec_or_error(prog, in) != 1 || prog->startp[0] != in) return matches;
         if (!skip) slots.put_string(in, prog->endp[0]);
@@ -158,7 +176,7 @@ int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
         continue;
       }
       case 's': break;
-      default: error("Bad type : '%%%c' in sscanf() format string\n", *fmt);
+      default: bad_type(fmt);
     }
 
     // %s: bounded by what follows it in the format.
@@ -212,14 +230,15 @@ int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
         break;
       case '(': {
         after = regexp_directive_end(second, fmt_end);
-        if (!after) error("Bad regexp format : '%%%s' in sscanf format string\n", second);
+        if (!after)
+          error("Bad regexp format : '%%%s' in sscanf format string\n", quoted(second, fmt_end).c_str());
         prog = compile_directive(second, after);
         found = regexec_or_error(prog, in) == 1;
         start = found ? prog->startp[0] : in_end;
         break;
       }
       case 's': error("Illegal to have 2 adjacent %%s's in format string in sscanf()\n");
-      default: error("Bad type : '%%%c' in sscanf() format string\n", *second);
+      default: bad_type(second);
     }
     if (!found) {
       // Nothing for the second directive: the rest is the string.

@@ -74,6 +74,12 @@ void test_format_errors() {
     ({ "ab", "%s%(ab", "Bad regexp format : '%(ab' in sscanf format string" }),
     ({ "ab", "%([b-a])", "invalid [] range" }),
     ({ "ab", "%(a\0b)", "Bad regexp format: the pattern holds a NUL byte in sscanf format string" }),
+    // A message quotes a NUL of the format as \x00, and stays whole.
+    ({ "1", "%*", "Format string cannot end in '%' in sscanf()" }),
+    ({ "1", "%\0", "Bad type : '%\\x00' in sscanf() format string" }),
+    ({ "ab", "%s%\0", "Bad type : '%\\x00' in sscanf() format string" }),
+    ({ "ab", "%(a\0", "Bad regexp format: '%(a\\x00' in sscanf format string" }),
+    ({ "ab", "%s%(a\0", "Bad regexp format : '%(a\\x00' in sscanf format string" }),
   });
   foreach (mixed *c in cases)
     EXPECT_EQ(({ c[1], "*" + c[2] + "\n" }), ({ c[1], catch(sscanf(c[0], c[1], a, b)) }));
