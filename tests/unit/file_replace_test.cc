@@ -4,13 +4,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -180,6 +186,52 @@ TEST(FileReplace, ADirectoryPutAtTheNameStaysAndTheWriteFails) {
     EXPECT_EQ(text_of(path + "/inner"), "the player's\n");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
   }
+}
+
+// A write in place that fails half way puts the file back (its old length)
+// before the next writer of the file takes its turn: put back after, it
+// cut or padded with zeros the whole text that writer had just given the
+// file and been told stood.  The failing writer may not make files in the
+// directory, so it writes in place; a file-size limit below the file's
+// length fails it in the middle.
+TEST(FileReplace, AWriteInPlaceThatFailsIsPutBackBeforeTheNextWriterWrites) {
+  scratch_dir_t dir;
+  const std::string h = dir.path() + "/h", h2 = dir.path() + "/h2";
+  make_file(h, std::string(2 << 20, 'o'), 0666);
+  ASSERT_EQ(link(h.c_str(), h2.c_str()), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  std::future<bool> later;
+  {
+    file_replace_t failing;
+    struct rlimit was, limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    limit = was;
+    limit.rlim_cur = 1 << 20;
+    auto *was_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    // The process's own account may make files anywhere: this thread
+    // checks access as another.
+    if (geteuid() == 0) setfsuid(65534);
+    bool opened = failing.open(h2.c_str());
+    const std::string written = failing.written_name();
+    const std::string text(2 << 20, 'n');
+    int err = opened ? failing.write_whole(text.data(), text.size()) : errno;
+    if (geteuid() == 0) setfsuid(0);
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, was_handler);
+    ASSERT_TRUE(opened) << strerror(err);
+    ASSERT_EQ(err, EFBIG);
+    ASSERT_EQ(written, h2) << "not written in place";
+    // A worker's whole text for the file while the failed write is still
+    // being undone; it must not land before that is done.
+    later = std::async(std::launch::async, [&] { return replace(h, "later\n"); });
+    later.wait_for(std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(later.get());
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string text = text_of(h);
+  EXPECT_TRUE(text == "later\n") << text.size() << " bytes, " << std::count(text.begin(), text.end(), '\0')
+                                  << " of them NUL";
 }
 
 }  // namespace

@@ -285,8 +285,10 @@ int clone_text(int out, int from, off_t size) {
 // Gives the file open in out the whole text, size bytes, that text hands
 // to a receiver in blocks (from the start at each call), once the volume
 // shows room for it, in the file's turn, which the caller holds
-// (in_place_turn.h) and which this ends.  Between blocks a writer gives way
-// to a later one.  False with errno set.
+// (in_place_turn.h) and which this ends when the text stands.  Between
+// blocks a writer gives way to a later one.  False with errno set, the turn
+// still held: the caller puts the file back within it, then ends it, so
+// that the next writer's text is not cut back to the old length.
 bool write_over(file_rewrite_t &out, in_place_turn_t &turn, off_t size,
                 const std::function<bool(const block_sink_fn &)> &text) {
   for (;;) {
@@ -307,7 +309,7 @@ bool write_over(file_rewrite_t &out, in_place_turn_t &turn, off_t size,
     });
     if (!gave_way) {
       ok = ok && out.commit(size);
-      turn.end(ok);
+      if (ok) turn.end(true);
       return ok;
     }
     if (turn.give_way()) {
