@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/internal/rc.h"
+#include "base/internal/regular_file.h"
 #include "net/fd_reserve.h"
 #include "packages/core/string_value.h"
 #include "packages/db/db_backend.h"
@@ -85,6 +86,17 @@ int value_bytes_bound() {
                    kMinValueBytes});
 }
 
+// Whether the database or a journal SQLite keeps beside it would have the
+// name of a replacement's temporary, which is not LPC code's to open or
+// make (regular_file.h): it may hold a text that the file's own name does
+// not let the caller read, and one left over is removed.
+bool names_a_replacements_file(const char *path) {
+  if (names_a_temporary(path)) return true;
+  for (const char *journal : {"-journal", "-wal", "-shm"})
+    if (names_a_temporary((std::string(path) + journal).c_str())) return true;
+  return false;
+}
+
 int sqlite_connect(dbconn_t *conn, const char *, const char *database, const char *,
                    const char *) {
   sqlite_conn_t *c = &conn->SQLite3;
@@ -92,7 +104,7 @@ int sqlite_connect(dbconn_t *conn, const char *, const char *database, const cha
   c->errormsg.clear();
   c->handle = nullptr;
   const char *path = check_valid_path(database, master_ob, "sqlite3_connect", 1);
-  if (!path) {
+  if (!path || names_a_replacements_file(path)) {
     // Never opened without a path: SQLite would make a temporary database.
     c->errormsg = "database path refused";
     return 0;

@@ -94,6 +94,13 @@ void test_refused_connects() {
   EXPECT_ERROR("Database security violation attempted", db_connect("", "forbidden.db"));
   // The path check refuses the file: the connect's error text, slot freed.
   EXPECT_EQ("database path refused", db_connect("", "refused.db"));
+  // A name of the shape the server's temporaries take, or one whose
+  // journal would take it: such a name may hold a text its file's own name
+  // does not let the caller read, and a leftover of it is removed.
+  foreach (string name in ({"t.db.tmp.99999.abcdefghijkl", "u.tmp.99999.abcd", "w.tmp.99999.abcdefgh"})) {
+    EXPECT_EQ("database path refused", db_connect("", name));
+    EXPECT_EQ(-1, file_size(name));
+  }
   // SQLite cannot open it: its message.
   EXPECT_EQ("unable to open database file", db_connect("", "no/such/dir/x.db"));
   EXPECT_EQ("", db_status());
