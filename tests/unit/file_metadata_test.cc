@@ -59,6 +59,10 @@ constexpr uint32_t USER_OBJ = 1, USER = 2, GROUP_OBJ = 4, MASK = 16, OTHER_ENTRY
 // mask, so a copy that loses the ACL lets the owning group write.
 const std::string NAMED_USER_ACL =
     acl({{USER_OBJ, 6, NO_ID}, {USER, 6, 1000}, {GROUP_OBJ, 4, NO_ID}, {MASK, 6, NO_ID}, {OTHER_ENTRY, 4, NO_ID}});
+// A default ACL by which the other account may read the files made in the
+// directory, as far as their mode lets the group.
+const std::string OTHER_MAY_READ_ACL =
+    acl({{USER_OBJ, 7, NO_ID}, {USER, 7, OTHER}, {GROUP_OBJ, 5, NO_ID}, {MASK, 7, NO_ID}, {OTHER_ENTRY, 0, NO_ID}});
 const std::string WORLD_WRITABLE_ACL =
     acl({{USER_OBJ, 6, NO_ID}, {USER, 6, 1000}, {GROUP_OBJ, 4, NO_ID}, {MASK, 6, NO_ID}, {OTHER_ENTRY, 6, NO_ID}});
 
@@ -106,6 +110,7 @@ struct row_t {
   uid_t want_owner;
   bool want_in_place;                                      // written into the old inode
   std::vector<std::pair<const char *, std::string>> want;  // "<none>": absent
+  std::vector<std::pair<const char *, std::string>> directory_attributes;
 };
 
 // Each row replaces one file of its own directory, as the writer.  A write
@@ -159,6 +164,16 @@ TEST(FileMetadata, AReplacementKeepsWhatAWriteWouldKeep) {
        OTHER,
        false,
        {{"security.capability", "<none>"}, {"trusted.note", "kept"}}},
+      {"no ACL beside a directory's default ACL, which would let another read it",
+       WRITER,
+       WRITER,
+       0640,
+       {},
+       0640,
+       WRITER,
+       false,
+       {{"system.posix_acl_access", "<none>"}},
+       {{"system.posix_acl_default", OTHER_MAY_READ_ACL}}},
   };
   scratch_dir_t scratch;
   ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
@@ -179,6 +194,12 @@ TEST(FileMetadata, AReplacementKeepsWhatAWriteWouldKeep) {
       if (setxattr(path.c_str(), name, value.data(), value.size(), 0) != 0) {
         if (errno == ENOTSUP) GTEST_SKIP() << scratch.path() << " has no " << name << " attributes";
         FAIL() << "setting " << name << ": " << strerror(errno);
+      }
+    }
+    for (const auto &[name, value] : row.directory_attributes) {
+      if (setxattr(dir.c_str(), name, value.data(), value.size(), 0) != 0) {
+        if (errno == ENOTSUP) GTEST_SKIP() << scratch.path() << " has no " << name << " attributes";
+        FAIL() << "setting " << name << " on the directory: " << strerror(errno);
       }
     }
     struct stat before;

@@ -36,6 +36,8 @@ bool in_group(gid_t gid) {
 bool no_attributes_here(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
 
 constexpr char SECURITY[] = "security.";
+// The access ACL, which a new file takes from its directory's default ACL.
+constexpr char ACCESS_ACL[] = "system.posix_acl_access";
 // File capabilities: the kernel removes them at every write.
 constexpr char CAPABILITIES[] = "security.capability";
 
@@ -61,6 +63,23 @@ int copy_listed(const char *from, int to, const char *list, ssize_t listed) {
   return 0;
 }
 
+// Whether the list of attribute names holds name.
+bool listed_has(const char *list, ssize_t listed, const char *name) {
+  for (const char *at = list; at < list + listed; at += strlen(at) + 1)
+    if (strcmp(at, name) == 0) return true;
+  return false;
+}
+
+// Copies the listed attributes of from onto to, and takes from to an access
+// ACL that from does not have: to took it from its directory's default ACL,
+// and it may let others in where from's mode does not.
+int copy_all(const char *from, int to, const char *list, ssize_t listed) {
+  if (listed > 0)
+    if (int err = copy_listed(from, to, list, listed)) return err;
+  if (listed_has(list, listed, ACCESS_ACL) || fgetxattr(to, ACCESS_ACL, nullptr, 0) < 0) return 0;
+  return fremovexattr(to, ACCESS_ACL) == 0 || errno == ENODATA ? 0 : errno;
+}
+
 }  // namespace
 
 mode_t mode_kept_by_write(const struct stat &old, uid_t uid, gid_t gid) {
@@ -81,11 +100,11 @@ int copy_extended_attributes(const char *from, int to) {
   // onto the stack first.
   char small[1024];
   ssize_t listed = llistxattr(from, small, sizeof small);
-  if (listed >= 0) return listed == 0 ? 0 : copy_listed(from, to, small, listed);
+  if (listed >= 0) return copy_all(from, to, small, listed);
   if (errno == ERANGE) {
     std::vector<char> names(XATTR_LIST_MAX);
     listed = llistxattr(from, names.data(), names.size());
-    if (listed >= 0) return copy_listed(from, to, names.data(), listed);
+    if (listed >= 0) return copy_all(from, to, names.data(), listed);
   }
   // A file removed meanwhile has nothing to hand on.
   return errno == ENOENT || no_attributes_here(errno) ? 0 : errno;

@@ -20,7 +20,8 @@ mode_t mode_kept_by_write(const struct stat &old, uid_t uid, gid_t gid);
 // Copies the extended attributes of the file at from (a last symbolic link
 // not followed) onto the file open as to: its access ACL, user attributes,
 // security labels and what else the process may set.  File capabilities,
-// which a write removes, are not copied.  0, or the error number when an
-// attribute cannot be copied; a file system or a file without extended
-// attributes has nothing to copy.
+// which a write removes, are not copied; an access ACL that the new file
+// took from its directory's default ACL and the old file lacks is removed.
+// 0, or the error number when an attribute cannot be copied or removed; a
+// file system or a file without extended attributes has nothing to copy.
 int copy_extended_attributes(const char *from, int to);
