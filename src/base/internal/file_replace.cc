@@ -9,8 +9,9 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -70,19 +71,33 @@ std::string directory_of(const std::string &name) {
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-// Opens an unnamed file in the directory that holds name, as open(2) with
-// O_TMPFILE would; the directory's name is cut out on the stack.
-int open_unnamed_beside(const std::string &name, mode_t mode) {
-  const int flags = O_TMPFILE | O_RDWR | O_CLOEXEC;
+// The bytes of name up to its last slash and with it (0: none).
+size_t directory_length(const std::string &name) {
   const void *at = memrchr(name.data(), '/', name.size());
-  if (!at) return ::open(".", flags, mode);
-  auto slash = static_cast<size_t>(static_cast<const char *>(at) - name.data());
-  if (slash == 0) return ::open("/", flags, mode);
+  return at ? static_cast<size_t>(static_cast<const char *>(at) - name.data()) + 1 : 0;
+}
+
+// The unnamed file is opened and closed by the plain system calls: the
+// library's open and close are cancellation points, whose bookkeeping in a
+// process with threads costs more than the rest of a small replacement's
+// own work, and the server cancels no thread.
+int plain_open(const char *name, int flags, mode_t mode) {
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, name, flags, mode));
+}
+void plain_close(int fd) { syscall(SYS_close, fd); }
+
+// Opens an unnamed file in the directory that the first len bytes of name
+// give (directory_length), as open(2) with O_TMPFILE would; the directory's
+// name is cut out on the stack.
+int open_unnamed_beside(const std::string &name, size_t len, mode_t mode) {
+  const int flags = O_TMPFILE | O_RDWR | O_CLOEXEC;
+  if (len == 0) return plain_open(".", flags, mode);
+  if (len == 1) return plain_open("/", flags, mode);
   char dir[PATH_MAX];
-  if (slash >= sizeof dir) return ::open(directory_of(name).c_str(), flags, mode);  // fails as open would
-  memcpy(dir, name.data(), slash);
-  dir[slash] = '\0';
-  return ::open(dir, flags, mode);
+  if (len > sizeof dir) return plain_open(directory_of(name).c_str(), flags, mode);  // fails as open would
+  memcpy(dir, name.data(), len - 1);
+  dir[len - 1] = '\0';
+  return plain_open(dir, flags, mode);
 }
 
 // Bytes from the system's random source, drawn a block at a time for the
@@ -329,12 +344,13 @@ void file_replace_t::show() {
 }
 
 void file_replace_t::remove_temporary() {
+  if (fd_ < 0 && name_.empty() && !hidden_) return;  // removed already
   errno_keeper keep;
   show();
   // A name that no longer holds this write's file is someone else's.
   if (!name_.empty() && is_ours(name_.c_str())) unlink(name_.c_str());
   name_.clear();
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) plain_close(fd_);
   fd_ = -1;
 }
 
@@ -361,8 +377,9 @@ bool file_replace_t::open(const char *path, mode_t mode) {
     return false;
   }
   mode_ = have_old_ ? old_.st_mode & 07777 : mode & ~process_umask() & 0777;
-  sweep_leftovers_beside(target_);
-  if (make_temporary()) return true;
+  const size_t dir_len = directory_length(target_);
+  sweep_leftovers_beside(target_.data(), dir_len, have_old_ ? &old_ : nullptr);
+  if (make_temporary(dir_len)) return true;
   remove_temporary();
   if (!cannot_replace_by_name(errno) && !no_room_for_temporary(errno)) return false;
   in_place_ = direct_.open(target_.c_str(), mode);
@@ -374,9 +391,9 @@ bool file_replace_t::open(const char *path, mode_t mode) {
 // so that other users cannot open it; the server's own opens and renames
 // for LPC code refuse it, and what else moves names is found by the
 // exchange's checks.
-bool file_replace_t::make_temporary() {
+bool file_replace_t::make_temporary(size_t dir_len) {
   std::optional<making_hidden_file_t> making;  // until the named file is hidden below
-  fd_ = open_unnamed_beside(target_, mode_ & 0777);
+  fd_ = open_unnamed_beside(target_, dir_len, mode_ & 0777);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     making.emplace();
     char name[PATH_MAX];
@@ -503,7 +520,7 @@ bool file_replace_t::commit() {
 // Names the temporary (when it has no name yet) and exchanges it with the
 // file.  A new file takes its name at once.
 bool file_replace_t::put_in_place() {
-  if (!name_.empty()) return exchange_into_place(name_.c_str());
+  if (!name_.empty()) return exchange_into_place(name_.c_str(), false);
   if (!have_old_) {
     if (link_unnamed(fd_, target_.c_str()) == 0) return true;
     // Made meanwhile by another writer: replaced as any other file.
@@ -517,35 +534,39 @@ bool file_replace_t::put_in_place() {
     if (link_unnamed(fd_, name) == 0) break;
     if (errno != EEXIST || tries == 100) return false;
   }
-  if (exchange_into_place(name)) return true;
+  if (exchange_into_place(name, true)) return true;
   errno_keeper keep;
   if (is_ours(name)) unlink(name);
   return false;
 }
 
-bool file_replace_t::exchange_into_place(const char *name) {
+bool file_replace_t::exchange_into_place(const char *name, bool named_now) {
   // The temporary's name must hold this write's file right before the
   // exchange; one that had its name all along must also hold all of it and
-  // nothing added.  After the exchange nothing is checked: the name then
-  // holds this file until a later writer's exchange, which wins as the later
-  // write should.  Swapping back on seeing another file there would put the
-  // old text over that writer's and fail both writes.
+  // nothing added.  A name given just now holds it without a look: its
+  // random letters are known to nobody, LPC code may not touch a name of
+  // its shape, and whoever else may move names in the directory could as
+  // well replace the file's own.  After the exchange nothing is checked:
+  // the name then holds this file until a later writer's exchange, which
+  // wins as the later write should.  Swapping back on seeing another file
+  // there would put the old text over that writer's and fail both writes.
   struct stat st;
-  if (lstat(name, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ || (hidden_ && st.st_size != size_)) {
+  if (!named_now && (lstat(name, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ ||
+                     (hidden_ && st.st_size != size_))) {
     errno = EAGAIN;
     return false;
   }
   if (renameat2(AT_FDCWD, name, AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
     show();
-    // The exchange is only ever with a file: a directory (or anything
-    // else) put at the name since it was checked goes back, and the write
-    // fails.
-    if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode)) return put_back(name, st);
-    // (A plain rename over an existing file makes ext4 write the new text
-    // out at once, which costs ten times the rest of a small write.)
     // The old text, or the text of a writer whose exchange came first, now
-    // lies under the temporary's name.
-    unlink(name);
+    // lies under the temporary's name, and goes.  (A plain rename over an
+    // existing file makes ext4 write the new text out at once, which costs
+    // ten times the rest of a small write.)  The exchange is only ever
+    // with a file: a directory put at the name since it was checked, which
+    // the removal refuses, goes back, and the write fails.  Anything else
+    // found there (a link, a FIFO) holds no text, and goes as a rename
+    // over it would take it.
+    if (unlink(name) != 0 && errno == EISDIR) return put_back(name);
     name_.clear();
     return true;
   }
@@ -557,14 +578,13 @@ bool file_replace_t::exchange_into_place(const char *name) {
   return true;
 }
 
-// Gives what the exchange brought out of the file's name back to it; false
-// with EISDIR for a directory, ENXIO for anything else.  Should the name
-// have gone meanwhile, it is put back only where nothing has taken it.
-bool file_replace_t::put_back(const char *name, const struct stat &st) {
-  int err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+// Gives the directory the exchange brought out of the file's name back to
+// it; false with EISDIR.  Should the name have gone meanwhile, it is put
+// back only where nothing has taken it.
+bool file_replace_t::put_back(const char *name) {
   if (renameat2(AT_FDCWD, name, AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0 && errno == ENOENT)
     renameat2(AT_FDCWD, name, AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
-  errno = err;
+  errno = EISDIR;
   return false;
 }
 

@@ -69,11 +69,11 @@ class file_replace_t final : public file_writer_t {
   const std::string &target() const { return target_; }
 
  private:
-  bool make_temporary();
+  bool make_temporary(size_t dir_len);
   bool is_ours(const char *name) const;
   bool put_in_place();
-  bool exchange_into_place(const char *name);
-  bool put_back(const char *name, const struct stat &st);
+  bool exchange_into_place(const char *name, bool named_now);
+  bool put_back(const char *name);
   bool copy_into_place();
   bool give_text(file_rewrite_t &out);
   bool write_in_place(const void *data, size_t n);

@@ -25,7 +25,9 @@ class in_place_turn_t {
   in_place_turn_t() = default;
   in_place_turn_t(const in_place_turn_t &) = delete;
   in_place_turn_t &operator=(const in_place_turn_t &) = delete;
-  ~in_place_turn_t() { end(false); }
+  ~in_place_turn_t() {
+    if (file_) end(false);
+  }
 
   // Waits for the turn on the file open on fd.  holds_text: the writer can
   // write its text again from the start, so it may give way.  False with

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -29,6 +30,22 @@ const time_t process_start = time(nullptr);
 constexpr size_t SWEPT_MAX = 1u << 16;
 std::mutex swept_lock;
 std::set<std::pair<dev_t, ino_t>> swept;
+
+// Names the server has moved this run, counted.
+std::atomic<unsigned long> names_moved{0};
+
+// The directory a thread replaced a file in last, by its name and the
+// file's device, while no name has moved since: a thread mostly writes in
+// the directory it wrote in last, which is then known swept without a look.
+// (Plain data, so that a thread reaches its own without a guard.)
+struct last_swept_t {
+  bool known;
+  dev_t dev;
+  unsigned long moves;
+  size_t len;          // the name's bytes up to and with its last slash
+  char dir[PATH_MAX];  // (not ended)
+};
+thread_local last_swept_t last_swept;
 
 // Whether a temporary made by process pid may be left over: that process
 // is gone, or is this one and the file older than it.
@@ -53,39 +70,57 @@ void sweep(const char *dir) {
   closedir(d);
 }
 
-}  // namespace
-
-void sweep_leftovers_beside(const std::string &name) {
+// The slow path of sweep_leftovers_beside: the directory named by the
+// first len bytes of name (its last slash included) looked at, swept if it
+// is new, and kept as the thread's last one.
+__attribute__((noinline)) void look_at_directory(const char *name, size_t len, const struct stat *file,
+                                                 unsigned long moves) {
   // The directory's name is cut out on the stack.
   char dir[PATH_MAX];
-  const void *at = memrchr(name.data(), '/', name.size());
-  auto slash = at ? static_cast<size_t>(static_cast<const char *>(at) - name.data()) : 0;
-  if (!at) {
+  if (len == 0) {
     strcpy(dir, ".");
-  } else if (slash == 0) {
+  } else if (len == 1) {
     strcpy(dir, "/");
   } else {
-    if (slash >= sizeof dir) return;
-    memcpy(dir, name.data(), slash);
-    dir[slash] = '\0';
+    memcpy(dir, name, len - 1);
+    dir[len - 1] = '\0';
   }
   int saved = errno;
   struct stat st;
   if (stat(dir, &st) == 0) {
-    // A thread mostly writes in the directory it wrote in last.
-    thread_local std::pair<dev_t, ino_t> last(0, 0);
     const std::pair<dev_t, ino_t> key(st.st_dev, st.st_ino);
-    bool first = false;
-    if (key != last) {
+    bool first;
+    {
       std::lock_guard<std::mutex> hold(swept_lock);
       first = swept.find(key) == swept.end();
       if (first) {
         if (swept.size() >= SWEPT_MAX) swept.clear();
         swept.insert(key);
       }
-      last = key;
     }
     if (first) sweep(dir);
+    if (file) {
+      last_swept_t &last = last_swept;
+      last.known = true;
+      last.dev = file->st_dev;
+      last.moves = moves;
+      last.len = len;
+      memcpy(last.dir, name, len);
+    }
   }
   errno = saved;
 }
+
+}  // namespace
+
+void sweep_leftovers_beside(const char *name, size_t len, const struct stat *file) {
+  if (len >= PATH_MAX) return;
+  const last_swept_t &last = last_swept;
+  const unsigned long moves = names_moved.load(std::memory_order_acquire);
+  if (file && last.known && last.dev == file->st_dev && last.moves == moves && last.len == len &&
+      memcmp(last.dir, name, len) == 0)
+    return;
+  look_at_directory(name, len, file, moves);
+}
+
+void note_name_moved() { names_moved.fetch_add(1, std::memory_order_release); }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/internal/file_replace.h"
+#include "base/internal/leftover_sweep.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/regular_file.h"
@@ -368,9 +369,16 @@ int do_rename(std::string from, std::string to) {
     if (S_ISLNK(st.st_mode) && !S_ISLNK(tl.st_mode) && realpath(from.c_str(), reached) && to_name == reached)
       return 1;
   }
-  if (rename(from.c_str(), to.c_str()) == 0) return 0;
+  // A directory's name may lead elsewhere after the move: replacements look
+  // again at which directory they write in.
+  if (rename(from.c_str(), to.c_str()) == 0) {
+    note_name_moved();
+    return 0;
+  }
   if (errno != EXDEV) error("cannot move `/%s' to `/%s'\n", from.c_str(), to.c_str());
-  return move_across(from, to);
+  int moved = move_across(from, to);
+  note_name_moved();
+  return moved;
 }
 
 // mkdir, rm and rmdir: check as a write for op, then call the system.
