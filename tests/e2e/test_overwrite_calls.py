@@ -1,0 +1,61 @@
+"""The system calls of an ordinary overwrite, counted by strace on the
+benchmark world's write_file loop (an existing file in a directory already
+written in, on the scratch directory's volume): a replacement by exchange
+makes no more of them than it needs, whatever checks guard it.  Nothing here
+is timed."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+DRIVER = os.environ.get("DRIVER", "driver")
+SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+TIMEOUT = 300
+
+# The overwrites' calls: the file's status, write check and attributes, the
+# unnamed file opened, looked at, written, looked at for an ACL its
+# directory gave it, and closed, and its name, exchange and removal.
+MOST_CALLS = 11
+
+
+class OverwriteCalls(unittest.TestCase):
+    def test_an_overwrite_makes_no_more_calls_than_it_needs(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed (scripts/setup.sh installs it)")
+        scratch = tempfile.mkdtemp(prefix="overwrite_calls.")
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        world = os.path.join(scratch, "lpc")
+        shutil.copytree(os.path.join(SOURCE_DIR, "bench", "lpc"), world)
+        trace = os.path.join(scratch, "trace")
+        # Ten overwrites of 2 MB (bench/lpc/mudlib/bench/write_file.c).
+        r = subprocess.run(["strace", "-f", "-qq", "-o", trace, DRIVER, "bench.cfg", "-fwrite_file_overwrite 2000000"],
+                           cwd=world, capture_output=True, text=True, timeout=TIMEOUT,
+                           # (the leak check cannot run under a tracer)
+                           env=dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"))
+        if r.returncode != 0 and "ptrace" in r.stderr:
+            self.skipTest("strace cannot trace here: " + r.stderr.strip())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("BENCH write_file_overwrite 10 ", r.stdout + r.stderr)
+        with open(trace) as f:
+            lines = f.read().splitlines()
+        # Each overwrite begins with the status of the file by its own name;
+        # the calls of the thread that makes it, from one to the next, but
+        # for the random source's (drawn for dozens of names at a time).
+        start = re.compile(r'^(\d+) +newfstatat\(AT_FDCWD, "data/overwritten\.txt", .*AT_SYMLINK_NOFOLLOW\)')
+        starts = [(i, m.group(1)) for i, line in enumerate(lines) if (m := start.match(line))]
+        # The first is the set-up's write, which makes the file, and the
+        # second the first overwrite in the directory; the last has no next
+        # to end it.
+        self.assertGreaterEqual(len(starts), 11, "the overwrites were not found in the trace")
+        counts = []
+        for (a, pid), (b, _) in zip(starts[2:], starts[3:]):
+            counts.append(sum(1 for line in lines[a:b] if line.startswith(pid + " ") and " getrandom(" not in line))
+        self.assertLessEqual(max(counts), MOST_CALLS, "calls of each overwrite: %s\n%s" %
+                             (counts, "\n".join(lines[starts[-2][0]:starts[-1][0]])))
+
+
+if __name__ == "__main__":
+    unittest.main()
