@@ -65,16 +65,19 @@ bool final_name(const char *path, std::string *out) {
   return true;
 }
 
-std::string directory_of(const std::string &name) {
-  size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : name.substr(0, slash);
-}
-
-// The bytes of name up to its last slash and with it (0: none).
-size_t directory_length(const std::string &name) {
+// Writes the name of the directory that holds name at dir, which holds
+// PATH_MAX bytes, and gives its length; 0 when it does not fit.
+size_t cut_directory(const std::string &name, char *dir) {
   const void *at = memrchr(name.data(), '/', name.size());
-  return at ? static_cast<size_t>(static_cast<const char *>(at) - name.data()) + 1 : 0;
+  if (!at || at == name.data()) {
+    memcpy(dir, at ? "/" : ".", 2);
+    return 1;
+  }
+  auto n = static_cast<size_t>(static_cast<const char *>(at) - name.data());
+  if (n >= PATH_MAX) return 0;
+  memcpy(dir, name.data(), n);
+  dir[n] = '\0';
+  return n;
 }
 
 // The unnamed file is opened and closed by the plain system calls: the
@@ -86,18 +89,10 @@ int plain_open(const char *name, int flags, mode_t mode) {
 }
 void plain_close(int fd) { syscall(SYS_close, fd); }
 
-// Opens an unnamed file in the directory that the first len bytes of name
-// give (directory_length), as open(2) with O_TMPFILE would; the directory's
-// name is cut out on the stack.
-int open_unnamed_beside(const std::string &name, size_t len, mode_t mode) {
-  const int flags = O_TMPFILE | O_RDWR | O_CLOEXEC;
-  if (len == 0) return plain_open(".", flags, mode);
-  if (len == 1) return plain_open("/", flags, mode);
-  char dir[PATH_MAX];
-  if (len > sizeof dir) return plain_open(directory_of(name).c_str(), flags, mode);  // fails as open would
-  memcpy(dir, name.data(), len - 1);
-  dir[len - 1] = '\0';
-  return plain_open(dir, flags, mode);
+// Opens an unnamed file in the directory dir, as open(2) with O_TMPFILE
+// would.
+int open_unnamed_in(const char *dir, mode_t mode) {
+  return plain_open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 }
 
 // Bytes from the system's random source, drawn a block at a time for the
@@ -377,9 +372,15 @@ bool file_replace_t::open(const char *path, mode_t mode) {
     return false;
   }
   mode_ = have_old_ ? old_.st_mode & 07777 : mode & ~process_umask() & 0777;
-  const size_t dir_len = directory_length(target_);
-  sweep_leftovers_beside(target_.data(), dir_len, have_old_ ? &old_ : nullptr);
-  if (make_temporary(dir_len)) return true;
+  // The directory's name is cut out on the stack.
+  char dir[PATH_MAX];
+  const size_t dir_len = cut_directory(target_, dir);
+  if (dir_len == 0) {  // (the look at the file's status refused such a name already)
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  sweep_leftovers_beside(dir, dir_len, have_old_ ? &old_ : nullptr);
+  if (make_temporary(dir)) return true;
   remove_temporary();
   if (!cannot_replace_by_name(errno) && !no_room_for_temporary(errno)) return false;
   in_place_ = direct_.open(target_.c_str(), mode);
@@ -390,10 +391,10 @@ bool file_replace_t::open(const char *path, mode_t mode) {
 // all; elsewhere a random one, and no permission bits until the exchange,
 // so that other users cannot open it; the server's own opens and renames
 // for LPC code refuse it, and what else moves names is found by the
-// exchange's checks.
-bool file_replace_t::make_temporary(size_t dir_len) {
+// exchange's checks.  dir: the file's directory.
+bool file_replace_t::make_temporary(const char *dir) {
   std::optional<making_hidden_file_t> making;  // until the named file is hidden below
-  fd_ = open_unnamed_beside(target_, dir_len, mode_ & 0777);
+  fd_ = open_unnamed_in(dir, mode_ & 0777);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     making.emplace();
     char name[PATH_MAX];

@@ -69,7 +69,7 @@ class file_replace_t final : public file_writer_t {
   const std::string &target() const { return target_; }
 
  private:
-  bool make_temporary(size_t dir_len);
+  bool make_temporary(const char *dir);
   bool is_ours(const char *name) const;
   bool put_in_place();
   bool exchange_into_place(const char *name, bool named_now);

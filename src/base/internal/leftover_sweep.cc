@@ -42,7 +42,7 @@ struct last_swept_t {
   bool known;
   dev_t dev;
   unsigned long moves;
-  size_t len;          // the name's bytes up to and with its last slash
+  size_t len;          // the directory's name's bytes
   char dir[PATH_MAX];  // (not ended)
 };
 thread_local last_swept_t last_swept;
@@ -70,24 +70,13 @@ void sweep(const char *dir) {
   closedir(d);
 }
 
-// The slow path of sweep_leftovers_beside: the directory named by the
-// first len bytes of name (its last slash included) looked at, swept if it
-// is new, and kept as the thread's last one.
-__attribute__((noinline)) void look_at_directory(const char *name, size_t len, const struct stat *file,
+// The slow path of sweep_leftovers_beside: dir looked at, swept if it is
+// new, and kept as the thread's last one.
+__attribute__((noinline)) void look_at_directory(const char *dir, size_t len, const struct stat *file,
                                                  unsigned long moves) {
-  // The directory's name is cut out on the stack.
-  char dir[PATH_MAX];
-  if (len == 0) {
-    strcpy(dir, ".");
-  } else if (len == 1) {
-    strcpy(dir, "/");
-  } else {
-    memcpy(dir, name, len - 1);
-    dir[len - 1] = '\0';
-  }
   int saved = errno;
   struct stat st;
-  if (stat(dir, &st) == 0) {
+  if (stat(dir, &st) == 0) {  // (a name the system took fits last_swept)
     const std::pair<dev_t, ino_t> key(st.st_dev, st.st_ino);
     bool first;
     {
@@ -105,7 +94,7 @@ __attribute__((noinline)) void look_at_directory(const char *name, size_t len, c
       last.dev = file->st_dev;
       last.moves = moves;
       last.len = len;
-      memcpy(last.dir, name, len);
+      memcpy(last.dir, dir, len);
     }
   }
   errno = saved;
@@ -113,14 +102,13 @@ __attribute__((noinline)) void look_at_directory(const char *name, size_t len, c
 
 }  // namespace
 
-void sweep_leftovers_beside(const char *name, size_t len, const struct stat *file) {
-  if (len >= PATH_MAX) return;
+void sweep_leftovers_beside(const char *dir, size_t len, const struct stat *file) {
   const last_swept_t &last = last_swept;
   const unsigned long moves = names_moved.load(std::memory_order_acquire);
   if (file && last.known && last.dev == file->st_dev && last.moves == moves && last.len == len &&
-      memcmp(last.dir, name, len) == 0)
+      memcmp(last.dir, dir, len) == 0)
     return;
-  look_at_directory(name, len, file, moves);
+  look_at_directory(dir, len, file, moves);
 }
 
 void note_name_moved() { names_moved.fetch_add(1, std::memory_order_release); }
