@@ -84,22 +84,15 @@ bool fill(source_stream_t *s, size_t room) {
 // The first length bytes of the file, read whole into scratch memory as
 // prepared text; false on a read error.
 bool read_whole(int fd, size_t length, source_text_t *out) {
-  char *text = scratch_raw_allocate(length + 3, 1);
-  size_t got = 0;
-  while (got < length) {
-    ssize_t n = read(fd, text + got, length - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;  // cut shorter since it was opened
-    got += (size_t)n;
-  }
-  source_bytes_read += got;
-  if (got == 0 || text[got - 1] != '\n') text[got++] = '\n';
-  text[got] = text[got + 1] = '\0';
-  out->text = text;
-  out->length = got;
+  // A window over the whole text, room for its final newline and NULs
+  // included.
+  source_stream_t whole;
+  whole.fd = fd;
+  whole.file_length = length;
+  whole.window = scratch_raw_allocate(length + 3, 1);
+  if (!fill(&whole, length)) return false;
+  out->text = whole.window;
+  out->length = whole.length;
   return true;
 }
 
