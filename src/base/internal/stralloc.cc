@@ -83,8 +83,11 @@ void init_strings() {
 // leak check at exit.
 static std::unordered_set<malloc_block_s *> *permanent_malloc_blocks = nullptr;
 
-// Out of line: free_malloc_string stays a leaf for the common release.
-[[gnu::noinline]] void keep_permanent_string(const char *malloced) {
+// Keeps a malloc'd block whose count wrapped to 0 reachable until
+// deinit_strings.  Taking a reference does not look for the wrap, so every
+// release of such a block comes here.  Out of line: free_malloc_string stays
+// a leaf for the common release.
+[[gnu::noinline]] static void keep_permanent_string(const char *malloced) {
   if (!permanent_malloc_blocks) permanent_malloc_blocks = new std::unordered_set<malloc_block_s *>;
   permanent_malloc_blocks->insert(MSTR_BLOCK(malloced));
 }

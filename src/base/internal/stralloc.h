@@ -140,10 +140,6 @@ char *int_alloc_cstring(const char *text);
 // One more reference to a counted string of either kind (count 0 stays
 // permanent); returns it.
 inline char *ref_counted_string(const char *s);
-// Keeps a malloc'd block whose count wrapped to 0 (permanent) reachable until
-// deinit_strings.  Taking a reference does not look for the wrap, so every
-// release of such a block calls this.
-void keep_permanent_string(const char *malloced);
 // Releases one reference to a malloc'd string, freeing it at zero; a
 // permanent block stays.
 void free_malloc_string(const char *malloced);

@@ -96,16 +96,18 @@ void assign_svalue_undefined(svalue_t *to) {
 
 static void release_string(svalue_t *v) {
   const char *s = v->u.string;
+  // A malloc'd block, permanent or not, is released by its own function.
+  if (!(v->subtype & STRING_HASHED)) {
+    free_malloc_string(s);
+    return;
+  }
   block_s *b = SHARED_BLOCK(s);
   if (b->refs == 0) {
     // Permanent: the block stays, the reference counters still fall.
     allocd_strings--;
     allocd_bytes -= static_cast<uint32_t>(b->size + 1);
-    if (!(v->subtype & STRING_HASHED)) keep_permanent_string(s);
-  } else if (v->subtype & STRING_HASHED) {
-    int_free_string(s, "free_svalue");
   } else {
-    free_malloc_string(s);
+    int_free_string(s, "free_svalue");
   }
 }
 
