@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -43,10 +44,11 @@ constexpr char CAPABILITIES[] = "security.capability";
 
 // Copies the listed attributes of from onto to.
 int copy_listed(const char *from, int to, const char *list, ssize_t listed) {
-  std::vector<char> value(XATTR_SIZE_MAX), present(XATTR_SIZE_MAX);
+  // Not zeroed: each is read into before it is looked at.
+  std::unique_ptr<char[]> value(new char[XATTR_SIZE_MAX]), present(new char[XATTR_SIZE_MAX]);
   for (const char *name = list; name < list + listed; name += strlen(name) + 1) {
     if (strcmp(name, CAPABILITIES) == 0) continue;
-    ssize_t n = lgetxattr(from, name, value.data(), value.size());
+    ssize_t n = lgetxattr(from, name, value.get(), XATTR_SIZE_MAX);
     if (n < 0) {
       if (errno == ENODATA) continue;  // removed meanwhile
       return errno;
@@ -55,10 +57,10 @@ int copy_listed(const char *from, int to, const char *list, ssize_t listed) {
     // files one) is left: setting even the same label may need a right
     // the process lacks.
     if (strncmp(name, SECURITY, sizeof SECURITY - 1) == 0) {
-      ssize_t m = fgetxattr(to, name, present.data(), present.size());
-      if (m == n && memcmp(present.data(), value.data(), static_cast<size_t>(n)) == 0) continue;
+      ssize_t m = fgetxattr(to, name, present.get(), XATTR_SIZE_MAX);
+      if (m == n && memcmp(present.get(), value.get(), static_cast<size_t>(n)) == 0) continue;
     }
-    if (fsetxattr(to, name, value.data(), static_cast<size_t>(n), 0) != 0) return errno;
+    if (fsetxattr(to, name, value.get(), static_cast<size_t>(n), 0) != 0) return errno;
   }
   return 0;
 }
