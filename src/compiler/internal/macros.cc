@@ -23,9 +23,13 @@ static bool expansion_overflowed;  // the compile has reported an over-long expa
 // One expansion (a call's replacement, an argument, a directive's text) may
 // not grow past "maximum string length": self-doubling macros would otherwise
 // take all memory.  Reported once per compile, which then fails.
-static bool over_cap(size_t size) {
+static size_t expansion_cap() {
   int32_t cap = CONFIG_INT(CFG_MAX_STRING_LENGTH);
-  if (size <= static_cast<size_t>(cap > 0 ? cap : 1048576)) return expansion_overflowed;
+  return static_cast<size_t>(cap > 0 ? cap : 1048576);
+}
+
+static bool over_cap(size_t size) {
+  if (size <= expansion_cap()) return expansion_overflowed;
   if (!expansion_overflowed) lexerror("Macro expansion longer than the maximum string length");
   expansion_overflowed = true;
   return true;
@@ -378,7 +382,9 @@ void pp_drop_finished_frames() {
 }
 
 // Reads the argument list of a function-like macro whose '(' comes next in
-// the input; false when the input ended inside it.
+// the input; false when the input ended inside it.  The arguments as written
+// together may not pass "maximum string length", as their expansion may not:
+// one that runs on past it ends the compile there, holding no more of it.
 static bool read_macro_arguments(void *scanner, std::vector<std::string> &args) {
   int c;
   while ((c = lpc_lex_getc(scanner)) != 0 && c != '(') {
@@ -388,7 +394,10 @@ static bool read_macro_arguments(void *scanner, std::vector<std::string> &args) 
   std::string arg;
   int depth = 0;
   char quote = 0;
+  const size_t cap = expansion_cap();
+  size_t written = 0;  // bytes of the arguments before arg
   for (;;) {
+    if (written + arg.size() > cap) lpc_lex_fatal("Macro arguments longer than the maximum string length");
     c = lpc_lex_getc(scanner);
     if (c == 0) return false;
     if (c == '\n') lpc_lex_newline();
@@ -427,6 +436,7 @@ static bool read_macro_arguments(void *scanner, std::vector<std::string> &args) 
       case ',':
         if (depth == 0) {
           args.emplace_back(trim(arg));
+          written += arg.size();
           arg.clear();
         } else {
           arg += ',';

@@ -158,6 +158,9 @@ static bool lpc_lex_complete_directive(std::string_view text, void *scanner, std
   char quote = 0;
   bool line_comment = false;
   for (;;) {
+    // The line goes on after its comment: it is bound as a directive line
+    // read in one piece is.
+    if (out.size() > 65535) lpc_lex_fatal("token too large, exceeds YYLMAX");
     int c = lpc_lex_getc(scanner);
     if (c == 0) return eof();
     if (c == '\n') {
