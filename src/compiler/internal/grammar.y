@@ -108,6 +108,11 @@ static void yyerror(YYLTYPE *loc, const char *msg) { yyerror("%s", msg); }
 %type <switch_header> switch_header
 %type <call_open> call_open
 
+/* A token thrown away while the parser recovers from an error gives back its
+   text, which nothing else holds: after an error the rest of a file does not
+   pile up in the compile's memory. */
+%destructor { scratch_release_last($$); } L_STRING L_IDENTIFIER L_TEMPLATE_HEAD L_TEMPLATE_MIDDLE L_TEMPLATE_TAIL
+
 /* Rules that save compile state and bring it back when they are reduced.
    Error recovery can discard them half read, so the discard brings the state
    back too (innermost first, as the stack unwinds). */
@@ -265,18 +270,18 @@ expr:
   | expr L_QUESTION_QUESTION expr { $$ = rule_expr_nullish($1, $3); }
   | expr L_LOR expr { $$ = rule_expr_land_lor(F_LOR, $1, $3); }
   | expr L_LAND expr { $$ = rule_expr_land_lor(F_LAND, $1, $3); }
-  | expr '|' expr { $$ = rule_expr_or($1, $3); }
-  | expr '^' expr { $$ = binary_int_op($1, $3, F_XOR, "^"); }
-  | expr '&' expr { $$ = rule_expr_and($1, $3); }
+  | expr '|' expr { $$ = folded(rule_expr_or($1, $3), $1, $3); }
+  | expr '^' expr { $$ = folded(binary_int_op($1, $3, F_XOR, "^"), $1, $3); }
+  | expr '&' expr { $$ = folded(rule_expr_and($1, $3), $1, $3); }
   | expr L_EQ_NE expr { $$ = rule_expr_eq_ne($2, $1, $3); }
   | expr L_ORDER expr { $$ = rule_expr_order($2, $1, $3); }
   | expr '<' expr { $$ = rule_expr_lt($1, $3); }
-  | expr L_SHIFT expr { $$ = binary_int_op($1, $3, $2, $2 == F_LSH ? "<<" : ">>"); }
-  | expr '+' expr { $$ = rule_expr_add($1, $3); }
-  | expr '-' expr { $$ = rule_expr_sub($1, $3); }
-  | expr '*' expr { $$ = rule_expr_mul($1, $3); }
-  | expr '%' expr { $$ = binary_int_op($1, $3, F_MOD, "%"); }
-  | expr '/' expr { $$ = rule_expr_div($1, $3); }
+  | expr L_SHIFT expr { $$ = folded(binary_int_op($1, $3, $2, $2 == F_LSH ? "<<" : ">>"), $1, $3); }
+  | expr '+' expr { $$ = folded(rule_expr_add($1, $3), $1, $3); }
+  | expr '-' expr { $$ = folded(rule_expr_sub($1, $3), $1, $3); }
+  | expr '*' expr { $$ = folded(rule_expr_mul($1, $3), $1, $3); }
+  | expr '%' expr { $$ = folded(binary_int_op($1, $3, F_MOD, "%"), $1, $3); }
+  | expr '/' expr { $$ = folded(rule_expr_div($1, $3), $1, $3); }
   | cast expr %prec '!' { $$ = rule_expr_cast($1, $2); }
   | L_INC_DEC lvalue %prec '!' { $$ = rule_inc_dec($1, true, $2); }
   | '!' expr { $$ = rule_expr_not($2); }
@@ -573,7 +578,11 @@ spread_expr:
 
 arg_list:
     spread_expr
-  | arg_list ',' spread_expr { $$ = rule_list_append($1, $3, false); }
+  | arg_list ',' spread_expr
+      {
+        $$ = rule_list_append($1, $3, false);
+        if (rule_list_past_bound($$, 1)) YYABORT;
+      }
   ;
 
 opt_arg_list:
@@ -584,7 +593,11 @@ opt_arg_list:
 
 pair_list:
     assoc_pair { $$ = rule_list_start($1, false); }
-  | pair_list ',' assoc_pair { $$ = rule_list_append($1, rule_list_start($3, false), false); }
+  | pair_list ',' assoc_pair
+      {
+        $$ = rule_list_append($1, rule_list_start($3, false), false);
+        if (rule_list_past_bound($$, 2)) YYABORT;
+      }
   ;
 
 opt_pair_list:

@@ -963,6 +963,12 @@ parse_node_t *rule_list_append(parse_node_t *list, parse_node_t *element, bool) 
   return list;
 }
 
+bool rule_list_past_bound(const parse_node_t *list, int per_element) {
+  if ((int64_t)count_list(list) * per_element <= 0xFFFF) return false;
+  yyerror("too many elements in aggregate/argument list, near line %i", current_running_line());
+  return true;
+}
+
 parse_node_t *rule_assoc_pair(parse_node_t *key, parse_node_t *value) {
   return make_seq(key, value);
 }

@@ -184,14 +184,15 @@ int lpc_lex_resolve_identifier(void *value, const char *text) {
   return L_DEFINED_NAME;
 }
 
-scratch_string_t *lpc_strip_underscores(const char *text, size_t length) {
-  char *buf = scratch_raw_allocate(length + 1, 1);
-  size_t n = 0;
+const char *lpc_strip_underscores(const char *text, size_t length) {
+  // One buffer serves every number: a number's text is not kept past its
+  // token, so a compile does not hold a copy of each one it reads.
+  static std::string digits;
+  digits.clear();
   for (size_t i = 0; i < length; i++) {
-    if (text[i] != '_') buf[n++] = text[i];
+    if (text[i] != '_') digits.push_back(text[i]);
   }
-  buf[n] = '\0';
-  return scratch_new_string(std::string_view(buf, n));
+  return digits.c_str();
 }
 
 int lpc_lex_function_param(void *value, const char *text, size_t length) {

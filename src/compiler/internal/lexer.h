@@ -161,5 +161,6 @@ extern directive_handler_t lpc_directive_handler;
 // Resolves the identifier in text: a reserved word's token, L_DEFINED_NAME
 // or L_IDENTIFIER with the value set in yylval.
 int lpc_lex_resolve_identifier(void *yylval, const char *text);
-scratch_string_t *lpc_strip_underscores(const char *text, size_t length);
+// The digits of a number's text without its '_': valid until the next call.
+const char *lpc_strip_underscores(const char *text, size_t length);
 int lpc_lex_function_param(void *yylval, const char *text, size_t length);

@@ -121,6 +121,18 @@ scratch_string_t *scratch_new_string(std::string_view text) {
   return s;
 }
 
+void scratch_release_last(scratch_string_t *s) {
+  if (!s || !active) return;
+  char *start = reinterpret_cast<char *>(s);
+  char *end = s->data == s->inline_text ? start + sizeof *s : const_cast<char *>(s->data) + s->size + 1;
+  char *data = data_of(active);
+  // Its text follows the record directly when it is not inline.
+  if (s->data != s->inline_text && s->data != start + sizeof *s) return;
+  if (start < data || end != data + active->used) return;
+  cycle_bytes -= end - start;
+  active->used = start - data;
+}
+
 void scratch_destroy() {
   setup_pool();
   while (overflow) {

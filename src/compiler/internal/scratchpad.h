@@ -16,6 +16,9 @@ struct scratch_string_t {
 
 char *scratch_raw_allocate(size_t bytes, size_t align);
 scratch_string_t *scratch_new_string(std::string_view text);
+// Gives back a string made last, when nothing was allocated after it (a
+// token the parser threw away); otherwise its bytes stay until the reset.
+void scratch_release_last(scratch_string_t *s);
 void scratch_destroy();
 
 // Statistics of the arena.

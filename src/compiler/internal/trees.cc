@@ -23,6 +23,9 @@ parse_node_block_s *parse_block_list;
 parse_node_block_s *free_block_list;
 parse_node_t *next_node;
 parse_node_t *last_node;
+// Nodes given back by discard_node, linked through v.expr: taken before the
+// block's next node.
+parse_node_t *spare_nodes;
 
 bool is_int_compatible(uint16_t t) {
   if (t & (CT_ARRAY | CT_CLASS)) return false;
@@ -32,6 +35,12 @@ bool is_int_compatible(uint16_t t) {
 }  // namespace
 
 parse_node_t *new_node_no_line() {
+  if (spare_nodes) {
+    parse_node_t *n = spare_nodes;
+    spare_nodes = n->v.expr;
+    n->line = 0;
+    return n;
+  }
   if (next_node < last_node) return next_node++;
   parse_node_block_s *b = free_block_list;
   if (b) {
@@ -61,7 +70,19 @@ void release_tree() {
     b->next = free_block_list;
     free_block_list = b;
   }
-  next_node = last_node = nullptr;
+  next_node = last_node = spare_nodes = nullptr;
+}
+
+void discard_node(parse_node_t *n) {
+  n->v.expr = spare_nodes;
+  spare_nodes = n;
+}
+
+parse_node_t *folded(parse_node_t *result, parse_node_t *left, parse_node_t *right) {
+  if (result == left && right != left && (right->kind == NODE_NUMBER || right->kind == NODE_REAL)) {
+    discard_node(right);
+  }
+  return result;
 }
 
 void free_tree() {

@@ -72,6 +72,13 @@ constexpr int NODES_PER_BLOCK = 256;
 parse_node_t *new_node();
 // The same with line 0.
 parse_node_t *new_node_no_line();
+// Gives back a node that no tree holds (an operand folded into another):
+// the next new node reuses it, so a fold of a long run of constants keeps
+// one node, not one per operand.
+void discard_node(parse_node_t *n);
+// The result of a binary operator's rule: when it is the left operand, a
+// constant right operand was folded into it and its node is discarded.
+parse_node_t *folded(parse_node_t *result, parse_node_t *left, parse_node_t *right);
 // Moves every block in use to the free list (nothing is freed).
 void release_tree();
 // Releases and frees every block (end of a compile).
