@@ -104,8 +104,11 @@ TEST_F(CompileLimitsTest, ListLengthsAreCountedInFull) {
        "too many elements in aggregate/argument list"},
       {"mapping m = ([ " + repeat("0:0", 40000) + " ]); return sizeof(m);", "",
        "too many elements in aggregate/argument list"},
-      {"return sprintf(\"%d\", " + repeat("0", 65537) + ");", "", "Too many arguments (limit 255)"},
-      {"return g(" + repeat("0", 65537) + ");", "", "Too many arguments (limit 255)"},
+      // 65535 is 255 in a byte: the call's own bound still sees every one.
+      {"return sprintf(\"%d\", " + repeat("0", 65534) + ");", "", "Too many arguments (limit 255)"},
+      {"return g(" + repeat("0", 65535) + ");", "", "Too many arguments (limit 255)"},
+      // Past 65535 the list itself is refused while it is read.
+      {"return g(" + repeat("0", 65537) + ");", "", "too many elements in aggregate/argument list"},
   };
   for (auto &c : cases) {
     std::string source = "int g(mixed *a...) { return sizeof(a); }\nmixed f() { " + c.body + " }\n";

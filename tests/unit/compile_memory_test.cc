@@ -1,0 +1,179 @@
+// One compile holds memory in proportion to the language's bounds, not to
+// the size of its source: a macro's arguments stop at the string bound, an
+// aggregate at its element count, a fold of constants keeps one node, and
+// after a syntax error the tokens thrown away are not kept.  Every reader of
+// the source that runs on looks at the evaluation limit.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "compiler/internal/compiler.h"
+#include "compiler/internal/source_stream.h"
+#include "front_end_support.h"
+#include "test_support.h"
+#include "vm/internal/eval_limit.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's runtime: it calls the hooks on every allocation
+// and counts the bytes held.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                          void (*free_hook)(const volatile void *));
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#define HAVE_MALLOC_HOOKS 1
+#endif
+
+namespace {
+
+// The most bytes the process held in allocations while watched.
+bool watching;
+size_t peak_held;
+
+#if HAVE_MALLOC_HOOKS
+void on_malloc(const volatile void *, size_t) {
+  if (!watching) return;
+  const size_t held = __sanitizer_get_current_allocated_bytes();
+  if (held > peak_held) peak_held = held;
+}
+void on_free(const volatile void *) {}
+#endif
+
+struct outcome_t {
+  std::string error;  // the LPC error that ended the compile, if any
+  std::string messages;
+  size_t grew = 0;    // the most the compile held over what was held before it
+};
+
+class CompileMemoryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+#if HAVE_MALLOC_HOOKS
+    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+#endif
+  }
+  void SetUp() override {
+#if !HAVE_MALLOC_HOOKS
+    GTEST_SKIP() << "needs the address sanitizer's allocation counts";
+#endif
+    front_end_setup();
+    cwd_.emplace(dir_.path());
+    ASSERT_TRUE(cwd_->ok);
+  }
+  void TearDown() override {
+    set_eval(0);
+    max_eval_error = 0;
+    outoftime = 0;
+    cwd_.reset();
+  }
+
+  // Writes head, n copies of piece and tail to the file s.h.
+  static void write_source(const std::string &head, const std::string &piece, size_t n, const std::string &tail) {
+    std::ofstream out("s.h", std::ios::binary);
+    out << head;
+    std::string run;
+    for (size_t i = 0; i < n; i++) {
+      run += piece;
+      if (run.size() >= (1u << 20)) {
+        out << run;
+        run.clear();
+      }
+    }
+    out << run << tail;
+  }
+
+  // Compiles m.c, which includes s.h.
+  static outcome_t compile_written() {
+    outcome_t o;
+    g_compile.diags_quiet = true;
+#if HAVE_MALLOC_HOOKS
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+    peak_held = before;
+#else
+    const size_t before = 0;
+#endif
+    watching = true;
+    o.error = catch_lpc_error([&] { compile_front_end("#include \"s.h\"\n", "m.c", &g_driver_vm_context, nullptr); });
+    watching = false;
+    g_compile.diags_quiet = false;
+    o.grew = peak_held - before;
+    for (const Diagnostic &d : g_compile.diags) o.messages += d.message + "\n";
+    return o;
+  }
+
+  scratch_dir_t dir_;
+  std::optional<scoped_chdir_t> cwd_;
+};
+
+constexpr size_t kMiB = 1u << 20;
+
+// Each shape is many times larger than what its compile may hold, and gives
+// the error of the bound it passes.
+TEST_F(CompileMemoryTest, LargeShapesStayWithinTheirBounds) {
+  const struct {
+    const char *what;
+    std::string head, piece;
+    size_t count;
+    std::string tail;
+    const char *error;    // in the LPC error or the messages; null: compiles
+    size_t held;          // the most the compile may hold
+  } cases[] = {
+      {"a macro argument past the string bound", "#define M(a) 1\nint x = M(", "a", 32 * kMiB, ");\n",
+       "Macro arguments longer than the maximum string length", 4 * kMiB},
+      {"many macro arguments past the string bound together", "#define M(a) 1\nint x = M(", "aaaaaaa,",
+       4 * kMiB, ");\n", "Macro arguments longer than the maximum string length", 4 * kMiB},
+      {"an array literal past 65535 elements", "mixed x = ({ ", "1,", 600000, "});\n",
+       "too many elements in aggregate/argument list", 12 * kMiB},
+      {"a mapping literal past 65535 elements", "mapping m = ([ ", "1:1,", 300000, "]);\n",
+       "too many elements in aggregate/argument list", 12 * kMiB},
+      {"an argument list past 65535 elements", "int f(int a) { return a; }\nint x = f(", "1,", 600000, "1);\n",
+       "too many elements in aggregate/argument list", 12 * kMiB},
+      {"names after a syntax error", "int x = 1 1;\n", "name_a ", 1500000, "\n", "syntax error", 4 * kMiB},
+      {"numbers after a syntax error", "int x = 1 1;\n", "12_345 ", 1500000, "\n", "syntax error", 4 * kMiB},
+      {"strings after a syntax error", "int x = 1 1;\n", "\"text\" ", 1500000, "\n", "syntax error", 4 * kMiB},
+      {"a sum of two million constants", "int x = 0", "+1", 2000000, ";\nint f() { return x; }\n", nullptr,
+       4 * kMiB},
+  };
+  for (const auto &c : cases) {
+    write_source(c.head, c.piece, c.count, c.tail);
+    set_eval(600000000);
+    outcome_t o = compile_written();
+    if (c.error) {
+      EXPECT_NE((o.error + o.messages).find(c.error), std::string::npos) << c.what << "\n" << o.error << o.messages;
+    } else {
+      EXPECT_EQ(o.error + o.messages, "") << c.what;
+    }
+    EXPECT_LT(o.grew, c.held) << c.what;
+  }
+}
+
+// Readers that take the source byte by byte, past the scanner's matches,
+// stop at the evaluation limit as the scanner does: well before the end of
+// a source they would otherwise read whole.
+TEST_F(CompileMemoryTest, ReadersThatRunOnStopAtTheEvaluationLimit) {
+  const struct {
+    const char *what;
+    std::string head;
+    char fill;
+    std::string tail;
+  } cases[] = {
+      {"a macro argument under a large string bound", "#define M(a) 1\nint x = M(", 'a', ");\n"},
+      {"blanks between a macro's name and its \"(\"", "#define M(a) 1\nint x = M", '\n', "(1);\n"},
+      {"a comment opened on a directive line", "#define X 1 /*\n", 'c', "*/\n"},
+  };
+  CONFIG_INT(CFG_MAX_STRING_LENGTH) = 1 << 30;
+  for (const auto &c : cases) {
+    const size_t size = 64 * kMiB;
+    write_source(c.head, std::string(kMiB, c.fill), size / kMiB, c.tail);
+    const uint64_t read_before = source_bytes_read;
+    set_eval(20000);
+    outcome_t o = compile_written();
+    EXPECT_NE(o.error.find("Too long evaluation"), std::string::npos) << c.what << ": " << o.error;
+    EXPECT_LT(source_bytes_read - read_before, size / 2) << c.what;
+    set_eval(0);
+    outoftime = 0;
+    max_eval_error = 0;
+  }
+}
+
+}  // namespace
