@@ -1,12 +1,16 @@
 // Object loading, the master object, simulated efuns and the path gate, run
 // against a small mudlib written into a temporary directory.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "backend.h"
@@ -14,6 +18,7 @@
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/includes.h"
 #include "compiler/internal/lexer_utils.h"
+#include "compiler/internal/source_stream.h"
 #include "lpc_host.h"
 #include "packages/core/object_efuns.h"
 #include "packages/core/replace_program.h"
@@ -823,6 +828,153 @@ TEST_F(LoaderTest, RecompileFeedsTheCompiledLinesAverageAsLoadingDoes) {
   EXPECT_EQ(loaded, "1.00 comp lines/s");
   EXPECT_EQ(recompiled, loaded);
   g_load_av_clock = [] { return static_cast<int64_t>(std::time(nullptr)); };
+}
+
+// Sources read in pieces: a file of 378 KB whose "int v = 1;" lies past the
+// first window, at the line *v_line; head is its first lines.
+std::string source_past_a_window(const std::string &head, size_t *v_line) {
+  const std::string pad = "// " + std::string(96, 'p') + "\n";
+  std::string s = head;
+  while (s.size() < 300000) s += pad;
+  *v_line = (size_t)std::count(s.begin(), s.end(), '\n') + 1;
+  s += "int v = 1;\n";
+  while (s.size() < 378000) s += pad;
+  return s + "int query_v() { return v; }\n";
+}
+
+// The master's check of an include, and what runs after it when the
+// candidate is trigger.h: another writer acting while the compile waits.
+include_path_check_t master_path_check;
+std::function<void()> while_in_the_master;
+std::optional<std::string> check_then_act(const std::string &candidate) {
+  std::optional<std::string> answer = master_path_check(candidate);
+  if (candidate == "trigger.h" && while_in_the_master) while_in_the_master();
+  return answer;
+}
+
+// Reads of source files that fail past 300,000 bytes, in the second window.
+ssize_t pread_failing_past_300000(int fd, void *buf, size_t n, off_t at) {
+  if (at + (off_t)n > 300000) {
+    errno = EIO;
+    return -1;
+  }
+  return pread(fd, buf, n, at);
+}
+
+size_t open_descriptors() {
+  return (size_t)std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+}
+
+class SourceReadTest : public LoaderTest {
+ protected:
+  // Loads m: its name and query_v's answer, or the error, then the file and
+  // message of each diagnostic, each of which must lie after the first line
+  // and not after v_line, where the scanner met the fault.
+  std::string load_m(size_t v_line) {
+    object_t *ob = nullptr;
+    std::string err = catch_lpc_error([&] { ob = load_object("m", 1); });
+    if (ob) {
+      std::string got = std::string(ob->obname) + " " + run(ob, "query_v");
+      destruct_object(ob);
+      remove_destructed_objects();
+      return got;
+    }
+    std::string got = "error: " + err;
+    for (const Diagnostic &d : g_compile.diags) {
+      got += " " + d.file + " " + d.message;
+      EXPECT_GT(d.line, 1) << d.message;
+      EXPECT_LE(d.line, (int)v_line) << d.message;
+    }
+    EXPECT_EQ(find_object2("m"), nullptr);
+    return got;
+  }
+};
+
+// A source rewritten in place or cut while its compile waits in the master
+// is compiled neither as a mix nor as a prefix: the compile stops with an
+// error at the first read that finds the file changed, and the load fails
+// as any failed load does.  A file replaced under its name leaves the text
+// it was opened with to compile whole.
+TEST_F(SourceReadTest, ASourceChangedWhileItCompilesIsNeverLoadedAsAnotherText) {
+  install_master();
+  master_path_check = hook_include_path_check;
+  hook_include_path_check = check_then_act;
+  write("trigger.h", "// checked by the master\n");
+  size_t v_line = 0;
+  const std::string big = source_past_a_window("#include \"trigger.h\"\n", &v_line);
+  const off_t v_at = (off_t)big.find("int v = 1;") + 8;
+  auto in_place = [](const char *file, off_t at, char byte) {
+    int fd = open(file, O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, &byte, 1, at), 1);
+    close(fd);
+  };
+  auto cut = [](const char *file) { ASSERT_EQ(truncate(file, 300000), 0); };
+  const std::string failed = "error: Error in loading object '/m'\n";
+  const struct {
+    const char *what;
+    bool from_include;  // the big file is big.h, included by m.c; else m.c
+    std::function<void(const char *)> change;
+    std::string expect;
+  } cases[] = {
+      {"unchanged", false, [](const char *) {}, "m 1"},
+      {"v rewritten in place", false, [&](const char *f) { in_place(f, v_at, '2'); },
+       failed + " m.c Source file changed while it was compiled"},
+      {"the first window rewritten in place", false, [&](const char *f) { in_place(f, 30, 'q'); },
+       failed + " m.c Source file changed while it was compiled"},
+      {"cut to 300,000 bytes", false, cut, failed + " m.c Source file changed while it was compiled"},
+      {"replaced under its name", false,
+       [&](const char *f) {
+         std::string other = big;
+         other[v_at] = '2';
+         std::ofstream("new.c") << other;
+         fs::rename("new.c", f);
+       },
+       "m 1"},
+      {"an include rewritten in place", true, [&](const char *f) { in_place(f, v_at, '2'); },
+       failed + " big.h #include file changed while it was compiled"},
+      {"an include cut", true, cut, failed + " big.h #include file changed while it was compiled"},
+  };
+  const size_t descriptors = open_descriptors();
+  for (const auto &c : cases) {
+    const char *file = c.from_include ? "big.h" : "m.c";
+    write(file, big);
+    if (c.from_include) write("m.c", "#include \"big.h\"\nint later = ;\n");
+    // An hour old: a write within the clock's tick after this still shows.
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    while_in_the_master = [&] { c.change(file); };
+    EXPECT_EQ(load_m(v_line), c.expect) << c.what;
+    while_in_the_master = nullptr;
+    EXPECT_EQ(open_descriptors(), descriptors) << c.what;
+  }
+  hook_include_path_check = master_path_check;
+}
+
+// A read that fails past the first window ends the compile where the
+// scanner is, with the error of an unreadable main file or include, and the
+// load fails as any failed load does; nothing after it is compiled.
+TEST_F(SourceReadTest, AReadErrorPastTheFirstWindowFailsTheLoad) {
+  install_master();
+  size_t v_line = 0;
+  const std::string big = source_past_a_window("int first;\n", &v_line);
+  const struct {
+    const char *what;
+    bool from_include;
+    std::string expect;
+  } cases[] = {
+      {"main file", false, "error: Error in loading object '/m'\n m.c could not read source file"},
+      {"include", true, "error: Error in loading object '/m'\n big.h Cannot read #include file"},
+  };
+  const size_t descriptors = open_descriptors();
+  for (const auto &c : cases) {
+    write(c.from_include ? "big.h" : "m.c", big);
+    if (c.from_include) write("m.c", "#include \"big.h\"\nint later = ;\n");
+    source_pread = pread_failing_past_300000;
+    std::string got = load_m(v_line);
+    source_pread = pread;
+    EXPECT_EQ(got, c.expect) << c.what;
+    EXPECT_EQ(open_descriptors(), descriptors) << c.what;
+  }
 }
 
 }  // namespace

@@ -868,7 +868,7 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
         stream = text.stream;
       } else {
         g_compile.diags.clear();
-        yyerror("could not read source file");
+        yyerror("%s", source_failure_message(text.changed, false));
       }
     } else {
       prepared = scratch_prepare_text(source.data(), source.size());
@@ -877,30 +877,35 @@ int run_compile(std::string_view source, const char *name, vm_context_t *vm_cont
     if (g_compile.opt_no_optimize) pragmas &= ~PRAGMA_OPTIMIZE;
     func_present = false;
 
-    if (!prepared.first) {
-      // Nothing to parse.
-    } else if (token_sink) {
-      for (;;) {
-        YYSTYPE value;
+    // A source that can no longer be read as it was opened ends the parse
+    // where the scanner found it, with the error reported there.
+    try {
+      if (!prepared.first) {
+        // Nothing to parse.
+      } else if (token_sink) {
+        for (;;) {
+          YYSTYPE value;
+          YYLTYPE location = {};
+          int token = lpc_lex_next(&value, &location, scanner);
+          if (token <= 0) break;
+          check_eval_limit();
+          token_sink->push_back(describe_token(token, value, location));
+        }
+      } else if (!(parser = yypstate_new())) {
+        yyerror("memory exhausted");
+      } else {
+        int status;
+        // The end of input keeps the location of the token before it.
         YYLTYPE location = {};
-        int token = lpc_lex_next(&value, &location, scanner);
-        if (token <= 0) break;
-        check_eval_limit();
-        token_sink->push_back(describe_token(token, value, location));
+        do {
+          YYSTYPE value;
+          int token = lpc_lex_next(&value, &location, scanner);
+          // A compile answers the evaluation limit as LPC code does.
+          check_eval_limit();
+          status = yypush_parse(parser, token, &value, &location);
+        } while (status == YYPUSH_MORE);
       }
-    } else if (!(parser = yypstate_new())) {
-      yyerror("memory exhausted");
-    } else {
-      int status;
-      // The end of input keeps the location of the token before it.
-      YYLTYPE location = {};
-      do {
-        YYSTYPE value;
-        int token = lpc_lex_next(&value, &location, scanner);
-        // A compile answers the evaluation limit as LPC code does.
-        check_eval_limit();
-        status = yypush_parse(parser, token, &value, &location);
-      } while (status == YYPUSH_MORE);
+    } catch (const compile_ended_t &) {
     }
     if (inherit_file) {
       // Stopped at an inherit that is not loaded: the loader loads it and

@@ -270,3 +270,9 @@ void lpc_lex_fatal(const char *message) {
   if (g_compile.vm_context) error("Fatal lexer error: %s\n", message);
   fatal("Fatal lexer error outside any VM context: %s\n", message);
 }
+
+void lpc_lex_end_compile(const char *message) {
+  yyerror("%s", message);
+  lex_fatal++;
+  throw compile_ended_t{};
+}

@@ -58,6 +58,12 @@ constexpr int kMaxKeptWarnings = 100;
 void report_dropped_warnings();
 // A scanner state the compile cannot go on from; never returns.
 [[noreturn]] void lpc_lex_fatal(const char *message);
+// Thrown by lpc_lex_end_compile and caught by the compile driver alone.
+struct compile_ended_t {};
+// Reports message as a compile error where the scanner is and ends the
+// compile there, which fails as one with errors does (a failed load, not an
+// LPC error): for a source that can no longer be read as it was opened.
+[[noreturn]] void lpc_lex_end_compile(const char *message);
 
 Diagnostic &capture_diagnostic(bool is_warning, const char *message);
 void report_compile_diagnostic(const Diagnostic &d);

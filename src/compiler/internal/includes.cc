@@ -185,7 +185,7 @@ void lpc_lex_handle_include(std::string_view operand, void *scanner) {
   // popped; a short one is read whole and closed.
   source_text_t text;
   if (!source_open(fd, true, &text)) {
-    lexerror("Cannot read #include file");
+    lexerror(source_failure_message(text.changed, true));
     return;
   }
   enter_include(found, text.text, text.length, text.stream, scanner);

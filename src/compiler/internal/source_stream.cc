@@ -14,6 +14,7 @@
 
 uint64_t source_bytes_read;
 size_t source_window_peak;
+ssize_t (*source_pread)(int fd, void *buf, size_t n, off_t at) = pread;
 
 namespace {
 
@@ -42,23 +43,43 @@ void free_window(char *w, size_t capacity) {
   note_held(-(ssize_t)capacity - 2);
 }
 
-// The file's bytes from at into dst, at most n: fewer only at the file's end,
-// which moves in when the file was cut shorter since it was opened.
+// Whether the file still has the size and modification time it was opened
+// with.  A write sets the time before its bytes can be read, so a read
+// followed by this look took no byte written since the opening.
+bool unchanged_since_opened(const source_stream_t *s) {
+  struct stat st;
+  return fstat(s->fd, &st) == 0 && (uint64_t)st.st_size == s->file_length &&
+         st.st_mtim.tv_sec == s->opened_mtime.tv_sec && st.st_mtim.tv_nsec == s->opened_mtime.tv_nsec;
+}
+
+// The file's bytes from at into dst, at most n: fewer only at the file's end.
+// A file read whole takes its end where it comes, earlier when the file was
+// cut shorter since it was opened; a stream's file that ended early or
+// changed fails the read, this one and every later one.
 ssize_t read_file(source_stream_t *s, uint64_t at, char *dst, size_t n) {
+  if (s->changed) return -1;
   if (at >= s->file_length) return 0;
   n = (size_t)std::min<uint64_t>(n, s->file_length - at);
   size_t got = 0;
   while (got < n) {
-    ssize_t r = pread(s->fd, dst + got, n - got, (off_t)(at + got));
+    ssize_t r = source_pread(s->fd, dst + got, n - got, (off_t)(at + got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
     if (r == 0) {
+      if (s->watched) {
+        s->changed = true;
+        return -1;
+      }
       s->file_length = at + got;
       break;
     }
     got += (size_t)r;
+  }
+  if (s->watched && !unchanged_since_opened(s)) {
+    s->changed = true;
+    return -1;
   }
   source_bytes_read += got;
   return (ssize_t)got;
@@ -114,9 +135,12 @@ bool source_open(int fd, bool owns_fd, source_text_t *out) {
   s->fd = fd;
   s->owns_fd = owns_fd;
   s->file_length = length;
+  s->watched = true;
+  s->opened_mtime = st.st_mtim;
   s->capacity = SOURCE_WINDOW;
   s->window = new_window(s->capacity);
   if (!fill(s, s->capacity - 1)) {
+    out->changed = s->changed;
     source_stream_close(s);
     return false;
   }
@@ -159,4 +183,11 @@ bool source_stream_slide(source_stream_t *s, size_t keep) {
 
 ssize_t source_stream_peek(source_stream_t *s, uint64_t at, char *dst, size_t n) {
   return read_file(s, at, dst, n);
+}
+
+const char *source_failure_message(bool changed, bool include) {
+  if (changed) {
+    return include ? "#include file changed while it was compiled" : "Source file changed while it was compiled";
+  }
+  return include ? "Cannot read #include file" : "could not read source file";
 }

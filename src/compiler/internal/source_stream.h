@@ -2,10 +2,15 @@
 // a window of the file's text, a little behind its position and a little
 // ahead of it, so that a compile holds what it scans and not the whole file.
 // The text is the file's bytes as long as the file was when opened, and a
-// final newline when they lack one.
+// final newline when they lack one.  A file read so that changes meanwhile
+// is not read on: each read looks at the file's size and modification time
+// after it, and one that differs from the opening's fails, so that a compile
+// never takes a text the file did not hold.
 #pragma once
 
 #include <sys/types.h>
+
+#include <ctime>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +29,9 @@ struct source_stream_t {
   int fd = -1;
   bool owns_fd = false;
   uint64_t file_length = 0;  // bytes to read: the size when opened, less if the file shrank
+  bool watched = false;      // reads fail once the file differs from its opening (a stream)
+  bool changed = false;      // a read found the file changed since it was opened
+  timespec opened_mtime{};   // the modification time when opened
   bool ended = false;        // the window reaches the end of the text
   char last = '\n';          // the last byte read, which says if a newline is added
   uint64_t base = 0;         // text offset of the window's first byte
@@ -42,19 +50,29 @@ struct source_text_t {
   char *text = nullptr;
   size_t length = 0;
   source_stream_t *stream = nullptr;
+  bool changed = false;  // the file changed while its first window was read
 };
 // Opens the open file fd as source text.  The file is closed once read when
-// it is short, else with its stream, when owned.  False on a read error or
-// a file too long for a scanner's counts (the file is closed when owned).
+// it is short, else with its stream, when owned.  False on a read error, a
+// change seen while reading or a file too long for a scanner's counts (the
+// file is closed when owned).
 bool source_open(int fd, bool owns_fd, source_text_t *out);
 void source_stream_close(source_stream_t *s);
 // Moves the window on: it keeps its bytes from keep on and reads up to a
-// full window after them.  False on a read error (the window is unchanged).
+// full window after them.  False on a read error or when the file changed
+// (s->changed tells which); the window is unchanged then.
 bool source_stream_slide(source_stream_t *s, size_t keep);
 // The file's bytes from offset at into dst, at most n, without moving the
 // window (for a look past it): the count (0 at the file's end), -1 on a read
-// error.
+// error or a changed file.
 ssize_t source_stream_peek(source_stream_t *s, uint64_t at, char *dst, size_t n);
+// The compile error for a source file that could not be read, or that
+// changed while read in pieces: a main file's or an include's.
+const char *source_failure_message(bool changed, bool include);
+
+// Every read of a source file goes through this, pread by default: a test
+// may put a reader in its place that fails at some offset.
+extern ssize_t (*source_pread)(int fd, void *buf, size_t n, off_t at);
 
 // Bytes read from source files so far, and the most window bytes held at
 // once by all streams (a caller may reset it to watch one compile).
