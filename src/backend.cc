@@ -16,6 +16,7 @@
 #include "base/internal/rc.h"
 #include "packages/core/heart_beat.h"
 #include "packages/core/replace_program.h"
+#include "packages/core/zero_delay_count.h"
 #include "packages/mudlib_stats/mudlib_stats.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/interpret.h"
@@ -190,7 +191,15 @@ bool run_base_ring(const tick_slice_t &slice) {
   return true;
 }
 
-void run_tick_event_node(tick_node_t *node) { run_tick_event(static_cast<TickEvent *>(node)); }
+void run_tick_event_node(tick_node_t *node) {
+  auto *event = static_cast<TickEvent *>(node);
+  if (!event->in_round) {
+    run_tick_event(event);
+    return;
+  }
+  zero_delay_round_scope round(event->round);
+  run_tick_event(event);
+}
 void delete_tick_event_node(tick_node_t *node) { delete static_cast<TickEvent *>(node); }
 
 }  // namespace
@@ -231,6 +240,8 @@ void tick_queue_remove(tick_node_t *node) {
 
 TickEvent *add_gametick_event(int ticks, TickEvent::callback_type callback) {
   auto *event = new TickEvent(std::move(callback));
+  event->in_round = ticks <= 0;
+  event->round = event->in_round ? zero_delay_round() : 0;
   tick_queue_add(event, g_current_gametick + static_cast<uint64_t>(ticks < 0 ? 0 : ticks));
   return event;
 }
@@ -259,19 +270,24 @@ void call_tick_events() { call_tick_events_for(std::chrono::nanoseconds::max());
 
 bool call_tick_events_for(std::chrono::nanoseconds slice_length) {
   tick_slice_t slice(slice_length);
+  zero_delay_tick_runs();
   if (g_in_rings == 0 && g_far.empty()) g_wheel_base = g_current_gametick;
   // Every tick up to the current one, in order: normally just the current
   // one, more when the counter was moved on while nodes were queued.  A
   // call that stops early leaves the wheel where it is, so the next one
   // goes on from the same ring.
   while (g_wheel_base <= g_current_gametick) {
-    if (!run_base_ring(slice)) return false;
+    if (!run_base_ring(slice)) {
+      zero_delay_tick_pauses();
+      return false;
+    }
     if (g_wheel_base == g_current_gametick) break;
     // With the rings empty, skip straight to the current tick.
     advance_wheel(g_in_rings ? g_wheel_base + 1 : g_current_gametick);
   }
   g_current_gametick++;
   if (g_wheel_base < g_current_gametick) advance_wheel(g_current_gametick);
+  zero_delay_tick_done();
   return true;
 }
 

@@ -19,6 +19,11 @@ struct TickEvent : tick_node_t {
   using callback_type = std::function<void()>;
 
   bool valid = true;  // a holder clears it to cancel; the event is then skipped
+  // An event queued for the current tick runs in the round of work it was
+  // queued in (packages/core/zero_delay_count.h); any other in the round of
+  // the tick it runs in.
+  bool in_round = false;
+  uint32_t round = 0;
   callback_type callback;
 
   explicit TickEvent(callback_type cb);

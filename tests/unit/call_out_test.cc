@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <regex>
 #include <sstream>
@@ -8,8 +9,10 @@
 
 #include "backend.h"
 #include "base/internal/log.h"
+#include "base/internal/rc.h"
 #include "packages/core/call_out.h"
 #include "vm/internal/base/instrs.h"
+#include "lpc_host.h"
 #include "vm_test_fixture.h"
 
 namespace {
@@ -122,6 +125,83 @@ TEST_F(CallOuts, FiringIsTracedLineByLine) {
                    }))
       << out;
   EXPECT_EQ(num_pending_call_outs(), 0u);
+}
+
+// Chains of zero-delay call-outs in one object: each step of chain c makes
+// the next, until the limit refuses one; `burst` makes n call-outs that do
+// nothing more, as a player's command might, and says how many it made.
+constexpr const char *kChains = R"(
+mapping steps = ([]), ends = ([]);
+void step(int c) {
+  steps[c]++;
+  if (catch(call_out("step", 0, c))) ends[c] = steps[c];
+}
+int start(int c) { return !catch(call_out("step", 0, c)); }
+void idle() {}
+int burst(int n) {
+  int i;
+  for (i = 0; i < n && !catch(call_out("idle", 0)); i++)
+    ;
+  return i;
+}
+int ended(int c) { return ends[c]; }
+)";
+
+class ZeroDelayCount : public LpcTest {
+ protected:
+  static constexpr int kLevel = 5;
+  void SetUp() override {
+    LpcTest::SetUp();
+    saved_level = CONFIG_INT(CFG_CALL_OUT_ZERO_NEST_LEVEL);
+    CONFIG_INT(CFG_CALL_OUT_ZERO_NEST_LEVEL) = kLevel;
+    // What earlier tests left joins this tick: the next starts afresh.
+    call_tick_events();
+    ob = load(kChains);
+  }
+  void TearDown() override {
+    clear_call_outs();
+    ::testing::internal::CaptureStdout();
+    clear_tick_events();
+    ::testing::internal::GetCapturedStdout();
+    CONFIG_INT(CFG_CALL_OUT_ZERO_NEST_LEVEL) = saved_level;
+    LpcTest::TearDown();
+  }
+  int saved_level = 0;
+  object_t *ob = nullptr;
+};
+
+// A tick run batch by batch, as a long tick runs: between the batches the
+// loop serves commands, which count as if served after the tick.  The
+// builder's chain still ends at the step it ends at alone; a player's chain
+// started in a pause has a count of its own; and each command served after
+// that chain began, or tick work queued by one, gets the whole level,
+// refused for neither of them.
+TEST_F(ZeroDelayCount, WhatThePausesServeCountsAsServedAfterTheTick) {
+  // Alone, the chain's start and its first kLevel - 1 steps are counted.
+  EXPECT_EQ(run(ob, "start", {1}), "1");
+  call_tick_events();
+  EXPECT_EQ(run(ob, "ended", {1}), std::to_string(kLevel));
+
+  uint64_t tick = g_current_gametick;
+  EXPECT_EQ(run(ob, "start", {2}), "1");
+  std::vector<std::string> bursts;
+  for (int pause = 0; !call_tick_events_for(std::chrono::nanoseconds(0)); pause++) {
+    EXPECT_EQ(g_current_gametick, tick);
+    if (pause == 0) {
+      EXPECT_EQ(run(ob, "start", {3}), "1");
+    } else if (pause == 1) {
+      // Work the loop hands to the tick, as a name lookup's answer is.
+      add_gametick_event(0, [&] { bursts.push_back(run(ob, "burst", {kLevel + 1})); });
+    } else {
+      bursts.push_back(run(ob, "burst", {kLevel + 1}));
+    }
+  }
+  EXPECT_EQ(g_current_gametick, tick + 1);
+  EXPECT_EQ(run(ob, "ended", {2}), std::to_string(kLevel));
+  EXPECT_EQ(run(ob, "ended", {3}), std::to_string(kLevel));
+  // Each command gets the whole level, and its own limit still holds.
+  ASSERT_GE(bursts.size(), 3u);
+  EXPECT_EQ(bursts, std::vector<std::string>(bursts.size(), std::to_string(kLevel)));
 }
 
 }  // namespace

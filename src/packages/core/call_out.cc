@@ -21,6 +21,7 @@
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "packages/core/c_string_arg.h"
+#include "packages/core/zero_delay_count.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/debug.h"
@@ -51,11 +52,6 @@ size_t call_out_bytes_total = 0;
 
 // Added to the game tick to make handles; runs 1 .. 2^32 - 1 and wraps.
 uint64_t unique = 1;
-
-// How many zero-delay call-outs the tick new_call_out_zero_last_gametick
-// has scheduled.
-uint64_t new_call_out_zero_last_gametick = UINT64_MAX;
-int new_call_out_zero_scheduled_on_this_gametick = 0;
 
 bool live(const object_t *ob) { return ob && !(ob->flags & O_DESTRUCTED); }
 
@@ -262,7 +258,21 @@ void call_out(pending_call_s *cop) {
   free_call(cop);
 }
 
-void fire_call_out(tick_node_t *node) { call_out(static_cast<pending_call_s *>(node)); }
+// Out of line, so that a call-out made in an earlier tick goes straight on
+// to call_out.
+[[gnu::noinline]] void call_out_in_its_round(pending_call_s *cop) {
+  zero_delay_round_scope round(cop->round);
+  call_out(cop);
+}
+
+void fire_call_out(tick_node_t *node) {
+  auto *cop = static_cast<pending_call_s *>(node);
+  if (cop->in_round) {
+    call_out_in_its_round(cop);
+  } else {
+    call_out(cop);
+  }
+}
 
 // A wall-clock call-out's timer.  An error that escapes is logged: it would
 // otherwise unwind into the event library's C frames.
@@ -296,21 +306,19 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
   debug_log(DBG_call_out, "new_call_out: /%s delay msecs %lld\n", logged_text(ob->obname).c_str(),
             static_cast<long long>(delay_msecs));
   int ticks = 0;
+  bool in_round = false;
+  uint32_t round = 0;
   if (delay_msecs > 0) {
     // ceil(delay / gametick), at least 1, saturating at INT32_MAX (a
     // non-positive gametick counts as an endless quotient).
     int64_t gametick = CONFIG_INT(CFG_GAMETICK_MSEC);
     int64_t q = gametick > 0 ? delay_msecs / gametick + (delay_msecs % gametick != 0) : INT64_MAX;
     ticks = q >= INT32_MAX ? INT32_MAX : static_cast<int>(q);
-  } else if (g_current_gametick == new_call_out_zero_last_gametick) {
-    if (++new_call_out_zero_scheduled_on_this_gametick > CONFIG_INT(CFG_CALL_OUT_ZERO_NEST_LEVEL)) {
-      new_call_out_zero_scheduled_on_this_gametick--;
-      error("Nesting call_out(0) level limit exceeded: %d. \n",
-            CONFIG_INT(CFG_CALL_OUT_ZERO_NEST_LEVEL));
-    }
   } else {
-    new_call_out_zero_last_gametick = g_current_gametick;
-    new_call_out_zero_scheduled_on_this_gametick = 1;
+    count_zero_delay_call_out();
+    // Run in the round of work that made it, when it is due in this tick.
+    in_round = !walltime;
+    round = zero_delay_round();
   }
 
   if (num_args < 0) num_args = 0;
@@ -329,6 +337,8 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
   cop->command_giver = nullptr;
   cop->wall_event = nullptr;
   cop->pooled = pooled;
+  cop->in_round = in_round;
+  cop->round = round;
   call_out_bytes_total += bytes;
   cop->is_walltime = walltime;
   if (walltime) {

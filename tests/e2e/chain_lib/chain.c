@@ -22,6 +22,3 @@ void start() {
   steps = 0;
   call_out("loop", 0);
 }
-
-void marked() { debug_message(sprintf("marked after step %d beats %d\n", steps, beats)); }
-void mark() { call_out("marked", 0); }
