@@ -212,7 +212,7 @@ void restore_usage_statistics() {
 // Holds a reference to an array for as long as it is walked.
 struct ArrayHold {
   array_t *arr;
-  explicit ArrayHold(array_t *a) : arr(a) { arr->ref++; }
+  explicit ArrayHold(array_t *a) : arr(a) { add_counted_ref(arr); }
   ~ArrayHold() { free_array(arr); }
   ArrayHold(const ArrayHold &) = delete;
   ArrayHold &operator=(const ArrayHold &) = delete;

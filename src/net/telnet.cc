@@ -694,8 +694,9 @@ void on_telnet_do_mssp(interactive_t *user) {
   svalue_t *ret = safe_apply_master_ob(APPLY_GET_MUD_STATS, 0);
   mapping_t *table = nullptr;
   if (ret && ret != MASTER_NOT_LOADED && ret->type == T_MAPPING) {
+    // The answer's reference moves here (no count is added, none refused).
     table = ret->u.map;
-    table->ref++;
+    *ret = const0;
   } else {
     table = allocate_mapping(0);
   }

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "lpc_host.h"
+#include "value_builders.h"
+#include "vm/internal/base/array.h"
+#include "vm/internal/base/buffer.h"
+#include "vm/internal/base/function.h"
+#include "vm/internal/base/mapping.h"
+#include "vm/internal/base/object.h"
 
 namespace {
 
@@ -160,6 +166,68 @@ TEST_F(LvaluesTest, References) {
   EXPECT_EQ(run(ob, "element"), "({ /* sizeof() == 2 */\n  1,\n  13\n})");
   EXPECT_EQ(run(ob, "member"), "16");
   EXPECT_EQ(run(ob, "character"), "\"lbc\"");
+}
+
+// A container's count at its top refuses one more holder, as a copy of the
+// value does, instead of wrapping to zero and freeing the container under
+// its holders: an element reference holds its array or mapping, a buffer put
+// into a range and a rebound pointer's bound arguments are held too, and so
+// is an array or mapping pushed by the driver.
+TEST_F(LvaluesTest, ACountAtItsTopRefusesOneMoreHolder) {
+  object_t *other = load("int x;", "other.c");
+  ASSERT_NE(other, nullptr);
+  object_t *ob = load(
+      "mixed *a = ({ 1, 2 });\n"
+      "mapping m = ([ \"k\": 5 ]);\n"
+      "buffer b = allocate_buffer(2);\n"
+      "buffer into = allocate_buffer(4);\n"
+      "function f = (: sizeof, ({ 7, 8 }) :);\n"
+      "object other;\n"
+      "void bump(int ref x) { x++; }\n"
+      "mixed element() { bump(ref a[1]); return a[1]; }\n"
+      "mixed member() { bump(ref m[\"k\"]); return m[\"k\"]; }\n"
+      "mixed range() { into[1..2] = b; return sizeof(into); }\n"
+      "mixed rebound() { return evaluate(bind(f, other)); }\n",
+      "counts.c");
+  ASSERT_NE(ob, nullptr);
+  svalue_t *vars = ob->variables;
+  vars[5] = object_value(other);
+  const uint32_t top = 0xFFFFFFFFu;
+  struct Row {
+    const char *fun;
+    uint32_t *count;
+    uint32_t set;        // the count to start from: the call's own copies reach the top
+    const char *result;  // with the count as it was
+  };
+  const Row rows[] = {
+      {"element", &vars[0].u.arr->ref, top, "3"},
+      {"member", &vars[1].u.map->ref, top, "6"},
+      {"range", &vars[2].u.buf->ref, top - 1, "4"},
+      {"rebound", &vars[4].u.fp->hdr.args->ref, top, "2"},
+  };
+  for (const Row &r : rows) {
+    uint32_t was = *r.count;
+    *r.count = r.set;
+    EXPECT_EQ(run(ob, r.fun), "error: Too many references to one value.\n") << r.fun;
+    EXPECT_EQ(*r.count, r.set) << r.fun;
+    *r.count = was;
+    EXPECT_EQ(run(ob, r.fun), r.result) << r.fun;
+    EXPECT_EQ(*r.count, was) << r.fun;
+  }
+
+  // Pushed by the driver: the count and the stack are left as they were.
+  auto push_at_top = [&](refed_t *block, const std::function<void()> &push) {
+    uint32_t was = block->ref;
+    block->ref = top;
+    svalue_t *before = sp;
+    std::string error = catch_lpc_error(push);
+    bool untouched = block->ref == top && sp == before;
+    block->ref = was;
+    EXPECT_EQ(error, "Too many references to one value.\n");
+    EXPECT_TRUE(untouched);
+  };
+  push_at_top(vars[0].u.refed, [&] { push_array(vars[0].u.arr); });
+  push_at_top(vars[1].u.refed, [&] { push_mapping(vars[1].u.map); });
 }
 
 }  // namespace

@@ -369,10 +369,10 @@ void push_result(const Request *req, int type) {
 Request *new_request(int pos, const char *efun, int type) {
   svalue_t *cb = sp - st_num_arg + 1 + pos;
   if (cb->type != T_FUNCTION) error("%s: callback must be a function pointer, not a string.\n", efun);
+  add_counted_ref(&cb->u.fp->hdr);
   auto *req = new Request;
   req->type = type;
   req->fun = cb->u.fp;
-  req->fun->hdr.ref++;
   return req;
 }
 

@@ -37,11 +37,11 @@ void f_query_notify_fail() {
     push_number(0);
   } else if (user->iflags & IFLAG_FAIL_FUNCTION) {
     check_stack(1);
+    add_counted_ref(&user->default_err_message.f->hdr);
     sp++;
     sp->type = T_FUNCTION;
     sp->subtype = 0;
     sp->u.fp = user->default_err_message.f;
-    sp->u.fp->hdr.ref++;
   } else {
     push_shared_string(user->default_err_message.s);
   }

@@ -151,13 +151,13 @@ void add_action(svalue_t *function, const char *verb, int flags) {
   object_t *giver = command_giver;
   if (!live(giver) || !near_enough(ob, giver)) return;
 
+  if (function->type != T_STRING) add_counted_ref(&function->u.fp->hdr);
   sentence_t *s = alloc_sentence();
   if (function->type == T_STRING) {
     s->function.s = make_shared_string(function->u.string);
     s->flags = flags;
   } else {
     s->function.f = function->u.fp;
-    s->function.f->hdr.ref++;
     s->flags = flags | ACTION_FUNPTR;
   }
   s->ob = ob;
@@ -452,6 +452,8 @@ void f_query_verb() {
 void f_notify_fail() {
   interactive_t *user = command_giver ? command_giver->interactive : nullptr;
   if (user) {
+    // Counted before the old message goes: a refused count keeps it.
+    if (sp->type != T_STRING) add_counted_ref(&sp->u.fp->hdr);
     if (user->iflags & IFLAG_FAIL_FUNCTION) {
       if (user->default_err_message.f) free_funp(user->default_err_message.f);
       user->iflags &= ~IFLAG_FAIL_FUNCTION;
@@ -463,7 +465,6 @@ void f_notify_fail() {
       user->default_err_message.s = make_shared_string(sp->u.string);
     } else {
       user->default_err_message.f = sp->u.fp;
-      sp->u.fp->hdr.ref++;
       user->iflags |= IFLAG_FAIL_FUNCTION;
     }
   }

@@ -320,18 +320,15 @@ void f_bind() {
   if (hook_master_loaded() && !hook_master_valid_bind(current_object, old->hdr.owner, ob))
     error("Master object denied permission to bind() function pointer.\n");
 
+  // The counts the copy holds are taken before it is made: a refused one
+  // leaves no block behind.
+  if (old->hdr.args) add_counted_ref(old->hdr.args);
+  if ((old->hdr.type & FP_MASK) == FP_FUNCTIONAL) add_func_ref(old->f.functional.prog);
   auto *fresh = static_cast<funptr_t *>(operator new(sizeof(funptr_t)));
   *fresh = *old;
   fresh->hdr.ref = 1;
   fresh->hdr.owner = ob;  // the stack's reference on ob passes to the pointer
   fresh->hdr.owner_gen = ob->prog_generation;
-  if (fresh->hdr.args) fresh->hdr.args->ref++;
-  if ((fresh->hdr.type & FP_MASK) == FP_FUNCTIONAL) {
-    program_t *prog = fresh->f.functional.prog;
-    prog->func_ref++;
-    debug_log(DBG_d_flag, "add func ref /%s: now %i\n", logged_text(prog->filename).c_str(),
-              static_cast<int>(prog->func_ref));
-  }
   sp--;  // ob's slot: its reference now belongs to the new pointer
   free_funp(old);
   sp->u.fp = fresh;

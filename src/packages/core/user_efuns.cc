@@ -49,12 +49,12 @@ void set_input_handler(bool char_mode) {
     return;
   }
 
+  if (arg[0].type != T_STRING) add_counted_ref(&arg[0].u.fp->hdr);
   sentence_t *s = alloc_sentence();
   if (arg[0].type == T_STRING) {
     s->function.s = make_shared_string(arg[0].u.string);
   } else {
     s->function.f = arg[0].u.fp;
-    s->function.f->hdr.ref++;
     s->flags = ACTION_FUNPTR;
   }
   s->ob = current_object;

@@ -107,8 +107,8 @@ void f_ffi_callback() {
     error("ffi_callback: ffi_prep_cif failed.\n");
   if (ffi_prep_closure_loc(cb->closure, &cb->cif, closure_dispatch, cb, cb->code) != FFI_OK)
     error("ffi_callback: ffi_prep_closure_loc failed.\n");
+  add_counted_ref(&arg[0].u.fp->hdr);
   cb->fun = arg[0].u.fp;
-  cb->fun->hdr.ref++;
   cb->handle = ffi_next_handle();
   cb->maker = ffi_current_maker();
   g_callbacks[cb->handle] = cb;

@@ -22,11 +22,6 @@ void push_buffer(buffer_t *b) {
   sp->u.buf = b;
 }
 
-buffer_t *empty_buffer() {
-  null_buf.ref++;
-  return &null_buf;
-}
-
 // The size of code after checking that [offset, offset + size) lies inside b.
 int checked_range(const char *efun, const buffer_t *b, LPC_INT offset, int code) {
   int size = ffi_code_size(code);
@@ -42,7 +37,7 @@ void f_ffi_alloc() {
   LPC_INT n = sp->u.number;
   if (n < 0) error("ffi_alloc: negative size.\n");
   if (n > CONFIG_INT(CFG_MAX_BUFFER_SIZE)) error("Illegal buffer size.\n");
-  buffer_t *b = n ? allocate_buffer(static_cast<int32_t>(n)) : empty_buffer();
+  buffer_t *b = allocate_buffer(static_cast<int32_t>(n));
   sp--;
   push_buffer(b);
 }
@@ -102,7 +97,7 @@ void f_ffi_peek() {
   } else if (count > max) {
     error("Illegal buffer size.\n");
   }
-  buffer_t *b = count ? allocate_buffer(static_cast<int32_t>(count)) : empty_buffer();
+  buffer_t *b = allocate_buffer(static_cast<int32_t>(count));
   if (count) memcpy(b->item, p, static_cast<size_t>(count));
   pop_2_elems();
   push_buffer(b);

@@ -225,10 +225,7 @@ static void put_buffer(svalue_t *slot, buffer_t *b) {
 }
 
 static buffer_t *sub_buffer(buffer_t *src, LPC_INT from, LPC_INT to_incl) {
-  if (from > to_incl || from >= src->size) {
-    null_buf.ref++;
-    return &null_buf;
-  }
+  if (from > to_incl || from >= src->size) return allocate_buffer(0);
   if (to_incl >= src->size) to_incl = src->size - 1;
   buffer_t *b = allocate_buffer(static_cast<int32_t>(to_incl - from + 1));
   memcpy(b->item, src->item + from, b->size);

@@ -787,12 +787,12 @@ void f_parse_sentence() {
   parse_trace_verbose = parse_trace && arg[1].u.number > 1;
   parse_run_t run(ob, nullptr);
   if (num_arg >= 3 && arg[2].type == T_ARRAY) {
+    add_counted_ref(arg[2].u.arr);
     parse_env = arg[2].u.arr;
-    parse_env->ref++;
   }
   if (num_arg >= 4 && arg[3].type == T_MAPPING) {
+    add_counted_ref(arg[3].u.map);
     parse_nicks = arg[3].u.map;
-    parse_nicks->ref++;
   }
   parse_sentence(text);
   if (best_match > 0) {

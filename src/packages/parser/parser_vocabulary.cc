@@ -287,8 +287,8 @@ void interrogate_master() {
     master_user_list = nullptr;
     svalue_t *v = ask_master(APPLY_PARSE_COMMAND_USERS);
     if (v && v->type == T_ARRAY) {
+      add_counted_ref(v->u.arr);
       master_user_list = v->u.arr;
-      master_user_list->ref++;
     } else {
       master_user_list = allocate_empty_array(0);
     }

@@ -206,6 +206,9 @@ int do_accept(int d, const svalue_t *read_cb, const svalue_t *write_cb) {
   if (socket_entry(d).mode == MODE_DATAGRAM) return SE_MODE;
   if (socket_entry(d).state != STATE_LISTEN) return SE_NOT_LISTENING;
   socket_entry(d).flags &= static_cast<uint16_t>(~SF_ACCEPT_PENDING);
+  // The new socket shares the listener's close callback; a count that cannot
+  // take it is refused before a connection is taken.
+  if (socket_entry(d).flags & SF_CLOSE_FUNCTION) check_counted_ref(&socket_entry(d).close_callback.f->hdr);
   sockaddr_storage peer{};
   socklen_t peer_len = sizeof peer;
   int fd = accept4(static_cast<int>(socket_entry(d).fd), reinterpret_cast<sockaddr *>(&peer), &peer_len,
@@ -245,8 +248,8 @@ int do_accept(int d, const svalue_t *read_cb, const svalue_t *write_cb) {
   start_options(s);
   // The close callback is the listening socket's.
   if (listener.flags & SF_CLOSE_FUNCTION) {
+    add_counted_ref(&listener.close_callback.f->hdr);
     s.close_callback.f = listener.close_callback.f;
-    s.close_callback.f->hdr.ref++;
     s.flags |= SF_CLOSE_FUNCTION;
   } else if (listener.close_callback.s) {
     s.close_callback.s = ref_string(listener.close_callback.s);

@@ -194,10 +194,7 @@ void call_callback(int d, int kind, int num_arg) {
   outoftime = 0;
   if (s.flags & kind) {
     // The callback may close the socket and so release the pointer.
-    funptr_t *fp = cb.f;
-    fp->hdr.ref++;
-    safe_call_function_pointer(fp, num_arg);
-    free_funp(fp);
+    safe_call_function_pointer(cb.f, num_arg, true);
     return;
   }
   object_t *owner = s.owner_ob;

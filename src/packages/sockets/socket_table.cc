@@ -77,8 +77,8 @@ void set_callback(lpc_socket_t &s, string_or_func *slot, uint16_t function_flag,
   slot->s = nullptr;
   if (!value) return;
   if (value->type == T_FUNCTION) {
+    add_counted_ref(&value->u.fp->hdr);
     slot->f = value->u.fp;
-    slot->f->hdr.ref++;
     s.flags |= function_flag;
   } else if (value->type == T_STRING) {
     slot->s = make_shared_string(value->u.string);

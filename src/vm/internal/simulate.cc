@@ -153,6 +153,9 @@ struct handler_entry_guard {
 // Reports the error to the master's "error_handler" with a mapping that
 // describes it; without a master or its handler, logs it.
 static void mudlib_error_handler(const char *err, bool caught) {
+  // The trace's count is taken first: a refused one leaves no mapping behind.
+  array_t *trace = get_svalue_trace();
+  add_counted_ref(trace);
   mapping_t *m = allocate_mapping(6);
   svalue_t v = {T_STRING, STRING_SHARED, {}};
   v.u.string = make_shared_string(err);
@@ -165,8 +168,7 @@ static void mudlib_error_handler(const char *err, bool caught) {
     map_insert(m, "object", v);
   }
   v = {T_ARRAY, 0, {}};
-  v.u.arr = get_svalue_trace();
-  v.u.arr->ref++;
+  v.u.arr = trace;
   map_insert(m, "trace", v);
   if (current_prog) {
     const char *file;

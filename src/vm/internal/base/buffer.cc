@@ -12,7 +12,7 @@ buffer_t null_buf = {1, 0};
 buffer_t *allocate_buffer(int32_t size) {
   if (size < 0 || size > CONFIG_INT(CFG_MAX_BUFFER_SIZE)) error("Illegal buffer size.\n");
   if (size == 0) {
-    null_buf.ref++;
+    add_counted_ref(&null_buf);
     return &null_buf;
   }
   auto *b = static_cast<buffer_t *>(calloc(1, sizeof(buffer_t) + size));

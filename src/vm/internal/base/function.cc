@@ -18,8 +18,18 @@
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/simulate.h"
 
-// A fresh pointer owned by current_object, holding one reference.
-static funptr_t *new_funp(int16_t type, svalue_t *args, const char *from) {
+// The array of arguments a new pointer binds, with the reference it takes;
+// null when there are none.  Taken before anything else a pointer holds, so
+// that a refused count leaves nothing behind.
+static array_t *take_bound_args(svalue_t *args) {
+  if (!args || args->type != T_ARRAY) return nullptr;
+  add_counted_ref(args->u.arr);
+  return args->u.arr;
+}
+
+// A fresh pointer owned by current_object, holding one reference; `bound`
+// (counted already) passes to it.
+static funptr_t *new_funp(int16_t type, array_t *bound, const char *from) {
   auto *fp = static_cast<funptr_t *>(operator new(sizeof(funptr_t)));
   std::memset(fp, 0, sizeof *fp);
   add_ref(current_object, from);
@@ -27,15 +37,11 @@ static funptr_t *new_funp(int16_t type, svalue_t *args, const char *from) {
   fp->hdr.type = type;
   fp->hdr.owner = current_object;
   fp->hdr.owner_gen = current_object->prog_generation;
-  if (args && args->type == T_ARRAY) {
-    fp->hdr.args = args->u.arr;
-    args->u.arr->ref++;
-  }
+  fp->hdr.args = bound;
   return fp;
 }
 
-// One more function-pointer hold on a program.
-static void add_func_ref(program_t *prog) {
+void add_func_ref(program_t *prog) {
   if (prog->func_ref == UINT32_MAX) error("Too many function pointers to /%s.\n", prog->filename);
   prog->func_ref++;
   debug_log(DBG_d_flag, "add func ref /%s: now %i\n", logged_text(prog->filename).c_str(),
@@ -49,21 +55,22 @@ funptr_t *make_lfun_funp(int index, svalue_t *args) {
   int findex = static_cast<uint16_t>(index + function_index_offset);
   uint16_t flags = prog->function_flags[findex];
   if (flags & FUNC_ALIAS) findex = flags & 0x7fff;
+  array_t *bound = take_bound_args(args);
   add_func_ref(prog);
-  funptr_t *fp = new_funp(FP_LOCAL | FP_NOT_BINDABLE, args, "make_lfun_funp");
+  funptr_t *fp = new_funp(FP_LOCAL | FP_NOT_BINDABLE, bound, "make_lfun_funp");
   fp->f.local.prog = prog;
   fp->f.local.index = static_cast<int16_t>(findex);
   return fp;
 }
 
 funptr_t *make_efun_funp(int opcode, svalue_t *args) {
-  funptr_t *fp = new_funp(FP_EFUN, args, "make_efun_funp");
+  funptr_t *fp = new_funp(FP_EFUN, take_bound_args(args), "make_efun_funp");
   fp->f.efun.index = static_cast<int16_t>(opcode);
   return fp;
 }
 
 funptr_t *make_simul_funp(int index, svalue_t *args) {
-  funptr_t *fp = new_funp(FP_SIMUL, args, "make_simul_funp");
+  funptr_t *fp = new_funp(FP_SIMUL, take_bound_args(args), "make_simul_funp");
   fp->f.simul.index = static_cast<int16_t>(index);
   return fp;
 }
@@ -72,8 +79,9 @@ funptr_t *make_functional_funp(short num_arg, short num_local, short len, svalue
                                int flag) {
   if (hook_pending_replace_program(current_object))
     error("cannot bind a functional to an object with a pending replace_program()\n");
+  array_t *bound = take_bound_args(args);
   add_func_ref(current_prog);
-  funptr_t *fp = new_funp(static_cast<int16_t>(FP_FUNCTIONAL + flag), nullptr, "make_functional_funp");
+  funptr_t *fp = new_funp(static_cast<int16_t>(FP_FUNCTIONAL + flag), bound, "make_functional_funp");
   fp->f.functional.prog = current_prog;
   fp->f.functional.num_arg = static_cast<uint8_t>(num_arg);
   fp->f.functional.num_local = static_cast<uint8_t>(num_local);
@@ -81,11 +89,7 @@ funptr_t *make_functional_funp(short num_arg, short num_local, short len, svalue
   pc += static_cast<uint16_t>(len);
   fp->f.functional.fio = static_cast<int16_t>(function_index_offset);
   fp->f.functional.vio = static_cast<int16_t>(variable_index_offset);
-  if (args && args->type == T_ARRAY) {
-    fp->hdr.args = args->u.arr;
-    args->u.arr->ref++;
-    fp->f.functional.num_arg = static_cast<uint8_t>(num_arg + args->u.arr->size);
-  }
+  if (bound) fp->f.functional.num_arg = static_cast<uint8_t>(num_arg + bound->size);
   return fp;
 }
 
@@ -252,16 +256,22 @@ svalue_t *call_function_pointer(funptr_t *funp, int num_arg) {
   return &apply_ret_value;
 }
 
-svalue_t *safe_call_function_pointer(funptr_t *funp, int num_arg) {
+svalue_t *safe_call_function_pointer(funptr_t *funp, int num_arg, bool hold) {
   error_context_t econ;
   save_context(&econ, sp - num_arg);
   svalue_t *ret;
+  bool held = false;
   try {
+    if (hold) {
+      add_counted_ref(&funp->hdr);
+      held = true;
+    }
     ret = call_function_pointer(funp, num_arg);
   } catch (const lpc_error_t &) {
     restore_context(&econ);
     ret = nullptr;
   }
   pop_context(&econ);
+  if (held) free_funp(funp);
   return ret;
 }

@@ -71,6 +71,10 @@ funptr_t *make_simul_funp(int index, svalue_t *args);
 funptr_t *make_functional_funp(short num_arg, short num_local, short len, svalue_t *args,
                                int flag);
 
+// One more function-pointer hold on a program; a count at its top raises
+// "Too many function pointers to /<file>.\n".
+void add_func_ref(program_t *prog);
+
 // Whether fp is a local or functional pointer whose owner (present) was
 // recompiled since fp was made: its function index and code belong to a
 // program the owner no longer runs.
@@ -84,4 +88,6 @@ void dealloc_funp(funptr_t *fp);
 // Returns apply_ret_value, valid until the next apply.
 svalue_t *call_function_pointer(funptr_t *fp, int num_arg);
 // Same, but an LPC error gives null with the stack as before the arguments.
-svalue_t *safe_call_function_pointer(funptr_t *fp, int num_arg);
+// `hold`: fp keeps a reference of its own for the call, which may release
+// the holder's (a count at its top is the call's error).
+svalue_t *safe_call_function_pointer(funptr_t *fp, int num_arg, bool hold = false);

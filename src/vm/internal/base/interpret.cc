@@ -82,10 +82,14 @@ void stack_overflow() {
 }
 
 // Room for one more value; raises on overflow before anything is written.
-#define STACK_INC                                                  \
-  do {                                                             \
+#define STACK_ROOM                                                   \
+  do {                                                               \
     if (__builtin_expect(sp + 1 >= end_of_stack, 0)) stack_overflow(); \
-    sp++;                                                          \
+  } while (0)
+#define STACK_INC \
+  do {            \
+    STACK_ROOM;   \
+    sp++;         \
   } while (0)
 
 void push_number(LPC_INT n) {
@@ -120,8 +124,11 @@ void push_object(object_t *ob) {
 }
 
 void push_mapping(mapping_t *m) {
-  STACK_INC;
-  m->ref++;
+  // The count is taken between the room and the slot: neither refusal
+  // leaves anything behind.
+  STACK_ROOM;
+  add_counted_ref(m);
+  sp++;
   sp->type = T_MAPPING;
   sp->subtype = 0;
   sp->u.map = m;
@@ -135,8 +142,9 @@ void push_refed_array(array_t *v) {
 }
 
 void push_array(array_t *v) {
-  STACK_INC;
-  v->ref++;
+  STACK_ROOM;
+  add_counted_ref(v);
+  sp++;
   sp->type = T_ARRAY;
   sp->subtype = 0;
   sp->u.arr = v;

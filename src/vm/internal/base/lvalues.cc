@@ -258,10 +258,7 @@ buffer_t *svalue_to_buffer_bytes(const svalue_t *value) {
   }
   if (value->type == T_ARRAY) {
     array_t *arr = value->u.arr;
-    if (arr->size == 0) {
-      null_buf.ref++;
-      return &null_buf;
-    }
+    if (arr->size == 0) return allocate_buffer(0);
     for (int32_t i = 0; i < arr->size; i++) {
       const svalue_t *e = &arr->item[i];
       if (e->type != T_NUMBER || e->u.number < 0 || e->u.number > 255)
@@ -310,7 +307,7 @@ static void store_range(svalue_t *from, bool consume) {
       buffer_t *bytes;
       if (from->type == T_BUFFER) {
         bytes = from->u.buf;
-        bytes->ref++;
+        add_counted_ref(bytes);
       } else {
         bytes = svalue_to_buffer_bytes(from);
       }
@@ -371,6 +368,11 @@ void copy_lvalue_range(svalue_t *from) { store_range(from, true); }
 
 void f_make_ref(int op) {
   svalue_t *target = sp->u.lvalue;
+  bool element = op != F_LOCAL_LVALUE && op != F_REF_LVALUE && op != F_GLOBAL_LVALUE;
+  // A reference to an element holds its container; that count is taken
+  // first, so that a refused one leaves nothing behind.
+  refed_t *container = element && lv_owner_type != T_STRING ? lv_owner : nullptr;
+  if (container) add_counted_ref(container);
   auto *r = new ref_t{};
   r->ref = 1;
   r->csp = csp;
@@ -380,18 +382,17 @@ void f_make_ref(int op) {
     r->codepoint_owner = global_lvalue_codepoint.owner;
     r->codepoint_index = global_lvalue_codepoint.index;
   }
-  if (op != F_LOCAL_LVALUE && op != F_REF_LVALUE && op != F_GLOBAL_LVALUE) {
+  if (element) {
     if (lv_owner_type == T_STRING) {
       // The owner slot holds a private counted string (made so by the
       // character lvalue).
       r->sv.type = T_STRING;
       r->sv.subtype = STRING_MALLOC;
       r->sv.u.string = ref_counted_string(lv_owner_str);
-    } else if (lv_owner) {
+    } else if (container) {
       r->sv.type = static_cast<uint16_t>(lv_owner_type);
       r->sv.subtype = 0;
-      r->sv.u.refed = lv_owner;
-      lv_owner->ref++;
+      r->sv.u.refed = container;
       if (lv_owner_type == T_MAPPING) r->sv.u.map->count |= MAP_LOCKED;
     }
   }

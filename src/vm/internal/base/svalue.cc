@@ -38,10 +38,12 @@ statgroup_t current_statgroup() {
 __attribute__((weak)) void add_array_size(statgroup_t *, int) {}
 
 // A count at its maximum would wrap to zero and free a block still in use;
-// the copy is refused instead.
+// the reference is refused instead.
+void refuse_counted_ref() { error("Too many references to one value.\n"); }
+
 [[noreturn]] static void refuse_reference(svalue_t *to) {
   *to = const0u;
-  error("Too many references to one value.\n");
+  refuse_counted_ref();
 }
 
 void copy_counted_svalue(svalue_t *to, const svalue_t *from) {

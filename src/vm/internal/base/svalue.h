@@ -137,6 +137,23 @@ inline void free_svalue(svalue_t *v, const char *) { int_free_svalue(v); }
 // started while another runs is queued and run by the outer one.
 void free_compound(void *block, uint16_t type);
 
+// Takes one more reference to a counted block that is not being copied as a
+// value (an element's container, a pushed array, bound arguments, a buffer
+// stored into another): a count at its top raises "Too many references to
+// one value.\n" instead of wrapping to zero under its holders.
+[[noreturn]] void refuse_counted_ref();
+// Refuses as add_counted_ref would, taking nothing: for a count taken after
+// work that a refusal must not leave half done.
+template <class Block>
+inline void check_counted_ref(const Block *b) {
+  if (__builtin_expect(b->ref == 0xFFFFFFFFu, 0)) refuse_counted_ref();
+}
+template <class Block>
+inline void add_counted_ref(Block *b) {
+  check_counted_ref(b);
+  b->ref++;
+}
+
 // The slow halves of copy and release: values that hold a count or run code.
 void copy_counted_svalue(svalue_t *to, const svalue_t *from);
 void release_counted_svalue(svalue_t *v);
