@@ -78,9 +78,11 @@ char *regcode;
 char regdummy[3];
 long regsize;
 
-// Matcher state, valid during one regexec.
+// Matcher state, valid during one regexec.  The subject is the bytes from
+// regbol up to regeol; a NUL byte among them is a character like any other.
 const char *reginput;
 const char *regbol;
+const char *regeol;
 const char **regstartp;
 const char **regendp;
 int regdepth;
@@ -383,21 +385,25 @@ inline bool is_word_char(char c) {
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
 }
 
+// Whether byte c is one of a set's (NUL-terminated) members; a pattern holds
+// no NUL, so a NUL byte of the subject is in no set.
+inline bool in_set(const char *set, char c) { return c != '\0' && strchr(set, c) != nullptr; }
+
 // How many characters in a row the simple node p matches from reginput;
 // reginput moves past them.
 int regrepeat(char *p) {
   const char *scan = reginput;
   const char *opnd = OPERAND(p);
   switch (OP(p)) {
-    case RE_ANY_CHAR: scan += strlen(scan); break;
+    case RE_ANY_CHAR: scan = regeol; break;
     case RE_LITERAL:
-      while (*scan && *opnd == *scan) scan++;
+      while (scan < regeol && *opnd == *scan) scan++;
       break;
     case RE_IN_SET:
-      while (*scan && strchr(opnd, *scan) != nullptr) scan++;
+      while (scan < regeol && in_set(opnd, *scan)) scan++;
       break;
     case RE_NOT_IN_SET:
-      while (*scan && strchr(opnd, *scan) == nullptr) scan++;
+      while (scan < regeol && !in_set(opnd, *scan)) scan++;
       break;
     default: regerror("internal foulup\n"); break;
   }
@@ -425,37 +431,38 @@ int regmatch(char *prog) {
         if (reginput != regbol) return 0;
         break;
       case RE_TEXT_END:
-        if (*reginput != '\0') return 0;
+        if (reginput != regeol) return 0;
         break;
       case RE_ANY_CHAR:
-        if (*reginput == '\0') return 0;
+        if (reginput == regeol) return 0;
         reginput++;
         break;
       case RE_LITERAL: {
         const char *opnd = OPERAND(scan);
-        if (*opnd != *reginput) return 0;
+        if (reginput == regeol || *opnd != *reginput) return 0;
         size_t len = strlen(opnd);
-        if (len > 1 && strncmp(opnd, reginput, len) != 0) return 0;
+        if (len > 1 && (static_cast<size_t>(regeol - reginput) < len || memcmp(opnd, reginput, len) != 0))
+          return 0;
         reginput += len;
         break;
       }
       case RE_IN_SET:
-        if (*reginput == '\0' || strchr(OPERAND(scan), *reginput) == nullptr) return 0;
+        if (reginput == regeol || !in_set(OPERAND(scan), *reginput)) return 0;
         reginput++;
         break;
       case RE_NOT_IN_SET:
-        if (*reginput == '\0' || strchr(OPERAND(scan), *reginput) != nullptr) return 0;
+        if (reginput == regeol || in_set(OPERAND(scan), *reginput)) return 0;
         reginput++;
         break;
       case RE_EMPTY:
       case RE_LOOP_BACK: break;
       case RE_WORD_START:
         if (reginput != regbol &&
-            (!is_word_char(*reginput) || is_word_char(reginput[-1])))
+            (reginput == regeol || !is_word_char(*reginput) || is_word_char(reginput[-1])))
           return 0;
         break;
       case RE_WORD_END:
-        if (*reginput != '\0') {
+        if (reginput != regeol) {
           if (reginput == regbol) return 0;
           if (!is_word_char(reginput[-1]) || is_word_char(*reginput)) return 0;
         }
@@ -482,7 +489,7 @@ int regmatch(char *prog) {
         int no = regrepeat(OPERAND(scan));
         if (!spend(no)) return 0;
         while (no >= min) {
-          if (nextch == '\0' || *reginput == nextch) {
+          if (nextch == '\0' || (reginput < regeol && *reginput == nextch)) {
             if (regmatch(next)) return 1;
             if (regtoo_complex) return 0;
           }
@@ -613,6 +620,14 @@ regexp *regcomp(const unsigned char *pattern, int excompat) {
 }
 
 int regexec(regexp *prog, const char *string) {
+  if (string == nullptr) {
+    regerror("NULL parameter\n");
+    return 0;
+  }
+  return regexec(prog, string, string + strlen(string));
+}
+
+int regexec(regexp *prog, const char *string, const char *end) {
   if (prog == nullptr || string == nullptr) {
     regerror("NULL parameter\n");
     return 0;
@@ -621,9 +636,13 @@ int regexec(regexp *prog, const char *string) {
     regerror("corrupted program\n");
     return 0;
   }
-  if (prog->regmust != nullptr && strstr(string, prog->regmust) == nullptr) return 0;
+  size_t len = static_cast<size_t>(end - string);
+  if (prog->regmust != nullptr &&
+      memmem(string, len, prog->regmust, static_cast<size_t>(prog->regmlen)) == nullptr)
+    return 0;
 
   regbol = string;
+  regeol = end;
   regstartp = prog->startp;
   regendp = prog->endp;
   regdepth = 0;
@@ -633,14 +652,17 @@ int regexec(regexp *prog, const char *string) {
   if (prog->reganch) {
     found = regtry(prog, string);
   } else if (prog->regstart != '\0') {
-    for (const char *s = string; !regtoo_complex && (s = strchr(s, prog->regstart)) != nullptr; s++) {
+    for (const char *s = string; !regtoo_complex; s++) {
+      s = static_cast<const char *>(memchr(s, prog->regstart, static_cast<size_t>(end - s)));
+      if (s == nullptr) break;
       if ((found = regtry(prog, s))) break;
     }
   } else {
+    // Every position, the end included.
     const char *s = string;
     do {
       if ((found = regtry(prog, s))) break;
-    } while (!regtoo_complex && *s++ != '\0');
+    } while (!regtoo_complex && s++ != end);
   }
   if (regtoo_complex) {
     regerror("regexp too complex\n");
@@ -681,12 +703,12 @@ regexp *regcomp_recent_or_error(const char *pattern) {
   return slot.prog.get();
 }
 
-int regexec_or_error(regexp *prog, const char *subject) {
+int regexec_or_error(regexp *prog, const char *subject, const char *end) {
   // Each match has its own step budget; the efuns run many of them (one per
   // element, one per position of a subject), which the evaluation limit bounds.
   check_eval_limit();
   regexp_user = REGEXP_USER_EFUN;
-  int rc = regexec(prog, subject);
+  int rc = regexec(prog, subject, end);
   if (rc == REGEXEC_TOO_COMPLEX) error("regexp too complex\n");
   return rc;
 }

@@ -1,8 +1,8 @@
-// The regular-expression engine: a small backtracking matcher over 8-bit,
-// NUL-terminated text, used by regexp, reg_assoc, sscanf's %(...) conversion
-// and the line editor.  regcomp turns a pattern into a byte program in one
-// malloc'd block (release it with free, or hold it in a regexp_ptr);
-// regexec runs it.  Byte-oriented and case-sensitive.  Not reentrant: the
+// The regular-expression engine: a small backtracking matcher over 8-bit
+// text of a given length (a NUL byte in it is a character like any other),
+// used by regexp, reg_assoc, sscanf's %(...) conversion and the line editor.
+// regcomp turns a NUL-terminated pattern into a byte program in one malloc'd
+// block (release it with free, or hold it in a regexp_ptr); regexec runs it.  Byte-oriented and case-sensitive.  Not reentrant: the
 // compiler and matcher keep their state at module level.
 #pragma once
 
@@ -44,9 +44,11 @@ constexpr int REGEXEC_TOO_COMPLEX = -1;
 // ed-compatible syntax (groups written "\(" "\)", plain parentheses are
 // literal).  A new block, or null after an error was reported.
 regexp *regcomp(const unsigned char *pattern, int excompat);
-// Leftmost match of prog in subject: 1 with startp/endp set, 0 for no match
-// (or a corrupt program, reported), REGEXEC_TOO_COMPLEX when the budget ran
-// out.
+// Leftmost match of prog in the bytes [subject, end): 1 with startp/endp set,
+// 0 for no match (or a corrupt program, reported), REGEXEC_TOO_COMPLEX when
+// the budget ran out.  "$" matches at end only.
+int regexec(regexp *prog, const char *subject, const char *end);
+// The same over a NUL-terminated subject (the line editor's lines).
 int regexec(regexp *prog, const char *subject);
 // Reports message as regexp_user says.
 void regerror(const char *message);
@@ -66,6 +68,6 @@ regexp_ptr regcomp_or_error(const char *pattern, int excompat);
 // stays valid until 8 other patterns were compiled through it; a caller that
 // compiles several patterns at once owns them with regcomp_or_error instead.
 regexp *regcomp_recent_or_error(const char *pattern);
-// For the efuns and sscanf: regexec, raising "regexp too complex\n" as an LPC
-// error when the budget ran out.  1 or 0.
-int regexec_or_error(regexp *prog, const char *subject);
+// For the efuns and sscanf: regexec over [subject, end), raising "regexp too
+// complex\n" as an LPC error when the budget ran out.  1 or 0.
+int regexec_or_error(regexp *prog, const char *subject, const char *end);

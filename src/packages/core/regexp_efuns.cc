@@ -29,8 +29,9 @@ void regexp_filter(array_t *v, const char *pattern, int flags) {
   bool want_match = !(flags & 2);
   std::vector<int> picked;
   for (int i = 0; i < v->size; i++) {
-    if (v->item[i].type != T_STRING) continue;
-    bool matched = regexec_or_error(prog, v->item[i].u.string) == 1;
+    const svalue_t *item = &v->item[i];
+    if (item->type != T_STRING) continue;
+    bool matched = regexec_or_error(prog, item->u.string, item->u.string + svalue_strlen(item)) == 1;
     if (matched == want_match) picked.push_back(i);
   }
   bool with_index = flags & 1;
@@ -57,7 +58,7 @@ void f_regexp() {
   if (arg[0].type == T_STRING) {
     if (st_num_arg == 3) error("3rd argument illegal for regexp(string, string)\n");
     regexp *prog = regcomp_recent_or_error(c_string_arg(&arg[1], 2, "regexp"));
-    int matched = regexec_or_error(prog, arg[0].u.string);
+    int matched = regexec_or_error(prog, arg[0].u.string, arg[0].u.string + svalue_strlen(&arg[0]));
     pop_n_elems(st_num_arg);
     push_number(matched);
     return;
@@ -83,6 +84,7 @@ void f_reg_assoc() {
   if (CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 2) error("Illegal array size.\n");
   svalue_t def = st_num_arg == 4 ? arg[3] : svalue_t{T_NUMBER, 0, {.number = 0}};
   const char *subject = arg[0].u.string;
+  const char *subject_end = subject + svalue_strlen(&arg[0]);
 
   std::vector<regexp_ptr> progs;
   for (int i = 0; i < patterns->size; i++)
@@ -91,11 +93,11 @@ void f_reg_assoc() {
   std::vector<assoc_match_t> matches;
   if (!progs.empty()) {
     const char *pos = subject;
-    while (*pos) {
+    while (pos < subject_end) {
       assoc_match_t best = {-1, nullptr, nullptr};
       for (int i = 0; i < static_cast<int>(progs.size()); i++) {
         regexp *r = progs[i].get();
-        if (!regexec_or_error(r, pos)) continue;
+        if (!regexec_or_error(r, pos, subject_end)) continue;
         if (best.pattern < 0 || r->startp[0] < best.start) best = {i, r->startp[0], r->endp[0]};
         if (r->startp[0] == pos) break;
       }
@@ -111,7 +113,6 @@ void f_reg_assoc() {
   array_t *result = allocate_empty_array(2);
   result->item[0] = {T_ARRAY, 0, {.arr = pieces}};
   result->item[1] = {T_ARRAY, 0, {.arr = labels}};
-  size_t len = svalue_strlen(&arg[0]);
   const char *from = subject;
   int j = 0;
   auto put_piece = [&](const char *a, const char *b, const svalue_t *label) {
@@ -124,8 +125,6 @@ void f_reg_assoc() {
     put_piece(m.start, m.end, &tokens->item[m.pattern]);
     from = m.end;
   }
-  // An empty match at the very end leaves `from` at the end; the rest is the
-  // tail of the counted string, which may hold bytes after a NUL.
-  put_piece(from, subject + len > from ? subject + len : from, &def);
+  put_piece(from, subject_end, &def);
   return_array(result);
 }

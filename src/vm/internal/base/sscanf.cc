@@ -109,8 +109,8 @@ int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
   if (input->type != T_STRING) bad_argument(input, T_STRING, 1, F_SSCANF);
   if (format->type != T_STRING) bad_argument(format, T_STRING, 2, F_SSCANF);
   // Both texts end at their count; each is also NUL-terminated there, which
-  // strtoll, strtod and the regular-expression engine rely on, and which the
-  // tests for '%' and '*' below take as no such byte.
+  // strtoll and strtod rely on, and which the tests for '%' and '*' below
+  // take as no such byte.
   const char *in = input->u.string;
   const char *in_end = in + svalue_strlen(input);
   const char *fmt = format->u.string;
@@ -168,7 +168,7 @@ int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
         if (!end)
           error("Bad regexp format: '%%%s' in sscanf format string\n", quoted(directive, fmt_end).c_str());
         regexp *prog = compile_directive(fmt, end);
-        if (regexec_or_error(prog, in) != 1 || prog->startp[0] != in) return matches;
+        if (regexec_or_error(prog, in, in_end) != 1 || prog->startp[0] != in) return matches;
         if (!skip) slots.put_string(in, prog->endp[0]);
         in = prog->endp[0];
         fmt = end;
@@ -233,7 +233,7 @@ int inter_sscanf(svalue_t *out, svalue_t *input, svalue_t *format, int n) {
         if (!after)
           error("Bad regexp format : '%%%s' in sscanf format string\n", quoted(second, fmt_end).c_str());
         prog = compile_directive(second, after);
-        found = regexec_or_error(prog, in) == 1;
+        found = regexec_or_error(prog, in, in_end) == 1;
         start = found ? prog->startp[0] : in_end;
         break;
       }

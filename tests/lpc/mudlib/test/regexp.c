@@ -94,7 +94,47 @@ void test_matching_is_bounded_on_a_large_subject() {
   EXPECT_EQ(0, regexp(big, "abc"));
 }
 
+// A subject is judged over its whole length, as pcre_match judges it: a NUL
+// byte is a character like any other, which no letter class, no "$" and no
+// literal takes for the end.
+void test_a_nul_byte_is_part_of_the_subject() {
+  // ({ subject, pattern, result }), in the syntax both engines share
+  mixed *cases = ({
+    ({ "admin\0;evil", "^[a-z]+$", 0 }),
+    ({ "admin\0;evil", "^[a-z]+", 1 }),
+    ({ "admin\0", "^admin$", 0 }),
+    ({ "a\0b", "b$", 1 }),
+    ({ "a\0b", "^a.b$", 1 }),
+    ({ "a\0b", "^a[^x]b$", 1 }),
+    ({ "a\0b", "^a[a-z]b$", 0 }),
+    ({ "a\0b", "^a[^a-z]*b$", 1 }),
+    ({ "\0", "^$", 0 }),
+    ({ "\0", "^.$", 1 }),
+    ({ "x\0\0yz", "yz", 1 }),
+    ({ "x\0\0yz", "^x.*z$", 1 }),
+    ({ "ab\0", "^(ab)+$", 0 }),
+    ({ "ab\0ab", "(ab)*ab$", 1 }),
+  });
+  foreach (mixed *c in cases) {
+    EXPECT_EQ(({ c[0], c[1], c[2] }), ({ c[0], c[1], regexp(c[0], c[1]) }));
+    EXPECT_EQ(({ c[0], c[1], c[2] }), ({ c[0], c[1], pcre_match(c[0], c[1]) }));
+    EXPECT_EQ(({ c[0], c[1], c[2] ? ({ c[0] }) : ({}) }), ({ c[0], c[1], regexp(({ c[0] }), c[1]) }));
+  }
+  // Word edges: a NUL is no word character.
+  EXPECT_EQ(1, regexp("x\0y", "\\<y"));
+  EXPECT_EQ(1, regexp("x\0y", "x\\>"));
+  // The filter keeps or drops the elements by their whole text.
+  EXPECT_EQ(({ "admin", 2 }), regexp(({ "admin\0;evil", "admin" }), "^[a-z]+$", 1));
+  EXPECT_EQ(({ "admin\0;evil", 1 }), regexp(({ "admin\0;evil", "admin" }), "^[a-z]+$", 3));
+  // reg_assoc cuts the whole text, the part after a NUL included.
+  EXPECT_EQ(({ ({ "admin\0;evil" }), ({ 0 }) }), reg_assoc("admin\0;evil", ({ "^[a-z]+$" }), ({ 1 })));
+  EXPECT_EQ(({ ({ "", "a", "\0", "bc", "" }), ({ 0, 1, 0, 1, 0 }) }),
+            reg_assoc("a\0bc", ({ "[a-z]+" }), ({ 1 })));
+  EXPECT_EQ(({ ({ "", "a\0b", "" }), ({ 0, 1, 0 }) }), reg_assoc("a\0b", ({ "a.b" }), ({ 1 })));
+}
+
 string *tests() {
   return ({ "test_regexp_on_a_string", "test_regexp_filters_an_array", "test_regexp_errors",
-            "test_reg_assoc", "test_matching_is_bounded_on_a_large_subject" });
+            "test_reg_assoc", "test_matching_is_bounded_on_a_large_subject",
+            "test_a_nul_byte_is_part_of_the_subject" });
 }

@@ -53,9 +53,11 @@ void test_conversions() {
     ({ "v\0w0x1f", "%s%x", ({ 2, "v\0w", 31, "-" }) }),
     ({ "a\0b.5", "%s%f", ({ 2, "a\0b", 0.5, "-" }) }),
     ({ "a\0b%c", "%s%%%s", ({ 3, "a\0b", "c", "-" }) }),
-    // The regular-expression engine reads its subject up to a NUL: the
-    // search ends there and the rest of the input is kept whole.
-    ({ "a\0bcd", "%s%(cd)", ({ 1, "a\0bcd", "-", "-" }) }),
+    // A %(...) conversion reads its subject to the end, past a NUL.
+    ({ "a\0bcd", "%s%(cd)", ({ 2, "a\0b", "cd", "-" }) }),
+    ({ "a\0b", "%(a.b)", ({ 1, "a\0b", "-", "-" }) }),
+    ({ "admin\0;evil", "%(^[a-z]+$)", ({ 0, "-", "-", "-" }) }),
+    ({ "admin\0;evil", "%([a-z]+)%s", ({ 2, "admin", "\0;evil", "-" }) }),
   });
   foreach (mixed *c in cases)
     EXPECT_EQ(({ c[0], c[1], c[2] }), ({ c[0], c[1], scan(c[0], c[1]) }));
