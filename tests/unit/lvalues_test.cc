@@ -97,6 +97,16 @@ TEST_F(LvaluesTest, CharacterAssignment) {
       {"string s = \"abc\"; s[0] = (mixed)\"x\"; return s;", "error: Illegal rhs to byte lvalue\n"},
       // A constant the variable shares is copied before the character changes.
       {"string s = \"abc\"; string t = s; s[0] = 'x'; return s + t;", "\"xbcabc\""},
+      // A NUL byte inside the text is a character like any other; only the
+      // position after the last one is outside.
+      {"string s = \"a\\0b\"; s[1] = '-'; return s;", "\"a-b\""},
+      {"string s = \"a\\0b\"; s[<2] = '-'; return s;", "\"a-b\""},
+      {"string s = \"a\\0b\"; s[1] += '-'; return s;", "\"a-b\""},
+      {"string s = \"a\\0b\"; s[1]++; return ({ strlen(s), s[1] });",
+       "({ /* sizeof() == 2 */\n  3,\n  1\n})"},
+      {"string s = \"\\0\"; return ({ s[0] = 'x', s });", "({ /* sizeof() == 2 */\n  120,\n  \"x\"\n})"},
+      {"string s = \"a\\0b\"; s[3] = 'x'; return s;", "error: Index out of bounds in string index lvalue.\n"},
+      {"string s = \"a\\0\"; s[2] = 'x'; return s;", "error: Index out of bounds in string index lvalue.\n"},
   });
 }
 
@@ -160,12 +170,27 @@ TEST_F(LvaluesTest, References) {
       "mixed local() { int a = 1; bump(ref a); return a; }\n"
       "mixed element() { mixed arr = ({ 1, 2 }); bump(ref arr[1]); return arr; }\n"
       "mixed member() { mapping m = ([ \"k\": 5 ]); bump(ref m[\"k\"]); return m[\"k\"]; }\n"
-      "mixed character() { string s = \"abc\"; bump(ref s[0]); return s; }\n");
+      "mixed character() { string s = \"abc\"; bump(ref s[0]); return s; }\n"
+      "mixed nul() { string s = \"a\\0b\"; bump(ref s[1]); return ({ strlen(s), s[1] }); }\n"
+      "mixed each_nul() {\n"
+      "  int *seen = ({});\n"
+      "  foreach (int ref c in \"\\0a\\0\") { if (!c) c = '-'; seen += ({ c }); }\n"
+      "  return seen;\n"
+      "}\n"
+      "mixed each_bump() {\n"
+      "  int *seen = ({});\n"
+      "  foreach (int ref c in \"a\\0\") { bump(ref c); seen += ({ c }); }\n"
+      "  return seen;\n"
+      "}\n");
   ASSERT_NE(ob, nullptr);
   EXPECT_EQ(run(ob, "local"), "12");
   EXPECT_EQ(run(ob, "element"), "({ /* sizeof() == 2 */\n  1,\n  13\n})");
   EXPECT_EQ(run(ob, "member"), "16");
   EXPECT_EQ(run(ob, "character"), "\"lbc\"");
+  // A NUL byte inside the text through a reference and a foreach reference.
+  EXPECT_EQ(run(ob, "nul"), "({ /* sizeof() == 2 */\n  3,\n  11\n})");
+  EXPECT_EQ(run(ob, "each_nul"), "({ /* sizeof() == 3 */\n  45,\n  97,\n  45\n})");
+  EXPECT_EQ(run(ob, "each_bump"), "({ /* sizeof() == 2 */\n  108,\n  11\n})");
 }
 
 // A container's count at its top refuses one more holder, as a copy of the

@@ -494,6 +494,13 @@ int u8_egc_index_as_single_codepoint(const char *src, int src_len, int index) {
   return c;
 }
 
+int u8_egc_inner_codepoint(const char *src, int src_len, int index) {
+  int c = u8_egc_index_as_single_codepoint(src, src_len, index);
+  // Counting the clusters is left to the rare 0: the end or a NUL byte.
+  if (c == 0 && index >= 0 && index >= u8_egc_count(src, src_len)) return -2;
+  return c;
+}
+
 // ---------------------------------------------------------------------------
 // Character sets.
 

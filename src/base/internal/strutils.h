@@ -65,6 +65,9 @@ void u8_copy_and_replace_codepoint_at(EGCSmartIterator &it, char *dst, int index
 // one code point (or the text cannot be opened), -2 when there is no such
 // cluster, 0 when index designates the end of the text.
 int u8_egc_index_as_single_codepoint(const char *src, int src_len, int index);
+// The same for a character inside the text: the end of the text is -2 too,
+// so that 0 is a NUL character the text holds.
+int u8_egc_inner_codepoint(const char *src, int src_len, int index);
 
 // UTF-8 data converted into the converter's character set; empty without a
 // converter, for empty data, and on failure (which logs "add_message:

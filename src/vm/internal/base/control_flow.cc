@@ -301,9 +301,7 @@ bool next_foreach() {
       // clusters, looked up again in the current text on each step.
       const svalue_t *str = &r->sv;
       int len = static_cast<int>(svalue_strlen(str));
-      int c = u8_egc_index_as_single_codepoint(str->u.string, len, static_cast<int>(i));
-      // 0 is the end of the text or a NUL byte in it.
-      if (c == -2 || (c == 0 && i >= u8_egc_count(str->u.string, len))) return false;
+      if (u8_egc_inner_codepoint(str->u.string, len, static_cast<int>(i)) == -2) return false;
       r->lvalue = &global_lvalue_codepoint_sv;
       r->codepoint_index = static_cast<int32_t>(i);
       break;

@@ -119,8 +119,8 @@ void push_indexed_lvalue(int reverse) {
 void aim_lvalue_codepoint(svalue_t *owner, int index) {
   const char *s = owner->u.string;
   int len = static_cast<int>(svalue_strlen(owner));
-  int c = u8_egc_index_as_single_codepoint(s, len, index);
-  if (c == -2 || c == 0) error("Index out of bounds in string index lvalue.\n");
+  int c = u8_egc_inner_codepoint(s, len, index);
+  if (c == -2) error("Index out of bounds in string index lvalue.\n");
   if (c < 0) error("Indexed character is multi-codepoint.\n");
   auto *iter = new EGCSmartIterator(s, len);
   delete global_lvalue_codepoint.iter;
@@ -144,8 +144,8 @@ int assign_lvalue_codepoint(int (*compute)(int old, void *arg), void *arg) {
   svalue_t *owner = lc.owner;
   const char *s = owner->u.string;
   int len = static_cast<int>(svalue_strlen(owner));
-  int old = u8_egc_index_as_single_codepoint(s, len, lc.index);
-  if (old == -2 || old == 0) error("Index out of bounds in string index lvalue.\n");
+  int old = u8_egc_inner_codepoint(s, len, lc.index);
+  if (old == -2) error("Index out of bounds in string index lvalue.\n");
   if (old < 0) error("Invalid string index, multi-codepoint character.\n");
   int c = compute(old, arg);
   if (c == 0) error("Strings cannot contain 0 byte.\n");
