@@ -194,4 +194,67 @@ TEST_F(TypeCheckTest, ConversionsAndRunTimeChecks) {
   EXPECT_NE(disassembly(p).find("F_TYPE_CHECK"), std::string::npos) << disassembly(p);
 }
 
+// A real constant where an int is wanted is converted when compiled, to what
+// to_int gives for the same real at run time: truncated toward zero, held at
+// the ends past them (the infinities too), NaN 0.  Each row compiles as an
+// efun's argument, a bound argument of an efun pointer and the right side of
+// an int's "+=", and the run-time to_int of the value gives the same int.
+TEST_F(TypeCheckTest, RealConstantsConvertToIntsAsAtRunTime) {
+  const struct {
+    const char *real;
+    const char *want;
+  } cases[] = {
+      {"2.9", "2"},
+      {"-2.9", "-2"},
+      {"-0.0", "0"},
+      {"1e308 * 10.0", "9223372036854775807"},
+      {"-1e308 * 10.0", "-9223372036854775808"},
+      {"1e308 * 10.0 - 1e308 * 10.0", "0"},  // NaN
+      {"1e300", "9223372036854775807"},
+      {"-1e300", "-9223372036854775808"},
+      {"9223372036854775807.0", "9223372036854775807"},  // 2^63 as a real
+      {"-9223372036854775808.0", "-9223372036854775808"},
+      {"9223372036854774784.0", "9223372036854774784"},  // the last real below 2^63
+      {"-9223372036854774784.0", "-9223372036854774784"},
+  };
+  auto code = [this](const std::string &source) {
+    program_t *p = compile(source);
+    return p ? disassembly(p) : "no program: " + errors;
+  };
+  for (const auto &c : cases) {
+    const std::string real = c.real, want = c.want;
+    EXPECT_EQ(eval("int g(float x) { return to_int(x); } int f() { return g(" + real + "); }"), want) << real;
+    EXPECT_EQ(eval("int f() { int i; i += " + real + "; return i; }"), want) << real;
+    EXPECT_EQ(code("int f() { return random(" + real + "); }"),
+              code("int f() { return random(" + want + "); }")) << real;
+    EXPECT_EQ(code("function f() { return (: random, " + real + " :); }"),
+              code("function f() { return (: random, " + want + " :); }")) << real;
+  }
+}
+
+// Adding a constant 0 to a real, or taking a real from it, is done at run
+// time: the sum turns a real -0.0 into 0.0 and the difference 0 - 0.0 is 0.0,
+// which keeping the real as it is or negating it would not give.
+TEST_F(TypeCheckTest, ZeroAddedToARealIsNotFoldedAway) {
+  const struct {
+    const char *expr;
+    const char *want;
+  } cases[] = {
+      {"0 + z", "\"0.000000\""},
+      {"z + 0", "\"0.000000\""},
+      {"0 - p", "\"0.000000\""},
+      {"z - 0", "\"-0.000000\""},
+  };
+  for (const auto &c : cases) {
+    const std::string body = std::string("float z = -0.0, p = 0.0; int n = 0; ");
+    std::string folded = eval("string f() { " + body + "return sprintf(\"%f\", " + c.expr + "); }");
+    std::string run = c.expr;
+    for (char &ch : run) {
+      if (ch == '0') ch = 'n';
+    }
+    EXPECT_EQ(folded, c.want) << c.expr;
+    EXPECT_EQ(eval("string f() { " + body + "return sprintf(\"%f\", " + run + "); }"), c.want) << run;
+  }
+}
+
 }  // namespace

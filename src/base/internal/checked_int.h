@@ -23,6 +23,17 @@ constexpr int64_t from_end(int64_t size, int64_t k) {
 // -v, with the smallest int64_t giving the largest.
 constexpr int64_t saturating_negate(int64_t v) { return v == INT64_MIN ? INT64_MAX : -v; }
 
+// The real d as an int: truncated toward zero, a value past either end of
+// the range (an infinity too) held at that end, NaN 0.  A plain cast is
+// undefined for all of these.  to_int at run time and the compiler's
+// conversion of a real constant both come here, so they always agree.
+constexpr int64_t real_to_int(double d) {
+  if (d != d) return 0;
+  if (d >= 9223372036854775808.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
 // a * b, held at INT64_MIN or INT64_MAX when the product leaves int64_t.
 constexpr int64_t saturating_mul(int64_t a, int64_t b) {
   int64_t r = 0;

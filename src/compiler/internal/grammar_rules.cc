@@ -46,7 +46,6 @@ parse_node_t *op_arg(int op, int64_t index, uint16_t type) {
 bool is_number(const parse_node_t *n) { return n && n->kind == NODE_NUMBER; }
 bool is_real(const parse_node_t *n) { return n && n->kind == NODE_REAL; }
 bool is_constant_zero(const parse_node_t *n) { return is_number(n) && n->v.number == 0; }
-bool is_int_or_float(uint16_t t) { return t == CT_INT || t == CT_FLOAT; }
 
 int64_t wrap_add(int64_t a, int64_t b) { return (int64_t)((uint64_t)a + (uint64_t)b); }
 int64_t wrap_sub(int64_t a, int64_t b) { return (int64_t)((uint64_t)a - (uint64_t)b); }
@@ -707,8 +706,9 @@ parse_node_t *rule_expr_add(parse_node_t *l, parse_node_t *r) {
     l->v.number = store_prog_string(joined);
     return l;
   }
-  if (is_constant_zero(l) && is_int_or_float(r->type)) return r;
-  if (is_constant_zero(r) && is_int_or_float(l->type)) return l;
+  // Adding 0 changes no int, but turns a real -0.0 into 0.0.
+  if (is_constant_zero(l) && r->type == CT_INT) return r;
+  if (is_constant_zero(r) && l->type == CT_INT) return l;
   if (is_number(l) && r->type != CT_MIXED && r->type != CT_STRING) std::swap(l, r);
   return make_binary(F_ADD, l, r, type);
 }
@@ -725,7 +725,8 @@ parse_node_t *rule_expr_sub(parse_node_t *l, parse_node_t *r) {
     double b = is_real(r) ? r->v.real : (double)r->v.number;
     return fold_real(l, a - b);
   }
-  if (is_constant_zero(l)) return make_unary(F_NEGATE, r, r->type);
+  // 0 - x is -x for an int; for a real 0.0 the one gives 0.0, the other -0.0.
+  if (is_constant_zero(l) && r->type == CT_INT) return make_unary(F_NEGATE, r, r->type);
   if (is_constant_zero(r)) return l;
   return make_binary(F_SUBTRACT, l, r, type);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/internal/checked_int.h"
 #include "base/internal/rc.h"
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/diagnostic.h"
@@ -131,7 +132,7 @@ parse_node_t *promote_to_float(parse_node_t *expr) {
 parse_node_t *promote_to_int(parse_node_t *expr) {
   if (expr->kind == NODE_REAL) {
     expr->kind = NODE_NUMBER;
-    expr->v.number = (int64_t)expr->v.real;
+    expr->v.number = real_to_int(expr->v.real);
     expr->type = CT_INT;
     return expr;
   }

@@ -14,6 +14,7 @@
 
 #include "backend.h"
 #include "backend_libevent.h"
+#include "base/internal/checked_int.h"
 #include "base/internal/fixed_pool.h"
 #include "base/internal/log.h"
 #include "base/internal/outbuf.h"
@@ -516,8 +517,7 @@ static int64_t delay_to_msecs(const svalue_t *v) {
     // truncates, which is the floor.
     double ms = v->u.real * 1000;
     if (!(ms >= 1)) return 0;
-    if (ms >= 9223372036854775808.0) return INT64_MAX;
-    return static_cast<int64_t>(ms);
+    return real_to_int(ms);
   }
   LPC_INT n = v->u.number;
   if (n > INT64_MAX / 1000) return INT64_MAX;

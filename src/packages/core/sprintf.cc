@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/internal/checked_int.h"
 #include "base/internal/outbuf.h"
 #include "base/internal/stralloc.h"
 #include "base/internal/strutils.h"
@@ -450,14 +451,6 @@ void flush_pending(bool nl) {
 
 // ---- conversions ------------------------------------------------------------
 
-int64_t float_to_int(double d) {
-  d = std::floor(d);
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775807.0) return INT64_MAX;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(d);
-}
-
 // Text of one numeric conversion in numbuf; its length.
 int format_number(const svalue_t *arg, uint32_t kind, uint32_t info, int pres) {
   char cfmt[24];
@@ -480,7 +473,7 @@ int format_number(const svalue_t *arg, uint32_t kind, uint32_t info, int pres) {
     char letter = kind == INFO_T_INT ? 'd' : kind == INFO_T_OCT ? 'o' : kind == INFO_T_HEX ? 'x' : 'X';
     long long v;
     if (arg->type == T_NUMBER) v = arg->u.number;
-    else if (arg->type == T_REAL) v = float_to_int(arg->u.real);
+    else if (arg->type == T_REAL) v = real_to_int(std::floor(arg->u.real));
     else error("ERROR: (s)printf(): Incorrect argument type to %%%c.\n", letter);
     if (kind == INFO_T_INT && sign == 0 && pres <= 0) {
       // Plain %d is by far the most common conversion: no format parsing.

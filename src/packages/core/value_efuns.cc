@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "base/internal/checked_int.h"
 #include "base/internal/port.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
@@ -250,21 +251,12 @@ void f_functionp() {
 
 // ---- conversion -------------------------------------------------------------------
 
-// Float to int, truncated toward zero; values beyond the integer range stop
-// at its ends and NaN gives 0 (a plain cast would be undefined there).
-static LPC_INT float_to_int(LPC_FLOAT r) {
-  if (std::isnan(r)) return 0;
-  if (r >= 9223372036854775807.0) return INT64_MAX;
-  if (r <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<LPC_INT>(r);
-}
-
 void f__to_int() {
   switch (sp->type) {
     case T_NUMBER:
       return;
     case T_REAL:
-      sp->u.number = float_to_int(sp->u.real);
+      sp->u.number = real_to_int(sp->u.real);
       sp->type = T_NUMBER;
       sp->subtype = 0;
       return;
