@@ -18,7 +18,9 @@ import fuse_passthrough
 from driver_support import HERE
 
 DRIVER = os.environ.get("DRIVER", "driver")
-TIMEOUT = 90
+# Only a guard against a hang: a driver's run here takes up to half a minute
+# on a loaded machine.
+TIMEOUT = 900
 LINES = 3500
 LIBC = ctypes.CDLL(None, use_errno=True)
 

@@ -74,12 +74,11 @@ class AppendBesideASlowDisk(unittest.TestCase):
         w.wait_for(self, lambda: os.path.exists(slow_file) and os.path.getsize(slow_file) > 0)
         a.send("fail")
         w.wait_for(self, lambda: "appending\n" in w.output())
-        started = time.monotonic()
         b.send("ping")
         b.wait_for("pong")
-        # Waiting for the worker's append would take some 15 s more; a
-        # loaded machine may take a few seconds to answer.
-        self.assertLess(time.monotonic() - started, 8, w.output())
+        # Answered while the worker's append goes on, some 15 s more: had
+        # the answer waited for it, the file would be whole by now.
+        self.assertLess(os.path.getsize(slow_file), 4 << 20, "the answer waited for the slow append")
         a.wait_for("append 0")
         self.assertEqual(w.read("disk/full.txt"), b"old text\n")
         self.assertLess(os.path.getsize(slow_file), 4 << 20, "the slow append ended before the answer")

@@ -13,7 +13,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TIMEOUT = 60
+# Only a guard against a hang: a test file takes up to a minute on a loaded machine.
+TIMEOUT = 600
 
 
 def main():

@@ -214,18 +214,25 @@ class EventLoop : public TickQueue {
 };
 
 TEST_F(EventLoop, WalltimeEventsRunOnTheLoopInTimeOrder) {
-  add_walltime_event(30, mark(3));
+  // Times far enough apart that no pause of a loaded machine between these
+  // lines changes their order.
+  add_walltime_event(600, mark(3));
   add_walltime_event(0, mark(1));
-  add_walltime_event(10, mark(2));
-  add_walltime_event(5, mark(4))->valid = false;
+  add_walltime_event(300, mark(2));
+  add_walltime_event(150, mark(4))->valid = false;
   // A zero delay never runs inside the call that schedules it.
   EXPECT_TRUE(ran.empty());
 
+  // The first pass runs the zero delay; the others too when the machine
+  // was slow enough to reach their times meanwhile.
   event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
-  EXPECT_EQ(ran, (std::vector<int>{1}));
+  const std::vector<int> order = {1, 2, 3};
+  ASSERT_FALSE(ran.empty());
+  ASSERT_LE(ran.size(), order.size());
+  EXPECT_EQ(ran, std::vector<int>(order.begin(), order.begin() + ran.size()));
   // Returns when no one-shot events are left.
   event_base_dispatch(base);
-  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(ran, order);
 }
 
 TEST_F(EventLoop, WalltimeEventWithoutABaseNeverRuns) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "compiler/internal/diagnostic.h"
+#include "compiler/internal/includes.h"
 #include "front_end_support.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/source_stream.h"
@@ -408,13 +409,25 @@ TEST_F(CompiledDiagnosticTest, TheLogShowsTheSourceAsWritten) {
   }
 }
 
+// The include is opened as the deadline passes, as if the timer had fired
+// just then: what the compile reads of it after that is what its scanner
+// reads before it looks at the limit.
+std::optional<std::string> open_past_the_deadline(const std::string &candidate) {
+  outoftime = 1;
+  return candidate;
+}
+
 // A source of NUL bytes, or one very long run of text that makes no token,
-// stops within a pass of the evaluation limit, not after the whole run: a NUL
-// makes an error of each and no token, and a blank line no token either.  A
-// comment line, a line of block-comment text or a skipped line was one match
-// when read whole, and one longer than the scanner takes stops the compile as
-// soon as it is that long, well within the limit.  The first token past the
-// NULs is too long for the scanner, which would say so if it got there.
+// stops at the evaluation limit within what the scanner reads next, not after
+// the whole run: a NUL makes an error of each and no token, and a blank line
+// no token either.  A comment line, a line of block-comment text or a skipped
+// line was one match when read whole, and one longer than the scanner takes
+// stops the compile as soon as it is that long.  How far the scanner got is
+// told by what it read of the file, not by the clock: the runs reached with
+// the deadline passed stop within a window or two of their 32 MiB, and the
+// first token past the NULs, too long for the scanner, is never reached.
+// The limit of the others only guards against a hang, with room that a
+// loaded machine keeps.
 TEST_F(CompiledDiagnosticTest, LongSourcesWithoutTokensStopPromptly) {
   const std::string limit_error = "Too long evaluation. Execution aborted.\n";
   const std::string too_large = "Fatal lexer error: token too large, exceeds YYLMAX\n";
@@ -424,28 +437,40 @@ TEST_F(CompiledDiagnosticTest, LongSourcesWithoutTokensStopPromptly) {
     size_t length;
     char fill;
     std::string after;
-    uint64_t limit_usec;
+    bool past_deadline;  // the include is opened with the deadline passed
     const std::string &error;
+    uint64_t most_read = 1u << 20;
   };
   const size_t big = 32u << 20;
   const Case cases[] = {
-      {"NUL bytes", "", big, '\0', std::string(70000, 'a') + ";\n", 20000, limit_error},
-      {"a line of blanks", "int x;\n", big, ' ', "\nint y;\n", 20000, limit_error},
-      {"a // comment line", "int x;\n// ", big, 'c', "\n", 1000000, too_large},
-      {"a line of a block comment", "int x;\n/* ", big, 'c', " */\n", 1000000, too_large},
-      {"a line #if 0 skips", "#if 0\n", big, 'c', "\n#endif\n", 1000000, too_large},
-      {"a directive after too many blanks", "int x;\n", 1u << 20, '\t', "#define Y\n", 1000000, too_large},
+      {"NUL bytes", "", big, '\0', std::string(70000, 'a') + ";\n", true, limit_error},
+      {"a line of blanks", "", big, ' ', "\nint y;\n", true, limit_error},
+      {"a // comment line", "int x;\n// ", big, 'c', "\n", false, too_large},
+      {"a line of a block comment", "int x;\n/* ", big, 'c', " */\n", false, too_large},
+      {"a line #if 0 skips", "#if 0\n", big, 'c', "\n#endif\n", false, too_large},
+      // The directive's blanks are all looked through to reach it.
+      {"a directive after too many blanks", "int x;\n", 1u << 20, '\t', "#define Y\n", false, too_large, 2u << 20},
   };
+  scratch_dir_t dir;
+  scoped_chdir_t cwd(dir.path());
+  ASSERT_TRUE(cwd.ok);
+  const include_path_check_t saved_check = hook_include_path_check;
   for (const Case &c : cases) {
-    std::string source = c.before + std::string(c.length, c.fill) + c.after;
+    std::ofstream("long.c", std::ios::binary) << c.before + std::string(c.length, c.fill) + c.after;
     g_compile.diags_quiet = true;
-    set_eval(c.limit_usec);
+    set_eval(60000000);
+    if (c.past_deadline) hook_include_path_check = open_past_the_deadline;
+    const uint64_t read_before = source_bytes_read;
     std::string err = catch_lpc_error(
-        [&] { compile_front_end(source, "long.c", &g_driver_vm_context, nullptr); });
+        [&] { compile_front_end("#include \"long.c\"\n", "main.c", &g_driver_vm_context, nullptr); });
+    const uint64_t read = source_bytes_read - read_before;
+    hook_include_path_check = saved_check;
     set_eval(0);
     max_eval_error = 0;
     g_compile.diags_quiet = false;
     EXPECT_EQ(err, c.error) << c.what;
+    EXPECT_GT(read, 0u) << c.what;
+    EXPECT_LT(read, c.most_read) << c.what;
   }
 }
 

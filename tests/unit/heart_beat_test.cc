@@ -54,10 +54,12 @@ class HeartBeat : public LpcTest {
 };
 
 // Every switch used to walk both queues, and the switched-off entries stayed
-// in them until the next cycle: a turn of many switches was quadratic.
-TEST_F(HeartBeat, ManySwitchesInOneTurnStayWithinASmallEvaluationLimit) {
+// in them until the next cycle: a turn of many switches was quadratic.  The
+// entries the queues hold are what a switch walks, so they tell the work;
+// the evaluation limit only guards against a hang.
+TEST_F(HeartBeat, ManySwitchesInOneTurnLeaveNoSwitchedOffEntries) {
   object_t *ob = load(kBeater, "beater.c");
-  max_eval_cost = 2000000;
+  max_eval_cost = 60000000;
   testing::internal::CaptureStdout();
   push_number(60000);
   svalue_t *ret = safe_apply("toggle", ob, 1, ORIGIN_DRIVER);

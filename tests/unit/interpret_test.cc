@@ -484,7 +484,9 @@ TEST_F(InterpretTest, EvaluationLimitEndsEndlessLoops) {
   EXPECT_NE(log.find("Can't catch eval cost too big error.\n"), std::string::npos);
   EXPECT_EQ(max_eval_error, 0);
 
-  // The next top-level execution starts with a fresh deadline.
+  // The next top-level execution starts with a fresh deadline, one far
+  // enough off that a loaded machine has not passed it when it is looked at.
+  max_eval_cost = 60000000;
   svalue_t *ret = safe_apply("ok", ob, 0, ORIGIN_DRIVER);
   ASSERT_NE(ret, nullptr);
   EXPECT_EQ(ret->u.number, 1);

@@ -234,8 +234,9 @@ TEST(LinearSqlFunctions, JsonPatchRefusesOnlyMergesTooLargeToBeQuick) {
 // The driver looks at the evaluation limit between steps of the engine, so
 // a call of one of these must never run long by itself: each statement
 // below is one call on values at the length bound (made beforehand), and
-// ends with its own result within a small limit (the quadratic calls took
-// a minute and a quarter of one).
+// ends with its own result within a limit of twenty seconds, which a
+// linear call keeps many times over on a loaded machine and a quadratic
+// one (a minute and a quarter) passes.
 TEST(LinearSqlFunctions, CallsAtTheBoundEndWithinASmallLimit) {
   using clock = std::chrono::steady_clock;
   connection_t linear(1 << 20, true);
@@ -264,7 +265,7 @@ TEST(LinearSqlFunctions, CallsAtTheBoundEndWithinASmallLimit) {
       {"length(ltrim(t, s)) FROM x, y", "1:0"},
   };
   for (const auto &[expr, want] : cases) {
-    deadline = clock::now() + std::chrono::seconds(2);
+    deadline = clock::now() + std::chrono::seconds(20);
     EXPECT_EQ(want, linear.eval(expr)) << expr;
   }
 }

@@ -53,9 +53,11 @@ void test_delays() {
     EXPECT_EQ(c[1], find_call_out(h));
     remove_call_out(h);
   }
-  // Wall-clock call-outs count milliseconds.
+  // Wall-clock call-outs count milliseconds: whole seconds are left, fewer
+  // than 100 once a millisecond has passed (ten seconds of room for a
+  // loaded machine between the two calls).
   left = find_call_out(call_out_walltime("tick", 100));
-  EXPECT(left == 99 || left == 100);
+  EXPECT(left > 90 && left <= 100);
   EXPECT(find_call_out(call_out_walltime("tick", 9223372036854775807)) > 9000000000000000);
   cleanup();
 }

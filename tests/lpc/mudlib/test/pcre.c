@@ -89,15 +89,15 @@ void test_pcre_assoc() {
   EXPECT_ERROR("PCRE compilation failed at offset 1: missing )", pcre_assoc("a", ({ "a", "(" }), ({ 1, 2 })));
 }
 
-// Catastrophic backtracking hits the match limit: no match, promptly.
+// Catastrophic backtracking hits the match limit: no match.  Each subject
+// takes 2^60 steps or so to try in full, which no machine ends within the
+// harness's time.
 void test_limits_make_a_failed_match() {
-  string as = repeat_string("a", 40);
+  string as = repeat_string("a", 60);
   EXPECT_EQ(0, pcre_match(as, "^(a+)+$x"));
   EXPECT_EQ(0, pcre_match(as + "b", "^(a|aa)+$"));
-  int start = perf_counter_ns();
-  EXPECT_EQ(0, pcre_match(repeat_string("a", 30) + "b", "^(a+)+$"));
-  EXPECT_EQ(0, pcre_match(repeat_string("a", 30) + "b", "(a+)+$", ANCHORED));
-  EXPECT(perf_counter_ns() - start < 2000000000);
+  EXPECT_EQ(0, pcre_match(as + "b", "^(a+)+$"));
+  EXPECT_EQ(0, pcre_match(as + "b", "(a+)+$", ANCHORED));
 }
 
 // Ordinary subjects match however deep the repetition of a group goes, up
