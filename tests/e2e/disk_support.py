@@ -33,6 +33,10 @@ debug log file : debug.log
 maximum read file size : 16000000
 maximum string length : 100000000
 maximum byte transfer : 16000000
+# A scenario runs in one execution, tens of seconds on a loaded machine for
+# the large ones on a FUSE volume: the limit only guards against a hang.  A
+# scenario whose copy the limit stops sets its own.
+maximum evaluation cost : 600000000
 """
 
 # The files on the small disk: old text of 3,500 lines each.
