@@ -17,10 +17,10 @@ packages=(
   libutfcpp-dev libbackward-cpp-dev libcrypt-dev libdw-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dpkg-dev curl tintin++ netcat-openbsd
-  # the file-system tests make ext2, ext4 and btrfs images on loop devices,
+  # the file-system tests make ext2, ext4, xfs and btrfs images on loop devices,
   # and mount a FUSE pass-through (tests/e2e/fuse_passthrough.py); strace
   # holds a replacement's calls open for a kill inside them
-  e2fsprogs btrfs-progs python3-fusepy strace
+  e2fsprogs btrfs-progs xfsprogs python3-fusepy strace
   python3-websockets chromium chromium-driver python3-selenium
 )
 # `make fuzz` builds with clang and links its libFuzzer runtime.

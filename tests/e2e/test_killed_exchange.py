@@ -1,9 +1,10 @@
-"""A kill inside a replacement's exchange, held open for certain by strace
-delaying the return of the call that names the temporary (linkat) or of the
-exchange itself (renameat2): the name left beside the file holds the new
-text or the old, which a player whom the master refuses the file must not
-read through it in the next run, and which that run's first write in the
-directory removes."""
+"""A kill inside a replacement's move of its file into place, held open for
+certain by strace delaying the return of the call that names the temporary
+(linkat) or the start of the rename over the file (rename; renameat or
+renameat2 on machines without that call): the name left beside the file
+holds the new text, which a player whom the master refuses the file must
+not read through it in the next run, and which that run's first write in
+the directory removes."""
 
 import os
 import re
@@ -40,16 +41,18 @@ def children_of(pid):
 
 
 class KilledExchange(unittest.TestCase):
-    # file system, volume size, the call held, what the kill waits for
-    CASES = [("tmpfs", "16m", "linkat", "named"), ("ext4", 64 << 20, "linkat", "named"),
-             ("ext4", 64 << 20, "renameat2", "exchanged"), ("fuse", None, "renameat2", "written")]
+    # file system, volume size, the call held, when it is held, what the
+    # kill waits for
+    CASES = [("tmpfs", "16m", "linkat", "delay_exit", "named"), ("ext4", 64 << 20, "linkat", "delay_exit", "named"),
+             ("ext4", 64 << 20, "/^rename", "delay_enter", "named"),
+             ("fuse", None, "/^rename", "delay_enter", "written")]
 
-    def kill_inside(self, w, call, moment):
-        """Runs the owner's replacement under strace holding call, and kills
-        the driver once the temporary's name shows the moment: named, the
-        file exchanged with it, or its whole text written."""
+    def kill_inside(self, w, call, held, moment):
+        """Runs the owner's replacement under strace holding call (its
+        return, or its start), and kills the driver once the temporary's
+        name shows the moment: named, or its whole text written."""
         p = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}",
-                              "-e", f"inject={call}:delay_exit={DELAY_US}:when=1", DRIVER, "test.cfg", "-fexchange"],
+                              "-e", f"inject={call}:{held}={DELAY_US}:when=1", DRIVER, "test.cfg", "-fexchange"],
                              cwd=w.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=die_with_test,
                              # (the leak check cannot run under a tracer)
                              env=dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"))
@@ -63,8 +66,7 @@ class KilledExchange(unittest.TestCase):
                 left = [n for n in os.listdir(disk) if n.startswith("secret.tmp.")]
                 if left:
                     st = os.stat(os.path.join(disk, left[0]))
-                    if (moment == "named" or (moment == "exchanged" and w.read("disk/secret") != OLD) or
-                            (moment == "written" and st.st_size == NEW_SIZE)):
+                    if moment == "named" or (moment == "written" and st.st_size == NEW_SIZE):
                         break
                 time.sleep(0.01)
             # The driver first, then strace, which would wait out the delay;
@@ -91,7 +93,7 @@ class KilledExchange(unittest.TestCase):
         if probe.returncode != 0:
             self.skipTest("strace cannot trace here: " + probe.stderr.strip())
         worlds = {}
-        for fs, size, call, moment in self.CASES:
+        for fs, size, call, held, moment in self.CASES:
             with self.subTest(fs=fs, call=call):
                 if fs not in worlds:
                     worlds[fs] = Scratch(self, size, fs)
@@ -99,7 +101,7 @@ class KilledExchange(unittest.TestCase):
                 for name in w.listing():
                     os.remove(w.path("disk", name))
                 w.write("disk/secret", OLD)
-                left = self.kill_inside(w, call, moment)
+                left = self.kill_inside(w, call, held, moment)
                 self.assertTrue(re.fullmatch(r"secret\.tmp\.\d+\.[A-Za-z0-9_-]{12}", left), left)
                 self.assertIn(left, w.listing(), "the kill left no temporary")
                 r, lines = w.run("look")

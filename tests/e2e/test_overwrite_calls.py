@@ -1,6 +1,6 @@
 """The system calls of an ordinary overwrite, counted by strace on the
 benchmark world's write_file loop (an existing file in a directory already
-written in, on the scratch directory's volume): a replacement by exchange
+written in, on the scratch directory's volume): a replacement by rename
 makes no more of them than it needs, whatever checks guard it.  Nothing here
 is timed."""
 
@@ -17,8 +17,9 @@ TIMEOUT = 300
 
 # The overwrites' calls: the file's status, write check and attributes, the
 # unnamed file opened, looked at, written, looked at for an ACL its
-# directory gave it, and closed, and its name, exchange and removal.
-MOST_CALLS = 11
+# directory gave it, and closed, and its name and the rename over the file
+# (which takes the old file away: an exchange needed a removal after it).
+MOST_CALLS = 10
 
 
 class OverwriteCalls(unittest.TestCase):

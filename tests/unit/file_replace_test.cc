@@ -8,6 +8,7 @@
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -23,6 +25,40 @@
 #include <vector>
 
 #include "test_support.h"
+
+// The moment a replacement moves a file to the name in target, for the
+// tests that put another writer there: before is run just before the move
+// and after just after it, once.  Every other move goes straight to the
+// system.
+struct move_hook_t {
+  std::string target;
+  std::function<void()> before, after;
+};
+move_hook_t *move_hook = nullptr;
+
+int hooked_move(int from_dir, const char *from, int to_dir, const char *to, unsigned flags) {
+  move_hook_t *hook = move_hook;
+  if (hook && hook->target == to) {
+    move_hook = nullptr;
+    hook->before();
+  } else {
+    hook = nullptr;
+  }
+  int r = static_cast<int>(syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+  if (hook) {
+    int err = errno;
+    hook->after();
+    errno = err;
+  }
+  return r;
+}
+
+extern "C" int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags) noexcept {
+  return hooked_move(from_dir, from, to_dir, to, flags);
+}
+extern "C" int rename(const char *from, const char *to) noexcept {
+  return hooked_move(AT_FDCWD, from, AT_FDCWD, to, 0);
+}
 
 namespace {
 
@@ -186,6 +222,41 @@ TEST(FileReplace, ADirectoryPutAtTheNameStaysAndTheWriteFails) {
     EXPECT_EQ(text_of(path + "/inner"), "the player's\n");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
   }
+}
+
+// A directory put at the file's name just as the write moves its file
+// there, and a second writer's replacement right after: a write told
+// success keeps its text at the name, and the directory, which the first
+// write fails on, stays only where no such write took the name.  The first
+// writer's exchange used to bring the directory out and swap it back over
+// whatever the name held by then: the second writer's file, told it stood,
+// went under the first's temporary name, refused to LPC code and swept.
+TEST(FileReplace, AWriteThatMeetsADirectoryMovesNoOtherWritersFile) {
+  scratch_dir_t dir;
+  const std::string path = dir.path() + "/f";
+  make_file(path, "old\n", 0644);
+  file_replace_t first;
+  ASSERT_TRUE(first.open(path.c_str()));
+  ASSERT_TRUE(first.write("first\n", 6));
+  bool second_done = false;
+  move_hook_t hook;
+  hook.target = path;
+  hook.before = [&] {  // a player's rm and mkdir
+    unlink(path.c_str());
+    mkdir(path.c_str(), 0755);
+    make_file(path + "/inner", "the player's\n", 0644);
+  };
+  hook.after = [&] { second_done = replace(path, "second\n"); };
+  move_hook = &hook;
+  EXPECT_FALSE(first.commit());
+  EXPECT_EQ(errno, EISDIR);
+  move_hook = nullptr;
+  if (second_done) {
+    EXPECT_EQ(text_of(path), "second\n") << "the second writer's text was moved from the name";
+  } else {
+    EXPECT_EQ(text_of(path + "/inner"), "the player's\n");
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
 }
 
 // A write in place that fails half way puts the file back (its old length)

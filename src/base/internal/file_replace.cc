@@ -1,4 +1,4 @@
-// A file's whole new text put in place by exchanging names (file_replace.h).
+// A file's whole new text put in place by a rename (file_replace.h).
 #include "base/internal/file_replace.h"
 
 #include <fcntl.h>
@@ -283,7 +283,10 @@ int clone_text(int out, int from, off_t size) {
   if (fstat(out, &st) != 0) return errno;
   // A partly used last block may be shared only at the end of the file it
   // goes to: for a longer file the text is padded with a hole to a whole
-  // block (a multiple of any block size), and the file cut after.
+  // block (a multiple of any block size), and the file cut after.  A kill
+  // between the two leaves the new text, the hole and the old text past
+  // it: no call both shares blocks and shortens a file, and cutting first
+  // would lose the old text's end before the new text stood.
   constexpr off_t WHOLE = 65536;
   if (st.st_size > size && size % WHOLE != 0 && ftruncate(from, (size / WHOLE + 1) * WHOLE) != 0) return errno;
   if (ioctl(out, FICLONE, from) != 0) return errno;
@@ -388,10 +391,10 @@ bool file_replace_t::open(const char *path, mode_t mode) {
 }
 
 // Where the file system makes unnamed files the temporary has no name at
-// all; elsewhere a random one, and no permission bits until the exchange,
+// all; elsewhere a random one, and no permission bits until the rename,
 // so that other users cannot open it; the server's own opens and renames
 // for LPC code refuse it, and what else moves names is found by the
-// exchange's checks.  dir: the file's directory.
+// rename's checks.  dir: the file's directory.
 bool file_replace_t::make_temporary(const char *dir) {
   std::optional<making_hidden_file_t> making;  // until the named file is hidden below
   fd_ = open_unnamed_in(dir, mode_ & 0777);
@@ -416,7 +419,7 @@ bool file_replace_t::make_temporary(const char *dir) {
     hidden_ = true;
   }
   if (have_old_) {
-    // The owner now, the mode at the exchange: changing the owner may clear
+    // The owner now, the mode at the rename: changing the owner may clear
     // the set-id bits of the mode.  Where the server may not give the file
     // away, it keeps what it can, and the mode keeps what a write by the
     // server would have left.
@@ -518,16 +521,16 @@ bool file_replace_t::commit() {
   return copy;
 }
 
-// Names the temporary (when it has no name yet) and exchanges it with the
+// Names the temporary (when it has no name yet) and renames it over the
 // file.  A new file takes its name at once.
 bool file_replace_t::put_in_place() {
-  if (!name_.empty()) return exchange_into_place(name_.c_str(), false);
+  if (!name_.empty()) return rename_into_place(name_.c_str(), false);
   if (!have_old_) {
     if (link_unnamed(fd_, target_.c_str()) == 0) return true;
     // Made meanwhile by another writer: replaced as any other file.
     if (errno != EEXIST) return false;
   }
-  // The name given for the exchange lasts only for this call, which takes
+  // The name given for the rename lasts only for this call, which takes
   // it away again whatever happens.
   char name[PATH_MAX];
   for (int tries = 0;; tries++) {
@@ -535,58 +538,39 @@ bool file_replace_t::put_in_place() {
     if (link_unnamed(fd_, name) == 0) break;
     if (errno != EEXIST || tries == 100) return false;
   }
-  if (exchange_into_place(name, true)) return true;
+  if (rename_into_place(name, true)) return true;
   errno_keeper keep;
   if (is_ours(name)) unlink(name);
   return false;
 }
 
-bool file_replace_t::exchange_into_place(const char *name, bool named_now) {
+bool file_replace_t::rename_into_place(const char *name, bool named_now) {
   // The temporary's name must hold this write's file right before the
-  // exchange; one that had its name all along must also hold all of it and
+  // rename; one that had its name all along must also hold all of it and
   // nothing added.  A name given just now holds it without a look: its
   // random letters are known to nobody, LPC code may not touch a name of
   // its shape, and whoever else may move names in the directory could as
-  // well replace the file's own.  After the exchange nothing is checked:
-  // the name then holds this file until a later writer's exchange, which
-  // wins as the later write should.  Swapping back on seeing another file
-  // there would put the old text over that writer's and fail both writes.
+  // well replace the file's own.  After the rename nothing is checked: the
+  // name then holds this file until a later writer's rename, which wins as
+  // the later write should.
   struct stat st;
   if (!named_now && (lstat(name, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ ||
                      (hidden_ && st.st_size != size_))) {
     errno = EAGAIN;
     return false;
   }
-  if (renameat2(AT_FDCWD, name, AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
-    show();
-    // The old text, or the text of a writer whose exchange came first, now
-    // lies under the temporary's name, and goes.  (A plain rename over an
-    // existing file makes ext4 write the new text out at once, which costs
-    // ten times the rest of a small write.)  The exchange is only ever
-    // with a file: a directory put at the name since it was checked, which
-    // the removal refuses, goes back, and the write fails.  Anything else
-    // found there (a link, a FIFO) holds no text, and goes as a rename
-    // over it would take it.
-    if (unlink(name) != 0 && errno == EISDIR) return put_back(name);
-    name_.clear();
-    return true;
-  }
-  // No exchange on this file system, or no file to exchange with.
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) return false;
-  if (rename(name, target_.c_str()) != 0) return false;
+  // A plain rename over the file, which takes the old text away in the
+  // same step: ext4 and btrfs start writing a file's text out when it is
+  // renamed over another, so that their journal never holds the new name
+  // of a file whose text is still only in memory, and a power cut leaves
+  // the old text or the new (an exchange and a removal of the old file was
+  // neither, and lost both).  A directory put at the name meanwhile makes
+  // the rename fail with EISDIR, moving nothing; anything else found there
+  // (a link, a FIFO) holds no text, and goes.
+  if (::rename(name, target_.c_str()) != 0) return false;
   show();
   name_.clear();
   return true;
-}
-
-// Gives the directory the exchange brought out of the file's name back to
-// it; false with EISDIR.  Should the name have gone meanwhile, it is put
-// back only where nothing has taken it.
-bool file_replace_t::put_back(const char *name) {
-  if (renameat2(AT_FDCWD, name, AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0 && errno == ENOENT)
-    renameat2(AT_FDCWD, name, AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
-  errno = EISDIR;
-  return false;
 }
 
 // The text of the temporary file given to the file itself, which then

@@ -4,15 +4,18 @@
 // name reaches while it is written (an unnamed file where the file system
 // makes them; elsewhere a random name with no permission bits), so nothing
 // that opens, writes, renames or reads names can touch it.  It is given a
-// random name only to be exchanged with the file, and the exchange is made
+// random name only to be renamed over the file, and the rename is made
 // only when that name holds this write's own file right before it: a write
-// whose temporary was taken meanwhile fails, and so does one that finds
-// anything but a file at the file's name, which stays as it was put.  Any
+// whose temporary was taken meanwhile fails, and so does one that finds a
+// directory at the file's name, which the rename leaves as it was put.  Any
 // failure leaves the old file byte for byte and no temporary; a kill leaves
 // the old or the new file and at most a temporary under a name of the
 // temporaries' shape, which LPC code is refused and which the next run
 // removes at its first replacement in that directory.  Two writers of one
-// file both succeed and leave the whole text of the one that exchanged last.
+// file both succeed and leave the whole text of the one that renamed last.
+// A power cut after the rename leaves the old text or the new wherever a
+// rename over a file keeps one of them (ext4, btrfs: both write the
+// renamed file's text out before their journal records the rename).
 //
 // The new file keeps what a write into the old one would have kept
 // (file_metadata.h): its owner where the server may set it, its mode less
@@ -72,8 +75,7 @@ class file_replace_t final : public file_writer_t {
   bool make_temporary(const char *dir);
   bool is_ours(const char *name) const;
   bool put_in_place();
-  bool exchange_into_place(const char *name, bool named_now);
-  bool put_back(const char *name);
+  bool rename_into_place(const char *name, bool named_now);
   bool copy_into_place();
   bool give_text(file_rewrite_t &out);
   bool write_in_place(const void *data, size_t n);
@@ -87,7 +89,7 @@ class file_replace_t final : public file_writer_t {
   int fd_ = -1;               // the temporary file's descriptor
   dev_t dev_ = 0;             // the temporary file's device and inode
   ino_t ino_ = 0;
-  std::string name_;          // a named temporary's name ("": none, or named only for the exchange)
+  std::string name_;          // a named temporary's name ("": none, or named only for the rename)
   bool hidden_ = false;       // named while written: kept from opens (regular_file.h)
   mode_t mode_ = 0;           // what the new file's permission bits become
   bool set_mode_ = false;     // the temporary was made with other bits

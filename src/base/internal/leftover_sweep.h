@@ -3,9 +3,8 @@
 //
 // A replacement's temporary has a name of its own ("<name>.tmp.<pid>.<12
 // letters>", regular_file.h) while it is written where the file system
-// makes no unnamed files, and everywhere for the moment of the exchange.  A
-// writer killed then leaves the name behind, holding the new text or the
-// old.  LPC code cannot reach it; it is removed here so that it does not
+// makes no unnamed files, and everywhere for the moment of the rename.  A
+// writer killed then leaves the name behind, holding the new text.  LPC code cannot reach it; it is removed here so that it does not
 // stay for good.
 #pragma once
 

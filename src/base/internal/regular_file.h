@@ -38,9 +38,8 @@ bool writable_regular_file(const char *path, struct stat *st, bool follow);
 // Whatever moves names for LPC code refuses a hidden file too.
 // A name of the shape a replacement's temporary takes ("<name>.tmp.<pid>.
 // <12 letters>") is refused by name, whatever process number it carries:
-// it holds the new text just before the exchange and the old text until it
-// is removed right after, and a writer killed meanwhile leaves it behind
-// for a later run.  *pid, when given, gets the number (-1 when it does not
+// it holds the new text just before the rename over the file, and a
+// writer killed meanwhile leaves it behind for a later run.  *pid, when given, gets the number (-1 when it does not
 // fit a process number).
 bool names_a_temporary(const char *path, long *pid = nullptr);
 void hide_from_opens(dev_t dev, ino_t ino);

@@ -292,6 +292,15 @@ void run_exchange() {
   finish();
 }
 
+// Replacements of files that had text, which the test then cuts off as a
+// power cut would, once the volume's journal has recorded them.
+void run_power_cut() {
+  foreach (string name in ({ "a.txt", "b.txt", "c.txt" }))
+    say_line(sprintf("write_file %s %d", name, write_file("/disk/" + name, "new text of " + name + "\n", 1)));
+  say_line(sprintf("save_object %d", load_object("/saver")->save("/disk/save", 1000)));
+  finish();
+}
+
 void run_look() {
   new("/player")->look_names(({ "secret" }));
   say_line(sprintf("read by the player %d", reads));
