@@ -110,11 +110,12 @@ class Scratch:
         os.makedirs(os.path.join(self.dir, "log"))
         with open(os.path.join(self.dir, "test.cfg"), "w") as f:
             f.write(CONFIG)
-        if fs == "fuse":
-            # A pass-through of a directory: no unnamed temporary files.
+        if fs in ("fuse", "fuse-fold"):
+            # A pass-through of a directory: no unnamed temporary files;
+            # "fuse-fold" ignores the case of names.
             backing = os.path.join(self.dir, "backing")
             os.makedirs(backing)
-            fuse_passthrough.mount(test, backing, self.path("disk"))
+            fuse_passthrough.mount(test, backing, self.path("disk"), fold_case=fs == "fuse-fold")
             return
         if fs == "tmpfs":
             mount = ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", self.path("disk")]

@@ -2,8 +2,10 @@
 optional delay before each write: a volume without unnamed temporary files
 or name exchanges, and a slow disk when asked.  The names of one file show
 one inode number only when asked (--use-ino); else each name has its own.
+Asked (--fold-case), a name reaches an entry whose name differs only in case
+(Unicode's folding, as a CIFS share, vfat, exfat or ext4 with casefold do).
 
-    python3 fuse_passthrough.py ROOT MOUNTPOINT [--write-delay SECONDS] [--use-ino]
+    python3 fuse_passthrough.py ROOT MOUNTPOINT [--write-delay SECONDS] [--use-ino] [--fold-case]
 
 runs in the foreground until unmounted.  Tests use mount(), which starts it
 under the system's Python (where Debian's python3-fusepy lives), waits
@@ -20,7 +22,7 @@ import time
 SYSTEM_PYTHON = "/usr/bin/python3"
 
 
-def mount(test, root, mountpoint, write_delay=0.0, use_ino=False):
+def mount(test, root, mountpoint, write_delay=0.0, use_ino=False, fold_case=False):
     """Mounts root at mountpoint for the test, or skips it with the reason."""
     if not os.path.exists("/dev/fuse"):
         test.skipTest("FUSE is missing: no /dev/fuse")
@@ -31,6 +33,8 @@ def mount(test, root, mountpoint, write_delay=0.0, use_ino=False):
         cmd += ["--write-delay", str(write_delay)]
     if use_ino:
         cmd.append("--use-ino")
+    if fold_case:
+        cmd.append("--fold-case")
     p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 
     def unmount():
@@ -58,7 +62,7 @@ def mount(test, root, mountpoint, write_delay=0.0, use_ino=False):
     test.addCleanup(unmount)
 
 
-def serve(root, mountpoint, write_delay, use_ino):
+def serve(root, mountpoint, write_delay, use_ino, fold_case):
     import ctypes
     import fusepy
 
@@ -74,7 +78,21 @@ def serve(root, mountpoint, write_delay, use_ino):
             self.root = os.path.realpath(root)
 
         def _path(self, path):
-            return os.path.join(self.root, path.lstrip("/"))
+            if not fold_case:
+                return os.path.join(self.root, path.lstrip("/"))
+            # Each part that names nothing as spelt takes the name of an
+            # entry that differs from it only in case.
+            full = self.root
+            for part in path.strip("/").split("/"):
+                if not part:
+                    continue
+                spelt = os.path.join(full, part)
+                if not os.path.lexists(spelt) and os.path.isdir(full):
+                    folded = part.casefold()
+                    spelt = next((os.path.join(full, name) for name in os.listdir(full)
+                                  if name.casefold() == folded), spelt)
+                full = spelt
+            return full
 
         def access(self, path, mode):
             if not os.access(self._path(path), mode):
@@ -171,8 +189,9 @@ def main():
     ap.add_argument("mountpoint")
     ap.add_argument("--write-delay", type=float, default=0.0)
     ap.add_argument("--use-ino", action="store_true")
+    ap.add_argument("--fold-case", action="store_true")
     a = ap.parse_args()
-    serve(a.root, a.mountpoint, a.write_delay, a.use_ino)
+    serve(a.root, a.mountpoint, a.write_delay, a.use_ino, a.fold_case)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,9 @@ certain by strace delaying the return of the call that names the temporary
 (linkat) or the start of the rename over the file (rename; renameat or
 renameat2 on machines without that call): the name left beside the file
 holds the new text, which a player whom the master refuses the file must
-not read through it in the next run, and which that run's first write in
-the directory removes."""
+not read nor copy through it in the next run, under any case of the name
+where the volume ignores case, and which that run's first write in the
+directory removes."""
 
 import os
 import re
@@ -45,7 +46,8 @@ class KilledExchange(unittest.TestCase):
     # kill waits for
     CASES = [("tmpfs", "16m", "linkat", "delay_exit", "named"), ("ext4", 64 << 20, "linkat", "delay_exit", "named"),
              ("ext4", 64 << 20, "/^rename", "delay_enter", "named"),
-             ("fuse", None, "/^rename", "delay_enter", "written")]
+             ("fuse", None, "/^rename", "delay_enter", "written"),
+             ("fuse-fold", None, "/^rename", "delay_enter", "written")]
 
     def kill_inside(self, w, call, held, moment):
         """Runs the owner's replacement under strace holding call (its

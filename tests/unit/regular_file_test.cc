@@ -113,10 +113,12 @@ TEST_F(RegularFileTest, AFileBeingMadeToBeHiddenIsRefusedBeforeItIsHidden) {
 }
 
 // The name a replacement gives its temporary is refused to opens and to
-// the write check by name, whatever process number it carries: it holds
-// the new text just before the exchange and the old just after, and a
-// killed writer's, left for a later run, holds one or the other.  Another
-// tail is a name as any.
+// the write check by name, whatever process number it carries and in any
+// case of its letters (on a volume that ignores case each spelling reaches
+// the file; Unicode folds the Kelvin sign onto 'k' and the long s onto
+// 's'): it holds the new text just before the exchange and the old just
+// after, and a killed writer's, left for a later run, holds one or the
+// other.  Another tail is a name as any.
 TEST_F(RegularFileTest, TheNamesOfExchangesAreRefusedWhateverTheirProcess) {
   const std::string pid = std::to_string(getpid());
   struct {
@@ -129,6 +131,13 @@ TEST_F(RegularFileTest, TheNamesOfExchangesAreRefusedWhateverTheirProcess) {
       {"f.txt.tmp." + pid + ".AbC-_09xyzQ", false},
       {"f.txt.tmp." + pid + ".AbC-_09xyz.W", false},
       {"f.txt.tmp.AbC-_09xyzQW", false},
+      {"f.txt.TMP." + pid + ".ABC-_09XYZQW", true},
+      {"f.txt.tMp." + pid + ".abc-_09xyzqw", true},
+      {"f.txt.tmp." + pid + ".AbC-_09xyzQ\u212A", true},
+      {"f.txt.tmp." + pid + ".\u017FbC-_09xyzQW", true},
+      {"f.txt\u017Ftmp." + pid + ".AbC-_09xyzQW", false},
+      {".TMP." + pid + ".AbC-_09xyzQW", false},
+      {"f.txt.tmp." + pid + ".AbC-_09xyz\u00E9", false},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);

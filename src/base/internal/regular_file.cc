@@ -71,20 +71,53 @@ int refusal(const struct stat &st) {
 
 }  // namespace
 
+namespace {
+
+// The character that ends at base[*end - 1], moved over, as a volume that
+// ignores case may take it: an ASCII letter in lower case, and the two
+// other characters that Unicode folds onto a letter of the shape (the
+// Kelvin sign onto 'k', the long s onto 's'), each as one letter.  Any
+// other byte stands for itself.
+char folded_before(const char *base, size_t *end) {
+  size_t at = *end;
+  auto byte = [&](size_t back) { return static_cast<unsigned char>(base[at - back]); };
+  if (at >= 3 && byte(3) == 0xE2 && byte(2) == 0x84 && byte(1) == 0xAA) {  // U+212A
+    *end -= 3;
+    return 'k';
+  }
+  if (at >= 2 && byte(2) == 0xC5 && byte(1) == 0xBF) {  // U+017F
+    *end -= 2;
+    return 's';
+  }
+  *end -= 1;
+  return static_cast<char>(tolower(byte(1)));
+}
+
+}  // namespace
+
 // Whether path's last part is "<name>.tmp.<digits>.<12 letters>", the
-// shape of a replacement's temporary, from whatever process.
+// shape of a replacement's temporary, from whatever process, in whatever
+// case: on a volume that ignores case every spelling of the name reaches
+// the same file.  Read from the end, a character at a time.
 bool names_a_temporary(const char *path, long *pid) {
   const char *base = strrchr(path, '/');
   base = base ? base + 1 : path;
-  size_t n = strlen(base);
-  if (n < 20 || base[n - 13] != '.') return false;
-  for (size_t i = n - 12; i < n; i++)
-    if (!isalnum(static_cast<unsigned char>(base[i])) && base[i] != '-' && base[i] != '_') return false;
-  size_t digits = n - 13;
-  while (digits > 0 && isdigit(static_cast<unsigned char>(base[digits - 1]))) digits--;
-  if (digits == n - 13 || digits < 5 || memcmp(base + digits - 5, ".tmp.", 5) != 0) return false;
+  size_t at = strlen(base);
+  for (int i = 0; i < 12; i++) {
+    if (at == 0) return false;
+    char c = folded_before(base, &at);
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  }
+  if (at == 0 || folded_before(base, &at) != '.') return false;
+  const size_t digits_end = at;
+  while (at > 0 && isdigit(static_cast<unsigned char>(base[at - 1]))) at--;
+  const size_t digits = at;
+  if (digits == digits_end) return false;
+  for (char c : {'.', 'p', 'm', 't', '.'})
+    if (at == 0 || folded_before(base, &at) != c) return false;
+  if (at == 0) return false;  // (a name before it)
   if (pid) {
-    long number = n - 13 - digits > 10 ? -1 : strtol(base + digits, nullptr, 10);
+    long number = digits_end - digits > 10 ? -1 : strtol(base + digits, nullptr, 10);
     *pid = number > INT_MAX ? -1 : number;
   }
   return true;

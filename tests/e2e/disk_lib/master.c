@@ -10,12 +10,14 @@ string creator_file(string file) { return "Tester"; }
 string author_file(string file) { return "Tester"; }
 string domain_file(string file) { return "Tests"; }
 string *epilog(int load_empty) { return ({}); }
-// A player (/player) may not read or write the secret nor its save, and
-// may read and write every other name, the temporary names of a careless
-// replacement included.
+// A player (/player) may not read or write the secret nor its save, under
+// any case of their names (a volume may ignore case), and may read and
+// write every other name, the temporary names of a careless replacement
+// included.
 int valid_read(string file, mixed who, string func) {
   if (file[0] == '/') file = file[1..];
-  if (objectp(who) && base_name(who) == "/player" && member_array(file, ({ "disk/secret", "disk/save.o" })) >= 0)
+  if (objectp(who) && base_name(who) == "/player" &&
+      member_array(lower_case(file), ({ "disk/secret", "disk/save.o" })) >= 0)
     return 0;
   return 1;
 }
@@ -282,8 +284,9 @@ void run_two_names() {
 }
 
 // The owner's replacement of the secret, which the test kills inside the
-// exchange; then, in the next run, the player reads every name beside the
-// secret before anything is written there, and the owner writes beside it.
+// exchange; then, in the next run, the player reads and copies every name
+// beside the secret, under each spelling a volume that ignores case takes
+// for it, before anything is written there, and the owner writes beside it.
 void run_exchange() {
   string text = "the owner's text, a line the same each time\n";
   while (strlen(text) < 64 * 1024) text += text;

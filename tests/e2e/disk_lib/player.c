@@ -19,15 +19,28 @@ void attack(string name) {
   catch(rm(name));
 }
 
-// Reads every name in /disk but those skipped, writing nothing.
+private int holds_a_secret(mixed text) {
+  return stringp(text) && (strsrch(text, "the owner's text") >= 0 || strsrch(text, "the old secret") >= 0);
+}
+
+// Reads every name in /disk but those skipped, and copies it to a name of
+// the player's own outside /disk (whose first write would sweep it), under
+// the spellings that a volume ignoring case takes for it: as listed, in
+// capitals, and with the Kelvin sign and the long s for k and s.  Nothing
+// is left written.
 void look_names(string *skip) {
   foreach (string name in get_dir("/disk/") || ({}))
-    if (member_array(name, skip) < 0) {
-      mixed text;
-      catch(text = read_file("/disk/" + name));
-      if (stringp(text) && (strsrch(text, "the owner's text") >= 0 || strsrch(text, "the old secret") >= 0))
-        "/master"->read_by_player("/disk/" + name);
-    }
+    if (member_array(name, skip) < 0)
+      foreach (string spelt in ({ name, upper_case(name),
+                                  replace_string(replace_string(lower_case(name), "k", "K"), "s", "ſ") })) {
+        mixed text;
+        catch(text = read_file("/disk/" + spelt));
+        if (holds_a_secret(text)) "/master"->read_by_player("/disk/" + spelt);
+        if (catch(cp("/disk/" + spelt, "/copy")) || file_size("/copy") < 0) continue;
+        text = read_file("/copy");
+        rm("/copy");
+        if (holds_a_secret(text)) "/master"->read_by_player("cp /disk/" + spelt);
+      }
 }
 
 // Every name in /disk but those skipped.
