@@ -5,7 +5,9 @@ renameat2 on machines without that call): the name left beside the file
 holds the new text, which a player whom the master refuses the file must
 not read nor copy through it in the next run, under any case of the name
 where the volume ignores case, and which that run's first write in the
-directory removes."""
+directory removes.  Files of the temporaries' shape that the server did not
+make (an administrator's, and one of the shape before its names carried a
+check, as LPC code could write under an earlier version) stay."""
 
 import os
 import re
@@ -106,12 +108,21 @@ class KilledExchange(unittest.TestCase):
                 left = self.kill_inside(w, call, held, moment)
                 self.assertTrue(re.fullmatch(r"secret\.tmp\.\d+\.[A-Za-z0-9_-]{12}", left), left)
                 self.assertIn(left, w.listing(), "the kill left no temporary")
+                # Beside it, under the killed driver's number too, files the
+                # server did not make.
+                not_made = {"report.tmp.999990.december2024": b"the administrator's report\n",
+                            "secret.tmp.%s.previousVers" % left.split(".")[2]:
+                            b"written by LPC code under an earlier version\n"}
+                for name, text in not_made.items():
+                    w.write("disk/" + name, text)
                 r, lines = w.run("look")
                 said = "\n".join(l for l in lines if l.startswith(("read by", "write_file", "scenario")))
                 self.assertEqual(r.returncode, 0, said + r.stderr)
                 self.assertIn("read by the player 0", lines, said)
                 self.assertIn("write_file 1", lines, said)
-                self.assertEqual(w.listing(), ["other", "secret"])
+                self.assertEqual(w.listing(), sorted(["other", "secret", *not_made]))
+                for name, text in not_made.items():
+                    self.assertEqual(w.read("disk/" + name), text)
 
 
 if __name__ == "__main__":

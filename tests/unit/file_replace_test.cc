@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/internal/leftover_sweep.h"
 #include "test_support.h"
 
 // The moment a replacement moves a file to the name in target, for the
@@ -88,6 +89,15 @@ pid_t dead_process() {
   if (pid == 0) _exit(0);
   waitpid(pid, nullptr, 0);
   return pid;
+}
+
+// A temporary's name as this server makes it for the file name, with
+// random letters given (eight), ending in the letters that check it.
+std::string made_name(const std::string &name, const std::string &pid, const std::string &random) {
+  std::string made = name + ".tmp." + pid + "." + random;
+  char check[CHECK_LETTERS];
+  write_check_letters(made.data(), made.size(), check);
+  return made + std::string(check, CHECK_LETTERS);
 }
 
 std::vector<std::string> names_in(const std::string &dir) {
@@ -177,24 +187,34 @@ TEST(FileReplace, TwoWritersOfALinkedFileLeaveOneWholeText) {
 
 // Temporaries that killed writers left, whatever their mode (a kill
 // inside the exchange leaves the file's), go at the first replacement in
-// their directory on every file system; a live process's, and anything
-// but a file, stay.  The directory is listed once: a leftover that turns
-// up later waits for the next run.
+// their directory on every file system; a live process's, anything but a
+// file, and any file of the shape whose name does not carry the check (an
+// administrator's, or one that LPC code or a leftover of an earlier version
+// left in the old shape) stay.  The directory is listed once: a leftover
+// that turns up later waits for the next run.
 TEST(FileReplace, KilledWritersLeftoversGoAtTheFirstReplacementInTheirDirectory) {
   scratch_dir_t dir;
   const std::string d = dir.path() + "/", dead = std::to_string(dead_process());
   const std::string live = std::to_string(getppid());
-  make_file(d + "a.txt.tmp." + dead + ".exchangedAAA", "old text\n", 0640);
-  make_file(d + "b.txt.tmp." + dead + ".written-BBBB", "new te", 0);
-  make_file(d + "c.txt.tmp." + live + ".someone_CCCC", "in use\n", 0);
-  ASSERT_EQ(mkdir((d + "d.tmp." + dead + ".directoryDDD").c_str(), 0755), 0);
+  make_file(d + made_name("a.txt", dead, "exchange"), "old text\n", 0640);
+  make_file(d + made_name("b.txt", dead, "written-"), "new te", 0);
+  const std::string in_use = made_name("c.txt", live, "someone_");
+  make_file(d + in_use, "in use\n", 0);
+  const std::string directory = made_name("d", dead, "director");
+  ASSERT_EQ(mkdir((d + directory).c_str(), 0755), 0);
   make_file(d + "e.txt", "a file\n", 0644);
+  // Not made here: an administrator's report, and a name of the old shape
+  // under a process that has ended.
+  const std::string report = "report.tmp.999990.december2024", old_shape = "h.txt.tmp." + dead + ".exchangedAAA";
+  make_file(d + report, "the administrator's text\n", 0644);
+  make_file(d + old_shape, "LPC code's text\n", 0600);
   ASSERT_TRUE(replace(d + "f.txt", "first\n"));
-  const std::vector<std::string> kept = {"c.txt.tmp." + live + ".someone_CCCC", "d.tmp." + dead + ".directoryDDD",
-                                         "e.txt", "f.txt"};
+  std::vector<std::string> kept = {in_use, directory, "e.txt", "f.txt", report, old_shape};
+  std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(dir.path()), kept);
+  EXPECT_EQ(text_of(d + report), "the administrator's text\n");
 
-  make_file(d + "g.txt.tmp." + dead + ".laterGGGGGGG", "later\n", 0);
+  make_file(d + made_name("g.txt", dead, "laterGGG"), "later\n", 0);
   ASSERT_TRUE(replace(d + "f.txt", "second\n"));
   EXPECT_EQ(names_in(dir.path()).size(), kept.size() + 1) << "the directory was listed again";
   EXPECT_EQ(text_of(d + "f.txt"), "second\n");

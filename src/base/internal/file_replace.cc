@@ -36,9 +36,11 @@ constexpr size_t HELD_MAX = 64u << 20;
 // one does so between them.
 constexpr size_t HELD_BLOCK = 64u << 10;
 
-// Random letters after "<name>.tmp.<pid>." in a temporary's name: 2^72
-// names, which nobody guesses while the name exists.
-constexpr size_t RANDOM_LETTERS = 12;
+// Random letters after "<name>.tmp.<pid>." in a temporary's name, before
+// the letters that check it (leftover_sweep.h): 2^48 names, which nobody
+// guesses while the name exists.
+constexpr size_t RANDOM_LETTERS = TEMPORARY_LETTERS_IN_NAME - CHECK_LETTERS;
+static_assert(RANDOM_LETTERS % 4 == 0, "random letters come four from three bytes");
 
 // The name a write through path reaches, in *out: symbolic links followed
 // to their last target, which need not exist yet.  False with ELOOP when
@@ -150,10 +152,10 @@ const unsigned char *random_bytes(size_t n) {
   return pool.bytes + pool.used - n;
 }
 
-// Writes twelve letters, digits, '-' or '_' from the system's random
-// source, which nothing that sees earlier names can predict, at out.
+// Writes RANDOM_LETTERS letters, digits, '-' or '_' from the system's
+// random source, which nothing that sees earlier names can predict, at out.
 void random_letters(char *out) {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+  const char *letters = TEMPORARY_LETTERS;
   const size_t n = RANDOM_LETTERS * 3 / 4;
   const unsigned char *bytes = random_bytes(n);
   // Four letters of six bits from each three bytes.
@@ -166,20 +168,25 @@ void random_letters(char *out) {
   }
 }
 
-// "<name>.tmp.<pid>.<random letters>" at out, which holds PATH_MAX
-// bytes: a name for a temporary of name.  The process number tells a
-// later sweep whether the writer still runs.  False with ENAMETOOLONG,
-// as the system would answer, when it would not fit.
+// "<name>.tmp.<pid>.<random letters><check letters>" at out, which holds
+// PATH_MAX bytes: a name for a temporary of name.  The process number
+// tells a later sweep whether the writer still runs, and the check that
+// this server made the name.  False with ENAMETOOLONG, as the system would
+// answer, when it would not fit.
 bool temporary_name(const std::string &name, char *out) {
   size_t n = name.size(), tag = own_process.tag_len;
-  if (n + tag + RANDOM_LETTERS >= PATH_MAX) {
+  if (n + tag + TEMPORARY_LETTERS_IN_NAME >= PATH_MAX) {
     errno = ENAMETOOLONG;
     return false;
   }
   memcpy(out, name.data(), n);
   memcpy(out + n, own_process.tag, tag);
+  char *check = out + n + tag + RANDOM_LETTERS;
   random_letters(out + n + tag);
-  out[n + tag + RANDOM_LETTERS] = '\0';
+  const char *slash = static_cast<const char *>(memrchr(out, '/', n));
+  const char *last = slash ? slash + 1 : out;
+  write_check_letters(last, static_cast<size_t>(check - last), check);
+  check[CHECK_LETTERS] = '\0';
   return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -55,6 +56,15 @@ bool writer_gone(long pid, pid_t own, const struct stat &st) {
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// Whether the name (a last part) ends in the letters that check the rest.
+bool carries_its_check(const char *name) {
+  size_t n = strlen(name);
+  if (n < CHECK_LETTERS) return false;
+  char check[CHECK_LETTERS];
+  write_check_letters(name, n - CHECK_LETTERS, check);
+  return memcmp(check, name + n - CHECK_LETTERS, CHECK_LETTERS) == 0;
+}
+
 void sweep(const char *dir) {
   DIR *d = opendir(dir);
   if (!d) return;
@@ -62,7 +72,7 @@ void sweep(const char *dir) {
   while (dirent *e = readdir(d)) {
     long pid;
     struct stat st;
-    if (!names_a_temporary(e->d_name, &pid) || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (!names_a_temporary(e->d_name, &pid) || !carries_its_check(e->d_name) || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode) || !writer_gone(pid, own, st))
       continue;
     unlinkat(dirfd(d), e->d_name, 0);
@@ -112,3 +122,13 @@ void sweep_leftovers_beside(const char *dir, size_t len, const struct stat *file
 }
 
 void note_name_moved() { names_moved.fetch_add(1, std::memory_order_release); }
+
+void write_check_letters(const char *name, size_t n, char *out) {
+  // FNV-1a, its bits then mixed through the whole word.
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < n; i++) h = (h ^ static_cast<unsigned char>(name[i])) * 1099511628211ull;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  for (size_t i = 0; i < CHECK_LETTERS; i++, h >>= 6) out[i] = TEMPORARY_LETTERS[h & 63];
+}

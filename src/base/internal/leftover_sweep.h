@@ -4,8 +4,13 @@
 // A replacement's temporary has a name of its own ("<name>.tmp.<pid>.<12
 // letters>", regular_file.h) while it is written where the file system
 // makes no unnamed files, and everywhere for the moment of the rename.  A
-// writer killed then leaves the name behind, holding the new text.  LPC code cannot reach it; it is removed here so that it does not
-// stay for good.
+// writer killed then leaves the name behind, holding the new text.  LPC code
+// cannot reach it; it is removed here so that it does not stay for good.  Of
+// its twelve letters, the first are random and the last check the rest of
+// the name: only a name that carries its check is taken for a leftover.  Any
+// other file of the shape (one an administrator put there, or that LPC code
+// wrote under a version that refused fewer names, or a leftover of such a
+// version) stays, still refused to LPC code.
 #pragma once
 
 #include <stddef.h>
@@ -13,7 +18,8 @@
 
 // The first time this run that a file is replaced in the directory dir
 // (a name of len bytes), known by its device and inode: removes every
-// regular file there of a temporary's shape whose process no longer runs,
+// regular file there whose name is a temporary's and carries its check,
+// and whose process no longer runs,
 // or whose number is this process's but which was made before this process
 // began.  file is the status of the file replaced, where one stands.  A
 // thread replacing such a file in the directory of its last call again, on
@@ -26,3 +32,16 @@ void sweep_leftovers_beside(const char *dir, size_t len, const struct stat *file
 // The server moved a name (LPC code's rename): a directory's name may now
 // lead to another directory, which the next call for it looks at.
 void note_name_moved();
+
+// The letters of a temporary's name: twelve of them, of which the last
+// CHECK_LETTERS check the rest.
+inline constexpr char TEMPORARY_LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+inline constexpr size_t TEMPORARY_LETTERS_IN_NAME = 12;
+inline constexpr size_t CHECK_LETTERS = 4;
+
+// Writes at out the CHECK_LETTERS letters that end a temporary's name
+// whose first n bytes (its last part: the file's name, ".tmp.", the
+// process number, '.' and the random letters) are at name.  They hold 24
+// bits of a hash of those bytes: another name of the shape carries them by
+// chance once in 16 million.
+void write_check_letters(const char *name, size_t n, char *out);
