@@ -94,10 +94,9 @@ pid_t dead_process() {
 // A temporary's name as this server makes it for the file name, with
 // random letters given (eight), ending in the letters that check it.
 std::string made_name(const std::string &name, const std::string &pid, const std::string &random) {
-  std::string made = name + ".tmp." + pid + "." + random;
   char check[CHECK_LETTERS];
-  write_check_letters(made.data(), made.size(), check);
-  return made + std::string(check, CHECK_LETTERS);
+  write_check_letters(std::stol(pid), random.data(), check);
+  return name + ".tmp." + pid + "." + random + std::string(check, CHECK_LETTERS);
 }
 
 std::vector<std::string> names_in(const std::string &dir) {

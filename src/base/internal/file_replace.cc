@@ -181,12 +181,10 @@ bool temporary_name(const std::string &name, char *out) {
   }
   memcpy(out, name.data(), n);
   memcpy(out + n, own_process.tag, tag);
-  char *check = out + n + tag + RANDOM_LETTERS;
-  random_letters(out + n + tag);
-  const char *slash = static_cast<const char *>(memrchr(out, '/', n));
-  const char *last = slash ? slash + 1 : out;
-  write_check_letters(last, static_cast<size_t>(check - last), check);
-  check[CHECK_LETTERS] = '\0';
+  char *letters = out + n + tag;
+  random_letters(letters);
+  write_check_letters(own_process.pid, letters, letters + RANDOM_LETTERS);
+  letters[TEMPORARY_LETTERS_IN_NAME] = '\0';
   return true;
 }
 

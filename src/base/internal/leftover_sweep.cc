@@ -56,12 +56,12 @@ bool writer_gone(long pid, pid_t own, const struct stat &st) {
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Whether the name (a last part) ends in the letters that check the rest.
-bool carries_its_check(const char *name) {
+// Whether a name of a temporary's shape (a last part) made by process pid
+// ends in the letters that check its process and random letters.
+bool carries_its_check(const char *name, long pid) {
   size_t n = strlen(name);
-  if (n < CHECK_LETTERS) return false;
   char check[CHECK_LETTERS];
-  write_check_letters(name, n - CHECK_LETTERS, check);
+  write_check_letters(pid, name + n - TEMPORARY_LETTERS_IN_NAME, check);
   return memcmp(check, name + n - CHECK_LETTERS, CHECK_LETTERS) == 0;
 }
 
@@ -72,7 +72,7 @@ void sweep(const char *dir) {
   while (dirent *e = readdir(d)) {
     long pid;
     struct stat st;
-    if (!names_a_temporary(e->d_name, &pid) || !carries_its_check(e->d_name) || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (!names_a_temporary(e->d_name, &pid) || !carries_its_check(e->d_name, pid) || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode) || !writer_gone(pid, own, st))
       continue;
     unlinkat(dirfd(d), e->d_name, 0);
@@ -123,12 +123,16 @@ void sweep_leftovers_beside(const char *dir, size_t len, const struct stat *file
 
 void note_name_moved() { names_moved.fetch_add(1, std::memory_order_release); }
 
-void write_check_letters(const char *name, size_t n, char *out) {
-  // FNV-1a, its bits then mixed through the whole word.
-  uint64_t h = 14695981039346656037ull;
-  for (size_t i = 0; i < n; i++) h = (h ^ static_cast<unsigned char>(name[i])) * 1099511628211ull;
+void write_check_letters(long pid, const char *random, char *out) {
+  static_assert(TEMPORARY_LETTERS_IN_NAME - CHECK_LETTERS == sizeof(uint64_t), "random letters fill a word");
+  uint64_t h;
+  memcpy(&h, random, sizeof h);
+  h ^= static_cast<uint64_t>(pid) * 0x9e3779b97f4a7c15ull;
+  // The bits mixed through the whole word.
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
   h ^= h >> 33;
   for (size_t i = 0; i < CHECK_LETTERS; i++, h >>= 6) out[i] = TEMPORARY_LETTERS[h & 63];
 }

@@ -39,9 +39,8 @@ inline constexpr char TEMPORARY_LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHI
 inline constexpr size_t TEMPORARY_LETTERS_IN_NAME = 12;
 inline constexpr size_t CHECK_LETTERS = 4;
 
-// Writes at out the CHECK_LETTERS letters that end a temporary's name
-// whose first n bytes (its last part: the file's name, ".tmp.", the
-// process number, '.' and the random letters) are at name.  They hold 24
-// bits of a hash of those bytes: another name of the shape carries them by
-// chance once in 16 million.
-void write_check_letters(const char *name, size_t n, char *out);
+// Writes at out the CHECK_LETTERS letters that end the name of a temporary
+// made by process pid, whose random letters (the rest of the twelve) are
+// at random.  They hold 24 bits of a hash of both: another name of the
+// shape carries them by chance once in 16 million.
+void write_check_letters(long pid, const char *random, char *out);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -90,7 +89,13 @@ char folded_before(const char *base, size_t *end) {
     return 's';
   }
   *end -= 1;
-  return static_cast<char>(tolower(byte(1)));
+  unsigned char c = byte(1);
+  return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+}
+
+// Whether c (folded) may be one of a temporary's letters.
+bool temporary_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
 }  // namespace
@@ -105,12 +110,11 @@ bool names_a_temporary(const char *path, long *pid) {
   size_t at = strlen(base);
   for (int i = 0; i < 12; i++) {
     if (at == 0) return false;
-    char c = folded_before(base, &at);
-    if (!isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    if (!temporary_letter(folded_before(base, &at))) return false;
   }
   if (at == 0 || folded_before(base, &at) != '.') return false;
   const size_t digits_end = at;
-  while (at > 0 && isdigit(static_cast<unsigned char>(base[at - 1]))) at--;
+  while (at > 0 && base[at - 1] >= '0' && base[at - 1] <= '9') at--;
   const size_t digits = at;
   if (digits == digits_end) return false;
   for (char c : {'.', 'p', 'm', 't', '.'})
