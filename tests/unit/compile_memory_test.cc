@@ -11,33 +11,12 @@
 
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/source_stream.h"
+#include "allocation_watch.h"
 #include "front_end_support.h"
 #include "test_support.h"
 #include "vm/internal/eval_limit.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's runtime: it calls the hooks on every allocation
-// and counts the bytes held.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
-                                                          void (*free_hook)(const volatile void *));
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#define HAVE_MALLOC_HOOKS 1
-#endif
-
 namespace {
-
-// The most bytes the process held in allocations while watched.
-bool watching;
-size_t peak_held;
-
-#if HAVE_MALLOC_HOOKS
-void on_malloc(const volatile void *, size_t) {
-  if (!watching) return;
-  const size_t held = __sanitizer_get_current_allocated_bytes();
-  if (held > peak_held) peak_held = held;
-}
-void on_free(const volatile void *) {}
-#endif
 
 struct outcome_t {
   std::string error;  // the LPC error that ended the compile, if any
@@ -47,11 +26,6 @@ struct outcome_t {
 
 class CompileMemoryTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-#if HAVE_MALLOC_HOOKS
-    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
-#endif
-  }
   void SetUp() override {
 #if !HAVE_MALLOC_HOOKS
     GTEST_SKIP() << "needs the address sanitizer's allocation counts";
@@ -86,17 +60,11 @@ class CompileMemoryTest : public ::testing::Test {
   static outcome_t compile_written() {
     outcome_t o;
     g_compile.diags_quiet = true;
-#if HAVE_MALLOC_HOOKS
-    const size_t before = __sanitizer_get_current_allocated_bytes();
-    peak_held = before;
-#else
-    const size_t before = 0;
-#endif
-    watching = true;
-    o.error = catch_lpc_error([&] { compile_front_end("#include \"s.h\"\n", "m.c", &g_driver_vm_context, nullptr); });
-    watching = false;
+    o.grew = watch_allocations([&] {
+                o.error = catch_lpc_error(
+                    [&] { compile_front_end("#include \"s.h\"\n", "m.c", &g_driver_vm_context, nullptr); });
+              }).grew;
     g_compile.diags_quiet = false;
-    o.grew = peak_held - before;
     for (const Diagnostic &d : g_compile.diags) o.messages += d.message + "\n";
     return o;
   }

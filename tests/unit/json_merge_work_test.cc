@@ -7,11 +7,7 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator calls these hooks at each allocation.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
-                                                         void (*)(const volatile void *));
-#endif
+#include "allocation_watch.h"
 
 namespace {
 
@@ -106,22 +102,11 @@ TEST(JsonMergeWork, StepsOverValuesFarApartAtMoreCost) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-size_t bytes_allocated = 0;
-bool counting_allocations = false;
-
 // The bytes json_merge_work allocates for the merge of patch into target.
 size_t bytes_allocated_by_count(const std::string &target, const std::string &patch) {
-  static const int installed = __sanitizer_install_malloc_and_free_hooks(
-      [](const volatile void *, size_t n) {
-        if (counting_allocations) bytes_allocated += n;
-      },
-      [](const volatile void *) {});
-  EXPECT_NE(0, installed);
-  bytes_allocated = 0;
-  counting_allocations = true;
-  json_merge_work(target.data(), target.size(), patch.data(), patch.size(), UINT64_MAX);
-  counting_allocations = false;
-  return bytes_allocated;
+  return watch_allocations([&] {
+           json_merge_work(target.data(), target.size(), patch.data(), patch.size(), UINT64_MAX);
+         }).allocated;
 }
 #endif
 

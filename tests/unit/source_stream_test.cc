@@ -10,30 +10,12 @@
 
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/source_stream.h"
+#include "allocation_watch.h"
 #include "front_end_support.h"
 #include "test_support.h"
 #include "vm/internal/eval_limit.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's runtime calls these on every allocation.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
-                                                          void (*free_hook)(const volatile void *));
-#define HAVE_MALLOC_HOOKS 1
-#endif
-
 namespace {
-
-// The largest single allocation while watched: reading a file whole takes
-// one of its size.
-bool watching;
-size_t largest_allocation;
-
-#if HAVE_MALLOC_HOOKS
-void on_malloc(const volatile void *, size_t size) {
-  if (watching && size > largest_allocation) largest_allocation = size;
-}
-void on_free(const volatile void *) {}
-#endif
 
 struct outcome_t {
   std::string error;  // the LPC error that ended the compile, if any
@@ -43,11 +25,6 @@ struct outcome_t {
 
 class SourceStreamTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-#if HAVE_MALLOC_HOOKS
-    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
-#endif
-  }
   void SetUp() override {
 #if !HAVE_MALLOC_HOOKS
     GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
@@ -80,11 +57,8 @@ class SourceStreamTest : public ::testing::Test {
   // allocation of that compile in *largest.
   static outcome_t compile_streamed(const std::string &source, size_t *largest) {
     std::ofstream("s.h", std::ios::binary) << source;
-    largest_allocation = 0;
-    watching = true;
-    outcome_t o = compile("#include \"s.h\"\n", "m.c");
-    watching = false;
-    *largest = largest_allocation;
+    outcome_t o;
+    *largest = watch_allocations([&] { o = compile("#include \"s.h\"\n", "m.c"); }).largest;
     return o;
   }
 
