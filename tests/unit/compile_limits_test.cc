@@ -4,9 +4,11 @@
 // Sources are generated at the smallest size that crosses each limit.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "lpc_host.h"
+#include "vm/internal/base/program.h"
 #include "test_support.h"
 
 namespace {
@@ -89,6 +91,73 @@ TEST_F(CompileLimitsTest, GlobalSlotsGoTo65534) {
   EXPECT_EQ(run(ob, "f"), "75");
   EXPECT_EQ(compile(globals(65536)), nullptr);
   EXPECT_NE(errors.find("Too many global variables"), std::string::npos) << errors.substr(0, 500);
+}
+
+TEST_F(CompileLimitsTest, RedeclaredGlobalsTakeSlotsOfTheirOwn) {
+  // A redeclaration moves its name to a new slot: 10,000 globals and 56,000
+  // lines "int x;" are 66,000 slots, which a 16-bit count wraps to 464 while
+  // the code still writes slot 9,999.  Every slot counts against the bound,
+  // and the compile ends at the one past it (line 55,537 here).
+  auto source = [](int redeclarations, const char *tail) {
+    std::string out;
+    for (int i = 0; i < 10000; i++) out += "int g" + std::to_string(i) + ";";
+    out += "\n";
+    for (int i = 0; i < redeclarations; i++) out += "int x;\n";
+    return out + "mixed all() { g9999 = 12345; return g9999; }\n" + tail;
+  };
+  object_t *ob = load(source(55535, "int last() { x = 7; return x + g9999; }\n"));
+  ASSERT_NE(ob, nullptr) << errors.substr(0, 500);
+  EXPECT_EQ(ob->prog->num_variables_total, 65535);
+  EXPECT_EQ(run(ob, "all"), "12345");
+  EXPECT_EQ(run(ob, "last"), "12352");
+  program_t *wrapped = compile(source(56000, ""));
+  EXPECT_EQ(wrapped, nullptr) << "slots: " << wrapped->num_variables_total;
+  EXPECT_NE(errors.find("/host.c:55537"), std::string::npos) << errors.substr(0, 500);
+  EXPECT_NE(errors.find("Too many global variables"), std::string::npos) << errors.substr(0, 500);
+  // Nothing after the bound is read: the syntax error at the end is not met.
+  EXPECT_EQ(compile(source(56000, "int y = ;\n")), nullptr);
+  EXPECT_EQ(errors.find("syntax error"), std::string::npos) << errors.substr(0, 500);
+}
+
+TEST_F(CompileLimitsTest, ArgumentTypeStartsPast65535) {
+  // Each typed function's argument types start at a 16-bit index of the
+  // program's list.  17,000 functions of four arguments are 68,000 types:
+  // the compile checks calls against each function's own types, and a
+  // program that keeps its types past the 16-bit index is refused.
+  auto source = [](const char *pragma) {
+    std::string out = std::string(pragma) + "\n";
+    for (int i = 0; i < 17000; i++) {
+      const char *type = i < 1000 ? "string" : "int";
+      out += std::string("int f") + std::to_string(i) + "(" + type + " a, " + type + " b, " + type + " c, " +
+             type + " d) { return 1; }\n";
+    }
+    return out + "int g() { return f16999(1, 2, 3, 4) + f0(\"a\", \"b\", \"c\", \"d\"); }\n";
+  };
+  object_t *ob = load(source("#pragma no_save_types"));
+  ASSERT_NE(ob, nullptr) << errors.substr(0, 500);
+  EXPECT_EQ(run(ob, "g"), "2");
+  EXPECT_EQ(compile(source("#pragma save_types")), nullptr);
+  EXPECT_NE(errors.find("Too many argument types kept (limit 65535)"), std::string::npos) << errors.substr(0, 500);
+}
+
+TEST_F(CompileLimitsTest, FileSegmentsStopAt32766) {
+  // The line records follow the file segments at an offset counted in 16-bit
+  // words, two per segment and two more: k includes make 2k + 1 segments.
+  scratch_dir_t dir;
+  scoped_chdir_t cwd(dir.path());
+  ASSERT_TRUE(cwd.ok);
+  { std::ofstream("e.h") << "\n"; }
+  auto source = [](int includes) {
+    std::string out;
+    for (int i = 0; i < includes; i++) out += "#include \"e.h\"\n";
+    return out + "int f() { return 1; }\n";
+  };
+  program_t *p = compile(source(16382));
+  ASSERT_NE(p, nullptr) << errors.substr(0, 500);
+  EXPECT_EQ(p->file_info[1], 2 * 32765 + 2);
+  EXPECT_EQ(compile(source(16383)), nullptr);
+  EXPECT_NE(errors.find("Too many file segments in the line table (limit 32766)"), std::string::npos)
+      << errors.substr(0, 500);
 }
 
 TEST_F(CompileLimitsTest, ListLengthsAreCountedInFull) {

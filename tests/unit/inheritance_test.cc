@@ -479,6 +479,17 @@ TEST_F(InheritTest, NamesOfFormerSimulatedEfunsLoseEachCompilesMeanings) {
   }
 }
 
+TEST_F(InheritTest, InheritedVariablesTakeSlotsOfTheirOwn) {
+  // Two inherits of the same 33,000 names are 66,000 slots, the second half
+  // redeclarations: past the 16-bit count, refused, not wrapped to 464.
+  std::string globals;
+  for (int i = 0; i < 33000; i++) globals += "int v" + std::to_string(i) + ";";
+  files["a"] = globals + "\n";
+  files["b"] = globals + "\n";
+  files["top"] = "inherit \"a\";\ninherit \"b\";\nint f() { v0 = 1; return v0; }\n";
+  EXPECT_NE(failure("top").find("Too many global variables"), std::string::npos) << errors.substr(0, 500);
+}
+
 TEST_F(InheritTest, PrototypesMatchTheirDefinitions) {
   struct {
     const char *source;

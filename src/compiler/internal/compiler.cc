@@ -193,6 +193,11 @@ void save_file_info(int file_id, int lines) {
   // A segment counts its lines in 16 bits; a longer stretch of one file
   // becomes several segments, which line lookups add up per file.
   do {
+    // The program finds its line records after the segments by a 16-bit
+    // count of words: two per segment and two more.
+    if (area_count<uint32_t>(AREA_FILE_INFO) == 32766) {
+      yyerror("Too many file segments in the line table (limit 32766)");
+    }
     int part = lines > 0xFFFF ? 0xFFFF : lines;
     uint32_t word = ((uint32_t)file_id << 16) | ((uint32_t)part & 0xFFFF);
     std::memcpy(area_grow(AREA_FILE_INFO, sizeof word), &word, sizeof word);
@@ -272,8 +277,7 @@ static void record_argument_types(compiler_temp_t *def, int num_arg, int flags) 
       }
     }
   }
-  uint16_t start = (uint16_t)area_count<uint16_t>(AREA_ARG_TYPES);
-  area_rows<uint16_t>(AREA_ARG_TYPE_START)[def->index] = start;
+  area_rows<int32_t>(AREA_ARG_TYPE_START)[def->index] = area_count<uint16_t>(AREA_ARG_TYPES);
   for (int i = 0; i < num_arg && i < max_num_locals; i++) {
     uint16_t t = type_of_locals_ptr[i] & ~LOCAL_FLAG_UNUSED;
     std::memcpy(area_grow(AREA_ARG_TYPES, sizeof t), &t, sizeof t);
@@ -290,7 +294,7 @@ static long new_function_row(const char *name) {
   auto *row = reinterpret_cast<function_t *>(area_grow(AREA_FUNCTIONS, sizeof(function_t)));
   std::memset(row, 0, sizeof *row);
   row->funcname = make_shared_string(name);
-  int16_t none = -1;
+  int32_t none = -1;
   std::memcpy(area_grow(AREA_ARG_TYPE_START, sizeof none), &none, sizeof none);
   return area_count<function_t>(AREA_FUNCTIONS) - 1;
 }
@@ -383,14 +387,21 @@ int define_new_function(const char *name, int num_arg, int num_local, int flags,
   return num;
 }
 
-int define_variable(const char *name, int type) {
+// The next global slot.  The program counts its variables in 16 bits, so
+// slot 65535 is one too many: every slot counts, a redeclared name's too, and
+// a compile past the bound ends there rather than read on and fail at its end.
+static int next_global_slot() {
   int slot = area_count<variable_t>(AREA_ALL_VARIABLES);
+  if (slot > 0xFFFE) end_compile_past_bound("Too many global variables");
+  return slot;
+}
+
+int define_variable(const char *name, int type) {
+  int slot = next_global_slot();
   ident_hash_elem_t *ihe = find_or_add_ident(name, 1);
   if (ihe->dn.global_num == -1) {
     ihe->sem_value++;
     ihe->dn.global_num = slot;
-    // The program counts its variables in 16 bits: slot 65535 is one too many.
-    if (slot > 0xFFFE) yyerror("Too many global variables");
   } else {
     variable_t *old = global_variable(ihe->dn.global_num);
     yywarn("Redeclaration of global variable '%s'.", name);
@@ -405,6 +416,7 @@ int define_variable(const char *name, int type) {
 }
 
 int define_new_variable(const char *name, int type) {
+  next_global_slot();  // before the name is made: the compile may end here
   var_defined = true;
   const char *shared = make_shared_string(name);
   int slot = define_variable(shared, type);
@@ -742,6 +754,7 @@ program_t *finish_compile() {
   if (num_parse_error > 0) return nullptr;
   save_file_info(current_file_id, lpc_lex_current_line_ref() - current_line_saved);
   switch_to_line(-1);
+  if (num_parse_error > 0) return nullptr;  // the last segment was one too many
   return assemble_program();
 }
 

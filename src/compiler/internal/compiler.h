@@ -101,7 +101,7 @@ enum area_t {
   AREA_CLASSES,
   AREA_CLASS_MEMBERS,
   AREA_ARG_TYPES,
-  AREA_ARG_TYPE_START,
+  AREA_ARG_TYPE_START,  // int32 per function row: its start in AREA_ARG_TYPES, -1 none
   AREA_UNUSED_12,
   AREA_CASES,
   AREA_STRING_LINKS,

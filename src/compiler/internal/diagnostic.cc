@@ -276,3 +276,13 @@ void lpc_lex_end_compile(const char *message) {
   lex_fatal++;
   throw compile_ended_t{};
 }
+
+void end_compile_past_bound(const char *fmt, ...) {
+  char message[1024];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(message, sizeof message, fmt, args);
+  va_end(args);
+  yyerror("%s", message);
+  throw compile_ended_t{};
+}

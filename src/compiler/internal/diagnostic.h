@@ -64,6 +64,9 @@ struct compile_ended_t {};
 // compile there, which fails as one with errors does (a failed load, not an
 // LPC error): for a source that can no longer be read as it was opened.
 [[noreturn]] void lpc_lex_end_compile(const char *message);
+// Reports a compile error and ends the compile there, as above: for a
+// program past a bound it must fail on, whose rest need not be read.
+[[noreturn]] void end_compile_past_bound(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 Diagnostic &capture_diagnostic(bool is_warning, const char *message);
 void report_compile_diagnostic(const Diagnostic &d);

@@ -148,6 +148,15 @@ program_t *assemble_program() {
     yyerror("Too many program strings (limit 65535)");
     return nullptr;
   }
+  if (keep_types) {
+    // The program keeps each start in 16 bits, 0xFFFF meaning none.
+    for (int k = 0; k < r; k++) {
+      if (area_rows<int32_t>(AREA_ARG_TYPE_START)[func_index_map[k]] > 0xFFFE) {
+        yyerror("Too many argument types kept (limit 65535)");
+        return nullptr;
+      }
+    }
+  }
 
   size_t size = round8(sizeof(program_t)) + round8(code) + round8(strings) + round8(var_names) +
                  round8(var_types) + round8(inherits) + round8(classes) + round8(members) +
@@ -206,7 +215,7 @@ program_t *assemble_program() {
         place(cursor, mem_block[AREA_ARG_TYPES].block, arg_types));
     prog->type_start = reinterpret_cast<uint16_t *>(cursor);
     for (int k = 0; k < r; k++) {
-      prog->type_start[k] = area_rows<uint16_t>(AREA_ARG_TYPE_START)[func_index_map[k]];
+      prog->type_start[k] = (uint16_t)area_rows<int32_t>(AREA_ARG_TYPE_START)[func_index_map[k]];
     }
     cursor += round8(2 * (size_t)r);
   }

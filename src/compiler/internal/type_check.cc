@@ -87,8 +87,8 @@ const uint16_t *declared_argument_types(const compiler_temp_t *def) {
     uint16_t start = prog->type_start[def->func - prog->function_table];
     return start == 0xFFFF ? nullptr : &prog->argument_types[start];
   }
-  uint16_t start = area_rows<uint16_t>(AREA_ARG_TYPE_START)[def->index];
-  return start == 0xFFFF ? nullptr : &area_rows<uint16_t>(AREA_ARG_TYPES)[start];
+  int32_t start = area_rows<int32_t>(AREA_ARG_TYPE_START)[def->index];
+  return start < 0 ? nullptr : &area_rows<uint16_t>(AREA_ARG_TYPES)[start];
 }
 
 }  // namespace
