@@ -173,9 +173,11 @@ TEST_F(CompileLimitsTest, ListLengthsAreCountedInFull) {
        "too many elements in aggregate/argument list"},
       {"mapping m = ([ " + repeat("0:0", 40000) + " ]); return sizeof(m);", "",
        "too many elements in aggregate/argument list"},
-      // 65535 is 255 in a byte: the call's own bound still sees every one.
-      {"return sprintf(\"%d\", " + repeat("0", 65534) + ");", "", "Too many arguments (limit 255)"},
-      {"return g(" + repeat("0", 65535) + ");", "", "Too many arguments (limit 255)"},
+      // 511 is 255 in a byte: the call's own bound still sees every one.
+      {"return sprintf(\"%d\", " + repeat("0", 510) + ");", "", "Too many arguments (limit 255)"},
+      {"return g(" + repeat("0", 511) + ");", "", "Too many arguments (limit 255)"},
+      // 65535 pushes cannot fit the code bound: refused while parsed.
+      {"return g(" + repeat("0", 65535) + ");", "", "Program too large"},
       // Past 65535 the list itself is refused while it is read.
       {"return g(" + repeat("0", 65537) + ");", "", "too many elements in aggregate/argument list"},
   };

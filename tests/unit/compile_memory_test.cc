@@ -1,8 +1,9 @@
 // One compile holds memory in proportion to the language's bounds, not to
 // the size of its source: a macro's arguments stop at the string bound, an
-// aggregate at its element count, a fold of constants keeps one node, and
-// after a syntax error the tokens thrown away are not kept.  Every reader of
-// the source that runs on looks at the evaluation limit.
+// aggregate at its element count, the code and the global slots at theirs,
+// a fold of constants keeps one node, and after a syntax error the tokens
+// thrown away are not kept.  Every reader of the source that runs on looks
+// at the evaluation limit.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -41,13 +42,15 @@ class CompileMemoryTest : public ::testing::Test {
     cwd_.reset();
   }
 
-  // Writes head, n copies of piece and tail to the file s.h.
+  // Writes head, n copies of piece and tail to the file s.h; an '@' in
+  // piece is the copy's number.
   static void write_source(const std::string &head, const std::string &piece, size_t n, const std::string &tail) {
     std::ofstream out("s.h", std::ios::binary);
     out << head;
     std::string run;
+    size_t at = piece.find('@');
     for (size_t i = 0; i < n; i++) {
-      run += piece;
+      run += at == std::string::npos ? piece : piece.substr(0, at) + std::to_string(i) + piece.substr(at + 1);
       if (run.size() >= (1u << 20)) {
         out << run;
         run.clear();
@@ -78,6 +81,8 @@ constexpr size_t kMiB = 1u << 20;
 // Each shape is many times larger than what its compile may hold, and gives
 // the error of the bound it passes.
 TEST_F(CompileMemoryTest, LargeShapesStayWithinTheirBounds) {
+  std::string statements;
+  for (int i = 0; i < 5000; i++) statements += " x = 1;";
   const struct {
     const char *what;
     std::string head, piece;
@@ -101,6 +106,11 @@ TEST_F(CompileMemoryTest, LargeShapesStayWithinTheirBounds) {
       {"strings after a syntax error", "int x = 1 1;\n", "\"text\" ", 1500000, "\n", "syntax error", 4 * kMiB},
       {"a sum of two million constants", "int x = 0", "+1", 2000000, ";\nint f() { return x; }\n", nullptr,
        4 * kMiB},
+      // A compile past the code bound or the global slots ends there.
+      {"functions past the code bound", "int x;\n", "void f@() {" + statements + "}\n", 400, "",
+       "Program too large", 24 * kMiB},
+      {"globals redeclared past the slot bound", "int x;\n", "x;\n", 2000000, "", "Too many global variables",
+       24 * kMiB},
   };
   for (const auto &c : cases) {
     write_source(c.head, c.piece, c.count, c.tail);

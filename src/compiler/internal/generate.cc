@@ -27,6 +27,7 @@ parse_node_t *branch_list[3];
 int foreach_depth;
 int current_num_values;
 int node_depth;
+int64_t least_code_counted;  // count_function_code's sum
 
 bool is_op(const parse_node_t *n, int kind, int op) {
   return n && n->kind == kind && n->v.number == op;
@@ -579,6 +580,98 @@ void gen_node(parse_node_t *n) {
   }
 }
 
+// The fewest bytes gen_node writes for root's tree, however the pushes
+// pack: what each node writes itself, at least, and the subtrees it
+// generates (a loop's test and a condition's comparison or '!' may be folded
+// into the branch, so they count only as that).  The most a node counts is
+// kMostCountedPerNode (a switch's head and the branch after its body).
+constexpr int kMostCountedPerNode = 10;
+
+int64_t least_code_bytes(const parse_node_t *root) {
+  static std::vector<const parse_node_t *> todo;
+  todo.assign(1, root);
+  int64_t bytes = 0;
+  auto list = [](const parse_node_t *e) {
+    for (; e; e = e->r.expr) todo.push_back(e->v.expr);
+  };
+  while (!todo.empty()) {
+    const parse_node_t *n = todo.back();
+    todo.pop_back();
+    if (!n) continue;
+    switch (n->kind) {
+      case NODE_SEQ: todo.push_back(n->l.expr); todo.push_back(n->r.expr); break;
+      case NODE_FUNCTION: todo.push_back(n->r.expr); break;
+      case NODE_LOOP: todo.push_back(n->v.expr); todo.push_back(n->l.expr); break;
+      case NODE_OP: case NODE_OP_ARG: case NODE_PARAMETER: case NODE_NUMBER: case NODE_STRING:
+        bytes += 1;
+        break;
+      case NODE_PARAMETER_LVALUE: bytes += 2; break;
+      case NODE_OP_ARGS2: case NODE_CONTROL_JUMP: bytes += 3; break;
+      case NODE_REAL: bytes += 9; break;
+      case NODE_RETURN: case NODE_UNARY: case NODE_UNARY_ARG:
+        bytes += 1;
+        todo.push_back(n->r.expr);
+        break;
+      case NODE_BINARY: case NODE_BINARY_BYTE:
+        bytes += 1;
+        todo.push_back(n->l.expr);
+        todo.push_back(n->r.expr);
+        break;
+      case NODE_TERNARY: case NODE_TERNARY_BYTE:
+        bytes += 1;
+        todo.push_back(n->l.expr);
+        todo.push_back(n->r.expr->l.expr);
+        todo.push_back(n->r.expr->r.expr);
+        break;
+      case NODE_AND_OR: case NODE_NULLISH: case NODE_BRANCH_LINK: case NODE_LOGICAL_ASSIGN:
+        bytes += n->kind == NODE_LOGICAL_ASSIGN ? 4 : 3;
+        todo.push_back(n->l.expr);
+        todo.push_back(n->r.expr);
+        break;
+      case NODE_CALL_COUNT: case NODE_EFUN: bytes += 3; list(n->r.expr); break;
+      case NODE_CALL_FUNCTION: bytes += 4; list(n->r.expr); break;
+      case NODE_CALL_INHERITED: bytes += 5; list(n->r.expr); break;
+      case NODE_LVALUE_EFUN:
+        todo.push_back(n->l.expr);
+        for (const parse_node_t *e = n->r.expr ? n->r.expr->r.expr : nullptr; e; e = e->r.expr) {
+          bytes += 1;
+          todo.push_back(e->l.expr);
+        }
+        break;
+      case NODE_FOREACH: bytes += 2; todo.push_back(n->v.expr); break;
+      case NODE_IF: {
+        const parse_node_t *c = n->v.expr;
+        while (is_op(c, NODE_UNARY, F_NOT)) c = c->r.expr;
+        if (c && c->kind == NODE_BINARY && c->v.number >= F_EQ && c->v.number <= F_GT) {
+          todo.push_back(c->l.expr);
+          todo.push_back(c->r.expr);
+        } else {
+          todo.push_back(c);
+        }
+        bytes += n->r.expr ? 6 : 3;
+        todo.push_back(n->l.expr);
+        todo.push_back(n->r.expr);
+        break;
+      }
+      case NODE_SWITCH_RANGE: case NODE_SWITCH_STRING: case NODE_SWITCH_DIRECT: case NODE_SWITCH_NUMBER:
+        bytes += kMostCountedPerNode;
+        todo.push_back(n->l.expr);
+        todo.push_back(n->r.expr);
+        break;
+      case NODE_ANON_FUNC: bytes += 6; todo.push_back(n->r.expr); break;
+      case NODE_FUNCTIONAL:
+        bytes += 3;
+        list(n->r.expr);
+        if (((n->v.number & 0xFF) & ~0x40) == 5) todo.push_back(n->l.expr);
+        break;
+      case NODE_CATCH: bytes += 4; todo.push_back(n->r.expr); break;
+      case NODE_TIME_EXPRESSION: bytes += 2; todo.push_back(n->r.expr); break;
+      default: break;  // case labels: their rows are the switch's
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 void generate_reset() {
@@ -587,6 +680,19 @@ void generate_reset() {
   foreach_depth = 0;
   current_num_values = 0;
   node_depth = 0;
+  least_code_counted = 0;
+}
+
+void count_function_code(const parse_node_t *definition) {
+  // While the trees hold too few nodes to count past the bound, nothing is
+  // walked: an ordinary file pays nothing for the count.  A function not
+  // walked counts 0, which only keeps the sum below the code it makes.
+  if ((int64_t)tree_blocks_in_use() * NODES_PER_BLOCK * kMostCountedPerNode <= 0xFFFF) return;
+  least_code_counted += least_code_bytes(definition);
+  if (least_code_counted > 0xFFFF) {
+    end_compile_past_bound("Program too large: at least %lld bytes of code (limit 65535)",
+                           (long long)least_code_counted);
+  }
 }
 
 void i_generate_node(parse_node_t *node) {

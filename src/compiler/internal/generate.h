@@ -16,3 +16,8 @@ void generate_reset();
 int generate(parse_node_t *node);
 // Emits node's code; null emits nothing.
 void i_generate_node(parse_node_t *node);
+// Counts a function definition's tree, finished while the file is parsed,
+// towards the code bound: once the functions read so far surely make more
+// than 65535 bytes of code, the compile ends there ("Program too large")
+// instead of keeping their trees to the end of the file.
+void count_function_code(const parse_node_t *definition);

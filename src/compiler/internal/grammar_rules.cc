@@ -10,6 +10,7 @@
 #include "compiler/internal/grammar_rules_types.h"
 #include "compiler/internal/diagnostic.h"
 #include "compiler/internal/function_pointers.h"
+#include "compiler/internal/generate.h"
 #include "compiler/internal/identifiers.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/optimizer.h"
@@ -161,6 +162,7 @@ parse_node_t *rule_func(int type_word, int star, const char *name, argument_t ar
     }
   }
   free_all_local_names(has_body);
+  if (result) count_function_code(result);
   return result;
 }
 

@@ -23,6 +23,7 @@ parse_node_block_s *parse_block_list;
 parse_node_block_s *free_block_list;
 parse_node_t *next_node;
 parse_node_t *last_node;
+int blocks_in_use;
 // Nodes given back by discard_node, linked through v.expr: taken before the
 // block's next node.
 parse_node_t *spare_nodes;
@@ -51,6 +52,7 @@ parse_node_t *new_node_no_line() {
   }
   b->next = parse_block_list;
   parse_block_list = b;
+  blocks_in_use++;
   next_node = b->nodes + 1;
   last_node = b->nodes + NODES_PER_BLOCK;
   b->nodes[0].line = 0;
@@ -71,6 +73,7 @@ void release_tree() {
     free_block_list = b;
   }
   next_node = last_node = spare_nodes = nullptr;
+  blocks_in_use = 0;
 }
 
 void discard_node(parse_node_t *n) {
@@ -94,11 +97,7 @@ void free_tree() {
   }
 }
 
-int tree_blocks_in_use() {
-  int n = 0;
-  for (auto *b = parse_block_list; b; b = b->next) n++;
-  return n;
-}
+int tree_blocks_in_use() { return blocks_in_use; }
 
 int tree_blocks_free() {
   int n = 0;
