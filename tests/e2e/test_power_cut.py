@@ -1,23 +1,36 @@
-"""A power cut after replacements that the server reported done: three
-write_file overwrites and a save_object over files that had text, on an
-ext4 and an xfs image, which the test stops as a power cut would
-(FS_IOC_SHUTDOWN without flushing the log: what the journal recorded stays,
-nothing else) once the volume has committed its journal by itself, then
-mounts again.  Every file holds its old text or its new one, never less."""
+"""A power cut after writes that the server reported done, on ext4 (with
+its default options and with noauto_da_alloc) and xfs images, which the
+test stops as a power cut would (FS_IOC_SHUTDOWN without flushing the log:
+what the journal recorded stays, nothing else), then mounts again.  The
+cut comes once the volume has committed its journal by itself, or right
+after an fsync of another file on the volume (which writes the journal
+and the names in it), or at once.
+
+Every file replaced (write_file, write_bytes over the whole file, cp over
+a file, save_object, a new file renamed over it) holds its old text or its new one, never less; of a
+file made from another that is then removed (compress_file,
+uncompress_file, rename from another volume) the input is whole or the
+output is."""
 
 import errno
 import fcntl
+import gzip
 import os
-import struct
 import subprocess
 import time
+import struct
 import unittest
 
 from disk_support import TIMEOUT, Scratch
 
 FS_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
 SHUTDOWN_NOLOGFLUSH = 2
-NAMES = ("a.txt", "b.txt", "c.txt", "save.o")
+REPLACED = ("a.txt", "b.txt", "c.txt", "w.txt", "p.txt", "r.txt", "save.o")
+# A made file, and the input it was made from (below lib).
+MADE = {"cmp.gz": "disk/cmp", "ucmp": "disk/ucmp.gz", "mv.txt": "src/mv.txt"}
+# file system, options it is mounted again with, what comes before the cut
+ROWS = [("ext4", None, "commit"), ("ext4", "noauto_da_alloc", "fsync"), ("xfs", None, "fsync"),
+        ("xfs", None, "nothing")]
 
 
 def mounted_device(path):
@@ -27,6 +40,12 @@ def mounted_device(path):
             if fields[4] == path:
                 return os.path.realpath(fields[fields.index("-") + 2])
     raise AssertionError(f"{path} is not mounted")
+
+
+def journal_commits(device):
+    """A count that grows at each commit of an ext4 volume's journal."""
+    with open(f"/proc/fs/jbd2/{os.path.basename(device)}-8/info") as f:
+        return int(f.readline().split()[0])
 
 
 class PowerCut(unittest.TestCase):
@@ -41,52 +60,79 @@ class PowerCut(unittest.TestCase):
         finally:
             os.close(fd)
 
-    def journal_commits(self, fs, device):
-        """A count that grows at each commit of the volume's journal, or
-        None where the volume records its names at once on its own clock
-        with no count to read (xfs writes its log every 30 s, well after
-        the cut, which then comes as soon as the writes are done)."""
-        if fs == "ext4":
-            with open(f"/proc/fs/jbd2/{os.path.basename(device)}-8/info") as f:
-                return int(f.readline().split()[0])
-        return None
+    def settle(self, w, how, commits):
+        """What comes between the server's last write and the cut."""
+        if how == "commit":
+            # The journal's own commit, every 5 s on ext4 (the cut before it
+            # would leave every old text).
+            device = mounted_device(w.path("disk"))
+            deadline = time.monotonic() + TIMEOUT
+            while journal_commits(device) == commits:
+                self.assertLess(time.monotonic(), deadline, "the journal was never committed")
+                time.sleep(0.05)
+        elif how == "fsync":
+            fd = os.open(w.path("disk", "other"), os.O_WRONLY | os.O_CREAT, 0o644)
+            try:
+                os.write(fd, b"another program's data\n")
+                os.fsync(fd)
+            finally:
+                os.close(fd)
+
+    def cut_once(self, fs, options, how):
+        """Runs the writes, cuts, mounts again: what each file holds."""
+        w = Scratch(self, 300 << 20, fs)
+        # Flags no file system knows: refused by one that can be shut down,
+        # unknown to one that cannot.
+        err = self.shutdown(w, 0xFFFFFFFF)
+        if err != errno.EINVAL:
+            self.skipTest(f"{fs} cannot be shut down here: {os.strerror(err)}")
+        image = os.path.join(w.dir, f"{fs}.img")
+        if options:
+            subprocess.run(["mount", "-o", f"remount,{options}", w.path("disk")], check=True)
+        old = {name: f"old text of {name}, with more words\n".encode() * 200 for name in REPLACED}
+        for name, text in old.items():
+            w.write("disk/" + name, text)
+        inputs = {name: f"text of {name} to be moved, with more words\n".encode() * 200 for name in MADE}
+        inputs["ucmp"] = gzip.compress(inputs["ucmp"])
+        for name, path in MADE.items():
+            w.write(path, inputs[name])
+        w.write("src/new.txt", b"new text of p.txt\n" * 300)
+        w.sync_disk()
+        commits = journal_commits(mounted_device(w.path("disk"))) if how == "commit" else None
+        r, lines = w.run("power_cut")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for line in ("write_file a.txt 1", "write_file b.txt 1", "write_file c.txt 1", "write_bytes 1", "cp 1",
+                     "rename over 1", "save_object 1", "compress_file 1", "uncompress_file 1", "rename 0"):
+            self.assertIn(line, lines, r.stderr)
+        new = {name: w.read("disk/" + name) for name in REPLACED + tuple(MADE)}
+        self.assertEqual(gzip.decompress(new["cmp.gz"]), inputs["cmp.gz"])
+        self.assertEqual(new["ucmp"], gzip.decompress(inputs["ucmp"]))
+        self.assertEqual(new["mv.txt"], inputs["mv.txt"])
+        self.settle(w, how, commits)
+        self.assertEqual(self.shutdown(w, SHUTDOWN_NOLOGFLUSH), 0)
+        subprocess.run(["umount", w.path("disk")], check=True)
+        subprocess.run(["mount", "-o", "loop" + (f",{options}" if options else ""), image, w.path("disk")],
+                       check=True)
+        kept = {}
+        for name in REPLACED:
+            text = w.read("disk/" + name)
+            kept[name] = "old" if text == old[name] else "new" if text == new[name] else f"{len(text)} bytes"
+        for name, path in MADE.items():
+            made = w.read("disk/" + name) if os.path.exists(w.path("disk", name)) else None
+            if made == new[name]:
+                kept[name] = "new"
+            elif os.path.exists(w.path(path)) and w.read(path) == inputs[name]:
+                kept[name] = "input kept"
+            else:
+                kept[name] = "input gone, " + ("no output" if made is None else f"output {len(made)} bytes")
+        return kept
 
     def test_a_power_cut_leaves_old_or_new_text(self):
-        for fs in ("ext4", "xfs"):
-            with self.subTest(fs=fs):
-                w = Scratch(self, 300 << 20, fs)
-                # Flags no file system knows: refused by one that can be
-                # shut down, unknown to one that cannot.
-                err = self.shutdown(w, 0xFFFFFFFF)
-                if err != errno.EINVAL:
-                    self.skipTest(f"{fs} cannot be shut down here: {os.strerror(err)}")
-                old = {name: f"old text of {name}, with more words\n".encode() * 200 for name in NAMES}
-                for name, text in old.items():
-                    w.write("disk/" + name, text)
-                w.sync_disk()
-                device = mounted_device(w.path("disk"))
-                commits = self.journal_commits(fs, device)
-                r, lines = w.run("power_cut")
-                self.assertEqual(r.returncode, 0, r.stderr)
-                for name in ("a.txt", "b.txt", "c.txt"):
-                    self.assertIn(f"write_file {name} 1", lines, r.stderr)
-                self.assertIn("save_object 1", lines, r.stderr)
-                new = {name: w.read("disk/" + name) for name in NAMES}
-                # The journal's own commit, every 5 s on ext4 (the cut
-                # before it would leave every old text).
-                deadline = time.monotonic() + TIMEOUT
-                while commits is not None and self.journal_commits(fs, device) == commits:
-                    self.assertLess(time.monotonic(), deadline, "the journal was never committed")
-                    time.sleep(0.05)
-                self.assertEqual(self.shutdown(w, SHUTDOWN_NOLOGFLUSH), 0)
-                subprocess.run(["umount", w.path("disk")], check=True)
-                subprocess.run(["mount", "-o", "loop", os.path.join(w.dir, f"{fs}.img"), w.path("disk")],
-                               check=True)
-                kept = {}
-                for name in NAMES:
-                    text = w.read("disk/" + name)
-                    kept[name] = "old" if text == old[name] else "new" if text == new[name] else f"{len(text)} bytes"
-                self.assertEqual([k for k in kept.values() if k not in ("old", "new")], [], kept)
+        for fs, options, how in ROWS:
+            with self.subTest(fs=fs, options=options, before_the_cut=how):
+                kept = self.cut_once(fs, options, how)
+                self.assertEqual({k: v for k, v in kept.items() if v not in ("old", "new", "input kept")}, {},
+                                 kept)
 
 
 if __name__ == "__main__":

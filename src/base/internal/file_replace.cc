@@ -26,6 +26,7 @@
 #include "base/internal/in_place_turn.h"
 #include "base/internal/leftover_sweep.h"
 #include "base/internal/regular_file.h"
+#include "base/internal/rename_order.h"
 
 namespace {
 
@@ -90,6 +91,10 @@ int plain_open(const char *name, int flags, mode_t mode) {
   return static_cast<int>(syscall(SYS_openat, AT_FDCWD, name, flags, mode));
 }
 void plain_close(int fd) { syscall(SYS_close, fd); }
+
+// Writes the text of the file open on fd out to the disk: false with errno
+// set.  A volume that cannot be asked to (EINVAL) has nothing to give.
+bool write_out_text(int fd) { return fdatasync(fd) == 0 || errno == EINVAL; }
 
 // Opens an unnamed file in the directory dir, as open(2) with O_TMPFILE
 // would.
@@ -499,6 +504,20 @@ bool file_replace_t::write_held(const void *data, size_t n) {
 }
 
 bool file_replace_t::commit() {
+  renamed_ = false;
+  bool ok = put_text();
+  if (ok && keep_on_disk_) {
+    int err = write_out_name();
+    if (err) {
+      errno = err;
+      return false;
+    }
+  }
+  return ok;
+}
+
+// The text given to the file by whichever road the write took.
+bool file_replace_t::put_text() {
   if (in_place_) return commit_in_place();
   if (hard_linked_) {
     bool ok = copy_into_place();
@@ -529,11 +548,22 @@ bool file_replace_t::commit() {
 // Names the temporary (when it has no name yet) and renames it over the
 // file.  A new file takes its name at once.
 bool file_replace_t::put_in_place() {
+  // The text goes to the disk before the name: for a file whose old text
+  // is removed next (a move, a compression), and for one renamed over
+  // another on a volume that records the rename with no regard to the
+  // text, where a cut would leave an empty file (xfs after its next log
+  // write, which any fsync on the volume makes; rename_order.h).  A new
+  // file has no old text to lose.
+  if ((keep_on_disk_ || (have_old_ && !rename_orders_text(fd_, dev_))) && !write_out_text(fd_)) return false;
   if (!name_.empty()) return rename_into_place(name_.c_str(), false);
   if (!have_old_) {
-    if (link_unnamed(fd_, target_.c_str()) == 0) return true;
+    if (link_unnamed(fd_, target_.c_str()) == 0) {
+      renamed_ = true;
+      return true;
+    }
     // Made meanwhile by another writer: replaced as any other file.
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST || (!keep_on_disk_ && !rename_orders_text(fd_, dev_) && !write_out_text(fd_)))
+      return false;
   }
   // The name given for the rename lasts only for this call, which takes
   // it away again whatever happens.
@@ -575,7 +605,21 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now) {
   if (::rename(name, target_.c_str()) != 0) return false;
   show();
   name_.clear();
+  renamed_ = true;
   return true;
+}
+
+// The directory's record of the new name written out: its own fsync after
+// a rename, else (the text went into the file in place) the whole volume's
+// writeback, which takes the file's text with it.  0, or the error number.
+int file_replace_t::write_out_name() const {
+  char dir[PATH_MAX];
+  if (cut_directory(target_, dir) == 0) return ENAMETOOLONG;
+  int fd = plain_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  int err = (renamed_ ? fsync(fd) : syncfs(fd)) == 0 || errno == EINVAL ? 0 : errno;
+  plain_close(fd);
+  return err;
 }
 
 // The text of the temporary file given to the file itself, which then
@@ -621,7 +665,7 @@ bool file_replace_t::give_text(file_rewrite_t &out) {
 }
 
 int file_replace_t::write_whole(const void *data, size_t n) {
-  if (in_place_ && held_.empty() && !streaming_) {
+  if (in_place_ && held_.empty() && !streaming_ && !keep_on_disk_) {
     // The text is all here: nothing need be kept.
     in_place_ = false;
     size_ = static_cast<off_t>(n);

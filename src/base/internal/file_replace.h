@@ -13,9 +13,10 @@
 // temporaries' shape, which LPC code is refused and which the next run
 // removes at its first replacement in that directory.  Two writers of one
 // file both succeed and leave the whole text of the one that renamed last.
-// A power cut after the rename leaves the old text or the new wherever a
-// rename over a file keeps one of them (ext4, btrfs: both write the
-// renamed file's text out before their journal records the rename).
+// A power cut after the rename leaves the old text or the new: the new
+// text is written out before the rename on every volume that does not see
+// to that itself (rename_order.h).  A new file, or one written in place,
+// may be left empty or with part of each text.
 //
 // The new file keeps what a write into the old one would have kept
 // (file_metadata.h): its owner where the server may set it, its mode less
@@ -52,6 +53,11 @@ class file_replace_t final : public file_writer_t {
   // A file with other hard links is replaced by renaming too, its other
   // names keeping the old text (save files).  Before open().
   void replace_linked_file() { replace_linked_ = true; }
+  // For a copy whose source is removed once it stands: commit() returns
+  // true only once the new text and the file's name are on disk, on every
+  // volume.  Should the name not be written out, commit() fails with the
+  // new text in place.  Before commit().
+  void keep_on_disk() { keep_on_disk_ = true; }
 
   // An existing file must be writable, as an ordinary open for writing
   // would find; mode is for a file this creates.  A chain of more than 40
@@ -74,8 +80,10 @@ class file_replace_t final : public file_writer_t {
  private:
   bool make_temporary(const char *dir);
   bool is_ours(const char *name) const;
+  bool put_text();
   bool put_in_place();
   bool rename_into_place(const char *name, bool named_now);
+  int write_out_name() const;
   bool copy_into_place();
   bool give_text(file_rewrite_t &out);
   bool write_in_place(const void *data, size_t n);
@@ -86,6 +94,8 @@ class file_replace_t final : public file_writer_t {
 
   std::string target_;
   bool replace_linked_ = false;
+  bool keep_on_disk_ = false;
+  bool renamed_ = false;      // the text took the name by a rename or link, not in place
   int fd_ = -1;               // the temporary file's descriptor
   dev_t dev_ = 0;             // the temporary file's device and inode
   ino_t ino_ = 0;

@@ -336,6 +336,8 @@ bool gz_copy_file(const char *in, const char *out, bool compress, std::string *e
     return false;
   }
   file_replace_t output;
+  // The caller removes the input once the output stands.
+  output.keep_on_disk();
   if (fstat(fd, &st) != 0 || !output.open(out)) {
     *error = strerror(errno);
     return false;

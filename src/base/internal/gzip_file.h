@@ -89,7 +89,9 @@ int write_text(file_writer_t *out, const void *data, size_t n, bool compress);
 // reader does (a plain input is copied unchanged).  The input is read only
 // as far as the size it had when it was opened.  True when the output is
 // complete.  On false, error names the failure and out is as it was
-// (file_replace_t).  Two names of one file are refused (EINVAL).
+// (file_replace_t).  On true the output's text and name are on disk, so
+// that removing the input next loses nothing at a power cut.  Two names of
+// one file are refused (EINVAL).
 // Main thread only: the evaluation limit is checked between blocks, and
 // its error unwinds with out put back in the same way.
 bool gz_copy_file(const char *in, const char *out, bool compress, std::string *error);

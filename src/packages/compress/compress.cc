@@ -38,8 +38,8 @@ struct inflate_guard {
 
 bool ends_with_gz(const std::string &s) { return s.size() >= 3 && s.compare(s.size() - 3, 3, ".gz") == 0; }
 
-// compress_file and uncompress_file: 1 when the output is complete and
-// closed and the input removed; else 0 with the input kept, no partial
+// compress_file and uncompress_file: 1 when the output is complete, on
+// disk with its name (a power cut then leaves it), and the input removed; else 0 with the input kept, no partial
 // output left and a file already at the output's name as it was (also when
 // both names reach one file).  The
 // evaluation limit's error (from the copy) leaves the files in the same way.

@@ -221,8 +221,10 @@ bool name_fits(const std::string &path) { return path.size() < PATH_MAX; }
 // it had when it was opened (a /proc file of size 0 that reads on copies as
 // empty), and the evaluation limit is checked between blocks.  The copy
 // replaces to as write_file does (file_replace_t): one that fails or is
-// stopped leaves to as it was.  On failure the system's text is in *why.
-bool copy_bytes(const std::string &from, const std::string &to, std::string *why) {
+// stopped leaves to as it was.  With keep_on_disk, to's text and name are
+// on disk when it succeeds (its source is removed next).  On failure the
+// system's text is in *why.
+bool copy_bytes(const std::string &from, const std::string &to, std::string *why, bool keep_on_disk = false) {
   int in = open_regular_file(from.c_str(), O_RDONLY);
   if (in < 0) {
     *why = strerror(errno);
@@ -231,6 +233,7 @@ bool copy_bytes(const std::string &from, const std::string &to, std::string *why
   fd_closer_t closer{in};
   struct stat st;
   file_replace_t out;
+  if (keep_on_disk) out.keep_on_disk();
   bool ok = fstat(in, &st) == 0 && out.open(to.c_str(), st.st_mode & 0777) &&
             read_blocks(in, st.st_size, [&out](const char *p, size_t n) {
               check_eval_limit();
@@ -299,7 +302,9 @@ struct taken_link_t {
   }
 };
 
-// A move across file systems: a copy, then the source removed.  Like the
+// A move across file systems: a copy, on disk with its name, then the
+// source removed, so that a power cut between them leaves at least one of
+// the two (the source's volume orders nothing of the target's).  Like the
 // system's rename the move replaces the target name itself: a symbolic link
 // there is taken away first (and put back if the copy fails) so that the copy
 // does not write through it into the file it names, which may be the source.
@@ -314,13 +319,27 @@ int move_across(const std::string &from, const std::string &to) {
     link.text.emplace(buf, static_cast<size_t>(n));
   }
   std::string why;
-  if (!copy_bytes(from, to, &why)) {
+  if (!copy_bytes(from, to, &why, true)) {
     log_copy_failure(from, to, why);
     return 1;
   }
   link.text.reset();
   if (unlink(from.c_str()) != 0) error("cannot remove `/%s'", from.c_str());
   return 0;
+}
+
+// Writes the text of the regular file at from out to the disk before it is
+// renamed over another file: false when the disk refuses it (the file must
+// not then take the other's place).  No volume is trusted to do it here:
+// ext4 writes out only text still waiting for its blocks, and a file that
+// an append gave room beforehand is empty after a cut.  A file that cannot
+// be opened moves as before.
+bool write_out_before_rename(const std::string &from) {
+  int fd = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;
+  bool ok = fdatasync(fd) == 0 || errno == EINVAL;
+  close(fd);
+  return ok;
 }
 
 // rename's work once both names are checked: 0, or 1 for a failure reported
@@ -369,6 +388,12 @@ int do_rename(std::string from, std::string to) {
     if (S_ISLNK(st.st_mode) && !S_ISLNK(tl.st_mode) && realpath(from.c_str(), reached) && to_name == reached)
       return 1;
   }
+  // A file moved over another has its text written out first, so that the
+  // mudlib's own "write a new file, rename it over the old" keeps the old
+  // text or the new at a power cut, as a replacement does.
+  if (to_named && S_ISREG(st.st_mode) && S_ISREG(tl.st_mode) && st.st_dev == tl.st_dev &&
+      !write_out_before_rename(from))
+    return 1;
   // A directory's name may lead elsewhere after the move: replacements look
   // again at which directory they write in.
   if (rename(from.c_str(), to.c_str()) == 0) {

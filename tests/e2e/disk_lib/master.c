@@ -295,12 +295,22 @@ void run_exchange() {
   finish();
 }
 
-// Replacements of files that had text, which the test then cuts off as a
-// power cut would, once the volume's journal has recorded them.
+// Replacements of files that had text, and files made from others that
+// are then removed, which the test then cuts off as a power cut would,
+// once the volume's journal has recorded them.
 void run_power_cut() {
   foreach (string name in ({ "a.txt", "b.txt", "c.txt" }))
     say_line(sprintf("write_file %s %d", name, write_file("/disk/" + name, "new text of " + name + "\n", 1)));
+  string text = "new bytes of w.txt\n";
+  while (strlen(text) < file_size("/disk/w.txt")) text += text;
+  say_line(sprintf("write_bytes %d", write_bytes("/disk/w.txt", 0, text)));
+  say_line(sprintf("cp %d", cp("/src/new.txt", "/disk/p.txt")));
+  say_line(sprintf("rename over %d", write_file("/disk/r.new", "new text of r.txt\n") &&
+                                     rename("/disk/r.new", "/disk/r.txt") == 0));
   say_line(sprintf("save_object %d", load_object("/saver")->save("/disk/save", 1000)));
+  say_line(sprintf("compress_file %d", compress_file("/disk/cmp")));
+  say_line(sprintf("uncompress_file %d", uncompress_file("/disk/ucmp.gz")));
+  say_line(sprintf("rename %d", rename("/src/mv.txt", "/disk/mv.txt")));
   finish();
 }
 
