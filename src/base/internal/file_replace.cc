@@ -554,7 +554,7 @@ bool file_replace_t::put_in_place() {
   // text, where a cut would leave an empty file (xfs after its next log
   // write, which any fsync on the volume makes; rename_order.h).  A new
   // file has no old text to lose.
-  if ((keep_on_disk_ || (have_old_ && !rename_orders_text(fd_, dev_))) && !write_out_text(fd_)) return false;
+  if (keep_on_disk_ ? !write_out_text(fd_) : have_old_ && !ready_for_rename(fd_, dev_)) return false;
   if (!name_.empty()) return rename_into_place(name_.c_str(), false);
   if (!have_old_) {
     if (link_unnamed(fd_, target_.c_str()) == 0) {
@@ -562,7 +562,7 @@ bool file_replace_t::put_in_place() {
       return true;
     }
     // Made meanwhile by another writer: replaced as any other file.
-    if (errno != EEXIST || (!keep_on_disk_ && !rename_orders_text(fd_, dev_) && !write_out_text(fd_)))
+    if (errno != EEXIST || (!keep_on_disk_ && !ready_for_rename(fd_, dev_)))
       return false;
   }
   // The name given for the rename lasts only for this call, which takes

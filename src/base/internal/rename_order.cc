@@ -1,4 +1,4 @@
-// Which volumes order a renamed file's text before its name (rename_order.h).
+// What each volume needs before a rename over a file (rename_order.h).
 #include "base/internal/rename_order.h"
 
 #include <fcntl.h>
@@ -49,27 +49,29 @@ bool ext4_volume_orders_text(dev_t dev) {
   return ext4_options_order_text(small_file(options.c_str()).c_str());
 }
 
-bool look_at_volume(int fd, dev_t dev) {
+before_rename_t look_at_volume(int fd, dev_t dev) {
   struct statfs fs;
-  if (fstatfs(fd, &fs) != 0) return false;
+  if (fstatfs(fd, &fs) != 0) return before_rename_t::SYNC;
   switch (fs.f_type) {
     case TMPFS_MAGIC:
     case BTRFS_SUPER_MAGIC:
-      return true;
+      return before_rename_t::NOTHING;
+    case XFS_SUPER_MAGIC:
+      return before_rename_t::WRITE_AND_WAIT;
     case EXT4_SUPER_MAGIC:
-      return ext4_volume_orders_text(dev);
+      return ext4_volume_orders_text(dev) ? before_rename_t::NOTHING : before_rename_t::SYNC;
     default:
-      return false;
+      return before_rename_t::SYNC;
   }
 }
 
 std::mutex verdicts_lock;
-std::unordered_map<dev_t, bool> verdicts;  // under verdicts_lock
+std::unordered_map<dev_t, before_rename_t> verdicts;  // under verdicts_lock
 
 // The last verdict this thread used: a stream of writes on one volume
 // takes no lock.
 thread_local dev_t last_dev = 0;
-thread_local bool last_verdict = false;
+thread_local before_rename_t last_verdict = before_rename_t::SYNC;
 thread_local bool have_last = false;
 
 }  // namespace
@@ -88,9 +90,9 @@ bool ext4_options_order_text(const char *options) {
   return ordered && allocates;
 }
 
-bool rename_orders_text(int fd, dev_t dev) {
+before_rename_t before_rename(int fd, dev_t dev) {
   if (have_last && last_dev == dev) return last_verdict;
-  bool verdict;
+  before_rename_t verdict;
   {
     std::lock_guard<std::mutex> hold(verdicts_lock);
     auto it = verdicts.find(dev);
@@ -105,4 +107,20 @@ bool rename_orders_text(int fd, dev_t dev) {
   last_verdict = verdict;
   have_last = true;
   return verdict;
+}
+
+bool ready_for_rename(int fd, dev_t dev) {
+  int r = 0;
+  switch (before_rename(fd, dev)) {
+    case before_rename_t::NOTHING:
+      return true;
+    case before_rename_t::WRITE_AND_WAIT:
+      r = sync_file_range(fd, 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      break;
+    case before_rename_t::SYNC:
+      r = fdatasync(fd);
+      break;
+  }
+  return r == 0 || errno == EINVAL;
 }
