@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Overwrites streamed by one player while another waits for its echoes: the
+driver runs a world made under --dir (put that on the volume to measure),
+one connection sends "w <bytes>" lines, each a write_file of that many bytes
+over its own file, keeping --depth of them in flight, and a second
+connection sends a line every 20 ms and times each echo.  Printed: the
+overwrites a second, the other player's round trip (median, 90th
+percentile, worst), then the median time of one save_object (a mapping of
+1,000 entries) with nothing else running.
+
+    python3 bench/run_overwrite_stream.py --driver build/bin/driver --dir /mnt/x \
+        [--bytes 1024] [--seconds 10]
+"""
+
+import argparse
+import os
+import random
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIMEOUT = 120
+
+CONFIG = """name : Overwrite Bench
+mudlib directory : mudlib
+log directory : log
+include directories : /include
+master file : /master
+simulated efun file : /simul_efun
+debug log file : debug.log
+maximum string length : 100000000
+maximum evaluation cost : 100000000
+external_port_1 : ascii {port}
+"""
+
+
+def free_port():
+    for _ in range(200):
+        port = random.randrange(20000, 40000)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port")
+
+
+class Line:
+    """A connection read a line at a time."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.buf = b""
+
+    def send(self, text):
+        self.sock.sendall(text.encode() + b"\n")
+
+    def read(self):
+        while b"\n" not in self.buf:
+            got = self.sock.recv(65536)
+            if not got:
+                raise RuntimeError("the driver closed the connection")
+            self.buf += got
+        line, self.buf = self.buf.split(b"\n", 1)
+        return line.decode().strip()
+
+    def ready(self):
+        return b"\n" in self.buf
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--driver", default=os.path.join(HERE, "..", "build", "bin", "driver"))
+    ap.add_argument("--dir", required=True, help="where the world is made (the volume measured)")
+    ap.add_argument("--bytes", type=int, default=1024)
+    ap.add_argument("--seconds", type=float, default=10.0)
+    ap.add_argument("--depth", type=int, default=4, help="overwrites in flight")
+    ap.add_argument("--saves", type=int, default=200)
+    args = ap.parse_args()
+    scratch = tempfile.mkdtemp(prefix="overwrite_stream.", dir=args.dir)
+    proc = None
+    try:
+        shutil.copytree(HERE + "/overwrite_stream", os.path.join(scratch, "mudlib"))
+        os.makedirs(os.path.join(scratch, "mudlib", "data"))
+        os.makedirs(os.path.join(scratch, "log"))
+        port = free_port()
+        with open(os.path.join(scratch, "bench.cfg"), "w") as f:
+            f.write(CONFIG.format(port=port))
+        out = open(os.path.join(scratch, "out.txt"), "w")
+        proc = subprocess.Popen([os.path.abspath(args.driver), "bench.cfg"], cwd=scratch, stdout=out,
+                                stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            try:
+                writer = Line(port)
+                break
+            except OSError:
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("the driver did not start")
+                time.sleep(0.1)
+        other = Line(port)
+        # Each connection answers once it is logged on.
+        for c in (writer, other):
+            c.send("hello")
+            while c.read() != "hello":
+                pass
+        # One save_object at a time, alone.
+        saves = []
+        for _ in range(args.saves):
+            t0 = time.perf_counter()
+            other.send("s")
+            while other.read() != "s":
+                pass
+            saves.append(time.perf_counter() - t0)
+        # The stream, and the other player's echoes beside it.
+        for _ in range(args.depth):
+            writer.send(f"w {args.bytes}")
+        writes, trips = 0, []
+        writer.sock.setblocking(False)
+        end = time.monotonic() + args.seconds
+        next_ping = time.monotonic()
+        t0 = time.monotonic()
+        while time.monotonic() < end:
+            if time.monotonic() >= next_ping:
+                p0 = time.perf_counter()
+                other.send("ping")
+                while other.read() != "ping":
+                    pass
+                trips.append(time.perf_counter() - p0)
+                next_ping = time.monotonic() + 0.02
+            try:
+                got = writer.sock.recv(65536)
+                if not got:
+                    raise RuntimeError("the driver closed the connection")
+                writer.buf += got
+            except BlockingIOError:
+                time.sleep(0.001)
+            while writer.ready():
+                if writer.read() == "w":
+                    writes += 1
+                    writer.sock.setblocking(True)
+                    writer.send(f"w {args.bytes}")
+                    writer.sock.setblocking(False)
+        elapsed = time.monotonic() - t0
+        q = statistics.quantiles(trips, n=10)
+        print(f"{args.bytes} bytes: {writes / elapsed:.0f} overwrites/s; other player's round trip"
+              f" median {statistics.median(trips) * 1e3:.1f} ms, 90% {q[8] * 1e3:.1f} ms,"
+              f" worst {max(trips) * 1e3:.1f} ms ({len(trips)} trips); save_object median"
+              f" {statistics.median(saves) * 1e3:.2f} ms")
+        return 0
+    finally:
+        if proc:
+            proc.terminate()
+            try:
+                proc.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
