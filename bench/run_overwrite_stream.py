@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Overwrites streamed by one player while another waits for its echoes: the
-driver runs a world made under --dir (put that on the volume to measure),
-one connection sends "w <bytes>" lines, each a write_file of that many bytes
-over its own file, keeping --depth of them in flight, and a second
-connection sends a line every 20 ms and times each echo.  Printed: the
+driver runs the LPC benchmark world (bench/lpc) copied under --dir (put
+that on the volume to measure), one connection sends "w <bytes>" lines,
+each a write_file of that many bytes over its own file, keeping --depth of
+them in flight, and a second connection sends a line every 20 ms and times
+each echo.  Printed: the
 overwrites a second, the other player's round trip (median, 90th
 percentile, worst), then the median time of one save_object (a mapping of
 1,000 entries) with nothing else running.
@@ -14,7 +15,6 @@ percentile, worst), then the median time of one save_object (a mapping of
 
 import argparse
 import os
-import random
 import shutil
 import socket
 import statistics
@@ -23,32 +23,14 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_net_echo import free_port  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 120
 
-CONFIG = """name : Overwrite Bench
-mudlib directory : mudlib
-log directory : log
-include directories : /include
-master file : /master
-simulated efun file : /simul_efun
-debug log file : debug.log
-maximum string length : 100000000
-maximum evaluation cost : 100000000
-external_port_1 : ascii {port}
-"""
-
-
-def free_port():
-    for _ in range(200):
-        port = random.randrange(20000, 40000)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-            return port
-    raise RuntimeError("no free port")
+# The LPC benchmark world (bench/lpc), with a port for the players.
+PORT_LINE = "external_port_1 : ascii {port}\n"
 
 
 class Line:
@@ -86,12 +68,14 @@ def main():
     scratch = tempfile.mkdtemp(prefix="overwrite_stream.", dir=args.dir)
     proc = None
     try:
-        shutil.copytree(HERE + "/overwrite_stream", os.path.join(scratch, "mudlib"))
-        os.makedirs(os.path.join(scratch, "mudlib", "data"))
+        shutil.copytree(os.path.join(HERE, "lpc", "mudlib"), os.path.join(scratch, "mudlib"))
+        os.makedirs(os.path.join(scratch, "mudlib", "data", "overwrites"))
         os.makedirs(os.path.join(scratch, "log"))
         port = free_port()
+        with open(os.path.join(HERE, "lpc", "bench.cfg")) as f:
+            config = f.read()
         with open(os.path.join(scratch, "bench.cfg"), "w") as f:
-            f.write(CONFIG.format(port=port))
+            f.write(config + PORT_LINE.format(port=port))
         out = open(os.path.join(scratch, "out.txt"), "w")
         proc = subprocess.Popen([os.path.abspath(args.driver), "bench.cfg"], cwd=scratch, stdout=out,
                                 stderr=subprocess.STDOUT)

@@ -39,6 +39,8 @@ object compile_object(string name) {
   return 0;
 }
 void preload(string file) { load_object(file); }
+// A connection (run_overwrite_stream.py) is one player of that benchmark.
+object connect(int port) { return clone_object("/bench/helper/overwrite_player"); }
 
 // The parser benchmark's words that rules may use, and its error answers.
 string *parse_command_prepos_list() { return ({ "in", "on", "at", "from", "to" }); }

@@ -1,4 +1,4 @@
-// One player of the overwrite-stream benchmark.  "w <bytes>" writes that
+// One player of the overwrite-stream benchmark (run_overwrite_stream.py).  "w <bytes>" writes that
 // many bytes over the player's own file and answers "w"; "s" saves this
 // object (a mapping of 1,000 entries) and answers "s"; any other line comes
 // back as it is.
@@ -18,10 +18,10 @@ void process_input(string line) {
       while (sizeof(text) < n) text += text;
       text = text[0..n - 1];
     }
-    write_file("/data/" + replace_string(file_name(this_object()), "/player#", ""), text, 1);
+    write_file("/data/overwrites/" + replace_string(file_name(this_object()), "/bench/helper/overwrite_player#", ""), text, 1);
     write("w\n");
   } else if (line == "s") {
-    save_object("/data/save" + replace_string(file_name(this_object()), "/player#", ""));
+    save_object("/data/overwrites/save" + replace_string(file_name(this_object()), "/bench/helper/overwrite_player#", ""));
     write("s\n");
   } else {
     write(line + "\n");
