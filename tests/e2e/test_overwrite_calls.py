@@ -19,7 +19,12 @@ TIMEOUT = 300
 # unnamed file opened, looked at, written, looked at for an ACL its
 # directory gave it, and closed, and its name and the rename over the file
 # (which takes the old file away: an exchange needed a removal after it).
+# Not counted: the write-out of the text before the rename, which volumes
+# that do not order a renamed file's text themselves need (a journal-less
+# ext4, as some machines' root is, xfs, FUSE) and others do not; the look
+# at which kind the volume is comes once a run, not once an overwrite.
 MOST_CALLS = 10
+WRITE_OUT = re.compile(r"^\d+ +(fdatasync|sync_file_range)\(")
 
 
 class OverwriteCalls(unittest.TestCase):
@@ -44,7 +49,8 @@ class OverwriteCalls(unittest.TestCase):
             lines = f.read().splitlines()
         # Each overwrite begins with the status of the file by its own name;
         # the calls of the thread that makes it, from one to the next, but
-        # for the random source's (drawn for dozens of names at a time).
+        # for the random source's (drawn for dozens of names at a time) and
+        # the write-out.
         start = re.compile(r'^(\d+) +newfstatat\(AT_FDCWD, "data/overwritten\.txt", .*AT_SYMLINK_NOFOLLOW\)')
         starts = [(i, m.group(1)) for i, line in enumerate(lines) if (m := start.match(line))]
         # The first is the set-up's write, which makes the file, and the
@@ -53,7 +59,8 @@ class OverwriteCalls(unittest.TestCase):
         self.assertGreaterEqual(len(starts), 11, "the overwrites were not found in the trace")
         counts = []
         for (a, pid), (b, _) in zip(starts[2:], starts[3:]):
-            counts.append(sum(1 for line in lines[a:b] if line.startswith(pid + " ") and " getrandom(" not in line))
+            counts.append(sum(1 for line in lines[a:b]
+                              if line.startswith(pid + " ") and " getrandom(" not in line and not WRITE_OUT.match(line)))
         self.assertLessEqual(max(counts), MOST_CALLS, "calls of each overwrite: %s\n%s" %
                              (counts, "\n".join(lines[starts[-2][0]:starts[-1][0]])))
 
