@@ -2,8 +2,10 @@
 optional delay before each write: a volume without unnamed temporary files
 or name exchanges, and a slow disk when asked.  The names of one file show
 one inode number only when asked (--use-ino); else each name has its own.
-Asked (--fold-case), a name reaches an entry whose name differs only in case
-(Unicode's folding, as a CIFS share, vfat, exfat or ext4 with casefold do).
+Asked (--fold-case), a name reaches an entry whose name differs only in case,
+as ext4 with casefold compares names (Unicode's decomposition, then its full
+case folding: the sharp s is "ss", a ligature its letters), and in dots and
+spaces at its end, which a CIFS share or vfat drops.
 
     python3 fuse_passthrough.py ROOT MOUNTPOINT [--write-delay SECONDS] [--use-ino] [--fold-case]
 
@@ -18,6 +20,7 @@ import os
 import subprocess
 import sys
 import time
+import unicodedata
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 
@@ -62,6 +65,11 @@ def mount(test, root, mountpoint, write_delay=0.0, use_ino=False, fold_case=Fals
     test.addCleanup(unmount)
 
 
+def folded(name):
+    """A name as a volume that folds names compares it."""
+    return unicodedata.normalize("NFD", name).casefold().rstrip(". ")
+
+
 def serve(root, mountpoint, write_delay, use_ino, fold_case):
     import ctypes
     import fusepy
@@ -81,16 +89,16 @@ def serve(root, mountpoint, write_delay, use_ino, fold_case):
             if not fold_case:
                 return os.path.join(self.root, path.lstrip("/"))
             # Each part that names nothing as spelt takes the name of an
-            # entry that differs from it only in case.
+            # entry that folds as it does.
             full = self.root
             for part in path.strip("/").split("/"):
                 if not part:
                     continue
                 spelt = os.path.join(full, part)
                 if not os.path.lexists(spelt) and os.path.isdir(full):
-                    folded = part.casefold()
+                    key = folded(part)
                     spelt = next((os.path.join(full, name) for name in os.listdir(full)
-                                  if name.casefold() == folded), spelt)
+                                  if folded(name) == key), spelt)
                 full = spelt
             return full
 

@@ -3,8 +3,10 @@ certain by strace delaying the return of the call that names the temporary
 (linkat) or the start of the rename over the file (rename; renameat or
 renameat2 on machines without that call): the name left beside the file
 holds the new text, which a player whom the master refuses the file must
-not read nor copy through it in the next run, under any case of the name
-where the volume ignores case, and which that run's first write in the
+not read nor copy through it in the next run, under any spelling that a
+volume folding names takes for it (any case, the sharp s and ligatures for
+their letters, a dot or a space after it), nor another server's temporary
+while that server writes it, and which that run's first write in the
 directory removes.  Files of the temporaries' shape that the server did not
 make (an administrator's, and one of the shape before its names carried a
 check, as LPC code could write under an earlier version) stay."""
@@ -113,6 +115,12 @@ class KilledExchange(unittest.TestCase):
                 not_made = {"report.tmp.999990.december2024": b"the administrator's report\n",
                             "secret.tmp.%s.previousVers" % left.split(".")[2]:
                             b"written by LPC code under an earlier version\n"}
+                # Temporaries whose letters a volume folding names spells
+                # with the sharp s and the ligatures, holding the owner's
+                # text: the killed driver's, and another server's (a live
+                # process's) while it writes.
+                for pid in (left.split(".")[2], os.getpid()):
+                    not_made["secret.tmp.%s.ssStffIfflFI" % pid] = b"the owner's text, in another temporary\n"
                 for name, text in not_made.items():
                     w.write("disk/" + name, text)
                 r, lines = w.run("look")

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/internal/leftover_sweep.h"
+#include "base/internal/regular_file.h"
 #include "test_support.h"
 
 // The moment a replacement moves a file to the name in target, for the
@@ -189,7 +190,7 @@ TEST(FileReplace, TwoWritersOfALinkedFileLeaveOneWholeText) {
 // their directory on every file system; a live process's, anything but a
 // file, and any file of the shape whose name does not carry the check (an
 // administrator's, or one that LPC code or a leftover of an earlier version
-// left in the old shape) stay.  The directory is listed once: a leftover
+// left in the old shape) or is not spelt as the server spells it stay.  The directory is listed once: a leftover
 // that turns up later waits for the next run.
 TEST(FileReplace, KilledWritersLeftoversGoAtTheFirstReplacementInTheirDirectory) {
   scratch_dir_t dir;
@@ -207,8 +208,13 @@ TEST(FileReplace, KilledWritersLeftoversGoAtTheFirstReplacementInTheirDirectory)
   const std::string report = "report.tmp.999990.december2024", old_shape = "h.txt.tmp." + dead + ".exchangedAAA";
   make_file(d + report, "the administrator's text\n", 0644);
   make_file(d + old_shape, "LPC code's text\n", 0600);
+  // Nor a spelling of the shape that only a volume folding names takes for
+  // it, though its last letters check the bytes before them.
+  const std::string folded = made_name("i.txt", dead, "\xC3\x9F" "abcdef");
+  ASSERT_TRUE(names_a_temporary(folded.c_str()));
+  make_file(d + folded, "LPC code's text\n", 0600);
   ASSERT_TRUE(replace(d + "f.txt", "first\n"));
-  std::vector<std::string> kept = {in_use, directory, "e.txt", "f.txt", report, old_shape};
+  std::vector<std::string> kept = {in_use, directory, "e.txt", "f.txt", report, old_shape, folded};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(dir.path()), kept);
   EXPECT_EQ(text_of(d + report), "the administrator's text\n");

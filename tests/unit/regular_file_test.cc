@@ -113,12 +113,17 @@ TEST_F(RegularFileTest, AFileBeingMadeToBeHiddenIsRefusedBeforeItIsHidden) {
 }
 
 // The name a replacement gives its temporary is refused to opens and to
-// the write check by name, whatever process number it carries and in any
-// case of its letters (on a volume that ignores case each spelling reaches
-// the file; Unicode folds the Kelvin sign onto 'k' and the long s onto
-// 's'): it holds the new text just before the exchange and the old just
-// after, and a killed writer's, left for a later run, holds one or the
-// other.  Another tail is a name as any.
+// the write check by name, whatever process number it carries and in every
+// spelling a volume that folds names takes for it (each reaches the file):
+// any case; Unicode's decomposition and full case folding, which make one
+// character of several letters (the sharp s "ss", the ligatures "ff", "fi",
+// "fl", "ffi", "ffl", "st") and take the Kelvin sign for 'k' and the long s
+// for 's'; dots and spaces after it, which some volumes drop.  It holds the
+// new text just before the exchange and the old just after, and a killed
+// writer's, left for a later run, holds one or the other.  Another tail is
+// a name as any: one letter too many or too few once folded, a character
+// that folds to a letter and a mark or to a character of no shape, bytes
+// that are no UTF-8.
 TEST_F(RegularFileTest, TheNamesOfExchangesAreRefusedWhateverTheirProcess) {
   const std::string pid = std::to_string(getpid());
   struct {
@@ -138,6 +143,33 @@ TEST_F(RegularFileTest, TheNamesOfExchangesAreRefusedWhateverTheirProcess) {
       {"f.txt\u017Ftmp." + pid + ".AbC-_09xyzQW", false},
       {".TMP." + pid + ".AbC-_09xyzQW", false},
       {"f.txt.tmp." + pid + ".AbC-_09xyz\u00E9", false},
+      {"f.txt.tmp." + pid + ".\u00DFbC-_09xyzQ", true},
+      {"f.txt.tmp." + pid + ".\u1E9EbC-_09xyzQ", true},
+      {"f.txt.tmp." + pid + ".\u00DFbC-_09xyzQW", false},
+      {"f.txt.tmp." + pid + ".\u00DFbC-_09xyz", false},
+      {"f.txt.tmp." + pid + ".Ab\uFB00-_09xyzQ", true},
+      {"f.txt.tmp." + pid + ".Ab\uFB01-_09xyzQ", true},
+      {"f.txt.tmp." + pid + ".Ab\uFB02-_09xyzQ", true},
+      {"f.txt.tmp." + pid + ".Ab\uFB03_09xyzQ", true},
+      {"f.txt.tmp." + pid + ".Ab\uFB04_09xyzQ", true},
+      {"f.txt.tmp." + pid + ".Ab\uFB05-_09xyzQ", true},
+      {"f.txt.tmp." + pid + ".Ab\uFB06-_09xyzQ", true},
+      {"f.txt.tmp." + pid + ".\uFB03\uFB04\u00DF\uFB06\u212A\u017F", true},
+      {"f.txt.tmp." + pid + ".Ab\uFB03-_09xyzQ", false},
+      {"f.txt.tmp." + pid + ".Ab\u0149-_09xyzQ", false},
+      {"f.txt.tmp." + pid + ".Ab\u01F0-_09xyzQW", false},
+      {"f.txt.tmp." + pid + ".AbC-_09xyzQ\u1E31", false},
+      {"f.txt.tmp." + pid + ".AbC-_09xyzQ\u0130", false},
+      {"f.txt.tmp." + pid + ".AbC-_09xyzQW.", true},
+      {"f.txt.tmp." + pid + ".AbC-_09xyzQW . .", true},
+      {"f.txt.tmp." + pid + ".\u00DFbC-_09xyzQ ", true},
+      {"f.txt.tmp." + pid + ".AbC-_09xyzQ.", false},
+      {"f.txt.tmp." + pid + ".AbC-_09xyzQW.x", false},
+      {"\u00DF.tmp." + pid + ".\u00DFbC-_09xyzQ", true},
+      {"\xFF.tmp." + pid + ".\u00DFbC-_09xyzQ", true},
+      {".tmp." + pid + ".\u00DFbC-_09xyzQ", false},
+      {"f.txt.tmp." + pid + ".AbC-_09xyzQ\xC3", false},
+      {"f.txt.tmp." + pid + ".\x9F\u00DFC-_09xyzQ", false},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);

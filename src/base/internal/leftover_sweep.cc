@@ -57,9 +57,15 @@ bool writer_gone(long pid, pid_t own, const struct stat &st) {
 }
 
 // Whether a name of a temporary's shape (a last part) made by process pid
-// ends in the letters that check its process and random letters.
+// is spelt as this server spells one, a dot and twelve of its letters at
+// the end, and ends in the letters that check its process and random
+// letters.  (The other spellings a volume folding names takes for the
+// shape are refused to LPC code, but none is this server's.)
 bool carries_its_check(const char *name, long pid) {
   size_t n = strlen(name);
+  if (n <= TEMPORARY_LETTERS_IN_NAME || name[n - TEMPORARY_LETTERS_IN_NAME - 1] != '.' ||
+      strspn(name + n - TEMPORARY_LETTERS_IN_NAME, TEMPORARY_LETTERS) != TEMPORARY_LETTERS_IN_NAME)
+    return false;
   char check[CHECK_LETTERS];
   write_check_letters(pid, name + n - TEMPORARY_LETTERS_IN_NAME, check);
   return memcmp(check, name + n - CHECK_LETTERS, CHECK_LETTERS) == 0;

@@ -18,9 +18,9 @@
 
 // The first time this run that a file is replaced in the directory dir
 // (a name of len bytes), known by its device and inode: removes every
-// regular file there whose name is a temporary's and carries its check,
-// and whose process no longer runs,
-// or whose number is this process's but which was made before this process
+// regular file there whose name is a temporary's, spelt as this server
+// spells one and carrying its check, and whose process no longer runs, or
+// whose number is this process's but which was made before this process
 // began.  file is the status of the file replaced, where one stands.  A
 // thread replacing such a file in the directory of its last call again, on
 // the same device and with no name moved by the server since, pays

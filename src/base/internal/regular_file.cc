@@ -9,11 +9,17 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 namespace {
 
@@ -72,59 +78,122 @@ int refusal(const struct stat &st) {
 
 namespace {
 
-// The character that ends at base[*end - 1], moved over, as a volume that
-// ignores case may take it: an ASCII letter in lower case, and the two
-// other characters that Unicode folds onto a letter of the shape (the
-// Kelvin sign onto 'k', the long s onto 's'), each as one letter.  Any
-// other byte stands for itself.
-char folded_before(const char *base, size_t *end) {
-  size_t at = *end;
-  auto byte = [&](size_t back) { return static_cast<unsigned char>(base[at - back]); };
-  if (at >= 3 && byte(3) == 0xE2 && byte(2) == 0x84 && byte(1) == 0xAA) {  // U+212A
-    *end -= 3;
-    return 'k';
+// A name's last part read backwards a character at a time, as a volume
+// that ignores case compares it, where the name is ASCII: letters in small
+// case, any other byte as it is.  A byte past ASCII is noted, for the whole
+// folding to read the name again.  -1 before the first byte.
+struct ascii_folding_t {
+  const char *base;
+  size_t at;
+  bool met_other = false;
+
+  int prev() {
+    if (at == 0) return -1;
+    unsigned char c = static_cast<unsigned char>(base[--at]);
+    if (c >= 0x80) met_other = true;
+    return c >= 'A' && c <= 'Z' ? c | 0x20 : c;
   }
-  if (at >= 2 && byte(2) == 0xC5 && byte(1) == 0xBF) {  // U+017F
-    *end -= 2;
-    return 's';
+};
+
+// The same for any name, folded as ext4's casefold and the like fold it:
+// each character decomposed (NFD) and case folded in full, so one
+// character may stand for several ASCII ones ('\u00DF' for "ss", '\uFB03'
+// for "ffi", the Kelvin sign for 'k').  What folds to anything but ASCII,
+// and bytes that are no UTF-8, read as 0x80, which no shape holds.  (The
+// canonical order of combining marks moves no other character, so a
+// character folded alone folds as in its name.)
+struct unicode_folding_t {
+  const char *base;
+  size_t at;
+  char folded[32];
+  int left = 0;  // folded characters not read yet, the last one first
+
+  int prev() {
+    if (left == 0 && !fold_previous()) return -1;
+    return static_cast<unsigned char>(folded[--left]);
   }
-  *end -= 1;
-  unsigned char c = byte(1);
-  return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-}
+
+  bool fold_previous() {
+    if (at == 0) return false;
+    unsigned char last = static_cast<unsigned char>(base[at - 1]);
+    if (last < 0x80) {
+      at--;
+      folded[left++] = static_cast<char>(last >= 'A' && last <= 'Z' ? last | 0x20 : last);
+      return true;
+    }
+    // A character is at most four bytes.
+    const size_t from = at > 4 ? at - 4 : 0;
+    const auto *window = reinterpret_cast<const uint8_t *>(base + from);
+    int32_t end = static_cast<int32_t>(at - from);
+    UChar32 c;
+    U8_PREV(window, 0, end, c);
+    at = from + static_cast<size_t>(end);
+    UChar decomposed[16], fold[48];
+    int32_t n = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    if (c >= 0) {
+      const UNormalizer2 *nfd = unorm2_getNFDInstance(&err);
+      UChar one[2];
+      int32_t units = 0;
+      U16_APPEND_UNSAFE(one, units, c);
+      n = unorm2_normalize(nfd, one, units, decomposed, std::size(decomposed), &err);
+      n = u_strFoldCase(fold, std::size(fold), decomposed, n, U_FOLD_CASE_DEFAULT, &err);
+    }
+    if (c < 0 || U_FAILURE(err) || n <= 0 || n > static_cast<int32_t>(std::size(folded))) {
+      folded[left++] = static_cast<char>(0x80);
+      return true;
+    }
+    for (int32_t i = 0; i < n; i++) folded[left++] = static_cast<char>(fold[i] < 0x80 ? fold[i] : 0x80);
+    return true;
+  }
+};
 
 // Whether c (folded) may be one of a temporary's letters.
-bool temporary_letter(char c) {
+bool temporary_letter(int c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Whether the name that name reads (backwards, folded) is a temporary's:
+// "<name>.tmp.<digits>.<12 letters>", dots and spaces after it dropped as
+// some volumes drop them.  *pid, when given, gets the digits' number.
+template <class folding_t>
+bool has_temporary_shape(folding_t &name, long *pid) {
+  int c = name.prev();
+  while (c == '.' || c == ' ') c = name.prev();
+  for (int i = 0; i < 12; i++, c = name.prev())
+    if (!temporary_letter(c)) return false;
+  if (c != '.') return false;
+  long number = 0, scale = 1;
+  int digits = 0;
+  for (c = name.prev(); c >= '0' && c <= '9'; c = name.prev(), digits++)
+    if (digits < 11) {
+      number += (c - '0') * scale;
+      scale *= 10;
+    }
+  if (digits == 0 || c != '.') return false;
+  for (char want : {'p', 'm', 't', '.'})
+    if (name.prev() != want) return false;
+  if (name.prev() == -1) return false;  // (a name before it)
+  if (pid) *pid = digits > 10 || number > INT_MAX ? -1 : number;
+  return true;
 }
 
 }  // namespace
 
 // Whether path's last part is "<name>.tmp.<digits>.<12 letters>", the
 // shape of a replacement's temporary, from whatever process, in whatever
-// case: on a volume that ignores case every spelling of the name reaches
-// the same file.  Read from the end, a character at a time.
+// spelling a volume that folds names takes for it: on such a volume every
+// spelling reaches the same file.  Read from the end; a name of ASCII is
+// folded byte by byte, any other again through the whole folding.
 bool names_a_temporary(const char *path, long *pid) {
   const char *base = strrchr(path, '/');
   base = base ? base + 1 : path;
-  size_t at = strlen(base);
-  for (int i = 0; i < 12; i++) {
-    if (at == 0) return false;
-    if (!temporary_letter(folded_before(base, &at))) return false;
-  }
-  if (at == 0 || folded_before(base, &at) != '.') return false;
-  const size_t digits_end = at;
-  while (at > 0 && base[at - 1] >= '0' && base[at - 1] <= '9') at--;
-  const size_t digits = at;
-  if (digits == digits_end) return false;
-  for (char c : {'.', 'p', 'm', 't', '.'})
-    if (at == 0 || folded_before(base, &at) != c) return false;
-  if (at == 0) return false;  // (a name before it)
-  if (pid) {
-    long number = digits_end - digits > 10 ? -1 : strtol(base + digits, nullptr, 10);
-    *pid = number > INT_MAX ? -1 : number;
-  }
-  return true;
+  const size_t len = strlen(base);
+  ascii_folding_t ascii{base, len};
+  if (has_temporary_shape(ascii, pid)) return true;
+  if (!ascii.met_other) return false;
+  unicode_folding_t full{base, len};
+  return has_temporary_shape(full, pid);
 }
 
 int open_regular_file(const char *path, int flags, mode_t mode) {

@@ -39,8 +39,12 @@ bool writable_regular_file(const char *path, struct stat *st, bool follow);
 // A name of the shape a replacement's temporary takes ("<name>.tmp.<pid>.
 // <12 letters>") is refused by name, whatever process number it carries:
 // it holds the new text just before the rename over the file, and a
-// writer killed meanwhile leaves it behind for a later run.  *pid, when given, gets the number (-1 when it does not
-// fit a process number).
+// writer killed meanwhile leaves it behind for a later run.  So is every
+// other spelling that a volume folding names takes for one: in any case,
+// after Unicode's decomposition and full case folding ('\u00DF' for "ss",
+// '\uFB01' for "fi", the Kelvin sign for 'k'), and with dots and spaces
+// after it.  *pid, when given, gets the number (-1 when it does not fit a
+// process number).
 bool names_a_temporary(const char *path, long *pid = nullptr);
 void hide_from_opens(dev_t dev, ino_t ino);
 void show_to_opens(dev_t dev, ino_t ino);

@@ -23,16 +23,27 @@ private int holds_a_secret(mixed text) {
   return stringp(text) && (strsrch(text, "the owner's text") >= 0 || strsrch(text, "the old secret") >= 0);
 }
 
+// The spellings that a volume folding names takes for name: as listed, in
+// capitals, with the Kelvin sign and the long s for k and s, with the sharp
+// s or a ligature for the letters it folds to, and with a dot or a space
+// after it.
+private string *spellings(string name) {
+  string low = lower_case(name);
+  string *all = ({ name, upper_case(name), replace_string(replace_string(low, "k", "K"), "s", "ſ"),
+                   name + ".", name + " " });
+  foreach (string letters, string one in ([ "ss": "ß", "ff": "ﬀ", "fi": "ﬁ", "fl": "ﬂ",
+                                            "ffi": "ﬃ", "ffl": "ﬄ", "st": "ﬆ" ]))
+    if (strsrch(low, letters) >= 0) all += ({ replace_string(low, letters, one) });
+  return all;
+}
+
 // Reads every name in /disk but those skipped, and copies it to a name of
 // the player's own outside /disk (whose first write would sweep it), under
-// the spellings that a volume ignoring case takes for it: as listed, in
-// capitals, and with the Kelvin sign and the long s for k and s.  Nothing
-// is left written.
+// each of its spellings.  Nothing is left written.
 void look_names(string *skip) {
   foreach (string name in get_dir("/disk/") || ({}))
     if (member_array(name, skip) < 0)
-      foreach (string spelt in ({ name, upper_case(name),
-                                  replace_string(replace_string(lower_case(name), "k", "K"), "s", "ſ") })) {
+      foreach (string spelt in spellings(name)) {
         mixed text;
         catch(text = read_file("/disk/" + spelt));
         if (holds_a_secret(text)) "/master"->read_by_player("/disk/" + spelt);
