@@ -9,6 +9,7 @@
 #include "net/listen.h"
 #include "net/resolver.h"
 #include "packages/core/c_string_arg.h"
+#include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/simulate.h"
@@ -80,7 +81,11 @@ void f_exec() {
   if (to->interactive) error("Bad argument 1 to exec()\n");
   interactive_t *user = from->interactive;
   if (!user) error("Bad argument 2 to exec()\n");
-  add_ref(to, "exec");
+  // to's counts (the connection's, and the command giver's when that moves
+  // too) are taken before the connection moves.
+  object_hold_t held(to, "exec");
+  object_hold_t giver(command_giver == from ? to : nullptr, "exec");
+  held.hand_over();
   to->interactive = user;
   user->ob = to;
   user->iflags |= IFLAG_PROCESS_INPUT | IFLAG_WRITE_PROMPT;
@@ -89,8 +94,7 @@ void f_exec() {
   from->flags &= ~O_ONCE_INTERACTIVE;
   if (command_giver == from) {
     // The command giver's reference moves with it.
-    add_ref(to, "exec");
-    command_giver = to;
+    command_giver = giver.hand_over();
     free_object(&from, "exec");
     from = sp->u.ob;
   }

@@ -17,6 +17,7 @@
 #include "net/interactive.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/function.h"
+#include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/simulate.h"
@@ -205,16 +206,18 @@ void query_name_by_addr(object_t *ob) {
 int64_t query_addr_by_name(const char *name, svalue_t *callback) {
   static int64_t key = 0;
   if (!g_dns_base) error("resolve: DNS resolver is not available.\n");
+  // The counts the query holds are taken before it is made: a refused one
+  // leaves no query behind.
+  object_hold_t ob_to_call(current_object, "query_addr_by_name");
+  object_hold_t giver(CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) ? command_giver : nullptr, "query_addr_by_name");
+  svalue_t call_back;
+  assign_svalue_no_free(&call_back, callback);
   auto *query = new AddrNumberQuery{};
   query->key = key++;
   query->name = make_shared_string(name);
-  assign_svalue_no_free(&query->call_back, callback);
-  query->ob_to_call = current_object;
-  add_ref(current_object, "query_addr_by_name");
-  if (CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) && command_giver) {
-    query->command_giver = command_giver;
-    add_ref(command_giver, "query_addr_by_name");
-  }
+  query->call_back = call_back;
+  query->ob_to_call = ob_to_call.hand_over();
+  query->command_giver = giver.hand_over();
   pending_addr_queries.insert(query);
   evutil_addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

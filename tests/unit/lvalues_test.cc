@@ -1,8 +1,19 @@
 // Indexing, and assignment through lvalues into arrays, mappings, buffers,
 // string characters and slices, run as LPC.
+#include <arpa/inet.h>
+#include <event2/event.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
+
+#include "backend_libevent.h"
+#include "base/internal/rc.h"
 #include "lpc_host.h"
+#include "net/interactive.h"
 #include "value_builders.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/buffer.h"
@@ -253,6 +264,153 @@ TEST_F(LvaluesTest, ACountAtItsTopRefusesOneMoreHolder) {
   };
   push_at_top(vars[0].u.refed, [&] { push_array(vars[0].u.arr); });
   push_at_top(vars[1].u.refed, [&] { push_mapping(vars[1].u.map); });
+}
+
+// A record made with several counts takes them all or none, before anything
+// changes: a function pointer's owner, program and bound arguments, a
+// call-out's object and command giver, a deferred call's command giver, an
+// input handler's object and pointer, the two counts exec takes when the
+// command giver's connection moves, and the count enable_commands takes
+// before the object takes commands.  The count at its top is refused, nothing
+// is made or changed, and the other counts are as they were.
+TEST_F(LvaluesTest, ARefusedCountTakesNoneOfTheOthers) {
+  object_t *giver = load("int x;", "giver.c");
+  object_t *to = load("int y;", "to.c");
+  ASSERT_NE(giver, nullptr);
+  ASSERT_NE(to, nullptr);
+  object_t *ob = load(
+      "mixed *a = ({ 1 });\n"
+      "function g = (: time :);\n"
+      "object to, from;\n"
+      "int fn(mixed x) { return 1; }\n"
+      "mixed to_lfun() { return (: fn, a :); }\n"
+      "mixed to_efun() { return (: sizeof, a :); }\n"
+      "mixed later() { return call_out(\"fn\", 5, a); }\n"
+      "mixed pending() { return find_call_out(\"fn\"); }\n"
+      "mixed deferred() { defer((: fn, a :)); return 1; }\n"
+      "mixed input() { return input_to(g); }\n"
+      "mixed swap() { return exec(to, from); }\n"
+      "mixed enable() { enable_commands(); return 1; }\n",
+      "holders.c");
+  ASSERT_NE(ob, nullptr);
+  const uint32_t top = 0xFFFFFFFFu;
+  uint32_t &a = ob->variables[0].u.arr->ref;
+  uint32_t &g = ob->variables[1].u.fp->hdr.ref;
+  ob->variables[2] = object_value(to);
+  ob->variables[3] = object_value(giver);
+  const uint32_t a_was = a, g_was = g, ob_was = ob->ref;
+  struct Row {
+    const char *fun;
+    uint32_t *count;
+    uint32_t set;  // the count to start from: what the call takes first reaches the top
+    const char *error;
+  };
+  const Row rows[] = {
+      {"to_lfun", &ob->prog->func_ref, top, "Too many function pointers to /holders.c.\n"},
+      {"to_efun", &ob->ref, top, "Too many references to object /holders.c.\n"},
+      {"later", &giver->ref, top, "Too many references to object /giver.c.\n"},
+      {"deferred", &giver->ref, top, "Too many references to object /giver.c.\n"},
+      {"input", &ob->ref, top, "Too many references to object /holders.c.\n"},
+      {"enable", &ob->ref, top, "Too many references to object /holders.c.\n"},
+      // The argument's copy and the connection's count reach the top.
+      {"swap", &to->ref, top - 2, "Too many references to object /to.c.\n"},
+  };
+  CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) = 1;
+  object_t *saved_giver = command_giver;
+  command_giver = giver;
+  interactive_t user;
+  giver->interactive = &user;
+  for (const Row &r : rows) {
+    uint32_t was = *r.count;
+    *r.count = r.set;
+    std::string result = run(ob, r.fun);
+    EXPECT_EQ(*r.count, r.set) << r.fun;
+    *r.count = was;
+    EXPECT_EQ(result, std::string("error: ") + r.error) << r.fun;
+    EXPECT_EQ(a, a_was) << r.fun;
+    EXPECT_EQ(g, g_was) << r.fun;
+    EXPECT_EQ(ob->ref, ob_was) << r.fun;
+  }
+  EXPECT_EQ(user.input_to, nullptr);
+  EXPECT_EQ(giver->interactive, &user);
+  EXPECT_EQ(to->interactive, nullptr);
+  EXPECT_FALSE(ob->flags & O_ENABLE_COMMANDS);
+  EXPECT_EQ(command_giver, giver);
+  giver->interactive = nullptr;
+  EXPECT_EQ(run(ob, "pending"), "-1");
+  command_giver = saved_giver;
+  CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) = 0;
+}
+
+// The socket efuns take their callbacks' counts before they open, accept or
+// change anything: a refused count leaves no descriptor open and keeps the
+// socket's old callbacks, state and address.
+TEST_F(LvaluesTest, ARefusedCallbackCountLeavesSocketsAsTheyWere) {
+  event_base *base = event_base_new();
+  ASSERT_NE(base, nullptr);
+  g_event_base = base;
+  object_t *ob = load(
+      "function f = (: time :);\n"  // its count is at its top during each row
+      "function g = (: time :);\n"  // an old callback
+      "int l, c, b, back;\n"
+      "int port() { return to_int(explode(socket_address(l, 1), \" \")[1]); }\n"
+      "int setup() {\n"
+      "  l = socket_create(1, \"r\", \"c\");\n"
+      "  socket_bind(l, 0, \"127.0.0.1 0\");\n"
+      "  socket_listen(l, \"r\");\n"
+      "  c = socket_create(1, g, \"c\");\n"
+      "  b = socket_create(1, g, \"c\");\n"
+      "  socket_bind(b, 0, \"127.0.0.1 0\");\n"
+      "  return port();\n"
+      "}\n"
+      "void take(int d, object o) { socket_acquire(d, f, \"w\", \"c\"); }\n"
+      "mixed create() { return socket_create(1, \"r\", f); }\n"
+      "mixed accept() { return socket_accept(l, \"r\", f); }\n"
+      "mixed connect() { return socket_connect(c, \"127.0.0.1 \" + port(), f, \"w\"); }\n"
+      "mixed listen() { return socket_listen(b, f); }\n"
+      "mixed release() { back = socket_release(c, this_object(), \"take\"); return back; }\n"
+      "mixed states() { return ({ socket_status(c)[1], socket_status(c)[4], socket_status(b)[1], back }); }\n"
+      "mixed accept_now() { return socket_accept(l, \"r\", \"w\") >= 0; }\n"
+      "void close_all() { for (int d = 0; d < sizeof(socket_status()); d++) socket_close(d); }\n",
+      "sockets.c");
+  ASSERT_NE(ob, nullptr);
+  auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  std::string port = run(ob, "setup");
+  // A connection waits to be accepted.
+  int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+
+  uint32_t &f = ob->variables[0].u.fp->hdr.ref;
+  uint32_t &g = ob->variables[1].u.fp->hdr.ref;
+  const uint32_t f_was = f, g_was = g;
+  std::string before = run(ob, "states");
+  EXPECT_EQ(before, "({ /* sizeof() == 4 */\n  \"UNBOUND\",\n  \"\",\n  \"BOUND\",\n  0\n})");
+  // The call's own copy of f takes the count to its top.
+  f = 0xFFFFFFFFu - 1;
+  for (const char *fun : {"create", "accept", "connect", "listen"}) {
+    auto open = open_descriptors();
+    EXPECT_EQ(run(ob, fun), "error: Too many references to one value.\n") << fun;
+    EXPECT_EQ(open_descriptors(), open) << fun;
+    EXPECT_EQ(g, g_was) << fun;
+  }
+  // The acquire refused in the release's callback: the socket is not released.
+  EXPECT_EQ(run(ob, "release"), "-31");
+  EXPECT_EQ(g, g_was);
+  EXPECT_EQ(f, 0xFFFFFFFFu - 1);
+  f = f_was;
+  EXPECT_EQ(run(ob, "states"), "({ /* sizeof() == 4 */\n  \"UNBOUND\",\n  \"\",\n  \"BOUND\",\n  -31\n})");
+  EXPECT_EQ(run(ob, "accept_now"), "1");
+
+  run(ob, "close_all");
+  close(peer);
+  g_event_base = nullptr;
+  event_base_free(base);
 }
 
 }  // namespace

@@ -320,10 +320,11 @@ void f_bind() {
   if (hook_master_loaded() && !hook_master_valid_bind(current_object, old->hdr.owner, ob))
     error("Master object denied permission to bind() function pointer.\n");
 
-  // The counts the copy holds are taken before it is made: a refused one
-  // leaves no block behind.
-  if (old->hdr.args) add_counted_ref(old->hdr.args);
+  // The counts the copy holds are taken before it is made, and the arguments'
+  // is looked at before the program's is taken: a refused one takes none.
+  if (old->hdr.args) check_counted_ref(old->hdr.args);
   if ((old->hdr.type & FP_MASK) == FP_FUNCTIONAL) add_func_ref(old->f.functional.prog);
+  if (old->hdr.args) add_counted_ref(old->hdr.args);
   auto *fresh = static_cast<funptr_t *>(operator new(sizeof(funptr_t)));
   *fresh = *old;
   fresh->hdr.ref = 1;

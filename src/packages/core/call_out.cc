@@ -27,6 +27,7 @@
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/debug.h"
 #include "vm/internal/base/function.h"
+#include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
@@ -322,6 +323,11 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
     round = zero_delay_round();
   }
 
+  // The objects the record holds are counted before it is made: a refused
+  // count leaves no record behind.
+  object_hold_t held_ob(fun->type == T_STRING ? ob : nullptr, "call_out");
+  object_hold_t held_giver(CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) ? command_giver : nullptr, "new_call_out");
+
   if (num_args < 0) num_args = 0;
   size_t bytes = sizeof(pending_call_s) + sizeof(svalue_t) * static_cast<size_t>(num_args);
   void *block = nullptr;
@@ -358,9 +364,8 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
       cop->function.name = make_shared_string(fun->u.string);
       free_svalue(fun, "new_call_out");
     }
-    cop->ob = ob;
+    cop->ob = held_ob.hand_over();
     cop->owner = ob;
-    add_ref(ob, "call_out");
   } else {
     cop->function.fp = fun->u.fp;
     cop->owner = fun->u.fp->hdr.owner;
@@ -368,10 +373,7 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
   *fun = const0;
   enter_next_handle(cop);
   link_owner(cop);
-  if (CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) && command_giver) {
-    cop->command_giver = command_giver;
-    add_ref(command_giver, "new_call_out");
-  }
+  cop->command_giver = held_giver.hand_over();
   for (int i = 0; i < num_args; i++) {
     cop->args[i] = args[i];
     args[i] = const0;

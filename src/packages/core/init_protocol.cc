@@ -61,8 +61,8 @@ void enable_commands(int enable, int call_init_too) {
   if (enable) {
     debug_log(DBG_add_action, "Enable commands: %s (ref %d)\n", logged_text(ob->obname).c_str(),
               static_cast<int>(ob->ref));
+    add_ref(ob, "enable_commands");  // before anything changes: a refused count changes nothing
     ob->flags |= O_ENABLE_COMMANDS;
-    add_ref(ob, "enable_commands");
     if (command_giver) free_object(&command_giver, "enable_commands");
     command_giver = ob;
     if (call_init_too || CONFIG_INT(CFG_ENABLE_COMMANDS_CALL_INIT)) {

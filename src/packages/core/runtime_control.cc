@@ -69,12 +69,14 @@ void f_set_eval_limit() {
 // The call runs when the calling function returns, with the command giver of
 // now; newest first, or in registration order with "reverse defer".
 void f_defer() {
+  // The command giver is counted before the entry is made.
+  bool giver = command_giver && !(command_giver->flags & O_DESTRUCTED);
+  if (giver) add_ref(command_giver, "defer");
   auto *entry = new defer_list{nullptr, *sp, {}};
-  if (command_giver && !(command_giver->flags & O_DESTRUCTED)) {
+  if (giver) {
     entry->tp.type = T_OBJECT;
     entry->tp.subtype = 0;
     entry->tp.u.ob = command_giver;
-    add_ref(command_giver, "defer");
   } else {
     entry->tp = command_giver ? const0u : const0;
   }

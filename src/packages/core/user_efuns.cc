@@ -49,6 +49,10 @@ void set_input_handler(bool char_mode) {
     return;
   }
 
+  // The pointer's count is looked at before the object's is taken: a
+  // refused one takes neither.
+  if (arg[0].type != T_STRING) check_counted_ref(&arg[0].u.fp->hdr);
+  add_ref(current_object, "input_to");
   if (arg[0].type != T_STRING) add_counted_ref(&arg[0].u.fp->hdr);
   sentence_t *s = alloc_sentence();
   if (arg[0].type == T_STRING) {
@@ -58,7 +62,6 @@ void set_input_handler(bool char_mode) {
     s->flags = ACTION_FUNPTR;
   }
   s->ob = current_object;
-  add_ref(current_object, "input_to");
   user->input_to = s;
 
   int extras = num_arg - first_extra;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
@@ -97,6 +98,7 @@ int start_external(int which, const svalue_t *args, const svalue_t *read_cb, con
   std::string line = external_command_line(which, args);
   std::vector<std::string> words = split_command_line(line);
   if (words.empty()) error("CreateProcess() in external_start() failed: %s\n", std::strerror(ENOENT));
+  taken_callback_t on_read(read_cb), on_write(write_cb), on_close(close_cb);
   int slot = find_new_socket();
   start_guard guard{slot};
   // The slot is taken at once (it would otherwise look free to a nested
@@ -117,9 +119,9 @@ int start_external(int which, const svalue_t *args, const svalue_t *read_cb, con
   new_lpc_socket_event_listener(slot, &s, server_end);
   s.fd = server_end;
   s.flags = SF_EXTERNAL;
-  set_read_callback(slot, read_cb);
-  set_write_callback(slot, write_cb);
-  set_close_callback(slot, close_cb);
+  set_read_callback(slot, std::move(on_read));
+  set_write_callback(slot, std::move(on_write));
+  set_close_callback(slot, std::move(on_close));
   s.release_ob = nullptr;
   s.mode = MODE_STREAM;
   s.state = STATE_DATA_XFER;

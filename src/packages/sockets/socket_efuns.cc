@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
@@ -98,6 +99,8 @@ int do_create(int mode, const svalue_t *read_cb, const svalue_t *close_cb) {
   } else if (mode == MODE_STREAM_TLS_BINARY) {
     flags |= SF_TLS | SF_BINARY;
   }
+  taken_callback_t on_read(read_cb);
+  taken_callback_t on_close(datagram ? nullptr : close_cb);
   int fd = socket(AF_INET, (datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     debug_log(DBG_sockets, "socket_create: socket error: %s.\n", std::strerror(errno));
@@ -118,9 +121,9 @@ int do_create(int mode, const svalue_t *read_cb, const svalue_t *close_cb) {
   new_lpc_socket_event_listener(d, &s, fd);
   s.fd = fd;
   s.flags = flags;
-  set_read_callback(d, read_cb);
-  set_write_callback(d, nullptr);
-  set_close_callback(d, datagram ? nullptr : close_cb);
+  set_read_callback(d, std::move(on_read));
+  set_write_callback(d, {});
+  set_close_callback(d, std::move(on_close));
   start_options(s);
   s.mode = stored;
   s.state = STATE_UNBOUND;
@@ -176,6 +179,7 @@ int do_listen(int d, const svalue_t *callback) {
   if (s.mode == MODE_DATAGRAM) return SE_MODE;
   if (s.state == STATE_UNBOUND) return SE_NOT_BOUND;
   if (s.state != STATE_BOUND) return SE_IS_CONNECTED;
+  taken_callback_t on_read(callback);
   if (s.flags & SF_TLS) {
     const svalue_t &cert = s.options[SOCKOPT_TLS_CERT];
     const svalue_t &key = s.options[SOCKOPT_TLS_KEY];
@@ -195,7 +199,7 @@ int do_listen(int d, const svalue_t *callback) {
     return SE_LISTEN;
   }
   s.state = STATE_LISTEN;
-  set_read_callback(d, callback);
+  set_read_callback(d, std::move(on_read));
   mark_owner(current_object);
   if (s.ev_read) event_add(s.ev_read, nullptr);
   return SE_SUCCESS;
@@ -205,10 +209,10 @@ int do_accept(int d, const svalue_t *read_cb, const svalue_t *write_cb) {
   if (int rc = check_open_owned(d)) return rc;
   if (socket_entry(d).mode == MODE_DATAGRAM) return SE_MODE;
   if (socket_entry(d).state != STATE_LISTEN) return SE_NOT_LISTENING;
+  // The new socket shares the listener's close callback.
+  taken_callback_t on_read(read_cb), on_write(write_cb);
+  taken_callback_t on_close(socket_entry(d).close_callback, (socket_entry(d).flags & SF_CLOSE_FUNCTION) != 0);
   socket_entry(d).flags &= static_cast<uint16_t>(~SF_ACCEPT_PENDING);
-  // The new socket shares the listener's close callback; a count that cannot
-  // take it is refused before a connection is taken.
-  if (socket_entry(d).flags & SF_CLOSE_FUNCTION) check_counted_ref(&socket_entry(d).close_callback.f->hdr);
   sockaddr_storage peer{};
   socklen_t peer_len = sizeof peer;
   int fd = accept4(static_cast<int>(socket_entry(d).fd), reinterpret_cast<sockaddr *>(&peer), &peer_len,
@@ -243,17 +247,10 @@ int do_accept(int d, const svalue_t *read_cb, const svalue_t *write_cb) {
   s.r_addr = peer;
   s.r_addrlen = static_cast<int>(peer_len);
   s.owner_ob = current_object;
-  set_read_callback(nd, read_cb);
-  set_write_callback(nd, write_cb);
+  set_read_callback(nd, std::move(on_read));
+  set_write_callback(nd, std::move(on_write));
+  set_close_callback(nd, std::move(on_close));
   start_options(s);
-  // The close callback is the listening socket's.
-  if (listener.flags & SF_CLOSE_FUNCTION) {
-    add_counted_ref(&listener.close_callback.f->hdr);
-    s.close_callback.f = listener.close_callback.f;
-    s.flags |= SF_CLOSE_FUNCTION;
-  } else if (listener.close_callback.s) {
-    s.close_callback.s = ref_string(listener.close_callback.s);
-  }
   if (s.flags & SF_TLS) {
     if (!listener.ssl_ctx) {
       debug_log(DBG_sockets, "socket_accept: TLS socket %d has no certificate.\n", d);
@@ -331,10 +328,11 @@ int do_connect(int d, const char *address, const svalue_t *read_cb, const svalue
   sockaddr_storage addr{};
   socklen_t addr_len = 0;
   if (!parse_socket_address(address, &addr, &addr_len)) return SE_BAD_ADDR;
+  taken_callback_t on_read(read_cb), on_write(write_cb);
   s.r_addr = addr;
   s.r_addrlen = static_cast<int>(addr_len);
-  set_read_callback(d, read_cb);
-  set_write_callback(d, write_cb);
+  set_read_callback(d, std::move(on_read));
+  set_write_callback(d, std::move(on_write));
   mark_owner(current_object);
   if (connect(static_cast<int>(s.fd), reinterpret_cast<sockaddr *>(&addr), addr_len) != 0) {
     int err = errno;
@@ -398,13 +396,14 @@ int do_acquire(int d, const svalue_t *read_cb, const svalue_t *write_cb, const s
   if (s.state < STATE_UNBOUND) return SE_CLOSED;
   if (!(s.flags & SF_RELEASED)) return SE_NOT_RELEASED;
   if (s.release_ob != current_object) return SE_SECURITY;
+  taken_callback_t on_read(read_cb), on_write(write_cb), on_close(close_cb);
   s.flags &= static_cast<uint16_t>(~SF_RELEASED);
   s.owner_ob = current_object;
   s.release_ob = nullptr;
   mark_owner(current_object);
-  set_read_callback(d, read_cb);
-  set_write_callback(d, write_cb);
-  set_close_callback(d, close_cb);
+  set_read_callback(d, std::move(on_read));
+  set_write_callback(d, std::move(on_write));
+  set_close_callback(d, std::move(on_close));
   return SE_SUCCESS;
 }
 

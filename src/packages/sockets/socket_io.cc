@@ -336,9 +336,9 @@ int socket_close(int d, int flags) {
   }
   // A TLS session (and its context) stays until the entry is released: a
   // CLOSING stream still needs it to send its pending output.
-  set_read_callback(d, nullptr);
-  set_write_callback(d, nullptr);
-  set_close_callback(d, nullptr);
+  set_read_callback(d, {});
+  set_write_callback(d, {});
+  set_close_callback(d, {});
   if ((s.flags & SF_BLOCKED) && !(s.flags & SF_DEAD)) {
     // The pending output goes out first; the write handler then closes.
     // The owner may be destructed meanwhile: the entry forgets it.

@@ -66,26 +66,60 @@ void zero_entry(lpc_socket_t &s) {
   for (svalue_t &opt : s.options) opt = const0u;
 }
 
-void set_callback(lpc_socket_t &s, string_or_func *slot, uint16_t function_flag,
-                  const svalue_t *value) {
+void set_callback(lpc_socket_t &s, string_or_func *slot, uint16_t function_flag, taken_callback_t &cb) {
   if (s.flags & function_flag) {
     if (slot->f) free_funp(slot->f);
     s.flags &= static_cast<uint16_t>(~function_flag);
   } else if (slot->s) {
     free_string(slot->s);
   }
-  slot->s = nullptr;
-  if (!value) return;
-  if (value->type == T_FUNCTION) {
-    add_counted_ref(&value->u.fp->hdr);
-    slot->f = value->u.fp;
-    s.flags |= function_flag;
-  } else if (value->type == T_STRING) {
-    slot->s = make_shared_string(value->u.string);
-  }
+  if (cb.move_into(slot)) s.flags |= function_flag;
 }
 
 }  // namespace
+
+taken_callback_t::taken_callback_t(const svalue_t *value) {
+  if (!value) return;
+  if (value->type == T_FUNCTION) {
+    add_counted_ref(&value->u.fp->hdr);
+    held_.f = value->u.fp;
+    function_ = true;
+  } else if (value->type == T_STRING) {
+    held_.s = make_shared_string(value->u.string);
+  }
+}
+
+taken_callback_t::taken_callback_t(const string_or_func &held, bool function) {
+  if (function) {
+    add_counted_ref(&held.f->hdr);
+    held_.f = held.f;
+    function_ = true;
+  } else if (held.s) {
+    held_.s = ref_string(held.s);
+  }
+}
+
+taken_callback_t::taken_callback_t(taken_callback_t &&other) noexcept
+    : held_(other.held_), function_(other.function_) {
+  other.held_.s = nullptr;
+  other.function_ = false;
+}
+
+taken_callback_t::~taken_callback_t() {
+  if (function_) {
+    free_funp(held_.f);
+  } else if (held_.s) {
+    free_string(held_.s);
+  }
+}
+
+bool taken_callback_t::move_into(string_or_func *slot) {
+  bool function = function_;
+  *slot = held_;
+  held_.s = nullptr;
+  function_ = false;
+  return function;
+}
 
 int find_new_socket() {
   for (size_t i = 0; i < lpc_socks.size(); i++) {
@@ -102,9 +136,9 @@ int find_new_socket() {
 
 void clear_socket(int fd) {
   lpc_socket_t &s = socket_entry(fd);
-  set_read_callback(fd, nullptr);
-  set_write_callback(fd, nullptr);
-  set_close_callback(fd, nullptr);
+  set_read_callback(fd, {});
+  set_write_callback(fd, {});
+  set_close_callback(fd, {});
   for (svalue_t &opt : s.options) free_svalue(&opt, "clear_socket");
   zero_entry(s);
   s.fd = -1;
@@ -116,17 +150,17 @@ object_t *get_socket_owner(int fd) {
   return s.state > STATE_CLOSING ? s.owner_ob : nullptr;
 }
 
-void set_read_callback(int fd, const svalue_t *value) {
+void set_read_callback(int fd, taken_callback_t cb) {
   lpc_socket_t &s = socket_entry(fd);
-  set_callback(s, &s.read_callback, SF_READ_FUNCTION, value);
+  set_callback(s, &s.read_callback, SF_READ_FUNCTION, cb);
 }
-void set_write_callback(int fd, const svalue_t *value) {
+void set_write_callback(int fd, taken_callback_t cb) {
   lpc_socket_t &s = socket_entry(fd);
-  set_callback(s, &s.write_callback, SF_WRITE_FUNCTION, value);
+  set_callback(s, &s.write_callback, SF_WRITE_FUNCTION, cb);
 }
-void set_close_callback(int fd, const svalue_t *value) {
+void set_close_callback(int fd, taken_callback_t cb) {
   lpc_socket_t &s = socket_entry(fd);
-  set_callback(s, &s.close_callback, SF_CLOSE_FUNCTION, value);
+  set_callback(s, &s.close_callback, SF_CLOSE_FUNCTION, cb);
 }
 
 void count_socket_in(const lpc_socket_t &s, int n) {

@@ -158,12 +158,35 @@ inline bool valid_descriptor(int fd) { return fd >= 0 && static_cast<size_t>(fd)
 // The entry of descriptor d, which must be valid.
 inline lpc_socket_t &socket_entry(int d) { return lpc_socks[static_cast<size_t>(d)]; }
 
-// Replace an entry's callback of one kind: null value (or a number) means
-// none, a function pointer is held with one reference, a string as a shared
-// string.  The old one is released.
-void set_read_callback(int fd, const svalue_t *value);
-void set_write_callback(int fd, const svalue_t *value);
-void set_close_callback(int fd, const svalue_t *value);
+// A callback about to be installed, holding already the count its slot will
+// hold: a function pointer with one reference, a string as a shared string;
+// a null value (or a number) is none.  Efuns take their callbacks before they
+// open, accept or change anything, so that a refused count ("Too many
+// references to one value.") leaves descriptors, entries and old callbacks as
+// they were.  One that is not installed gives its count back.
+class taken_callback_t {
+ public:
+  taken_callback_t() = default;
+  explicit taken_callback_t(const svalue_t *value);
+  // A share of another entry's callback (`function`: it is a pointer).
+  taken_callback_t(const string_or_func &held, bool function);
+  taken_callback_t(taken_callback_t &&other) noexcept;
+  taken_callback_t(const taken_callback_t &) = delete;
+  taken_callback_t &operator=(const taken_callback_t &) = delete;
+  ~taken_callback_t();
+  // Moves the callback into slot (whose old one is released already); true
+  // for a function pointer.
+  bool move_into(string_or_func *slot);
+
+ private:
+  string_or_func held_{};  // null: none
+  bool function_ = false;
+};
+
+// Replace an entry's callback of one kind by cb; the old one is released.
+void set_read_callback(int fd, taken_callback_t cb);
+void set_write_callback(int fd, taken_callback_t cb);
+void set_close_callback(int fd, taken_callback_t cb);
 
 // Counts a receive or a send of n bytes on s.
 void count_socket_in(const lpc_socket_t &s, int n);

@@ -18,21 +18,29 @@
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/simulate.h"
 
-// The array of arguments a new pointer binds, with the reference it takes;
-// null when there are none.  Taken before anything else a pointer holds, so
-// that a refused count leaves nothing behind.
-static array_t *take_bound_args(svalue_t *args) {
-  if (!args || args->type != T_ARRAY) return nullptr;
-  add_counted_ref(args->u.arr);
-  return args->u.arr;
+static void check_func_ref(const program_t *prog) {
+  if (prog->func_ref == UINT32_MAX) error("Too many function pointers to /%s.\n", prog->filename);
 }
 
-// A fresh pointer owned by current_object, holding one reference; `bound`
-// (counted already) passes to it.
-static funptr_t *new_funp(int16_t type, array_t *bound, const char *from) {
+// The counts a new pointer holds: its owner (current_object), the program its
+// code is in (null: none) and the array of arguments it binds, which is
+// returned (null: none).  Each is looked at before any is taken, so that a
+// refused one leaves none taken.
+static array_t *take_funp_counts(program_t *prog, svalue_t *args, const char *from) {
+  array_t *bound = args && args->type == T_ARRAY ? args->u.arr : nullptr;
+  if (prog) check_func_ref(prog);
+  if (bound) check_counted_ref(bound);
+  add_ref(current_object, from);
+  if (prog) add_func_ref(prog);
+  if (bound) add_counted_ref(bound);
+  return bound;
+}
+
+// A fresh pointer owned by current_object, holding one reference; its counts
+// (take_funp_counts) are taken already, and `bound` passes to it.
+static funptr_t *new_funp(int16_t type, array_t *bound) {
   auto *fp = static_cast<funptr_t *>(operator new(sizeof(funptr_t)));
   std::memset(fp, 0, sizeof *fp);
-  add_ref(current_object, from);
   fp->hdr.ref = 1;
   fp->hdr.type = type;
   fp->hdr.owner = current_object;
@@ -42,7 +50,7 @@ static funptr_t *new_funp(int16_t type, array_t *bound, const char *from) {
 }
 
 void add_func_ref(program_t *prog) {
-  if (prog->func_ref == UINT32_MAX) error("Too many function pointers to /%s.\n", prog->filename);
+  check_func_ref(prog);
   prog->func_ref++;
   debug_log(DBG_d_flag, "add func ref /%s: now %i\n", logged_text(prog->filename).c_str(),
             static_cast<int>(prog->func_ref));
@@ -55,22 +63,21 @@ funptr_t *make_lfun_funp(int index, svalue_t *args) {
   int findex = static_cast<uint16_t>(index + function_index_offset);
   uint16_t flags = prog->function_flags[findex];
   if (flags & FUNC_ALIAS) findex = flags & 0x7fff;
-  array_t *bound = take_bound_args(args);
-  add_func_ref(prog);
-  funptr_t *fp = new_funp(FP_LOCAL | FP_NOT_BINDABLE, bound, "make_lfun_funp");
+  array_t *bound = take_funp_counts(prog, args, "make_lfun_funp");
+  funptr_t *fp = new_funp(FP_LOCAL | FP_NOT_BINDABLE, bound);
   fp->f.local.prog = prog;
   fp->f.local.index = static_cast<int16_t>(findex);
   return fp;
 }
 
 funptr_t *make_efun_funp(int opcode, svalue_t *args) {
-  funptr_t *fp = new_funp(FP_EFUN, take_bound_args(args), "make_efun_funp");
+  funptr_t *fp = new_funp(FP_EFUN, take_funp_counts(nullptr, args, "make_efun_funp"));
   fp->f.efun.index = static_cast<int16_t>(opcode);
   return fp;
 }
 
 funptr_t *make_simul_funp(int index, svalue_t *args) {
-  funptr_t *fp = new_funp(FP_SIMUL, take_bound_args(args), "make_simul_funp");
+  funptr_t *fp = new_funp(FP_SIMUL, take_funp_counts(nullptr, args, "make_simul_funp"));
   fp->f.simul.index = static_cast<int16_t>(index);
   return fp;
 }
@@ -79,9 +86,8 @@ funptr_t *make_functional_funp(short num_arg, short num_local, short len, svalue
                                int flag) {
   if (hook_pending_replace_program(current_object))
     error("cannot bind a functional to an object with a pending replace_program()\n");
-  array_t *bound = take_bound_args(args);
-  add_func_ref(current_prog);
-  funptr_t *fp = new_funp(static_cast<int16_t>(FP_FUNCTIONAL + flag), bound, "make_functional_funp");
+  array_t *bound = take_funp_counts(current_prog, args, "make_functional_funp");
+  funptr_t *fp = new_funp(static_cast<int16_t>(FP_FUNCTIONAL + flag), bound);
   fp->f.functional.prog = current_prog;
   fp->f.functional.num_arg = static_cast<uint8_t>(num_arg);
   fp->f.functional.num_local = static_cast<uint8_t>(num_local);

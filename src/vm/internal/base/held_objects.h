@@ -4,7 +4,9 @@
 // another container or destructed it.  Such a walk takes a snapshot of the
 // inventory first, one reference per object, and re-checks each entry when
 // it reaches it.  The references are dropped when the holder goes out of
-// scope, also when an LPC error unwinds through it.  Main thread only.
+// scope, also when an LPC error unwinds through it.  A record that keeps
+// objects takes their references the same way before it is made.  Main
+// thread only.
 #pragma once
 
 #include <vector>
@@ -25,6 +27,34 @@ struct object_holder_t {
     add_ref(ob, "held objects");
     obs.push_back(ob);
   }
+};
+
+// One reference taken ahead of the record that will keep it, so that the
+// record is made only once every count it needs is taken: the reference goes
+// back when the holder goes (a later count refused, the record not made)
+// unless the record took it over.  Null holds nothing.
+class object_hold_t {
+ public:
+  object_hold_t() = default;
+  object_hold_t(object_t *ob, const char *from) {
+    if (!ob) return;
+    add_ref(ob, from);
+    ob_ = ob;
+  }
+  object_hold_t(const object_hold_t &) = delete;
+  object_hold_t &operator=(const object_hold_t &) = delete;
+  ~object_hold_t() {
+    if (ob_) free_object(&ob_, "held object");
+  }
+  // The object, whose reference the caller keeps from now on.
+  object_t *hand_over() {
+    object_t *ob = ob_;
+    ob_ = nullptr;
+    return ob;
+  }
+
+ private:
+  object_t *ob_ = nullptr;
 };
 
 // Holds the objects directly inside ob, in inventory order.
