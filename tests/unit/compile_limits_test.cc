@@ -22,6 +22,12 @@ class CompileLimitsTest : public LpcTest {
     for (int i = 0; i < n; i++) out += i ? "," + item : item;
     return out;
   }
+  // The numbers 0 .. n-1, comma-separated.
+  static std::string counting(int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += (i ? "," : "") + std::to_string(i);
+    return out;
+  }
   // Prototypes of the functions f0 .. f(n-1), one line.
   static std::string prototypes(int n) {
     std::string out;
@@ -169,6 +175,11 @@ TEST_F(CompileLimitsTest, ListLengthsAreCountedInFull) {
       // sizeof() of a literal folds to its true length.
       {"return sizeof(({ " + repeat("0", 40000) + " }));", "40000", nullptr},
       {"return sizeof(({ " + repeat("0", 65535) + " }));", "65535", nullptr},
+      // Past 65535 a literal folded away compiles; one that reaches the code
+      // is refused when it is generated.
+      {"return sizeof(({ " + counting(70000) + " }));", "70000", nullptr},
+      {"return ({ " + counting(70000) + " })[69998];", "69998", nullptr},
+      {"return ({ " + counting(70000) + " })[<1];", "69999", nullptr},
       {"mixed *a = ({ " + repeat("0", 70000) + " }); return sizeof(a);", "",
        "too many elements in aggregate/argument list"},
       {"mapping m = ([ " + repeat("0:0", 40000) + " ]); return sizeof(m);", "",
@@ -178,8 +189,10 @@ TEST_F(CompileLimitsTest, ListLengthsAreCountedInFull) {
       {"return g(" + repeat("0", 511) + ");", "", "Too many arguments (limit 255)"},
       // 65535 pushes cannot fit the code bound: refused while parsed.
       {"return g(" + repeat("0", 65535) + ");", "", "Program too large"},
-      // Past 65535 the list itself is refused while it is read.
-      {"return g(" + repeat("0", 65537) + ");", "", "too many elements in aggregate/argument list"},
+      // Past twice 65536 the list itself is refused while it is read.
+      {"return g(" + repeat("0", 2 * 65536 + 1) + ");", "", "too many elements in aggregate/argument list"},
+      {"return sizeof(({ " + repeat("0", 2 * 65536 + 1) + " }));", "", "too many elements in aggregate/argument list"},
+      {"return sizeof(([ " + repeat("0:0", 65537) + " ]));", "", "too many elements in aggregate/argument list"},
   };
   for (auto &c : cases) {
     std::string source = "int g(mixed *a...) { return sizeof(a); }\nmixed f() { " + c.body + " }\n";

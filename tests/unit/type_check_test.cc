@@ -103,6 +103,22 @@ TEST_F(TypeCheckTest, EfunArgumentsAreCompletedAndPromoted) {
   ASSERT_NE(p, nullptr) << errors;
   EXPECT_EQ(disassembly(p).find("real"), std::string::npos);
   EXPECT_EQ(eval("int f() { return sizeof(({ 1, 2, 3 })); }"), "3");
+  // With spread elements a literal's length is known only when it runs:
+  // neither its size nor a constant index into it is folded.
+  const struct {
+    const char *body;
+    const char *result;
+  } spread[] = {
+      {"return sizeof(({ a..., a... }));", "6"},
+      {"return sizeof(({ a... }));", "3"},
+      {"return sizeof(({ 0, a... }));", "4"},
+      {"return ({ a..., 9 })[1];", "2"},
+      {"return ({ 9, a... })[<1];", "3"},
+      {"return ({ a... })[2];", "3"},
+  };
+  for (const auto &c : spread) {
+    EXPECT_EQ(eval(std::string("mixed f() { mixed *a = ({ 1, 2, 3 }); ") + c.body + " }"), c.result) << c.body;
+  }
 }
 
 // The type rules of declarations and expressions in typed functions: each

@@ -572,12 +572,8 @@ parse_node_t *rule_primary_expr_identifier(const char *name) {
   return node_of(NODE_NUMBER, 0, CT_MIXED, false);
 }
 
-static bool is_array_literal(const parse_node_t *n) {
-  return n->kind == NODE_CALL_COUNT && n->v.number == F_AGGREGATE;
-}
-
 parse_node_t *rule_primary_expr_index(parse_node_t *value, parse_node_t *index) {
-  if (is_array_literal(value) && is_number(index)) {
+  if (is_fixed_array_literal(value) && is_number(index)) {
     int64_t i = index->v.number;
     if (i < 0 || i >= value->l.number) {
       yyerror("Illegal index to array constant.");
@@ -594,7 +590,7 @@ parse_node_t *rule_primary_expr_index(parse_node_t *value, parse_node_t *index) 
 }
 
 parse_node_t *rule_primary_expr_index_r(parse_node_t *value, parse_node_t *index) {
-  if (is_array_literal(value) && is_number(index)) {
+  if (is_fixed_array_literal(value) && is_number(index)) {
     int64_t n = value->l.number, i = index->v.number;
     if (i < 1 || i > n) {
       yyerror("Illegal index to array constant.");
@@ -966,8 +962,15 @@ parse_node_t *rule_list_append(parse_node_t *list, parse_node_t *element, bool) 
   return list;
 }
 
+// A list is read past the count an instruction holds, since one that is
+// folded away (the size of a literal, a constant index into one) never
+// reaches the code, and generation refuses the others.  The parse stops at
+// twice that count: the plainest list, two nodes of 40 bytes for each value,
+// then holds at most 10 MiB, however long the rest of the file.
+constexpr int64_t kMaxListValues = 2 * 65536;
+
 bool rule_list_past_bound(const parse_node_t *list, int per_element) {
-  if ((int64_t)count_list(list) * per_element <= 0xFFFF) return false;
+  if ((int64_t)count_list(list) * per_element <= kMaxListValues) return false;
   yyerror("too many elements in aggregate/argument list, near line %i", current_running_line());
   return true;
 }

@@ -120,8 +120,9 @@ parse_node_t *rule_comma(parse_node_t *l, parse_node_t *r);
 parse_node_t *rule_list_start(parse_node_t *expr, bool spread);
 parse_node_t *rule_list_append(parse_node_t *list, parse_node_t *expr, bool spread);
 // Whether a list of values that an aggregate or a call pushes, `per_element`
-// for each of its elements, has passed the count an instruction holds; the
-// error is reported then, and the parse ends there: the rest is never kept.
+// for each of its elements, has passed the count a compile keeps in memory
+// (twice what an instruction holds); the error is reported then, and the
+// parse ends there: the rest is never kept.
 bool rule_list_past_bound(const parse_node_t *list, int per_element);
 parse_node_t *rule_array_literal(parse_node_t *list);
 parse_node_t *rule_mapping_literal(parse_node_t *list);

@@ -231,6 +231,14 @@ parse_node_t *throw_away_call(parse_node_t *list) {
   return result;
 }
 
+bool is_fixed_array_literal(const parse_node_t *n) {
+  if (n->kind != NODE_CALL_COUNT || n->v.number != F_AGGREGATE) return false;
+  for (const parse_node_t *e = n->r.expr; e; e = e->r.expr) {
+    if (e->type) return false;  // a spread element
+  }
+  return true;
+}
+
 static parse_node_t *throw_away_mapping(parse_node_t *list) {
   parse_node_t *result = nullptr;
   for (parse_node_t *e = list; e; e = e->r.expr) {

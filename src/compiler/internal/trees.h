@@ -104,3 +104,6 @@ parse_node_t *insert_pop_value(parse_node_t *expr);
 parse_node_t *pop_value(parse_node_t *expr);
 // The side effects of every element of an expression list.
 parse_node_t *throw_away_call(parse_node_t *list);
+// An array literal without spread elements (`x...`): its length and the
+// place of each element are known while compiling, so folds may use them.
+bool is_fixed_array_literal(const parse_node_t *n);

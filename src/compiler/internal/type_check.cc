@@ -175,8 +175,7 @@ parse_node_t *validate_efun_call(int row, parse_node_t *args) {
   int spread = 0;
   for (parse_node_t *e = args; e; e = e->r.expr) spread += e->type != 0;
 
-  if (k.token == EFUN_sizeof && count == 1 && !spread && args->v.expr->kind == NODE_CALL_COUNT &&
-      args->v.expr->v.number == F_AGGREGATE) {
+  if (k.token == EFUN_sizeof && count == 1 && !spread && is_fixed_array_literal(args->v.expr)) {
     parse_node_t *literal = args->v.expr;
     int64_t n = literal->l.number;
     parse_node_t *value = number_node(n, n ? CT_INT : CT_MIXED);
