@@ -16,7 +16,6 @@
 #include "base/internal/rc.h"
 #include "packages/core/heart_beat.h"
 #include "packages/core/replace_program.h"
-#include "packages/core/zero_delay_count.h"
 #include "packages/mudlib_stats/mudlib_stats.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/interpret.h"
@@ -26,6 +25,7 @@
 #include "vm/internal/simulate.h"
 
 uint64_t g_current_gametick = 0;
+bool g_tick_paused = false;
 
 namespace {
 
@@ -48,11 +48,18 @@ std::vector<tick_node_t *> g_far;  // binary heap on (due, seq)
 // shutdown from inside a callback can discard the rest.
 tick_node_t g_batch;
 
+// Nodes queued while the current tick is paused, in the order queued; they
+// join the queue when the tick is done, after everything its own work
+// queued.  Marked by kHeld in heap_index (not counted in g_in_rings).
+tick_node_t g_held;
+constexpr size_t kHeld = SIZE_MAX - 1;
+
 // Before any event can be queued: nothing runs tick work during static
 // initialisation.
 [[maybe_unused]] const bool g_rings_ready = [] {
   for (tick_node_t &head : g_slots) head.prev = head.next = &head;
   g_batch.prev = g_batch.next = &g_batch;
+  g_held.prev = g_held.next = &g_held;
   return true;
 }();
 
@@ -191,16 +198,25 @@ bool run_base_ring(const tick_slice_t &slice) {
   return true;
 }
 
-void run_tick_event_node(tick_node_t *node) {
-  auto *event = static_cast<TickEvent *>(node);
-  if (!event->in_round) {
-    run_tick_event(event);
-    return;
-  }
-  zero_delay_round_scope round(event->round);
-  run_tick_event(event);
-}
+void run_tick_event_node(tick_node_t *node) { run_tick_event(static_cast<TickEvent *>(node)); }
 void delete_tick_event_node(tick_node_t *node) { delete static_cast<TickEvent *>(node); }
+
+// Out of line: only the loop's work in a pause comes here.
+[[gnu::noinline]] void hold_until_tick_done(tick_node_t *node, uint64_t due) {
+  node->due = due;
+  node->heap_index = kHeld;
+  ring_append(g_held, node);
+}
+
+// The nodes held in the tick's pauses join the queue, in the order held.
+void queue_held() {
+  while (!ring_empty(g_held)) {
+    tick_node_t *node = g_held.next;
+    ring_unlink(node);
+    node->heap_index = SIZE_MAX;
+    tick_queue_add(node, node->due);
+  }
+}
 
 }  // namespace
 
@@ -217,6 +233,10 @@ int time_to_gametick(int64_t msec) {
 }
 
 void tick_queue_add(tick_node_t *node, uint64_t due) {
+  if (g_tick_paused) {
+    hold_until_tick_done(node, due);
+    return;
+  }
   // An empty queue starts again from the current tick, wherever the tick
   // counter was set.
   if (g_in_rings == 0 && g_far.empty()) g_wheel_base = g_current_gametick;
@@ -232,7 +252,11 @@ void tick_queue_add(tick_node_t *node, uint64_t due) {
 void tick_queue_remove(tick_node_t *node) {
   if (node->prev) {
     ring_unlink(node);
-    g_in_rings--;
+    if (node->heap_index == kHeld) {
+      node->heap_index = SIZE_MAX;
+    } else {
+      g_in_rings--;
+    }
   } else if (node->heap_index != SIZE_MAX) {
     far_erase(node);
   }
@@ -240,9 +264,7 @@ void tick_queue_remove(tick_node_t *node) {
 
 TickEvent *add_gametick_event(int ticks, TickEvent::callback_type callback) {
   auto *event = new TickEvent(std::move(callback));
-  event->in_round = ticks <= 0;
-  event->round = event->in_round ? zero_delay_round() : 0;
-  tick_queue_add(event, g_current_gametick + static_cast<uint64_t>(ticks < 0 ? 0 : ticks));
+  tick_queue_add(event, tick_queue_now() + static_cast<uint64_t>(ticks < 0 ? 0 : ticks));
   return event;
 }
 
@@ -270,7 +292,7 @@ void call_tick_events() { call_tick_events_for(std::chrono::nanoseconds::max());
 
 bool call_tick_events_for(std::chrono::nanoseconds slice_length) {
   tick_slice_t slice(slice_length);
-  zero_delay_tick_runs();
+  g_tick_paused = false;
   if (g_in_rings == 0 && g_far.empty()) g_wheel_base = g_current_gametick;
   // Every tick up to the current one, in order: normally just the current
   // one, more when the counter was moved on while nodes were queued.  A
@@ -278,7 +300,7 @@ bool call_tick_events_for(std::chrono::nanoseconds slice_length) {
   // goes on from the same ring.
   while (g_wheel_base <= g_current_gametick) {
     if (!run_base_ring(slice)) {
-      zero_delay_tick_pauses();
+      g_tick_paused = true;
       return false;
     }
     if (g_wheel_base == g_current_gametick) break;
@@ -287,7 +309,7 @@ bool call_tick_events_for(std::chrono::nanoseconds slice_length) {
   }
   g_current_gametick++;
   if (g_wheel_base < g_current_gametick) advance_wheel(g_current_gametick);
-  zero_delay_tick_done();
+  queue_held();
   return true;
 }
 
@@ -377,6 +399,7 @@ int clear_tick_events() {
     while (!ring_empty(head)) {
       tick_node_t *node = head.next;
       ring_unlink(node);
+      node->heap_index = SIZE_MAX;
       node->discard(node);
       count++;
     }
@@ -384,6 +407,9 @@ int clear_tick_events() {
   discard_ring(g_batch);
   for (tick_node_t &head : g_slots) discard_ring(head);
   g_in_rings = 0;
+  discard_ring(g_held);
+  // A paused tick has nothing left to go on with.
+  g_tick_paused = false;
   std::vector<tick_node_t *> far;
   far.swap(g_far);
   for (tick_node_t *node : far) {

@@ -19,11 +19,6 @@ struct TickEvent : tick_node_t {
   using callback_type = std::function<void()>;
 
   bool valid = true;  // a holder clears it to cancel; the event is then skipped
-  // An event queued for the current tick runs in the round of work it was
-  // queued in (packages/core/zero_delay_count.h); any other in the round of
-  // the tick it runs in.
-  bool in_round = false;
-  uint32_t round = 0;
   callback_type callback;
 
   explicit TickEvent(callback_type cb);
@@ -31,14 +26,23 @@ struct TickEvent : tick_node_t {
 
 // Completed game ticks since the main loop started.
 extern uint64_t g_current_gametick;
+// Set while a long tick is paused (call_tick_events_for returned false) and
+// the main loop serves other work before the tick goes on.
+extern bool g_tick_paused;
+
+// The tick that work queued now counts its delay from: the current one, or
+// while it is paused the next, so that whatever the loop serves in a pause
+// queues its work as it would have after the tick.
+inline uint64_t tick_queue_now() { return g_current_gametick + (g_tick_paused ? 1 : 0); }
 
 // Ticks that a duration of msec milliseconds lies ahead under the current
 // "gametick msec": max(1, ceil(msec / gametick)); a quotient outside the
 // 32-bit signed range (a zero gametick included) gives 1.
 int time_to_gametick(int64_t msec);
 
-// Queues callback due at tick g_current_gametick + ticks.  Equal due ticks
-// run in the order queued; 0 runs within the current (or next) tick pass.
+// Queues callback due at tick tick_queue_now() + ticks.  Equal due ticks
+// run in the order queued; 0 runs within the current (or next) tick pass,
+// or from a pause of the current tick, in the next.
 TickEvent *add_gametick_event(int ticks, TickEvent::callback_type callback);
 
 // Runs callback once, msec milliseconds from now, on the main loop; 0 runs it
@@ -53,9 +57,11 @@ void call_tick_events();
 // The same in slices, as the tick timer runs it: stops where a batch ends
 // with more of the tick left once slice_length has passed since the call
 // began (each call runs at least one batch).  True when the tick is done
-// and the counter moved on; false when the next call goes on with this
-// tick, whose events, also those queued meanwhile with 0 ticks, still all
-// run before anything of a later tick.
+// and the counter moved on; false when the tick is paused and the next call
+// goes on with it.  Nothing queued in the pause joins the paused tick: it is
+// queued after the tick's own work of the same due tick, in the order it
+// came, as if the loop had served it after the tick, so every tick ends
+// after its own work.
 bool call_tick_events_for(std::chrono::nanoseconds slice_length);
 
 // Runs event's callback unless it was cancelled, then deletes the event.  An

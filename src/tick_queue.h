@@ -21,7 +21,8 @@ struct tick_node_t {
 };
 
 // Queues node due at game tick `due` (an earlier tick: the next tick pass).
-// Equal due ticks run in the order queued.
+// Equal due ticks run in the order queued.  While a tick is paused the node
+// waits until that tick is done and is queued then.
 void tick_queue_add(tick_node_t *node, uint64_t due);
 // Takes node out of the queue if it is in it.
 void tick_queue_remove(tick_node_t *node);

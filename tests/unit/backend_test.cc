@@ -280,8 +280,10 @@ TEST_F(EventLoop, MainLoopRunsTicksAndKeepsCounting) {
 
 // A chain of zero-delay events, each step a long piece of work, holds its
 // tick for as long as it goes on; the loop takes its turns between the
-// steps meanwhile.  What the loop runs then sees the chain's tick, its
-// zero-delay events join the chain's tick and the next tick waits for both.
+// steps meanwhile.  What the loop runs then sees the chain's tick, but the
+// work it queues waits as if queued after the tick: a zero-delay event runs
+// in the next tick, after what the chain queued for that tick, and a delay
+// of one tick counts from the next.
 TEST_F(EventLoop, ALongTickLetsTheLoopTakeItsTurnsBetweenBatches) {
   CONFIG_INT(CFG_GAMETICK_MSEC) = 1;
   constexpr int kSteps = 12;
@@ -315,9 +317,9 @@ TEST_F(EventLoop, ALongTickLetsTheLoopTakeItsTurnsBetweenBatches) {
   ASSERT_EQ(std::sscanf(seen[0].c_str(), "loop turn step %d", &turn_step), 1) << seen[0];
   EXPECT_EQ(seen[0], "loop turn step " + std::to_string(turn_step) + " tick 0");
   EXPECT_LE(turn_step, 3);
-  EXPECT_EQ(seen[1], "zero delay step " + std::to_string(turn_step + 1) + " tick 0");
-  EXPECT_EQ(seen[2], "next tick step 12 tick 1");
-  EXPECT_EQ(seen[3], "one tick step 12 tick 1");
+  EXPECT_EQ(seen[1], "next tick step 12 tick 1");
+  EXPECT_EQ(seen[2], "zero delay step 12 tick 1");
+  EXPECT_EQ(seen[3], "one tick step 12 tick 2");
 }
 
 // Objects in obj_list running a program that counts its resets (v0) and

@@ -127,24 +127,32 @@ TEST_F(CallOuts, FiringIsTracedLineByLine) {
   EXPECT_EQ(num_pending_call_outs(), 0u);
 }
 
-// Chains of zero-delay call-outs in one object: each step of chain c makes
-// the next, until the limit refuses one; `burst` makes n call-outs that do
-// nothing more, as a player's command might, and says how many it made.
+// Chains of zero-delay call-outs in one object: each step of chain c notes
+// c and makes the next, until the limit refuses one; `burst` makes n
+// call-outs that only note `tag`, as a player's command might, and says how
+// many it made.  `notes` gives what was noted since it was last asked.
 constexpr const char *kChains = R"(
 mapping steps = ([]), ends = ([]);
+int *noted = ({});
+void note(int tag) { noted += ({ tag }); }
 void step(int c) {
   steps[c]++;
+  note(c);
   if (catch(call_out("step", 0, c))) ends[c] = steps[c];
 }
 int start(int c) { return !catch(call_out("step", 0, c)); }
-void idle() {}
-int burst(int n) {
+int burst(int n, int tag) {
   int i;
-  for (i = 0; i < n && !catch(call_out("idle", 0)); i++)
+  for (i = 0; i < n && !catch(call_out("note", 0, tag)); i++)
     ;
   return i;
 }
 int ended(int c) { return ends[c]; }
+string notes() {
+  string text = implode(map(noted, (: sprintf("%d", $1) :)), " ");
+  noted = ({});
+  return text;
+}
 )";
 
 class ZeroDelayCount : public LpcTest {
@@ -171,37 +179,46 @@ class ZeroDelayCount : public LpcTest {
 };
 
 // A tick run batch by batch, as a long tick runs: between the batches the
-// loop serves commands, which count as if served after the tick.  The
-// builder's chain still ends at the step it ends at alone; a player's chain
-// started in a pause has a count of its own; and each command served after
-// that chain began, or tick work queued by one, gets the whole level,
-// refused for neither of them.
-TEST_F(ZeroDelayCount, WhatThePausesServeCountsAsServedAfterTheTick) {
+// loop serves a command that starts a chain, work handed to the tick (as a
+// name lookup's answer is) and commands that make zero-delay call-outs.  The
+// tick ends when the builder's chain does, at the step it ends at alone;
+// what the pauses served runs in the next tick, after the tick's own work,
+// and counts with it as if served after the tick: the commands share one
+// level, which the builder's chain took nothing of.
+TEST_F(ZeroDelayCount, WhatAPauseServesRunsAfterTheTickAndCountsWithIt) {
   // Alone, the chain's start and its first kLevel - 1 steps are counted.
   EXPECT_EQ(run(ob, "start", {1}), "1");
   call_tick_events();
   EXPECT_EQ(run(ob, "ended", {1}), std::to_string(kLevel));
+  run(ob, "notes");
 
   uint64_t tick = g_current_gametick;
   EXPECT_EQ(run(ob, "start", {2}), "1");
-  std::vector<std::string> bursts;
-  for (int pause = 0; !call_tick_events_for(std::chrono::nanoseconds(0)); pause++) {
+  std::vector<std::string> made;
+  int pauses = 0;
+  while (!call_tick_events_for(std::chrono::nanoseconds(0))) {
+    // Each pause served more work for the tick: it would never end.
+    ASSERT_LT(++pauses, 100);
     EXPECT_EQ(g_current_gametick, tick);
-    if (pause == 0) {
+    if (pauses == 1) {
       EXPECT_EQ(run(ob, "start", {3}), "1");
-    } else if (pause == 1) {
-      // Work the loop hands to the tick, as a name lookup's answer is.
-      add_gametick_event(0, [&] { bursts.push_back(run(ob, "burst", {kLevel + 1})); });
+    } else if (pauses == 2) {
+      add_gametick_event(0, [&] { run(ob, "note", {90}); });
     } else {
-      bursts.push_back(run(ob, "burst", {kLevel + 1}));
+      made.push_back(run(ob, "burst", {kLevel + 1, 100 + pauses}));
     }
   }
+  // One pause between each two of the chain's steps.
+  EXPECT_EQ(pauses, kLevel - 1);
   EXPECT_EQ(g_current_gametick, tick + 1);
   EXPECT_EQ(run(ob, "ended", {2}), std::to_string(kLevel));
-  EXPECT_EQ(run(ob, "ended", {3}), std::to_string(kLevel));
-  // Each command gets the whole level, and its own limit still holds.
-  ASSERT_GE(bursts.size(), 3u);
-  EXPECT_EQ(bursts, std::vector<std::string>(bursts.size(), std::to_string(kLevel)));
+  EXPECT_EQ(run(ob, "notes"), "\"2 2 2 2 2\"");
+  // Chain 3's start took one of the level.
+  EXPECT_EQ(made, (std::vector<std::string>{std::to_string(kLevel - 1), "0"}));
+
+  call_tick_events();
+  EXPECT_EQ(run(ob, "notes"), "\"3 90 103 103 103 103\"");
+  EXPECT_EQ(run(ob, "ended", {3}), "1");
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ LPC_INT remaining_secs(const pending_call_s *cop) {
     if (cop->target_time >= now) return static_cast<LPC_INT>((cop->target_time - now) / 1000);
     return -static_cast<LPC_INT>((now - cop->target_time) / 1000);
   }
-  return (static_cast<int64_t>(cop->target_time) - static_cast<int64_t>(g_current_gametick)) *
+  return (static_cast<int64_t>(cop->target_time) - static_cast<int64_t>(tick_queue_now())) *
          CONFIG_INT(CFG_GAMETICK_MSEC) / 1000;
 }
 
@@ -260,21 +260,7 @@ void call_out(pending_call_s *cop) {
   free_call(cop);
 }
 
-// Out of line, so that a call-out made in an earlier tick goes straight on
-// to call_out.
-[[gnu::noinline]] void call_out_in_its_round(pending_call_s *cop) {
-  zero_delay_round_scope round(cop->round);
-  call_out(cop);
-}
-
-void fire_call_out(tick_node_t *node) {
-  auto *cop = static_cast<pending_call_s *>(node);
-  if (cop->in_round) {
-    call_out_in_its_round(cop);
-  } else {
-    call_out(cop);
-  }
-}
+void fire_call_out(tick_node_t *node) { call_out(static_cast<pending_call_s *>(node)); }
 
 // A wall-clock call-out's timer.  An error that escapes is logged: it would
 // otherwise unwind into the event library's C frames.
@@ -308,8 +294,6 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
   debug_log(DBG_call_out, "new_call_out: /%s delay msecs %lld\n", logged_text(ob->obname).c_str(),
             static_cast<long long>(delay_msecs));
   int ticks = 0;
-  bool in_round = false;
-  uint32_t round = 0;
   if (delay_msecs > 0) {
     // ceil(delay / gametick), at least 1, saturating at INT32_MAX (a
     // non-positive gametick counts as an endless quotient).
@@ -318,9 +302,6 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
     ticks = q >= INT32_MAX ? INT32_MAX : static_cast<int>(q);
   } else {
     count_zero_delay_call_out();
-    // Run in the round of work that made it, when it is due in this tick.
-    in_round = !walltime;
-    round = zero_delay_round();
   }
 
   // The objects the record holds are counted before it is made: a refused
@@ -344,8 +325,6 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
   cop->command_giver = nullptr;
   cop->wall_event = nullptr;
   cop->pooled = pooled;
-  cop->in_round = in_round;
-  cop->round = round;
   call_out_bytes_total += bytes;
   cop->is_walltime = walltime;
   if (walltime) {
@@ -354,7 +333,7 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
     uint64_t delay = static_cast<uint64_t>(delay_msecs);
     cop->target_time = delay > UINT64_MAX - now ? UINT64_MAX : now + delay;
   } else {
-    cop->target_time = g_current_gametick + static_cast<uint64_t>(ticks);
+    cop->target_time = tick_queue_now() + static_cast<uint64_t>(ticks);
   }
   // The function moves into the record with its reference.
   if (fun->type == T_STRING) {

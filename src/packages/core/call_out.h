@@ -37,10 +37,6 @@ struct pending_call_s : tick_node_t {
   event *wall_event;
   bool is_walltime;
   bool pooled;  // the record came from the call-out record pool, not malloc
-  // A zero-delay call-out by game tick runs in the round of work it was made
-  // in (zero_delay_count.h); any other in the round of the work running it.
-  bool in_round;
-  uint32_t round;
   // The owner's call-outs, newest first (object_t::call_outs is the head).
   // Unlinked when the call-out fires or is removed.
   pending_call_s *owner_next, *owner_prev;

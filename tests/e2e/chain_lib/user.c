@@ -1,6 +1,10 @@
 // A player of the call-out chain test.  "chain" starts the builder's chain
 // in /chain; "ping N" answers at once with the chain's progress and how many
-// of N zero-delay call-outs of its own the player could make.
+// of N zero-delay call-outs of its own the player could make; "rearm ROUTE"
+// starts a chain of /rearm that comes back by ROUTE, "again" is the answer
+// it asks for, and "halt" ends it.
+object rearm;
+
 void logon() { tell_object(this_object(), "ready\n"); }
 
 void marked(string how) {
@@ -21,9 +25,18 @@ int mark(int n) {
 
 int process_input(string line) {
   int n;
+  string how;
   if (line == "chain") {
     "/chain"->start();
     tell_object(this_object(), "started\n");
+  } else if (sscanf(line, "rearm %s", how) == 1) {
+    rearm = new("/rearm");
+    rearm->start(how, this_object());
+  } else if (line == "again") {
+    rearm->again();
+  } else if (line == "halt") {
+    destruct(rearm);
+    tell_object(this_object(), "halted\n");
   } else if (sscanf(line, "ping %d", n) == 1) {
     tell_object(this_object(), sprintf("pong step %d beats %d made %d\n", "/chain"->query_steps(),
                                        "/chain"->query_beats(), mark(n)));
