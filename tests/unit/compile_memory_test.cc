@@ -59,6 +59,17 @@ class CompileMemoryTest : public ::testing::Test {
     out << run << tail;
   }
 
+  // A0 is 1 and each of A1 to A<depth> is the one before it twice: A<depth>
+  // makes 2^(depth+1) - 1 expansions on one line.
+  static std::string doubling_macros(int depth) {
+    std::string defines = "#define A0 1\n";
+    for (int i = 1; i <= depth; i++) {
+      const std::string before = "A" + std::to_string(i - 1);
+      defines += "#define A" + std::to_string(i) + " " + before + "+" + before + "\n";
+    }
+    return defines;
+  }
+
   // Compiles m.c, which includes s.h.
   static outcome_t compile_written() {
     outcome_t o;
@@ -106,6 +117,11 @@ TEST_F(CompileMemoryTest, LargeShapesStayWithinTheirBounds) {
       {"strings after a syntax error", "int x = 1 1;\n", "\"text\" ", 1500000, "\n", "syntax error", 4 * kMiB},
       {"a sum of two million constants", "int x = 0", "+1", 2000000, ";\nint f() { return x; }\n", nullptr,
        4 * kMiB},
+      // The calls first: each line makes more expansions than any before it.
+      {"a line of a million macro calls", "#define ID(a) a\nint x = 0", " + ID(1)", 1000000, ";\n", nullptr,
+       4 * kMiB},
+      {"a line of two million macro uses", "#define ONE 1\nint x = 0", " + ONE", 2000000, ";\n", nullptr,
+       4 * kMiB},
       // A compile past the code bound or the global slots ends there.
       {"functions past the code bound", "int x;\n", "void f@() {" + statements + "}\n", 400, "",
        "Program too large", 24 * kMiB},
@@ -123,6 +139,16 @@ TEST_F(CompileMemoryTest, LargeShapesStayWithinTheirBounds) {
     }
     EXPECT_LT(o.grew, c.held) << c.what;
   }
+}
+
+// Self-doubling macros would expand for ever: the compile stops at the
+// evaluation limit, holding no more than the chain of live expansions.
+TEST_F(CompileMemoryTest, SelfDoublingMacrosStopAtTheEvaluationLimitWithoutGrowing) {
+  write_source(doubling_macros(30), "", 0, "int x = A30;\n");
+  set_eval(2000000);
+  outcome_t o = compile_written();
+  EXPECT_NE(o.error.find("Too long evaluation"), std::string::npos) << o.error << o.messages;
+  EXPECT_LT(o.grew, 4 * kMiB);
 }
 
 // Readers that take the source byte by byte, past the scanner's matches,

@@ -207,8 +207,9 @@ TEST_F(CompiledDiagnosticTest, FaultySourcesRenderExactly) {
        "      |              \x1b[1;32mq\x1b[0m\n"},
       {"the source line stays whole after a macro call with arguments",
        "#define ID(x) x\nint f() { return ID(1) + nosuch; }\n", "id.c", "",
-       // The finished expansion stays listed to the end of the line; its
-       // file is not on disk, so the note has no definition text.
+       // The finished expansion stays listed until another begins or the
+       // line ends; its file is not on disk, so the note has no definition
+       // text.
        "/id.c:2:18: error: Undefined variable 'nosuch'\n"
        "    2 | int f() { return ID(1) + nosuch; }\n"
        "      |                  ^\n"

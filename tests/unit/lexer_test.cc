@@ -287,7 +287,7 @@ int include_from_table(const char *text, size_t length, void *scanner, bool) {
   current_line_saved = 0;
   current_file = make_shared_string(name.c_str());
   current_file_id = add_program_file(name.c_str());
-  push_arena_string(scratch_new_string(include_text), BUF_INCLUDE, scanner);
+  lpc_lex_push_text(include_text, BUF_INCLUDE, scanner);
   return 0;
 }
 

@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 struct parse_node_t;
-struct scratch_string_t;
 struct source_stream_t;
 
 // Start conditions of the scanner (values fixed by the scanner description).
@@ -95,7 +95,9 @@ enum pragma_bits_t {
 void lpc_lex_push_prepared_buffer(char *base, size_t size, int kind, void *scanner);
 // Pushes a source file read in pieces; the buffer owns the stream.
 void lpc_lex_push_stream(source_stream_t *stream, int kind, void *scanner);
-void push_arena_string(scratch_string_t *text, int kind, void *scanner);
+// Pushes a copy of text that its buffer owns: the copy is freed when the
+// scanner leaves the buffer, not kept to the end of the compile.
+void lpc_lex_push_text(std::string_view text, int kind, void *scanner);
 void lpc_lex_pop_pushed_buffer(void *scanner);
 // Ends the innermost include level whose buffer ended at ending_line: its
 // lines go to the file table and the includer's file and numbering resume.

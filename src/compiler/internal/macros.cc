@@ -1,6 +1,5 @@
 #include "compiler/internal/macros.h"
 
-#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -9,7 +8,6 @@
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/predefines.h"
 #include "compiler/internal/preprocessor.h"
-#include "compiler/internal/scratchpad.h"
 #include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 
@@ -352,14 +350,12 @@ std::string lpc_lex_expand_string(std::string_view text) {
 
 // ---- Scanner engine ----
 
-static void push_text(const std::string &text, int kind, void *scanner) {
-  char *copy = scratch_raw_allocate(text.size() + 2, 1);
-  std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = copy[text.size() + 1] = '\0';
-  lpc_lex_push_prepared_buffer(copy, text.size() + 2, kind, scanner);
-}
-
+// The frames that finished since the last expansion began stay for the
+// diagnostics of the tokens around their end; the next expansion drops
+// them, so the list holds the live chain and at most one finished chain
+// below it however many expansions a line makes.
 static void push_expansion_frame(const std::string &name, const PpMacro *m, int column) {
+  pp_drop_finished_frames();
   live_expansion_stack.push_back(expansion_frames.size());
   live_guard_counts[name]++;
   expansion_frames.push_back(
@@ -464,12 +460,12 @@ bool pp_expand_identifier(const char *text, void *scanner) {
   if (!m->is_function_like) {
     std::string value;
     if (lpc_lex_builtin_macro(name, value)) {
-      if (!value.empty()) push_text(value, BUF_TEXT, scanner);
+      if (!value.empty()) lpc_lex_push_text(value, BUF_TEXT, scanner);
       return true;
     }
     if (m->body.empty()) return true;
     push_expansion_frame(name, m, column);
-    push_text(m->body, BUF_MACRO, scanner);
+    lpc_lex_push_text(m->body, BUF_MACRO, scanner);
     return true;
   }
   if (!lpc_lex_peek_open_paren(scanner)) return false;
@@ -488,7 +484,7 @@ bool pp_expand_identifier(const char *text, void *scanner) {
   std::string result = substitute(m->body, m->params, args, &expanded);
   if (!result.empty() && !over_cap(result.size())) {
     push_expansion_frame(name, m, column);
-    push_text(result, BUF_MACRO, scanner);
+    lpc_lex_push_text(result, BUF_MACRO, scanner);
   }
   return true;
 }

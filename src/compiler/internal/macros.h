@@ -17,8 +17,9 @@ struct PpMacro {
   int def_line = 0;            // line of the #define; 0 if predefined
 };
 
-// One expansion made by the scanner engine; kept until the line end after
-// it finished so that diagnostics on that line show it.
+// One expansion made by the scanner engine; kept after it finished until
+// the next expansion begins or the line ends, so that diagnostics of the
+// tokens about its end show it.
 struct ExpansionFrame {
   std::string name;
   std::string def_file;
@@ -46,7 +47,8 @@ void pp_reset_macros();
 bool pp_expand_identifier(const char *name, void *scanner);
 // End of an expansion: its buffer was popped.
 void pp_end_expansion();
-// At a counted line end: drops the finished frames at the end of the list.
+// At a counted line end and as an expansion begins: drops the finished
+// frames at the end of the list.
 void pp_drop_finished_frames();
 
 // Every macro in text expanded.
