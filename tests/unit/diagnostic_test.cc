@@ -126,13 +126,6 @@ TEST(DiagnosticTest, FatalScannerErrorUnwindsACompileWithAContext) {
       [&] { compile_front_end(source, "big.c", &g_driver_vm_context, nullptr); });
   g_compile.diags_quiet = false;
   EXPECT_EQ(err, "Fatal lexer error: token too large, exceeds YYLMAX\n");
-  // A backslash that is the last byte before a NUL inside a literal.
-  g_compile.diags_quiet = true;
-  err = catch_lpc_error([&] {
-    compile_front_end(std::string("string s = \"a\\\0\";", 16), "nul.c", &g_driver_vm_context, nullptr);
-  });
-  g_compile.diags_quiet = false;
-  EXPECT_EQ(err, "Fatal lexer error: flex scanner jammed\n");
   EXPECT_EQ(compile_to_ast("int x = 1;").num_errors, 0);
 }
 

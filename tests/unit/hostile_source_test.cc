@@ -78,6 +78,37 @@ TEST_F(HostileSourceTest, SelfDoublingMacroArgumentsAreCapped) {
       << errors;
 }
 
+// Input the scanner cannot take as it stands (a backslash with nothing to
+// escape after it in a literal, macro arguments past the string bound) is a
+// compile error where it stands: the compile raises no error of its own, so
+// its load fails as any load of a source with errors does.
+TEST_F(HostileSourceTest, UnscannableInputIsACompileErrorWhereItStands) {
+  CONFIG_INT(CFG_MAX_STRING_LENGTH) = 1000;
+  const std::string nul(1, '\0');
+  const struct {
+    const char *what;
+    std::string source;
+    const char *error;  // the first diagnostic's first line
+  } cases[] = {
+      {"a backslash before a NUL byte in a string", "string s = \"a\\" + nul + "b\";\n",
+       "/host.c:1:15: error: Illegal embedded NUL byte (0x00) in source"},
+      {"... in a template", "string s = `a\\" + nul + "b`;\n",
+       "/host.c:1:15: error: Illegal embedded NUL byte (0x00) in source"},
+      {"... in a character literal", "int c = '\\" + nul + "';\n",
+       "/host.c:1:11: error: Illegal embedded NUL byte (0x00) in source"},
+      {"a backslash ending a macro's text inside a string", "#define Q \"a\\ \nstring s = Q b\";\n",
+       "/host.c:2:12: error: Illegal character '\\' (0x5c)"},
+      {"macro arguments past the string bound", "#define M(a) 1\nint x = M(" + std::string(2000, 'a') + ");\n",
+       "/host.c:2:9: error: Macro arguments longer than the maximum string length"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(compile(c.source), nullptr) << c.what;
+    EXPECT_EQ(errors.substr(0, errors.find('\n')), c.error) << c.what << "\n" << errors;
+  }
+  // The next compile starts from a clean state.
+  EXPECT_EQ(eval("int f() { return 1; }"), "1");
+}
+
 // A compile under a spent evaluation limit stops with the limit's error, as
 // LPC code does, instead of compiling on.
 TEST_F(HostileSourceTest, CompilePastTheEvaluationLimitStops) {

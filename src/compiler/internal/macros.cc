@@ -393,7 +393,7 @@ static bool read_macro_arguments(void *scanner, std::vector<std::string> &args) 
   const size_t cap = expansion_cap();
   size_t written = 0;  // bytes of the arguments before arg
   for (;;) {
-    if (written + arg.size() > cap) lpc_lex_fatal("Macro arguments longer than the maximum string length");
+    if (written + arg.size() > cap) lpc_lex_end_compile("Macro arguments longer than the maximum string length");
     c = lpc_lex_getc(scanner);
     if (c == 0) return false;
     if (c == '\n') lpc_lex_newline();
