@@ -396,7 +396,7 @@ bool file_replace_t::open(const char *path, mode_t mode) {
   if (make_temporary(dir)) return true;
   remove_temporary();
   if (!cannot_replace_by_name(errno) && !no_room_for_temporary(errno)) return false;
-  in_place_ = direct_.open(target_.c_str(), mode);
+  in_place_ = direct_.open_checked(target_.c_str(), have_old_ ? &old_ : nullptr, mode);
   return in_place_;
 }
 
@@ -623,12 +623,14 @@ int file_replace_t::write_out_name() const {
 }
 
 // The text of the temporary file given to the file itself, which then
-// keeps its inode and every name.
+// keeps its inode and every name.  The name is opened again, and must hold
+// the very file that open() looked at: a link or another file put there
+// meanwhile fails the write, and nothing else is written.
 bool file_replace_t::copy_into_place() {
   bool ok = false;
   {
     file_rewrite_t out;  // a failure puts the file back within the turn
-    if (out.open(target_.c_str()) && turn_.take(out.fd(), true)) ok = give_text(out);
+    if (out.open_checked(target_.c_str(), &old_) && turn_.take(out.fd(), true)) ok = give_text(out);
   }
   turn_.end(false);  // (ended already, unless the text failed to go in)
   return ok;

@@ -28,8 +28,11 @@
 // temporary can be made for want of inodes or quota, is given the new text
 // in place so that every name sees it: the temporary's blocks shared with
 // it where the volume allows that, which needs no room; else written over
-// it, only once the volume shows room for the whole text.  The in-place
-// writes of one file in this process take turns (in_place_turn.h).
+// it, only once the volume shows room for the whole text.  Only the file
+// found at the name when the write began is written so: a symbolic link,
+// another file or anything else put at the name meanwhile fails the write
+// and is left as it was.  The in-place writes of one file in this process
+// take turns (in_place_turn.h).
 //
 // Nothing here touches LPC state, so worker threads may use it.
 #pragma once

@@ -86,12 +86,30 @@ void file_rewrite_t::put_back() {
 bool file_rewrite_t::open(const char *path, mode_t mode) {
   path_ = path;
   fd_ = open_or_create(path, O_WRONLY, mode, &created_);
+  return opened();
+}
+
+bool file_rewrite_t::open_checked(const char *path, const struct stat *checked, mode_t mode) {
+  path_ = path;
+  if (checked) {
+    created_ = false;
+    fd_ = open_same_file(path, O_WRONLY | O_NOFOLLOW, checked->st_dev, checked->st_ino);
+  } else {
+    fd_ = open_or_create(path, O_WRONLY | O_NOFOLLOW, mode, &created_);
+  }
+  return opened();
+}
+
+// The status of the file just opened (fd_ < 0: the open failed).
+bool file_rewrite_t::opened() {
   if (fd_ < 0) return false;
   struct stat st;
   if (fstat(fd_, &st) != 0) {
     put_back();
     return false;
   }
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
   old_size_ = st.st_size;
   pos_ = 0;
   return true;

@@ -53,6 +53,13 @@ class file_rewrite_t {
 
   // Opens path for writing without cutting it; see file_writer_t::open.
   bool open(const char *path, mode_t mode = 0666);
+  // The same for a name that a caller looked at without following a link:
+  // checked is the status of the file it found there, which alone is
+  // opened, not a symbolic link (ELOOP) nor another file (ESTALE) put at
+  // the name since; null when it found nothing there, and then a new file
+  // is made with mode, or a regular file another writer made there
+  // meanwhile is opened, never a link.
+  bool open_checked(const char *path, const struct stat *checked, mode_t mode = 0666);
 
   int fd() const { return fd_; }
   off_t old_size() const { return old_size_; }
@@ -78,10 +85,13 @@ class file_rewrite_t {
   void leave_as_is();
 
  private:
+  bool opened();
   void put_back();
 
   std::string path_;
   int fd_ = -1;
+  dev_t dev_ = 0;  // the file open on fd_
+  ino_t ino_ = 0;
   off_t old_size_ = 0;
   off_t pos_ = 0;         // where the next write goes
   bool created_ = false;  // this object made the file: putting back removes it

@@ -2,6 +2,7 @@
 #include "base/internal/regular_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,6 +229,36 @@ int open_regular_file_at(int dir, const char *path, int flags, mode_t mode) {
     close(fd);
     errno = err;
     return -1;
+  }
+  return fd;
+}
+
+int open_same_file(const char *path, int flags, dev_t dev, ino_t ino) {
+  if (names_a_temporary(path)) {
+    errno = EACCES;
+    return -1;
+  }
+  // The name is taken hold of without opening what it holds (O_PATH: no
+  // FIFO or device is woken, no overlay copies the file up), the file held
+  // is compared, and only then opened, through the hold.
+  fd_closer_t held{openat(AT_FDCWD, path, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW))};
+  struct stat st;
+  if (held.fd < 0 || fstat(held.fd, &st) != 0) return -1;
+  int err = S_ISLNK(st.st_mode) ? ELOOP : st.st_dev != dev || st.st_ino != ino ? ESTALE : refusal(st);
+  if (err) {
+    errno = err;
+    return -1;
+  }
+  char proc[64];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", held.fd);
+  int fd = openat(AT_FDCWD, proc, (flags & ~O_NOFOLLOW) | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  // No /proc: the name again, and the file it then reaches compared.
+  fd = open_regular_file(path, flags);
+  if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino)) {
+    close(fd);
+    errno = ESTALE;
+    fd = -1;
   }
   return fd;
 }

@@ -21,6 +21,11 @@
 int open_regular_file(const char *path, int flags, mode_t mode = 0666);
 // The same with a relative path taken from the directory open as dir.
 int open_regular_file_at(int dir, const char *path, int flags, mode_t mode = 0666);
+// The same, only when path still reaches the file that a caller looked at
+// (device dev, inode ino), and through no symbolic link when flags hold
+// O_NOFOLLOW (ELOOP): -1 with ESTALE when it reaches another file, which
+// is left alone.
+int open_same_file(const char *path, int flags, dev_t dev, ino_t ino);
 // Whether an existing file at path is a regular file that an open for
 // writing as above would be let write, with its status in *st; false with
 // errno set as above (ELOOP for a symbolic link unless follow).
