@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "base/internal/file_replace.h"
+#include "base/internal/file_rewrite.h"
 #include "test_support.h"
 
-// The next open by the name in path: before runs just before
+// The next open or truncate by the name in path: before runs just before
 // it, once.  Every other call goes straight to the system.
 struct name_hook_t {
   std::string path;
@@ -32,6 +33,12 @@ void at_name(const char *path) {
   if (hook && hook->path == path && name_hook.compare_exchange_strong(hook, nullptr)) hook->before();
 }
 
+// The next close of a descriptor of the file (dev, ino) closes it and
+// fails with EIO, as a write that only the close reports (NFS, FUSE).
+std::atomic<bool> fail_close{false};
+dev_t fail_dev;
+ino_t fail_ino;
+
 extern "C" int openat(int dir, const char *path, int flags, ...) {
   mode_t mode = 0;
   if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
@@ -42,6 +49,23 @@ extern "C" int openat(int dir, const char *path, int flags, ...) {
   }
   at_name(path);
   return static_cast<int>(syscall(SYS_openat, dir, path, flags, mode));
+}
+
+extern "C" int truncate(const char *path, off_t length) noexcept {
+  at_name(path);
+  return static_cast<int>(syscall(SYS_truncate, path, length));
+}
+
+extern "C" int close(int fd) {
+  struct stat st;
+  bool fail = fail_close.load() && fstat(fd, &st) == 0 && st.st_dev == fail_dev && st.st_ino == fail_ino &&
+              fail_close.exchange(false);
+  int r = static_cast<int>(syscall(SYS_close, fd));
+  if (fail) {
+    errno = EIO;
+    return -1;
+  }
+  return r;
 }
 
 namespace {
@@ -149,6 +173,64 @@ TEST(NameSwap, AFileWrittenInPlaceIsWrittenOnlyWhereItWasLookedAt) {
       if (row.type == S_IFDIR) EXPECT_EQ(text_of(name + "/inner"), "the player's own file\n");
       if (linked) EXPECT_EQ(text_of(also), "old\n");
     }
+  }
+}
+
+// A write that fails after it made its file takes the file away again,
+// and only it: a file put at the name meanwhile stays.  It used to be
+// removed by name.
+TEST(NameSwap, AMadeFileTakenBackLeavesWhatWasPutAtItsName) {
+  scratch_dir_t dir;
+  const std::string name = dir.path() + "/n", mine = dir.path() + "/mine";
+  {
+    file_rewrite_t out;
+    ASSERT_TRUE(out.open(name.c_str()));
+    ASSERT_TRUE(out.write("part", 4));
+    make_file(mine, "the player's own file\n");
+    ASSERT_EQ(rename(mine.c_str(), name.c_str()), 0);
+  }  // never committed: put back
+  EXPECT_EQ(text_of(name), "the player's own file\n");
+}
+
+// A write whose failure only the close reports takes its bytes back by
+// the name: when a link to another file was put there just before, that
+// file is not cut.  A write in place of a range and an append both used
+// to cut the link's target to the length they put back.
+TEST(NameSwap, AFailedCloseCutsNoFileThatTookTheName) {
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "append" : "range written in place");
+    scratch_dir_t dir, elsewhere;
+    const std::string name = dir.path() + "/f", outside = elsewhere.path() + "/outside";
+    const std::string victim = "a file out of the mudlib, longer than the old text\n";
+    make_file(outside, victim);
+    make_file(name, "old\n");
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    fail_dev = st.st_dev;
+    fail_ino = st.st_ino;
+    name_hook_t hook{name, [&] {
+                       unlink(name.c_str());
+                       symlink(outside.c_str(), name.c_str());
+                     }};
+    const std::string text = "more text than the old\n";
+    int err;
+    if (append) {
+      file_append_t out;
+      ASSERT_TRUE(out.open(name.c_str()));
+      fail_close = true;
+      name_hook = &hook;
+      err = out.write_whole(text.data(), text.size());
+    } else {
+      file_rewrite_t out;
+      ASSERT_TRUE(out.open(name.c_str()));
+      fail_close = true;
+      name_hook = &hook;
+      err = out.write_whole(text.data(), text.size(), static_cast<off_t>(text.size()));
+    }
+    EXPECT_FALSE(fail_close.exchange(false)) << "the close was not reached";
+    EXPECT_TRUE(name_hook.exchange(nullptr) == nullptr) << "the name was not reached again";
+    EXPECT_EQ(err, EIO);
+    EXPECT_EQ(text_of(outside), victim);
   }
 }
 

@@ -1,6 +1,7 @@
 // The appends of one file coordinated among themselves, file by file.
 #include "base/internal/append_share.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "base/internal/regular_file.h"
 
 struct append_share_t::file_s {
   dev_t dev = 0;
@@ -69,13 +72,12 @@ bool undo_all(std::vector<append_undo_t> &undos, dev_t dev, ino_t ino) {
   int saved = errno;
   for (append_undo_t &u : undos) {
     // Nothing can be done about a failure here: each append has reported
-    // the one that brought it here.
+    // the one that brought it here.  A descriptor closed already is opened
+    // again by name, and only while the name still reaches the file.
+    if (u.fd < 0) u.fd = open_same_file(u.path.c_str(), O_WRONLY, dev, ino);
     struct stat st;
-    bool known = u.fd >= 0 ? fstat(u.fd, &st) == 0
-                           : stat(u.path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
-    if (known && u.first >= 0 && st.st_size == u.end &&
-        (u.fd >= 0 ? ftruncate(u.fd, u.first) : truncate(u.path.c_str(), u.first)) == 0)
-      st.st_size = u.first;
+    bool known = u.fd >= 0 && fstat(u.fd, &st) == 0;
+    if (known && u.first >= 0 && st.st_size == u.end && ftruncate(u.fd, u.first) == 0) st.st_size = u.first;
     if (known && u.created && st.st_size == 0) {
       // Only the file itself: a symbolic link it was made through stays.
       struct stat named;

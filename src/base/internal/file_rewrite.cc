@@ -74,13 +74,20 @@ void file_rewrite_t::put_back() {
   // that brought it here.  A file nothing was done to is left alone, its
   // times included.
   if (created_) {
-    unlink(path_.c_str());
+    remove_made_file();
   } else if (touched_) {
     int ignored = ftruncate(fd_, old_size_);
     (void)ignored;
   }
   close(fd_);
   fd_ = -1;
+}
+
+// The file this object made goes, and only it: whatever was put at its
+// name since (a player's file, a link) stays.
+void file_rewrite_t::remove_made_file() {
+  struct stat st;
+  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) unlink(path_.c_str());
 }
 
 bool file_rewrite_t::open(const char *path, mode_t mode) {
@@ -146,10 +153,16 @@ bool file_rewrite_t::commit(off_t end) {
   int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) {
-    // A write that only the close reports: put back by name.
+    // A write that only the close reports: put back by name, as long as
+    // the name still holds the file written.
     errno_keeper keep;
-    int ignored = created_ ? unlink(path_.c_str()) : truncate(path_.c_str(), old_size_);
-    (void)ignored;
+    if (created_) {
+      remove_made_file();
+    } else {
+      fd_closer_t again{open_same_file(path_.c_str(), O_WRONLY, dev_, ino_)};
+      int ignored = again.fd >= 0 ? ftruncate(again.fd, old_size_) : -1;
+      (void)ignored;
+    }
     return false;
   }
   return true;

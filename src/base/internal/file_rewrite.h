@@ -43,7 +43,8 @@ class file_writer_t {
 // commit() succeeds, the object puts the file back when it goes (an error
 // unwinding past it included): the old length again, or no file at all
 // when it created the file.  Bytes written over inside the old length stay
-// written over.
+// written over.  Only the file opened is put back: whatever was put at its
+// name meanwhile is left alone.
 class file_rewrite_t {
  public:
   file_rewrite_t() = default;
@@ -87,6 +88,7 @@ class file_rewrite_t {
  private:
   bool opened();
   void put_back();
+  void remove_made_file();
 
   std::string path_;
   int fd_ = -1;
