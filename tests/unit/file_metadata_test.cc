@@ -16,9 +16,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,13 +28,6 @@ namespace {
 
 // Accounts that own nothing on the machine: the writer, and another user.
 constexpr uid_t WRITER = 47011, OTHER = 47012;
-
-std::string text_of(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // An access or default ACL in the kernel's format: a header, then entries
 // of tag, permissions and id, in the order of their tags.
@@ -208,7 +199,7 @@ TEST(FileMetadata, AReplacementKeepsWhatAWriteWouldKeep) {
     EXPECT_EQ(replace_as(row.writer, path, "new text\n"), 0);
     struct stat after;
     ASSERT_EQ(stat(path.c_str(), &after), 0);
-    EXPECT_EQ(text_of(path), "new text\n");
+    EXPECT_EQ(file_text(path), "new text\n");
     EXPECT_EQ(octal(after.st_mode & 07777), octal(row.want_mode));
     EXPECT_EQ(after.st_uid, row.want_owner);
     EXPECT_EQ(after.st_ino == before.st_ino, row.want_in_place);

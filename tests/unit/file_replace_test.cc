@@ -16,10 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,13 +61,6 @@ extern "C" int rename(const char *from, const char *to) noexcept {
 }
 
 namespace {
-
-std::string text_of(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 void make_file(const std::string &path, const std::string &text, mode_t mode) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
@@ -141,7 +132,7 @@ TEST(FileReplace, TwoWritersOfOneFileBothSucceedAndLeaveOneWholeText) {
   b.join();
   EXPECT_EQ(failures[0].load(), 0);
   EXPECT_EQ(failures[1].load(), 0);
-  std::string text = text_of(path);
+  std::string text = file_text(path);
   EXPECT_TRUE(text == texts[0] || text == texts[1]) << text.size() << " bytes";
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.txt"});
 }
@@ -174,11 +165,11 @@ TEST(FileReplace, TwoWritersOfALinkedFileLeaveOneWholeText) {
     a.join();
     b.join();
     ASSERT_EQ(failures.load(), 0) << "round " << round;
-    std::string text = text_of(names[0]);
+    std::string text = file_text(names[0]);
     ASSERT_TRUE(text == texts[0] || text == texts[1])
         << "round " << round << ": " << std::count(text.begin(), text.end(), 'a') << " a, "
         << std::count(text.begin(), text.end(), 'b') << " b";
-    ASSERT_TRUE(text_of(names[1]) == text);
+    ASSERT_TRUE(file_text(names[1]) == text);
   }
   std::vector<std::string> left = names_in(dir.path());
   std::sort(left.begin(), left.end());
@@ -217,12 +208,12 @@ TEST(FileReplace, KilledWritersLeftoversGoAtTheFirstReplacementInTheirDirectory)
   std::vector<std::string> kept = {in_use, directory, "e.txt", "f.txt", report, old_shape, folded};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(dir.path()), kept);
-  EXPECT_EQ(text_of(d + report), "the administrator's text\n");
+  EXPECT_EQ(file_text(d + report), "the administrator's text\n");
 
   make_file(d + made_name("g.txt", dead, "laterGGG"), "later\n", 0);
   ASSERT_TRUE(replace(d + "f.txt", "second\n"));
   EXPECT_EQ(names_in(dir.path()).size(), kept.size() + 1) << "the directory was listed again";
-  EXPECT_EQ(text_of(d + "f.txt"), "second\n");
+  EXPECT_EQ(file_text(d + "f.txt"), "second\n");
 }
 
 // A directory put at the file's name while its new text is written (a
@@ -244,7 +235,7 @@ TEST(FileReplace, ADirectoryPutAtTheNameStaysAndTheWriteFails) {
     make_file(path + "/inner", "the player's\n", 0644);
     EXPECT_FALSE(out.commit());
     EXPECT_EQ(errno, EISDIR);
-    EXPECT_EQ(text_of(path + "/inner"), "the player's\n");
+    EXPECT_EQ(file_text(path + "/inner"), "the player's\n");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
   }
 }
@@ -277,9 +268,9 @@ TEST(FileReplace, AWriteThatMeetsADirectoryMovesNoOtherWritersFile) {
   EXPECT_EQ(errno, EISDIR);
   move_hook = nullptr;
   if (second_done) {
-    EXPECT_EQ(text_of(path), "second\n") << "the second writer's text was moved from the name";
+    EXPECT_EQ(file_text(path), "second\n") << "the second writer's text was moved from the name";
   } else {
-    EXPECT_EQ(text_of(path + "/inner"), "the player's\n");
+    EXPECT_EQ(file_text(path + "/inner"), "the player's\n");
   }
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
 }
@@ -325,7 +316,7 @@ TEST(FileReplace, AWriteInPlaceThatFailsIsPutBackBeforeTheNextWriterWrites) {
   }
   EXPECT_TRUE(later.get());
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  const std::string text = text_of(h);
+  const std::string text = file_text(h);
   EXPECT_TRUE(text == "later\n") << text.size() << " bytes, " << std::count(text.begin(), text.end(), '\0')
                                   << " of them NUL";
 }

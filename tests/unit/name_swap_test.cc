@@ -1,6 +1,6 @@
 // Writers that reach a file by its name again after they looked at it: a
-// player or shell user who puts something else at the name just before
-// that must get nothing written, cut or removed but the file looked at.
+// player or shell user may put something else at the name just before,
+// and nothing but the file looked at may then be written, cut or removed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdarg.h>
@@ -12,7 +12,6 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,13 +68,6 @@ extern "C" int close(int fd) {
 }
 
 namespace {
-
-std::string text_of(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 void make_file(const std::string &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -167,11 +159,11 @@ TEST(NameSwap, AFileWrittenInPlaceIsWrittenOnlyWhereItWasLookedAt) {
       as_writer(false);
       ASSERT_TRUE(reached) << "the name was not reached again";
       EXPECT_FALSE(written);
-      EXPECT_EQ(text_of(outside), "a file out of the mudlib\n");
+      EXPECT_EQ(file_text(outside), "a file out of the mudlib\n");
       EXPECT_EQ(type_of(name), row.type);
-      if (row.type == S_IFREG) EXPECT_EQ(text_of(name), "the player's own file\n");
-      if (row.type == S_IFDIR) EXPECT_EQ(text_of(name + "/inner"), "the player's own file\n");
-      if (linked) EXPECT_EQ(text_of(also), "old\n");
+      if (row.type == S_IFREG) EXPECT_EQ(file_text(name), "the player's own file\n");
+      if (row.type == S_IFDIR) EXPECT_EQ(file_text(name + "/inner"), "the player's own file\n");
+      if (linked) EXPECT_EQ(file_text(also), "old\n");
     }
   }
 }
@@ -189,7 +181,7 @@ TEST(NameSwap, AMadeFileTakenBackLeavesWhatWasPutAtItsName) {
     make_file(mine, "the player's own file\n");
     ASSERT_EQ(rename(mine.c_str(), name.c_str()), 0);
   }  // never committed: put back
-  EXPECT_EQ(text_of(name), "the player's own file\n");
+  EXPECT_EQ(file_text(name), "the player's own file\n");
 }
 
 // A write whose failure only the close reports takes its bytes back by
@@ -230,7 +222,7 @@ TEST(NameSwap, AFailedCloseCutsNoFileThatTookTheName) {
     EXPECT_FALSE(fail_close.exchange(false)) << "the close was not reached";
     EXPECT_TRUE(name_hook.exchange(nullptr) == nullptr) << "the name was not reached again";
     EXPECT_EQ(err, EIO);
-    EXPECT_EQ(text_of(outside), victim);
+    EXPECT_EQ(file_text(outside), victim);
   }
 }
 

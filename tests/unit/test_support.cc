@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "base/internal/outbuf.h"
@@ -81,4 +83,11 @@ scoped_chdir_t::~scoped_chdir_t() {
   if (!saved_.empty()) {
     EXPECT_EQ(chdir(saved_.c_str()), 0);
   }
+}
+
+std::string file_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
 }

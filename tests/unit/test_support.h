@@ -30,6 +30,9 @@ class scratch_dir_t {
   std::string path_;
 };
 
+// The whole text of the file at path; "" when it cannot be read.
+std::string file_text(const std::string &path);
+
 // The fixture directory `sub` of the tests tree: under TESTS_DIR, which ctest
 // sets, else next to this source file.  __FILE__ alone is not enough: with a
 // compiler cache's base directory it is relative to the build directory.
