@@ -176,14 +176,12 @@ TEST_F(CompileLimitsTest, ListLengthsAreCountedInFull) {
       {"return sizeof(({ " + repeat("0", 40000) + " }));", "40000", nullptr},
       {"return sizeof(({ " + repeat("0", 65535) + " }));", "65535", nullptr},
       // Past 65535 a literal folded away compiles; one that reaches the code
-      // is refused when it is generated.
+      // cannot fit the code bound, refused when its function closes.
       {"return sizeof(({ " + counting(70000) + " }));", "70000", nullptr},
       {"return ({ " + counting(70000) + " })[69998];", "69998", nullptr},
       {"return ({ " + counting(70000) + " })[<1];", "69999", nullptr},
-      {"mixed *a = ({ " + repeat("0", 70000) + " }); return sizeof(a);", "",
-       "too many elements in aggregate/argument list"},
-      {"mapping m = ([ " + repeat("0:0", 40000) + " ]); return sizeof(m);", "",
-       "too many elements in aggregate/argument list"},
+      {"mixed *a = ({ " + repeat("0", 70000) + " }); return sizeof(a);", "", "Program too large"},
+      {"mapping m = ([ " + repeat("0:0", 40000) + " ]); return sizeof(m);", "", "Program too large"},
       // 511 is 255 in a byte: the call's own bound still sees every one.
       {"return sprintf(\"%d\", " + repeat("0", 510) + ");", "", "Too many arguments (limit 255)"},
       {"return g(" + repeat("0", 511) + ");", "", "Too many arguments (limit 255)"},
