@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/internal/regular_file.h"
+#include "base/internal/interrupted_call.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ constexpr size_t BLOCK = 65536;  // bytes per read of a copy
 
 bool write_all(int fd, const void *data, size_t n, off_t at, const std::function<void(ssize_t put)> &after) {
   const char *p = static_cast<const char *>(data);
+  interrupted_calls_t interrupted;
   while (n > 0) {
     ssize_t put = at < 0 ? ::write(fd, p, n) : pwrite(fd, p, n, at);
-    if (put < 0 && errno == EINTR) continue;
+    if (interrupted.again(put)) continue;
     if (put <= 0) {
       if (put == 0) errno = EIO;
       return false;
@@ -265,9 +267,10 @@ int file_append_t::write_whole(const void *data, size_t n) {
 
 bool read_blocks(int fd, off_t size, const block_sink_fn &put) {
   char block[BLOCK];
+  interrupted_calls_t interrupted;
   while (size > 0) {
     ssize_t got = read(fd, block, static_cast<size_t>(std::min<off_t>(size, BLOCK)));
-    if (got < 0 && errno == EINTR) continue;
+    if (interrupted.again(got)) continue;
     if (got < 0) return false;
     if (got == 0) break;
     size -= got;

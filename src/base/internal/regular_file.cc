@@ -22,6 +22,8 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include "base/internal/interrupted_call.h"
+
 namespace {
 
 // The hidden files (hide_from_opens).  Opens look at the list only while
@@ -336,10 +338,11 @@ std::optional<std::string> read_file_line(const char *path, int line, size_t max
   int at = 1;
   bool on_line = false;  // a byte of the wanted line was read
   char block[65536];
+  interrupted_calls_t interrupted;
   while (left > 0) {
     if (check) check();
     ssize_t got = read(in.fd, block, static_cast<size_t>(std::min<off_t>(left, sizeof block)));
-    if (got < 0 && errno == EINTR) continue;
+    if (interrupted.again(got)) continue;
     if (got <= 0) break;
     left -= got;
     for (ssize_t i = 0; i < got; i++) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/internal/interrupted_call.h"
 #include "base/internal/rc.h"
 #include "base/internal/regular_file.h"
 #include "base/internal/strutils.h"
@@ -72,9 +73,10 @@ LPC_INT count_newlines(int fd) {
   off_t left = st.st_size;
   LPC_INT count = 0;
   char buf[2048];
+  interrupted_calls_t interrupted;
   while (left > 0) {
     ssize_t n = read(fd, buf, static_cast<size_t>(std::min<off_t>(left, sizeof buf)));
-    if (n < 0 && errno == EINTR) continue;
+    if (interrupted.again(n)) continue;
     if (n < 0) return -1;
     if (n == 0) break;  // cut shorter since it was opened
     left -= n;

@@ -21,6 +21,7 @@
 #include "base/internal/checked_int.h"
 #include "base/internal/file_replace.h"
 #include "base/internal/gzip_file.h"
+#include "base/internal/interrupted_call.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/regular_file.h"
@@ -117,12 +118,11 @@ bool build_line_index(int fd, const struct stat &st, size_t limit) {
   std::vector<char> chunk(65536);
   uint64_t at = 0, lines = 0;
   line_index.marks.push_back(0);
+  interrupted_calls_t interrupted;
   while (at < limit) {
     ssize_t got = pread(fd, chunk.data(), std::min<uint64_t>(chunk.size(), limit - at), static_cast<off_t>(at));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    if (interrupted.again(got)) continue;
+    if (got < 0) return false;
     if (got == 0) break;
     if (at == 0 && got >= 2 && static_cast<unsigned char>(chunk[0]) == 0x1f &&
         static_cast<unsigned char>(chunk[1]) == 0x8b)
@@ -177,9 +177,10 @@ indexed_read read_from_index(const std::string &path, size_t limit, LPC_INT *sta
   uint64_t stop = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit);
   line_goal goal{static_cast<size_t>(*start - 1) + static_cast<size_t>(lines)};
   std::vector<char> chunk(65536);
+  interrupted_calls_t interrupted;
   for (uint64_t at = from; at < stop;) {
     ssize_t got = pread(fd, chunk.data(), std::min<uint64_t>(chunk.size(), stop - at), static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
+    if (interrupted.again(got)) continue;
     if (got <= 0) break;
     data->append(chunk.data(), static_cast<size_t>(got));
     at += static_cast<uint64_t>(got);
