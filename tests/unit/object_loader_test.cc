@@ -1,6 +1,7 @@
 // Object loading, the master object, simulated efuns and the path gate, run
 // against a small mudlib written into a temporary directory.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -861,6 +862,31 @@ ssize_t pread_failing_past_300000(int fd, void *buf, size_t n, off_t at) {
   return pread(fd, buf, n, at);
 }
 
+// Reads of source files on a volume that moves a file's modification time
+// at each look, its text unchanged: each read sets the time on first.
+ssize_t pread_moving_the_time(int fd, void *buf, size_t n, off_t at) {
+  static time_t later = std::time(nullptr);
+  const timespec times[2] = {{0, UTIME_OMIT}, {++later, 0}};
+  futimens(fd, times);
+  return pread(fd, buf, n, at);
+}
+
+// Reads of source files that a signal interrupts every time past the first
+// read_from bytes (of the file interrupted_file only, when named), counted;
+// from the 10,000th the read fails instead, so that a reader that retries
+// for ever shows in the count and not as a hang.
+off_t read_from;
+std::string interrupted_file;
+size_t interrupted_reads;
+ssize_t pread_interrupted_past(int fd, void *buf, size_t n, off_t at) {
+  struct stat st, named;
+  const bool that_file = interrupted_file.empty() || (fstat(fd, &st) == 0 && stat(interrupted_file.c_str(), &named) == 0 &&
+                                                      st.st_ino == named.st_ino);
+  if (!that_file || at + (off_t)n <= read_from) return pread(fd, buf, n, at);
+  errno = ++interrupted_reads < 10000 ? EINTR : EIO;
+  return -1;
+}
+
 size_t open_descriptors() {
   return (size_t)std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
 }
@@ -892,9 +918,11 @@ class SourceReadTest : public LoaderTest {
 
 // A source rewritten in place or cut while its compile waits in the master
 // is compiled neither as a mix nor as a prefix: the compile stops with an
-// error at the first read that finds the file changed, and the load fails
-// as any failed load does.  A file replaced under its name leaves the text
-// it was opened with to compile whole.
+// error at the first read that finds the text it read so far changed, and
+// the load fails as any failed load does.  A change to a part not yet read
+// is compiled with the rest of the file as the file holds it then; a file
+// touched, grown or replaced under its name still holds the text it was
+// opened with, which compiles whole.
 TEST_F(SourceReadTest, ASourceChangedWhileItCompilesIsNeverLoadedAsAnotherText) {
   install_master();
   master_path_check = hook_include_path_check;
@@ -910,7 +938,11 @@ TEST_F(SourceReadTest, ASourceChangedWhileItCompilesIsNeverLoadedAsAnotherText) 
     close(fd);
   };
   auto cut = [](const char *file) { ASSERT_EQ(truncate(file, 300000), 0); };
+  auto touch = [](const char *file) { fs::last_write_time(file, fs::file_time_type::clock::now()); };
+  auto append = [](const char *file) { std::ofstream(file, std::ios::app) << "int w = ;\n"; };
   const std::string failed = "error: Error in loading object '/m'\n";
+  // The include compiled whole, and m.c on after it to its own error.
+  const std::string compiled_on = failed + " m.c syntax error, unexpected ';'";
   const struct {
     const char *what;
     bool from_include;  // the big file is big.h, included by m.c; else m.c
@@ -918,8 +950,7 @@ TEST_F(SourceReadTest, ASourceChangedWhileItCompilesIsNeverLoadedAsAnotherText) 
     std::string expect;
   } cases[] = {
       {"unchanged", false, [](const char *) {}, "m 1"},
-      {"v rewritten in place", false, [&](const char *f) { in_place(f, v_at, '2'); },
-       failed + " m.c Source file changed while it was compiled"},
+      {"v rewritten in place before it was read", false, [&](const char *f) { in_place(f, v_at, '2'); }, "m 2"},
       {"the first window rewritten in place", false, [&](const char *f) { in_place(f, 30, 'q'); },
        failed + " m.c Source file changed while it was compiled"},
       {"cut to 300,000 bytes", false, cut, failed + " m.c Source file changed while it was compiled"},
@@ -931,9 +962,16 @@ TEST_F(SourceReadTest, ASourceChangedWhileItCompilesIsNeverLoadedAsAnotherText) 
          fs::rename("new.c", f);
        },
        "m 1"},
-      {"an include rewritten in place", true, [&](const char *f) { in_place(f, v_at, '2'); },
+      {"touched", false, touch, "m 1"},
+      {"appended to", false, append, "m 1"},
+      {"its time moving at each look", false, [](const char *) { source_pread = pread_moving_the_time; }, "m 1"},
+      {"an include rewritten in place before it was read", true, [&](const char *f) { in_place(f, v_at, '2'); },
+       compiled_on},
+      {"an include's first window rewritten in place", true, [&](const char *f) { in_place(f, 30, 'q'); },
        failed + " big.h #include file changed while it was compiled"},
       {"an include cut", true, cut, failed + " big.h #include file changed while it was compiled"},
+      {"an include touched and appended to", true, [&](const char *f) { touch(f), append(f); },
+       compiled_on},
   };
   const size_t descriptors = open_descriptors();
   for (const auto &c : cases) {
@@ -945,6 +983,7 @@ TEST_F(SourceReadTest, ASourceChangedWhileItCompilesIsNeverLoadedAsAnotherText) 
     while_in_the_master = [&] { c.change(file); };
     EXPECT_EQ(load_m(v_line), c.expect) << c.what;
     while_in_the_master = nullptr;
+    source_pread = pread;
     EXPECT_EQ(open_descriptors(), descriptors) << c.what;
   }
   hook_include_path_check = master_path_check;
@@ -952,7 +991,8 @@ TEST_F(SourceReadTest, ASourceChangedWhileItCompilesIsNeverLoadedAsAnotherText) 
 
 // A read that fails past the first window ends the compile where the
 // scanner is, with the error of an unreadable main file or include, and the
-// load fails as any failed load does; nothing after it is compiled.
+// load fails as any failed load does; nothing after it is compiled.  A read
+// that a signal interrupts is tried again, a few times, and then fails so.
 TEST_F(SourceReadTest, AReadErrorPastTheFirstWindowFailsTheLoad) {
   install_master();
   size_t v_line = 0;
@@ -960,20 +1000,61 @@ TEST_F(SourceReadTest, AReadErrorPastTheFirstWindowFailsTheLoad) {
   const struct {
     const char *what;
     bool from_include;
+    ssize_t (*reader)(int, void *, size_t, off_t);
     std::string expect;
   } cases[] = {
-      {"main file", false, "error: Error in loading object '/m'\n m.c could not read source file"},
-      {"include", true, "error: Error in loading object '/m'\n big.h Cannot read #include file"},
+      {"main file", false, pread_failing_past_300000,
+       "error: Error in loading object '/m'\n m.c could not read source file"},
+      {"include", true, pread_failing_past_300000,
+       "error: Error in loading object '/m'\n big.h Cannot read #include file"},
+      {"main file interrupted", false, pread_interrupted_past,
+       "error: Error in loading object '/m'\n m.c could not read source file"},
+      {"include interrupted", true, pread_interrupted_past,
+       "error: Error in loading object '/m'\n big.h Cannot read #include file"},
   };
   const size_t descriptors = open_descriptors();
   for (const auto &c : cases) {
     write(c.from_include ? "big.h" : "m.c", big);
     if (c.from_include) write("m.c", "#include \"big.h\"\nint later = ;\n");
-    source_pread = pread_failing_past_300000;
+    read_from = 300000;
+    interrupted_reads = 0;
+    source_pread = c.reader;
     std::string got = load_m(v_line);
     source_pread = pread;
     EXPECT_EQ(got, c.expect) << c.what;
+    EXPECT_LT(interrupted_reads, 100u) << c.what;
     EXPECT_EQ(open_descriptors(), descriptors) << c.what;
+  }
+}
+
+// A short source, read whole at its opening, that a signal interrupts at
+// every read fails its load as an unreadable one, after a few tries.
+TEST_F(SourceReadTest, AShortSourceInterruptedAtEveryReadFailsTheLoad) {
+  install_master();
+  write("m.c", "int v = 1;\n");
+  write("n.c", "#include \"short.h\"\n");
+  write("short.h", "int v = 1;\n");
+  const struct {
+    const char *file;
+    const char *interrupted;
+    std::string expect;
+  } cases[] = {
+      {"m", "m.c", "Error in loading object '/m'\n m.c could not read source file"},
+      {"n", "short.h", "Error in loading object '/n'\n n.c Cannot read #include file"},
+  };
+  for (const auto &c : cases) {
+    read_from = 0;
+    interrupted_file = c.interrupted;
+    interrupted_reads = 0;
+    source_pread = pread_interrupted_past;
+    object_t *ob = nullptr;
+    std::string err = catch_lpc_error([&] { ob = load_object(c.file, 1); });
+    source_pread = pread;
+    interrupted_file.clear();
+    EXPECT_EQ(ob, nullptr) << c.file;
+    for (const Diagnostic &d : g_compile.diags) err += " " + d.file + " " + d.message;
+    EXPECT_EQ(err, c.expect) << c.file;
+    EXPECT_LT(interrupted_reads, 100u) << c.file;
   }
 }
 

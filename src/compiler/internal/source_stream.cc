@@ -12,6 +12,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/internal/interrupted_call.h"
+#include "vm/internal/eval_limit.h"
+
 uint64_t source_bytes_read;
 size_t source_window_peak;
 ssize_t (*source_pread)(int fd, void *buf, size_t n, off_t at) = pread;
@@ -43,30 +46,111 @@ void free_window(char *w, size_t capacity) {
   note_held(-(ssize_t)capacity - 2);
 }
 
-// Whether the file still has the size and modification time it was opened
-// with.  A write sets the time before its bytes can be read, so a read
-// followed by this look took no byte written since the opening.
-bool unchanged_since_opened(const source_stream_t *s) {
+// Adds the n bytes at p, the text's bytes from offset at on, to h: eight
+// bytes to a word, each word mixed in as the step of a bijection on the
+// hash, so that two texts that differ in one word never hash alike.  About
+// one instruction a byte: a checksum's tables cost four.
+void hash_text_bytes(text_hash_t *h, uint64_t at, const char *p, size_t n) {
+  constexpr uint64_t MIX = 0x9e3779b97f4a7c15;  // odd
+  auto mix = [h](uint64_t word) {
+    h->words = (h->words ^ word) * MIX;
+    h->words ^= h->words >> 32;
+  };
+  for (; n > 0 && (at & 7); at++, p++, n--) {
+    h->tail |= (uint64_t)(unsigned char)*p << 8 * (at & 7);
+    if ((at & 7) == 7) {
+      mix(h->tail);
+      h->tail = 0;
+    }
+  }
+  for (; n >= 8; at += 8, p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    mix(word);
+  }
+  for (; n > 0; at++, p++, n--) h->tail |= (uint64_t)(unsigned char)*p << 8 * (at & 7);
+}
+
+// The file's bytes [from, to) read again into *h; false on a read error.
+// Megabytes read over and over (a volume whose times move at each look)
+// answer the evaluation limit.
+bool hash_of_file(source_stream_t *s, uint64_t from, uint64_t to, text_hash_t *h) {
+  static char chunk[1 << 16];
+  interrupted_calls_t interrupted;
+  while (from < to) {
+    check_eval_limit();
+    const ssize_t r = source_pread(s->fd, chunk, (size_t)std::min<uint64_t>(sizeof chunk, to - from), (off_t)from);
+    if (interrupted.again(r)) continue;
+    if (r <= 0) return false;
+    hash_text_bytes(h, from, chunk, (size_t)r);
+    from += (uint64_t)r;
+  }
+  return true;
+}
+
+// Whether the text read so far is still the file's, looked at after each
+// read.  A write sets the modification time before its bytes can be read,
+// so while the size and time are those of the last look the file was not
+// written since.  When they moved (a write, a touch, an append, a volume
+// whose time moves at each look) the bytes read so far are read again and
+// compared: the same, they and the bytes read after them are the text the
+// file holds now, and the compile goes on.  A file cut shorter than its
+// text never holds it again.  False with s->changed set when the file
+// changed, false alone on a read error.
+bool still_the_text(source_stream_t *s) {
   struct stat st;
-  return fstat(s->fd, &st) == 0 && (uint64_t)st.st_size == s->file_length &&
-         st.st_mtim.tv_sec == s->opened_mtime.tv_sec && st.st_mtim.tv_nsec == s->opened_mtime.tv_nsec;
+  if (fstat(s->fd, &st) != 0) return false;
+  if ((uint64_t)st.st_size == s->seen_size && st.st_mtim.tv_sec == s->seen_mtime.tv_sec &&
+      st.st_mtim.tv_nsec == s->seen_mtime.tv_nsec) {
+    return true;
+  }
+  if ((uint64_t)st.st_size < s->file_length) {
+    s->changed = true;
+    return false;
+  }
+  text_hash_t again;
+  if (!hash_of_file(s, 0, s->read_through, &again)) return false;
+  if (again.words != s->read_hash.words || again.tail != s->read_hash.tail) {
+    s->changed = true;
+    return false;
+  }
+  // A write after the look above moves the time again: the next look sees it.
+  s->seen_size = (uint64_t)st.st_size;
+  s->seen_mtime = st.st_mtim;
+  return true;
+}
+
+// Adds the got bytes read at at into dst to the stream's text read so far,
+// bytes not read before only (a look past the window reads some twice).
+bool note_read(source_stream_t *s, uint64_t at, const char *dst, size_t got) {
+  // A look that began past the bytes read so far leaves none unread between.
+  if (at > s->read_through) {
+    if (!hash_of_file(s, s->read_through, at, &s->read_hash)) return false;
+    s->read_through = at;
+  }
+  const uint64_t end = at + got;
+  if (end > s->read_through) {
+    const size_t skip = (size_t)(s->read_through - at);
+    hash_text_bytes(&s->read_hash, s->read_through, dst + skip, got - skip);
+    s->read_through = end;
+  }
+  return true;
 }
 
 // The file's bytes from at into dst, at most n: fewer only at the file's end.
 // A file read whole takes its end where it comes, earlier when the file was
 // cut shorter since it was opened; a stream's file that ended early or
-// changed fails the read, this one and every later one.
+// changed under what was read fails the read, this one and every later one.
 ssize_t read_file(source_stream_t *s, uint64_t at, char *dst, size_t n) {
   if (s->changed) return -1;
   if (at >= s->file_length) return 0;
   n = (size_t)std::min<uint64_t>(n, s->file_length - at);
   size_t got = 0;
+  interrupted_calls_t interrupted;
   while (got < n) {
     ssize_t r = source_pread(s->fd, dst + got, n - got, (off_t)(at + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    if (interrupted.again(r)) continue;
+    if (r < 0) return -1;
     if (r == 0) {
       if (s->watched) {
         s->changed = true;
@@ -77,10 +161,7 @@ ssize_t read_file(source_stream_t *s, uint64_t at, char *dst, size_t n) {
     }
     got += (size_t)r;
   }
-  if (s->watched && !unchanged_since_opened(s)) {
-    s->changed = true;
-    return -1;
-  }
+  if (s->watched && !(note_read(s, at, dst, got) && still_the_text(s))) return -1;
   source_bytes_read += got;
   return (ssize_t)got;
 }
@@ -136,10 +217,18 @@ bool source_open(int fd, bool owns_fd, source_text_t *out) {
   s->owns_fd = owns_fd;
   s->file_length = length;
   s->watched = true;
-  s->opened_mtime = st.st_mtim;
+  s->seen_size = length;
+  s->seen_mtime = st.st_mtim;
   s->capacity = SOURCE_WINDOW;
   s->window = new_window(s->capacity);
-  if (!fill(s, s->capacity - 1)) {
+  bool read;
+  try {
+    read = fill(s, s->capacity - 1);
+  } catch (...) {  // the evaluation limit
+    source_stream_close(s);
+    throw;
+  }
+  if (!read) {
     out->changed = s->changed;
     source_stream_close(s);
     return false;

@@ -4,8 +4,10 @@
 // The text is the file's bytes as long as the file was when opened, and a
 // final newline when they lack one.  A file read so that changes meanwhile
 // is not read on: each read looks at the file's size and modification time
-// after it, and one that differs from the opening's fails, so that a compile
-// never takes a text the file did not hold.
+// after it, and when they moved, the text read so far is read again and
+// compared, so that a compile takes a text the file held at one moment (a
+// touched file, or one grown since it was opened, still holds it) and
+// never a mix of two.
 #pragma once
 
 #include <sys/types.h>
@@ -25,13 +27,22 @@ constexpr size_t SOURCE_BEHIND = 80u << 10;
 // Bytes a window holds at most (a shorter file takes its own length).
 constexpr size_t SOURCE_WINDOW = 256u << 10;
 
+// A hash of the text's first bytes, as far as they were read.
+struct text_hash_t {
+  uint64_t words = 0;  // over the whole eight-byte words
+  uint64_t tail = 0;   // the bytes of the word begun, at their places
+};
+
 struct source_stream_t {
   int fd = -1;
   bool owns_fd = false;
   uint64_t file_length = 0;  // bytes to read: the size when opened, less if the file shrank
-  bool watched = false;      // reads fail once the file differs from its opening (a stream)
-  bool changed = false;      // a read found the file changed since it was opened
-  timespec opened_mtime{};   // the modification time when opened
+  bool watched = false;      // reads fail once the file no longer holds what was read (a stream)
+  bool changed = false;      // a read found the file no longer holds the text read so far
+  uint64_t seen_size = 0;    // the size and modification time when the file last held that text
+  timespec seen_mtime{};
+  uint64_t read_through = 0; // the text's first bytes read so far, by the window or a look past it
+  text_hash_t read_hash;     // their hash
   bool ended = false;        // the window reaches the end of the text
   char last = '\n';          // the last byte read, which says if a newline is added
   uint64_t base = 0;         // text offset of the window's first byte
