@@ -16,7 +16,6 @@
 #include "shell/snippet_source.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
-#include "vm/internal/master.h"
 #include "vm/internal/shutdown.h"
 
 namespace {
@@ -81,8 +80,6 @@ int run(int argc, char **argv) {
   int status = runtime_startup(find_config_file(argc, argv), options);
   if (status != 0) return status;
 
-  // Snippets are compiled and loaded on the master's behalf.
-  current_object = master_ob;
   if (interactive) std::fputs("tarnwick -- interactive LPC REPL. Ctrl-D to exit.\n", stdout);
 
   Session session;

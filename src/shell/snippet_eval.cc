@@ -18,6 +18,7 @@
 #include "vm/internal/base/object.h"
 #include "vm/internal/destruct.h"
 #include "vm/internal/eval_limit.h"
+#include "vm/internal/master.h"
 #include "vm/internal/object_loader.h"
 #include "vm/internal/simulate.h"
 
@@ -170,6 +171,11 @@ int RunAttempt(Session &session, const std::string &body, bool want_result, std:
   std::string name = snippet_object_name(session.counter++).substr(1);
   std::string source = snippet_source(session, body);
   if (diags) diags->clear();
+  // Snippets are compiled, loaded and destructed on the master's behalf.
+  // The master in force is taken at each step: a snippet that destructs the
+  // master leaves a fresh copy in master_ob, and the old record, which holds
+  // no reference from here, goes with the sweep at the attempt's end.
+  current_object = master_ob;
 
   ObjectRef held;
   std::string text;
@@ -205,6 +211,7 @@ int RunAttempt(Session &session, const std::string &body, bool want_result, std:
         take_snapshot(session, apply("__tarnwick_snapshot", ob, 0, ORIGIN_DRIVER));
       },
       &text);
+  current_object = master_ob;
   destruct_snippet(ob);
   if (!ran) {
     *error = text.empty() ? "runtime error" : text;

@@ -178,6 +178,24 @@ class TarnwickWorld(unittest.TestCase):
             "1\nerror: Division by zero\n2\nerror: Division by zero\n3\n"
             "error: Array index out of bounds.\n", status=1)
 
+    def test_snippets_go_on_under_a_fresh_master_and_simul_efun_object(self):
+        # The shell loads each snippet on the master's behalf: once a snippet
+        # destructs the master, the next one is loaded for its fresh copy,
+        # whether it compiles or not, and not for the swept old record.
+        code, out, _ = self.script(
+            "destruct(find_object(\"/master\"))\n"
+            "find_object(\"/master\") != 0\n"
+            "6 * 7\n"
+            "1 +\n"
+            "destruct(find_object(\"/simul_efun\"))\n"
+            "destruct(find_object(\"/master\"))\n"
+            "twice(21)\n")
+        self.assertEqual(code, 1, out)
+        head, sep, tail = out.partition("error: syntax error")
+        self.assertEqual(head.split("\n")[:3], ["0", "1", "42"], out)
+        self.assertTrue(sep, out)
+        self.assertTrue(tail.endswith("\n0\n0\n42\n"), out)
+
     def test_runaway_snippet_is_stopped_and_its_changes_lost(self):
         self.write("shell.cfg", CONFIG + "maximum evaluation cost : 200000\n")
         code, out, _ = self.script("int k;\nwhile (1) k++;\nk\n")
