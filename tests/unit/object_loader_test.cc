@@ -871,6 +871,20 @@ ssize_t pread_moving_the_time(int fd, void *buf, size_t n, off_t at) {
   return pread(fd, buf, n, at);
 }
 
+// Reads of source files as pread_moving_the_time, their bytes counted; the
+// read numbered rewrite_at_read (when not 0) first rewrites byte 30 of m.c.
+size_t bytes_pread;
+int reads_done, rewrite_at_read;
+ssize_t pread_counted_moving_the_time(int fd, void *buf, size_t n, off_t at) {
+  if (++reads_done == rewrite_at_read) {
+    int w = open("m.c", O_WRONLY);
+    if (w >= 0 && pwrite(w, "q", 1, 30) == 1) close(w);
+  }
+  const ssize_t r = pread_moving_the_time(fd, buf, n, at);
+  if (r > 0) bytes_pread += (size_t)r;
+  return r;
+}
+
 // Reads of source files that a signal interrupts every time past the first
 // read_from bytes (of the file interrupted_file only, when named), counted;
 // from the 10,000th the read fails instead, so that a reader that retries
@@ -987,6 +1001,38 @@ TEST_F(SourceReadTest, ASourceChangedWhileItCompilesIsNeverLoadedAsAnotherText) 
     EXPECT_EQ(open_descriptors(), descriptors) << c.what;
   }
   hook_include_path_check = master_path_check;
+}
+
+// On a volume whose time moves at every look, a long source is read again
+// only when what was read has doubled since the last time, and at its end:
+// a few times its length in all, not once per window for all read before.
+// A change to what was read is still found before the compile ends.
+TEST_F(SourceReadTest, ASourceWhoseTimeMovesAtEachLookIsReadAFewTimesAtMost) {
+  install_master();
+  std::string big = "int v = 1;\n";
+  const std::string pad = "// " + std::string(96, 'p') + "\n";
+  while (big.size() < 4 * 1024 * 1024) big += pad;
+  big += "int query_v() { return v; }\n";
+  const size_t lines = (size_t)std::count(big.begin(), big.end(), '\n') + 1;
+  const struct {
+    const char *what;
+    int rewrite_at;
+    std::string expect;
+  } cases[] = {
+      {"unchanged", 0, "m 1"},
+      {"the first window rewritten midway", 8,
+       "error: Error in loading object '/m'\n m.c Source file changed while it was compiled"},
+  };
+  for (const auto &c : cases) {
+    write("m.c", big);
+    fs::last_write_time("m.c", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    bytes_pread = 0, reads_done = 0, rewrite_at_read = c.rewrite_at;
+    source_pread = pread_counted_moving_the_time;
+    EXPECT_EQ(load_m(lines), c.expect) << c.what;
+    source_pread = pread;
+    EXPECT_GT(reads_done, c.rewrite_at) << c.what;
+    EXPECT_LE(bytes_pread, 4 * big.size()) << c.what;
+  }
 }
 
 // A read that fails past the first window ends the compile where the

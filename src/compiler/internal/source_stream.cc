@@ -94,29 +94,36 @@ bool hash_of_file(source_stream_t *s, uint64_t from, uint64_t to, text_hash_t *h
 // written since.  When they moved (a write, a touch, an append, a volume
 // whose time moves at each look) the bytes read so far are read again and
 // compared: the same, they and the bytes read after them are the text the
-// file holds now, and the compile goes on.  A file cut shorter than its
-// text never holds it again.  False with s->changed set when the file
-// changed, false alone on a read error.
-bool still_the_text(source_stream_t *s) {
+// file holds now, and the compile goes on.  That reading again waits until
+// the text read has doubled since it was last done, or the text's end is
+// read (at_end): a volume whose time moves at every look then costs at most
+// three readings of the file, not one of all read so far per window, and a
+// change is still found before the compile can end.  A file cut shorter
+// than its text never holds it again.  False with s->changed set when the
+// file changed, false alone on a read error.
+bool still_the_text(source_stream_t *s, bool at_end) {
   struct stat st;
   if (fstat(s->fd, &st) != 0) return false;
-  if ((uint64_t)st.st_size == s->seen_size && st.st_mtim.tv_sec == s->seen_mtime.tv_sec &&
-      st.st_mtim.tv_nsec == s->seen_mtime.tv_nsec) {
-    return true;
+  if ((uint64_t)st.st_size != s->seen_size || st.st_mtim.tv_sec != s->seen_mtime.tv_sec ||
+      st.st_mtim.tv_nsec != s->seen_mtime.tv_nsec) {
+    if ((uint64_t)st.st_size < s->file_length) {
+      s->changed = true;
+      return false;
+    }
+    // A write after this look moves the time again: the next look sees it.
+    s->seen_size = (uint64_t)st.st_size;
+    s->seen_mtime = st.st_mtim;
+    s->unconfirmed = true;
   }
-  if ((uint64_t)st.st_size < s->file_length) {
-    s->changed = true;
-    return false;
-  }
+  if (!s->unconfirmed || (!at_end && s->read_through < 2 * s->confirmed_through)) return true;
   text_hash_t again;
   if (!hash_of_file(s, 0, s->read_through, &again)) return false;
   if (again.words != s->read_hash.words || again.tail != s->read_hash.tail) {
     s->changed = true;
     return false;
   }
-  // A write after the look above moves the time again: the next look sees it.
-  s->seen_size = (uint64_t)st.st_size;
-  s->seen_mtime = st.st_mtim;
+  s->unconfirmed = false;
+  s->confirmed_through = s->read_through;
   return true;
 }
 
@@ -161,7 +168,7 @@ ssize_t read_file(source_stream_t *s, uint64_t at, char *dst, size_t n) {
     }
     got += (size_t)r;
   }
-  if (s->watched && !(note_read(s, at, dst, got) && still_the_text(s))) return -1;
+  if (s->watched && !(note_read(s, at, dst, got) && still_the_text(s, at + got >= s->file_length))) return -1;
   source_bytes_read += got;
   return (ssize_t)got;
 }

@@ -43,6 +43,8 @@ struct source_stream_t {
   timespec seen_mtime{};
   uint64_t read_through = 0; // the text's first bytes read so far, by the window or a look past it
   text_hash_t read_hash;     // their hash
+  bool unconfirmed = false;  // the size or time moved since the bytes read were last read again
+  uint64_t confirmed_through = 0;  // read_through when they were last read again and found the same
   bool ended = false;        // the window reaches the end of the text
   char last = '\n';          // the last byte read, which says if a newline is added
   uint64_t base = 0;         // text offset of the window's first byte
