@@ -127,6 +127,8 @@ TEST_F(CompileMemoryTest, LargeShapesStayWithinTheirBounds) {
        "Program too large", 24 * kMiB},
       {"globals redeclared past the slot bound", "int x;\n", "x;\n", 2000000, "", "Too many global variables",
        24 * kMiB},
+      {"one expression past the code bound", "int x;\nint f() { return x", "+x", 4000000, "; }\n",
+       "Program too large", 32 * kMiB},
   };
   for (const auto &c : cases) {
     write_source(c.head, c.piece, c.count, c.tail);

@@ -163,6 +163,7 @@ parse_node_t *rule_func(int type_word, int star, const char *name, argument_t ar
   }
   free_all_local_names(has_body);
   if (result) count_function_code(result);
+  tree_definition_closed();
   return result;
 }
 

@@ -24,6 +24,7 @@ parse_node_block_s *free_block_list;
 parse_node_t *next_node;
 parse_node_t *last_node;
 int blocks_in_use;
+int blocks_at_definition_end;  // blocks_in_use when the last definition closed
 // Nodes given back by discard_node, linked through v.expr: taken before the
 // block's next node.
 parse_node_t *spare_nodes;
@@ -53,6 +54,9 @@ parse_node_t *new_node_no_line() {
   b->next = parse_block_list;
   parse_block_list = b;
   blocks_in_use++;
+  if ((blocks_in_use - blocks_at_definition_end) * NODES_PER_BLOCK > MOST_NODES_ONE_DEFINITION) {
+    end_compile_past_bound("Program too large: more than %d parse nodes in one definition", MOST_NODES_ONE_DEFINITION);
+  }
   next_node = b->nodes + 1;
   last_node = b->nodes + NODES_PER_BLOCK;
   b->nodes[0].line = 0;
@@ -73,7 +77,7 @@ void release_tree() {
     free_block_list = b;
   }
   next_node = last_node = spare_nodes = nullptr;
-  blocks_in_use = 0;
+  blocks_in_use = blocks_at_definition_end = 0;
 }
 
 void discard_node(parse_node_t *n) {
@@ -96,6 +100,8 @@ void free_tree() {
     std::free(b);
   }
 }
+
+void tree_definition_closed() { blocks_at_definition_end = blocks_in_use; }
 
 int tree_blocks_in_use() { return blocks_in_use; }
 

@@ -83,6 +83,14 @@ parse_node_t *folded(parse_node_t *result, parse_node_t *left, parse_node_t *rig
 void release_tree();
 // Releases and frees every block (end of a compile).
 void free_tree();
+// Marks the end of a function definition: one definition's trees, with the
+// global initialisers read before it, may hold at most
+// MOST_NODES_ONE_DEFINITION nodes; a new block past that ends the compile
+// with "Program too large".  Far more than 65,535 bytes of code can take
+// once folding and dead code are set aside, so only a compile that must
+// fail meets it, before its trees grow with the rest of the file.
+constexpr int MOST_NODES_ONE_DEFINITION = 1 << 19;
+void tree_definition_closed();
 // Blocks in use / on the free list (for tests and statistics).
 int tree_blocks_in_use();
 int tree_blocks_free();
