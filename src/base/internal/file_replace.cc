@@ -92,10 +92,6 @@ int plain_open(const char *name, int flags, mode_t mode) {
 }
 void plain_close(int fd) { syscall(SYS_close, fd); }
 
-// Writes the text of the file open on fd out to the disk: false with errno
-// set.  A volume that cannot be asked to (EINVAL) has nothing to give.
-bool write_out_text(int fd) { return fdatasync(fd) == 0 || errno == EINVAL; }
-
 // Opens an unnamed file in the directory dir, as open(2) with O_TMPFILE
 // would.
 int open_unnamed_in(const char *dir, mode_t mode) {

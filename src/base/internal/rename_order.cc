@@ -16,6 +16,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/internal/interrupted_call.h"
+
 namespace {
 
 // The text of a small file under /proc, at most PAGE bytes; empty when it
@@ -26,9 +28,13 @@ std::string small_file(const char *path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
   char buf[PAGE];
-  ssize_t n;
-  while (text.size() < PAGE && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-    if (n > 0) text.append(buf, static_cast<size_t>(n));
+  interrupted_calls_t interrupted;
+  while (text.size() < PAGE) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (interrupted.again(n)) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
   close(fd);
   return text;
 }
@@ -109,18 +115,18 @@ before_rename_t before_rename(int fd, dev_t dev) {
   return verdict;
 }
 
+bool write_out_text(int fd) { return fdatasync(fd) == 0 || errno == EINVAL; }
+
 bool ready_for_rename(int fd, dev_t dev) {
-  int r = 0;
   switch (before_rename(fd, dev)) {
     case before_rename_t::NOTHING:
       return true;
     case before_rename_t::WRITE_AND_WAIT:
-      r = sync_file_range(fd, 0, 0,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-      break;
+      return sync_file_range(fd, 0, 0,
+                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0 ||
+             errno == EINVAL;
     case before_rename_t::SYNC:
-      r = fdatasync(fd);
-      break;
+      return write_out_text(fd);
   }
-  return r == 0 || errno == EINVAL;
+  return true;
 }

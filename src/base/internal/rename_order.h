@@ -32,6 +32,11 @@ enum class before_rename_t {
 // fd: a file open on the volume, whose device is dev.
 before_rename_t before_rename(int fd, dev_t dev);
 
+// Writes the text of the file open on fd out to the disk (fdatasync): false
+// with errno set when the disk refuses it.  A volume that cannot be asked
+// (EINVAL) has nothing to give.
+bool write_out_text(int fd);
+
 // Does what before_rename asks for the file open on fd: false with errno
 // set when the disk refuses it.  A volume that cannot be asked (EINVAL)
 // has nothing to give.

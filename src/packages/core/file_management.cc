@@ -23,6 +23,7 @@
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/regular_file.h"
+#include "base/internal/rename_order.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/array.h"
@@ -337,7 +338,7 @@ int move_across(const std::string &from, const std::string &to) {
 bool write_out_before_rename(const std::string &from) {
   int fd = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return true;
-  bool ok = fdatasync(fd) == 0 || errno == EINVAL;
+  bool ok = write_out_text(fd);
   close(fd);
   return ok;
 }
