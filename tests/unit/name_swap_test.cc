@@ -135,7 +135,9 @@ TEST(NameSwap, AFileWrittenInPlaceIsWrittenOnlyWhereItWasLookedAt) {
       ASSERT_EQ(chmod(outside.c_str(), 0666), 0);
       make_file(name, "old\n");
       ASSERT_EQ(chmod(name.c_str(), 0666), 0);
-      if (linked) ASSERT_EQ(link(name.c_str(), also.c_str()), 0);
+      if (linked) {
+        ASSERT_EQ(link(name.c_str(), also.c_str()), 0);
+      }
       // Without the right to make files beside it, the writer writes the
       // file in place.  The process's own account may make files
       // anywhere: the writer's thread checks access as another.
@@ -161,9 +163,15 @@ TEST(NameSwap, AFileWrittenInPlaceIsWrittenOnlyWhereItWasLookedAt) {
       EXPECT_FALSE(written);
       EXPECT_EQ(file_text(outside), "a file out of the mudlib\n");
       EXPECT_EQ(type_of(name), row.type);
-      if (row.type == S_IFREG) EXPECT_EQ(file_text(name), "the player's own file\n");
-      if (row.type == S_IFDIR) EXPECT_EQ(file_text(name + "/inner"), "the player's own file\n");
-      if (linked) EXPECT_EQ(file_text(also), "old\n");
+      if (row.type == S_IFREG) {
+        EXPECT_EQ(file_text(name), "the player's own file\n");
+      }
+      if (row.type == S_IFDIR) {
+        EXPECT_EQ(file_text(name + "/inner"), "the player's own file\n");
+      }
+      if (linked) {
+        EXPECT_EQ(file_text(also), "old\n");
+      }
     }
   }
 }
