@@ -153,6 +153,9 @@ int flag(string file) {
   foreach (mixed name in names) {
     int *counts;
     test_begin();
+    // Each test has the whole evaluation limit: under a sanitizer build on a
+    // loaded machine a file's tests together can take longer than one limit.
+    reset_eval_cost();
     err = catch(call_other(ob, name));
     if (stringp(err) && err[<1..] == "\n") err = err[0..<2];
     if (err) test_fail(file, 0, sprintf("%s: error: %O", name, err));
