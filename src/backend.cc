@@ -29,6 +29,9 @@ bool g_tick_paused = false;
 
 namespace {
 
+// Set while call_tick_events_for runs a tick's work (not in its pauses).
+bool g_tick_running = false;
+
 // The tick queue is a wheel of rings, one per tick of the next kWheelSlots
 // ticks from g_wheel_base, where queueing and running a node are constant
 // time; nodes due later wait in a heap ordered by (due, seq) and move into
@@ -268,6 +271,10 @@ TickEvent *add_gametick_event(int ticks, TickEvent::callback_type callback) {
   return event;
 }
 
+TickEvent *add_next_tick_event(TickEvent::callback_type callback) {
+  return add_gametick_event(g_tick_running ? 1 : 0, std::move(callback));
+}
+
 void run_tick_event(TickEvent *event) {
   std::unique_ptr<TickEvent> owner(event);
   if (!event->valid) return;
@@ -293,6 +300,7 @@ void call_tick_events() { call_tick_events_for(std::chrono::nanoseconds::max());
 bool call_tick_events_for(std::chrono::nanoseconds slice_length) {
   tick_slice_t slice(slice_length);
   g_tick_paused = false;
+  g_tick_running = true;
   if (g_in_rings == 0 && g_far.empty()) g_wheel_base = g_current_gametick;
   // Every tick up to the current one, in order: normally just the current
   // one, more when the counter was moved on while nodes were queued.  A
@@ -300,6 +308,7 @@ bool call_tick_events_for(std::chrono::nanoseconds slice_length) {
   // goes on from the same ring.
   while (g_wheel_base <= g_current_gametick) {
     if (!run_base_ring(slice)) {
+      g_tick_running = false;
       g_tick_paused = true;
       return false;
     }
@@ -307,6 +316,7 @@ bool call_tick_events_for(std::chrono::nanoseconds slice_length) {
     // With the rings empty, skip straight to the current tick.
     advance_wheel(g_in_rings ? g_wheel_base + 1 : g_current_gametick);
   }
+  g_tick_running = false;
   g_current_gametick++;
   if (g_wheel_base < g_current_gametick) advance_wheel(g_current_gametick);
   queue_held();
@@ -410,6 +420,7 @@ int clear_tick_events() {
   discard_ring(g_held);
   // A paused tick has nothing left to go on with.
   g_tick_paused = false;
+  g_tick_running = false;
   std::vector<tick_node_t *> far;
   far.swap(g_far);
   for (tick_node_t *node : far) {

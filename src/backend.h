@@ -44,6 +44,12 @@ int time_to_gametick(int64_t msec);
 // run in the order queued; 0 runs within the current (or next) tick pass,
 // or from a pause of the current tick, in the next.
 TickEvent *add_gametick_event(int ticks, TickEvent::callback_type callback);
+// Queues callback for the first tick that begins after this call: from a
+// tick's own work the next tick, from anything else (a pause included) the
+// tick the loop runs next.  For work handed back inside the call that asked
+// for it, which must reach LPC in a later tick as work the loop serves
+// does: a chain of such calls then runs a step a tick, and the tick ends.
+TickEvent *add_next_tick_event(TickEvent::callback_type callback);
 
 // Runs callback once, msec milliseconds from now, on the main loop; 0 runs it
 // on the next loop turn, never inside the call.  May be called from any

@@ -163,12 +163,15 @@ void on_query_addr_by_name_finish(AddrNumberQuery *query) {
   delete query;
 }
 
-// LPC never runs inside the resolver: the result waits for the next tick.
+// LPC never runs inside the resolver: the result waits for a tick.  A
+// numeric name or one in the hosts file is answered inside resolve() itself;
+// that answer too waits for a tick after the one that asked, so a callback
+// that resolves again runs once a tick and the tick ends.
 void on_getaddr_result(int err, evutil_addrinfo *res, void *arg) {
   auto *query = static_cast<AddrNumberQuery *>(arg);
   query->err = err;
   query->res = res;
-  add_gametick_event(0, [query] { on_query_addr_by_name_finish(query); });
+  add_next_tick_event([query] { on_query_addr_by_name_finish(query); });
 }
 
 }  // namespace

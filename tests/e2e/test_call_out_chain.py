@@ -6,7 +6,8 @@ the tick (they run in the next tick, and the chain ends at the step it ends
 at alone, while the player may make as many as the level allows), and
 SIGTERM stops the server in the middle of a chain.  A chain whose steps come
 back through what the loop serves between them (a wall-clock call-out, a
-datagram, a command) runs one step a tick, and the heart beats go on."""
+datagram, a command) or through a name lookup that resolve() answers at once
+runs one step a tick, and the heart beats go on."""
 
 import re
 import signal
@@ -132,7 +133,8 @@ class CallOutChain(OrderedOutput, unittest.TestCase):
         # /chain's heart beat counts the ticks from here on.
         builder.send("ping 0")
         builder.wait_for("pong")
-        for n, route in enumerate(("wall clock", "datagram", "command"), 1):
+        routes = ("wall clock", "datagram", "command", "resolve 127.0.0.1", "resolve localhost")
+        for n, route in enumerate(routes, 1):
             with self.subTest(route=route):
                 builder.send(f"rearm {route}")
                 line = f"{route} step {REARM_STEPS} beats"
@@ -152,6 +154,7 @@ class CallOutChain(OrderedOutput, unittest.TestCase):
                 beats = [b for _, b in steps]
                 self.assertEqual(beats, sorted(set(beats)), out)
                 self.assertNotIn("Nesting call_out(0) level limit exceeded", out)
+                self.assertNotIn(f"{route} resolved as", out)
 
 
 if __name__ == "__main__":
