@@ -7,7 +7,9 @@ at alone, while the player may make as many as the level allows), and
 SIGTERM stops the server in the middle of a chain.  A chain whose steps come
 back through what the loop serves between them (a wall-clock call-out, a
 datagram, a command) or through a name lookup that resolve() answers at once
-runs one step a tick, and the heart beats go on."""
+runs one step a tick, and the heart beats go on.  The chain's pending step,
+due in the tick it holds, has no time left when a player asks of it
+meanwhile."""
 
 import re
 import signal
@@ -26,7 +28,7 @@ REARM_STEPS = 6
 
 CONFIG = base_config("Chain Test") + """\
 mudlib error handler : 0
-gametick msec : 100
+gametick msec : {tick}
 heartbeat interval msec : 100
 call_out(0) nest level : {nest}
 external_port_1 : ascii {port}
@@ -55,11 +57,11 @@ def answer(player, pattern, nth=1):
 
 
 class CallOutChain(OrderedOutput, unittest.TestCase):
-    def start(self, level):
-        """A driver at nest level `level` with a player connected to it: the
-        driver, the player and its port."""
+    def start(self, level, tick=100):
+        """A driver at nest level `level` and game ticks of `tick` ms with a
+        player connected to it: the driver, the player and its port."""
         port = free_port()
-        driver = ScratchDriver("chain_lib", CONFIG.format(nest=level, port=port), extra_files=[
+        driver = ScratchDriver("chain_lib", CONFIG.format(nest=level, tick=tick, port=port), extra_files=[
             ("master.c", BASE_MASTER + 'object connect(int port) { return new("/user"); }\n'
                          "int valid_socket(object who, string what, mixed *info) { return 1; }\n"),
             ("simul_efun.c", "")])
@@ -125,6 +127,22 @@ class CallOutChain(OrderedOutput, unittest.TestCase):
         self.assert_in_order(second, ["SIGTERM: Process terminated\n", "closed external ports\n"])
         before_stop = second[:second.find("SIGTERM")]
         self.assertLess(len(STEP.findall(before_stop)), NEST_LEVEL // 2, out)
+
+    def test_the_pending_step_of_a_paused_tick_is_due_now(self):
+        # At the default tick of a second, the chain's step that its tick
+        # made with delay 0 is due in that tick: asked in a pause of it, it
+        # has 0 seconds left, and one of 2 s made in the pause has 2.
+        driver, builder, _ = self.start(1000, tick=1000)
+        builder.send("chain")
+        builder.wait_for("started")
+        out = driver.wait_for(FIRST_STEP)
+        beats = STEP.search(out[out.find(FIRST_STEP):])[2]
+        builder.send("probe")
+        probe = answer(builder, r"^probe step (\d+) beats (\d+): (.*)$")
+        self.assertEqual(probe[3], "find 0 info 0 later 2 remove 0", driver.output())
+        # Asked in the chain's tick, after its first step.
+        self.assertGreaterEqual(int(probe[1]), 1)
+        self.assertEqual(probe[2], beats, driver.output())
 
     def test_a_chain_handed_back_through_the_loop_runs_a_step_a_tick(self):
         # At level 20, which the chain never meets: like a chain of one-tick

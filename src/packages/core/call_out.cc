@@ -119,14 +119,18 @@ void remove_call(pending_call_s *cop) {
   free_call(cop);
 }
 
-// Seconds until cop is due (negative once overdue).
+// Seconds until cop is due (negative once overdue).  In a pause of a long
+// tick, a call-out still due in that tick answers 0, and later ones count
+// from the next tick, where a delay asked for in the pause counts from too.
 LPC_INT remaining_secs(const pending_call_s *cop) {
   if (cop->is_walltime) {
     auto now = static_cast<uint64_t>(now_msecs());
     if (cop->target_time >= now) return static_cast<LPC_INT>((cop->target_time - now) / 1000);
     return -static_cast<LPC_INT>((now - cop->target_time) / 1000);
   }
-  return (static_cast<int64_t>(cop->target_time) - static_cast<int64_t>(tick_queue_now())) *
+  uint64_t from = tick_queue_now();
+  if (cop->target_time < from) from = g_current_gametick;
+  return (static_cast<int64_t>(cop->target_time) - static_cast<int64_t>(from)) *
          CONFIG_INT(CFG_GAMETICK_MSEC) / 1000;
 }
 

@@ -18,6 +18,18 @@ void loop() {
   call_out("loop", 0);
 }
 
+// A player's questions, asked while the chain holds its tick: the pending
+// step, which the tick made with delay 0, as find_call_out and call_out_info
+// see it; a call-out of 2 s made now; and remove_call_out of the step, which
+// ends the chain.
+string probe() {
+  mixed *rows = filter(call_out_info(), (: $1[0] == this_object() && $1[1] == "loop" :));
+  call_out("later", 2);
+  return sprintf("find %d info %s later %d remove %d", find_call_out("loop"),
+                 implode(map(rows, (: sprintf("%d", $1[2]) :)), ","), find_call_out("later"),
+                 remove_call_out("loop"));
+}
+
 void start() {
   steps = 0;
   call_out("loop", 0);

@@ -2,7 +2,8 @@
 // in /chain; "ping N" answers at once with the chain's progress and how many
 // of N zero-delay call-outs of its own the player could make; "rearm ROUTE"
 // starts a chain of /rearm that comes back by ROUTE, "again" is the answer
-// it asks for, and "halt" ends it.
+// it asks for, and "halt" ends it; "probe" asks the chain's questions of
+// its pending step.
 object rearm;
 
 void logon() { tell_object(this_object(), "ready\n"); }
@@ -34,6 +35,9 @@ int process_input(string line) {
     rearm->start(how, this_object());
   } else if (line == "again") {
     rearm->again();
+  } else if (line == "probe") {
+    tell_object(this_object(), sprintf("probe step %d beats %d: %s\n", "/chain"->query_steps(),
+                                       "/chain"->query_beats(), "/chain"->probe()));
   } else if (line == "halt") {
     destruct(rearm);
     tell_object(this_object(), "halted\n");
