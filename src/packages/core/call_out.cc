@@ -308,10 +308,12 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
     count_zero_delay_call_out();
   }
 
-  // The objects the record holds are counted before it is made: a refused
-  // count leaves no record behind.
-  object_hold_t held_ob(fun->type == T_STRING ? ob : nullptr, "call_out");
-  object_hold_t held_giver(CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) ? command_giver : nullptr, "new_call_out");
+  // The counts of the objects the record holds are checked before it is
+  // made, and taken when nothing else can fail: a refused count leaves no
+  // record behind.
+  object_t *giver = CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) ? command_giver : nullptr;
+  if (fun->type == T_STRING) check_ref_room(ob, giver == ob ? 2 : 1);
+  check_ref_room(giver, 1);
 
   if (num_args < 0) num_args = 0;
   size_t bytes = sizeof(pending_call_s) + sizeof(svalue_t) * static_cast<size_t>(num_args);
@@ -347,8 +349,9 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
       cop->function.name = make_shared_string(fun->u.string);
       free_svalue(fun, "new_call_out");
     }
-    cop->ob = held_ob.hand_over();
+    cop->ob = ob;
     cop->owner = ob;
+    add_ref(ob, "call_out");
   } else {
     cop->function.fp = fun->u.fp;
     cop->owner = fun->u.fp->hdr.owner;
@@ -356,7 +359,10 @@ LPC_INT new_call_out(object_t *ob, svalue_t *fun, int64_t delay_msecs, int num_a
   *fun = const0;
   enter_next_handle(cop);
   link_owner(cop);
-  cop->command_giver = held_giver.hand_over();
+  if (giver) {
+    cop->command_giver = giver;
+    add_ref(giver, "new_call_out");
+  }
   for (int i = 0; i < num_args; i++) {
     cop->args[i] = args[i];
     args[i] = const0;

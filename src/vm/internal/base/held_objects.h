@@ -57,6 +57,15 @@ class object_hold_t {
   object_t *ob_ = nullptr;
 };
 
+// Raises the error add_ref raises for ob's count at its limit, unless ob
+// (may be null) can take n more references; takes none.  A record that
+// cannot afford a holder per count (a call-out) checks them all before it
+// is made and takes them once nothing else can fail.
+[[noreturn]] void refuse_ref(const object_t *ob);
+inline void check_ref_room(const object_t *ob, uint32_t n) {
+  if (ob && __builtin_expect(ob->ref > 0xFFFFFFFFu - n, 0)) refuse_ref(ob);
+}
+
 // Holds the objects directly inside ob, in inventory order.
 inline void hold_inventory(object_holder_t &held, object_t *ob) {
   for (object_t *x = ob->contains; x; x = x->next_inv) held.hold(x);

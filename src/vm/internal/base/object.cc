@@ -12,6 +12,7 @@
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "vm/internal/apply.h"
+#include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/program.h"
 #include "vm/internal/interp_hooks.h"
@@ -50,9 +51,11 @@ object_t *get_empty_object(int num_var) {
   return ob;
 }
 
+void refuse_ref(const object_t *ob) { error("Too many references to object /%s.\n", ob->obname); }
+
 void add_ref_near_limit(object_t *ob, const char *from) {
   // Wrapping would free an object that is still held.
-  if (ob->ref == 0xFFFFFFFFu) error("Too many references to object /%s.\n", ob->obname);
+  if (ob->ref == 0xFFFFFFFFu) refuse_ref(ob);
   debug_message("Ref count dangerously high: %s (%d) calling from %s\n", logged_text(ob->obname).c_str(),
                 static_cast<int>(ob->ref + 1), from);
   ob->ref++;
