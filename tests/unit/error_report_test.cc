@@ -239,6 +239,27 @@ TEST_F(MasterErrorReport, ErrorInsideTheHandlerIsLoggedAndUnwindsToTheFirstConte
   EXPECT_EQ(num_error, 0);
 }
 
+// The report's mapping is built where the error unwinds: when the current
+// object's count is refused, by the report itself or by the trace's first
+// frame, nothing built for the master is kept and the refusal is logged as an
+// error in the handler.
+TEST_F(MasterErrorReport, ARefusedCountKeepsNothingOfTheReport) {
+  object_t *ob = load(kBad, "bad.c");
+  for (uint32_t set : {0xFFFFFFFFu, 0xFFFFFFFEu}) {
+    const uint32_t was = ob->ref;
+    ob->ref = set;
+    std::string out = uncaught(ob, "f");
+    EXPECT_EQ(ob->ref, set);
+    ob->ref = was;
+    EXPECT_NE(out.find("Error in mudlib error handler: *Too many references to object /bad.c.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("handled"), std::string::npos) << out;
+    EXPECT_EQ(num_mudlib_error, 0);
+    EXPECT_EQ(num_error, 0);
+  }
+  EXPECT_EQ(uncaught(ob, "f").rfind("handled *boom\n", 0), 0u);
+}
+
 TEST_F(MasterErrorReport, ErrorCaughtInsideTheHandlerLetsLaterErrorsReachTheMaster) {
   object_t *ob = load(kRaises, "raiser.c");
   std::string out = captured([&] {

@@ -13,6 +13,7 @@
 #include "backend_libevent.h"
 #include "base/internal/rc.h"
 #include "lpc_host.h"
+#include "test_support.h"
 #include "net/interactive.h"
 #include "value_builders.h"
 #include "vm/internal/base/array.h"
@@ -266,15 +267,56 @@ TEST_F(LvaluesTest, ACountAtItsTopRefusesOneMoreHolder) {
   push_at_top(vars[1].u.refed, [&] { push_mapping(vars[1].u.map); });
 }
 
+// A container copied element by element into a new one (a slice, a sum that
+// copies its one non-empty side, a range assignment that resizes, values(),
+// sort_array's working copy, a class taken apart) counts each copy: a refused
+// one frees the copies made and leaves the source with the holders it had.
+TEST_F(LvaluesTest, ARefusedElementCountFreesTheCopiesMade) {
+  object_t *ob = load(
+      "class pair { mixed x; mixed y; }\n"
+      "mapping m = ([]);\n"
+      "mixed *a;\n"
+      "mapping h;\n"
+      "class pair c;\n"
+      "void setup() { a = ({ 1, m, 2 }); h = ([ 1: m ]); c = new(class pair, x: 1, y: m); }\n"
+      "mixed slice() { return a[0..1]; }\n"
+      "mixed joined() { return ({}) + a; }\n"
+      "mixed resized() { mixed *b = ({ 1, 2 }); b[0..0] = a; return b; }\n"
+      "mixed column() { return values(h); }\n"
+      "mixed sorted() { return sort_array(a, (: 0 :)); }\n"
+      "mixed apart() { return disassemble_class(c); }\n",
+      "copies.c");
+  ASSERT_NE(ob, nullptr);
+  run(ob, "setup");
+  uint32_t &m = ob->variables[0].u.map->ref;
+  const uint32_t &a = ob->variables[1].u.arr->ref;
+  const uint32_t m_was = m, a_was = a;
+  m = 0xFFFFFFFFu;
+  for (const char *fun : {"slice", "joined", "resized", "column", "sorted", "apart"}) {
+    EXPECT_EQ(run(ob, fun), "error: Too many references to one value.\n") << fun;
+    EXPECT_EQ(a, a_was) << fun;
+    EXPECT_EQ(m, 0xFFFFFFFFu) << fun;
+  }
+  m = m_was;
+  EXPECT_EQ(run(ob, "slice"), "({ /* sizeof() == 2 */\n  1,\n  ([ ])\n})");
+  EXPECT_EQ(a, a_was);
+}
+
 // A record made with several counts takes them all or none, before anything
 // changes: a function pointer's owner, program and bound arguments, a
 // call-out's object and command giver, a deferred call's command giver, an
 // input handler's object and pointer, the two counts exec takes when the
-// command giver's connection moves, and the count enable_commands takes
-// before the object takes commands.  The count at its top is refused, nothing
-// is made or changed, and the other counts are as they were.
+// command giver's connection moves, the count enable_commands takes before
+// the object takes commands, an edit session's user and callbacks, and an
+// asynchronous request's callback and command giver.  What is built before a
+// count is owned by what an error frees: the rows of commands().  The count
+// at its top is refused, nothing is made or changed (no edit session, no
+// request, no database reservation) and the other counts are as they were.
 TEST_F(LvaluesTest, ARefusedCountTakesNoneOfTheOthers) {
-  object_t *giver = load("int x;", "giver.c");
+  scratch_dir_t scratch;
+  scoped_chdir_t in_scratch(scratch.path());
+  ASSERT_TRUE(in_scratch.ok);
+  object_t *giver = load("int x;\nmixed listed() { return commands(); }\n", "giver.c");
   object_t *to = load("int y;", "to.c");
   ASSERT_NE(giver, nullptr);
   ASSERT_NE(to, nullptr);
@@ -282,6 +324,7 @@ TEST_F(LvaluesTest, ARefusedCountTakesNoneOfTheOthers) {
       "mixed *a = ({ 1 });\n"
       "function g = (: time :);\n"
       "object to, from;\n"
+      "int db;\n"
       "int fn(mixed x) { return 1; }\n"
       "mixed to_lfun() { return (: fn, a :); }\n"
       "mixed to_efun() { return (: sizeof, a :); }\n"
@@ -290,7 +333,17 @@ TEST_F(LvaluesTest, ARefusedCountTakesNoneOfTheOthers) {
       "mixed deferred() { defer((: fn, a :)); return 1; }\n"
       "mixed input() { return input_to(g); }\n"
       "mixed swap() { return exec(to, from); }\n"
-      "mixed enable() { enable_commands(); return 1; }\n",
+      "mixed enable() { enable_commands(); return 1; }\n"
+      "mixed edit() { ed(\"/notes\", \"fn\", \"fn\"); return 1; }\n"
+      "mixed read() { async_read(\"/notes\", g); return 1; }\n"
+      "mixed write() { async_write(\"/notes\", \"x\", 0, g); return 1; }\n"
+      "mixed listing() { async_getdir(\"/\", g); return 1; }\n"
+      "mixed sql() { async_db_exec(db, \"select 1\", g); return 1; }\n"
+      "mixed open_db() { mixed h = db_connect(\"\", \"t.db\"); db = intp(h) ? h : 0; return h; }\n"
+      "mixed close_db() { return db_close(db); }\n"
+      "mixed act() { add_action(\"fn\", \"look\"); return sizeof(from->listed()); }\n"
+      "mixed unact() { return remove_action(\"fn\", \"look\"); }\n"
+      "mixed listed() { return from->listed(); }\n",
       "holders.c");
   ASSERT_NE(ob, nullptr);
   const uint32_t top = 0xFFFFFFFFu;
@@ -314,12 +367,23 @@ TEST_F(LvaluesTest, ARefusedCountTakesNoneOfTheOthers) {
       {"enable", &ob->ref, top, "Too many references to object /holders.c.\n"},
       // The argument's copy and the connection's count reach the top.
       {"swap", &to->ref, top - 2, "Too many references to object /to.c.\n"},
+      // The session's user is counted, then the write callback's object
+      // reaches the top and the exit callback's is refused.
+      {"edit", &ob->ref, top - 1, "Too many references to object /holders.c.\n"},
+      {"read", &giver->ref, top, "Too many references to object /giver.c.\n"},
+      {"write", &giver->ref, top, "Too many references to object /giver.c.\n"},
+      {"listing", &giver->ref, top, "Too many references to object /giver.c.\n"},
+      {"sql", &giver->ref, top, "Too many references to object /giver.c.\n"},
+      // The action's defining object, listed by the living.
+      {"listed", &ob->ref, top, "Too many references to object /holders.c.\n"},
   };
+  ASSERT_EQ(run(ob, "open_db").find_first_not_of("0123456789"), std::string::npos);
   CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) = 1;
   object_t *saved_giver = command_giver;
   command_giver = giver;
   interactive_t user;
   giver->interactive = &user;
+  EXPECT_EQ(run(ob, "act"), "1");
   for (const Row &r : rows) {
     uint32_t was = *r.count;
     *r.count = r.set;
@@ -332,6 +396,10 @@ TEST_F(LvaluesTest, ARefusedCountTakesNoneOfTheOthers) {
     EXPECT_EQ(ob->ref, ob_was) << r.fun;
   }
   EXPECT_EQ(user.input_to, nullptr);
+  EXPECT_EQ(user.ed_buffer, nullptr);
+  // No request left the handle reserved: it closes.
+  EXPECT_EQ(run(ob, "close_db"), "1");
+  EXPECT_EQ(run(ob, "unact"), "1");
   EXPECT_EQ(giver->interactive, &user);
   EXPECT_EQ(to->interactive, nullptr);
   EXPECT_FALSE(ob->flags & O_ENABLE_COMMANDS);
@@ -344,7 +412,8 @@ TEST_F(LvaluesTest, ARefusedCountTakesNoneOfTheOthers) {
 
 // The socket efuns take their callbacks' counts before they open, accept or
 // change anything: a refused count leaves no descriptor open and keeps the
-// socket's old callbacks, state and address.
+// socket's old callbacks, state and address; an owner's count refused while
+// an array is built frees the array.
 TEST_F(LvaluesTest, ARefusedCallbackCountLeavesSocketsAsTheyWere) {
   event_base *base = event_base_new();
   ASSERT_NE(base, nullptr);
@@ -371,6 +440,7 @@ TEST_F(LvaluesTest, ARefusedCallbackCountLeavesSocketsAsTheyWere) {
       "mixed release() { back = socket_release(c, this_object(), \"take\"); return back; }\n"
       "mixed states() { return ({ socket_status(c)[1], socket_status(c)[4], socket_status(b)[1], back }); }\n"
       "mixed accept_now() { return socket_accept(l, \"r\", \"w\") >= 0; }\n"
+      "mixed status() { return socket_status(); }\n"
       "void close_all() { for (int d = 0; d < sizeof(socket_status()); d++) socket_close(d); }\n",
       "sockets.c");
   ASSERT_NE(ob, nullptr);
@@ -406,6 +476,14 @@ TEST_F(LvaluesTest, ARefusedCallbackCountLeavesSocketsAsTheyWere) {
   f = f_was;
   EXPECT_EQ(run(ob, "states"), "({ /* sizeof() == 4 */\n  \"UNBOUND\",\n  \"\",\n  \"BOUND\",\n  -31\n})");
   EXPECT_EQ(run(ob, "accept_now"), "1");
+
+  // The owner's count refused while its status, or the master's question
+  // about a new socket, is built: what was built goes with the error.
+  const uint32_t ob_was = ob->ref;
+  ob->ref = 0xFFFFFFFFu;
+  for (const char *fun : {"status", "create"})
+    EXPECT_EQ(run(ob, fun), "error: Too many references to object /sockets.c.\n") << fun;
+  ob->ref = ob_was;
 
   run(ob, "close_all");
   close(peer);

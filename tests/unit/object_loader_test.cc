@@ -273,6 +273,30 @@ TEST_F(LoaderTest, FindObjectEfunLoadsOnlyWhenAsked) {
   EXPECT_EQ(run(host_ob, "missing"), "1");
 }
 
+// A loaded object whose count is at its top: finding it by name, and the
+// trial load that moves it aside, raise before anything changes; the name
+// (a string of the call's own) is freed once, and the object keeps its name.
+TEST_F(LoaderTest, ARefusedCountLeavesTheNamedObjectAsItWas) {
+  write("t.c", "int f() { return 5; }");
+  ASSERT_EQ(load_name("t"), "t");
+  object_t *t = find_object2("t");
+  ASSERT_NE(t, nullptr);
+  object_t *host_ob = host(R"(
+    mixed find() { return find_object(sprintf("/%s", "t")); }
+    mixed trial() { return test_load("/t"); }
+  )");
+  const uint32_t was = t->ref;
+  t->ref = 0xFFFFFFFFu;
+  for (const char *fun : {"find", "trial"}) {
+    EXPECT_EQ(run(host_ob, fun), "error: Too many references to object /t.\n") << fun;
+    EXPECT_EQ(t->ref, 0xFFFFFFFFu) << fun;
+  }
+  t->ref = was;
+  EXPECT_EQ(find_object2("t"), t);
+  EXPECT_EQ(run(host_ob, "trial"), "1");
+  EXPECT_EQ(find_object2("t"), t);
+}
+
 TEST_F(LoaderTest, CallOtherByNameLoadsTheObject) {
   write("callee.c", "int f(int x) { return x + 1; }");
   object_t *host_ob = host("int g() { return \"/callee\"->f(41); }");

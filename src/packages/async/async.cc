@@ -48,6 +48,7 @@
 #include "vm/internal/apply.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/function.h"
+#include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/simulate.h"
@@ -364,15 +365,20 @@ void push_result(const Request *req, int type) {
 }
 
 // The start common to every efun: the callback at argument position pos must
-// be a function pointer; it gains a reference, which the returned request
-// owns.
+// be a function pointer; it gains a reference, and so does the command giver
+// the callback will run under, both taken before the request is made.  The
+// returned request owns them.
 Request *new_request(int pos, const char *efun, int type) {
   svalue_t *cb = sp - st_num_arg + 1 + pos;
   if (cb->type != T_FUNCTION) error("%s: callback must be a function pointer, not a string.\n", efun);
+  bool keep_giver = CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) && command_giver &&
+                    !(command_giver->flags & O_DESTRUCTED);
+  object_hold_t giver(keep_giver ? command_giver : nullptr, "async request");
   add_counted_ref(&cb->u.fp->hdr);
   auto *req = new Request;
   req->type = type;
   req->fun = cb->u.fp;
+  req->command_giver = giver.hand_over();
   return req;
 }
 
@@ -397,11 +403,6 @@ void check_path(Request *req, const svalue_t *file, const char *efun, const char
 }
 
 void queue(Request *req, worker_fn func) {
-  if (CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) && command_giver &&
-      !(command_giver->flags & O_DESTRUCTED)) {
-    req->command_giver = command_giver;
-    add_ref(command_giver, "async request");
-  }
   req->func = func;
   do_stuff(req);
 }

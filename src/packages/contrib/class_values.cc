@@ -36,11 +36,12 @@ void f_disassemble_class() {
   array_t *c = sp->u.arr;
   if (!size_ok(c->size)) error("Illegal array size.\n");
   array_t *arr = allocate_empty_array(c->size);
+  array_hold_t held(arr);  // a refused copy frees those made
   for (int i = 0; i < c->size; i++) assign_svalue_no_free(&arr->item[i], &c->item[i]);
   free_class(c);
   sp->type = T_ARRAY;
   sp->subtype = 0;
-  sp->u.arr = arr;
+  sp->u.arr = held.hand_over();
 }
 
 void f_fetch_class_member() {

@@ -133,10 +133,11 @@ void f_test_load() {
   std::string file = filename_to_obname(c_string_arg(sp, 1, "test_load"));
   object_t *old = find_object2(file.c_str());
   if (old) {
+    // Counted before the blank name is made: a refused count leaves nothing.
+    object_hold_t held(old, "test_load");
     char *blank = strdup("");
     if (!blank) error("Out of memory\n");
-    add_ref(old, "test_load");
-    keeper.ob = old;
+    keeper.ob = held.hand_over();
     keeper.name = old->obname;
     ObjectTable::instance()->remove(old);
     old->obname = blank;

@@ -406,20 +406,22 @@ void f_commands() {
   int n = 0;
   int max = static_cast<int>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
   for (sentence_t *s = ob ? ob->sent : nullptr; s && s->verb && n < max; s = s->next) n++;
-  array_t *result = allocate_empty_array(n);
+  // The result is on the stack, and each row in it, before anything is
+  // counted into them: a refused count frees what was built.
+  array_t *result = allocate_array(n);
+  push_refed_array(result);
   sentence_t *s = ob ? ob->sent : nullptr;
   for (int i = 0; i < n; i++, s = s->next) {
-    array_t *row = allocate_empty_array(4);
+    array_t *row = allocate_array(4);
+    result->item[i].type = T_ARRAY;
+    result->item[i].u.arr = row;
     row->item[0].type = T_STRING;
     row->item[0].subtype = STRING_SHARED;
     row->item[0].u.string = ref_string(s->verb);
-    row->item[1].type = T_NUMBER;
-    row->item[1].subtype = 0;
     row->item[1].u.number = s->flags;
     if (live(s->ob)) {
       add_ref(s->ob, "f_commands");
       row->item[2].type = T_OBJECT;
-      row->item[2].subtype = 0;
       row->item[2].u.ob = s->ob;
     } else {
       row->item[2] = const0u;
@@ -432,11 +434,7 @@ void f_commands() {
       row->item[3].subtype = STRING_SHARED;
       row->item[3].u.string = ref_string(s->function.s);
     }
-    result->item[i].type = T_ARRAY;
-    result->item[i].subtype = 0;
-    result->item[i].u.arr = row;
   }
-  push_refed_array(result);
 }
 
 void f_query_verb() {

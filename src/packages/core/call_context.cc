@@ -80,11 +80,12 @@ void f_previous_object() {
     for (control_stack_t *p = csp; p >= control_stack; p--)
       if ((p->framekind & FRAME_OB_CHANGE) && p->prev_ob) count++;
     array_t *a = allocate_empty_array(count);
+    // On the stack before the objects are counted in: a refused count frees it.
+    push_refed_array(a);
     int i = 0;
     if (previous_ob) put_object(&a->item[i++], previous_ob);
     for (control_stack_t *p = csp; p >= control_stack; p--)
       if ((p->framekind & FRAME_OB_CHANGE) && p->prev_ob) put_object(&a->item[i++], p->prev_ob);
-    push_refed_array(a);
     return;
   }
   if (n < 1) {

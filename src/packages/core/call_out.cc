@@ -574,15 +574,19 @@ void f_call_out_info() {
   });
   if (listed.size() > static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE)))
     listed.resize(static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE)));
-  array_t *info = allocate_empty_array(static_cast<int>(listed.size()));
+  // The result is on the stack, and each row in it, before anything is
+  // counted into them: a refused count frees what was built.
+  array_t *info = allocate_array(static_cast<int>(listed.size()));
+  push_refed_array(info);
   int i = 0;
   for (pending_call_s *cop : listed) {
     object_t *owner = cop->owner;
-    array_t *row = allocate_empty_array(3);
-    row->item[0].type = T_OBJECT;
-    row->item[0].subtype = 0;
-    row->item[0].u.ob = owner;
+    array_t *row = allocate_array(3);
+    info->item[i].type = T_ARRAY;
+    info->item[i].u.arr = row;
     add_ref(owner, "call_out_info");
+    row->item[0].type = T_OBJECT;
+    row->item[0].u.ob = owner;
     if (cop->ob) {
       row->item[1].type = T_STRING;
       row->item[1].subtype = STRING_SHARED;
@@ -600,10 +604,6 @@ void f_call_out_info() {
     row->item[2].type = T_NUMBER;
     row->item[2].subtype = 0;
     row->item[2].u.number = remaining_secs(cop);
-    info->item[i].type = T_ARRAY;
-    info->item[i].subtype = 0;
-    info->item[i].u.arr = row;
     i++;
   }
-  push_refed_array(info);
 }

@@ -57,8 +57,8 @@ void f_sort_array() {
   // inside one (a bad element, a failing callback) releases it.
   check_stack(1);
   array_t *copy = allocate_empty_array(arr->size);
-  for (int i = 0; i < arr->size; i++) assign_svalue_no_free(&copy->item[i], &arr->item[i]);
   push_refed_array(copy);
+  for (int i = 0; i < arr->size; i++) assign_svalue_no_free(&copy->item[i], &arr->item[i]);
 
   if (!by_callback) {
     bool descending = static_cast<int32_t>(static_cast<uint32_t>(arg[1].u.number)) < 0;
@@ -165,20 +165,17 @@ void f_unique_array() {
   }
 
   // Slot k holds the k-th group made, so the group of the first element kept
-  // comes first.  The result is held by a guard until it is complete.
-  struct ResultGuard {
-    array_t *a;
-    ~ResultGuard() {
-      if (a) free_array(a);
-    }
-  } res{allocate_empty_array(groups)};
+  // comes first.  The result is held until it is complete, each group in it
+  // before its members are counted.
+  array_t *result = allocate_empty_array(groups);
+  array_hold_t held(result);
   for (int k = groups - 1; k >= 0; k--) {
     unique_s *g = ul->head;
     array_t *members = allocate_empty_array(g->count);
+    result->item[k].type = T_ARRAY;
+    result->item[k].subtype = 0;
+    result->item[k].u.arr = members;
     for (int j = 0; j < g->count; j++) assign_svalue_no_free(&members->item[j], &arr->item[g->indices[j]]);
-    res.a->item[k].type = T_ARRAY;
-    res.a->item[k].subtype = 0;
-    res.a->item[k].u.arr = members;
     ul->head = g->next;
     free_group(g);
   }
@@ -188,8 +185,7 @@ void f_unique_array() {
   sp--;  // the handler value, not run
   pop_n_elems(num_arg - 1);
   free_array(arr);
-  arg->u.arr = res.a;
-  res.a = nullptr;
+  arg->u.arr = held.hand_over();
 }
 
 // ---- unique_mapping ---------------------------------------------------------------
@@ -268,11 +264,11 @@ void f_unique_mapping() {
   for (Group *g : order) {
     svalue_t *slot = find_for_insert(st.result, &g->key, 1);
     array_t *members = allocate_empty_array(static_cast<int>(g->members.size()));
-    for (size_t j = 0; j < g->members.size(); j++)
-      assign_svalue_no_free(&members->item[j], &arr->item[g->members[j]]);
     slot->type = T_ARRAY;
     slot->subtype = 0;
     slot->u.arr = members;
+    for (size_t j = 0; j < g->members.size(); j++)
+      assign_svalue_no_free(&members->item[j], &arr->item[g->members[j]]);
   }
 
   pop_n_elems(num_arg);

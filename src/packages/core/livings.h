@@ -40,14 +40,16 @@ array_t *living_objects(Keep keep, int max) {
   }
   array_t *result = max < INT_MAX ? allocate_empty_array(n)
                     : n ? int_allocate_empty_array(static_cast<unsigned>(n)) : &the_null_array;
+  for (int i = 0; i < n; i++) result->item[i] = const0;
+  // Held while the references are counted in: a refused one frees it.
+  array_hold_t held(result);
   int i = 0;
   for (object_t *ob = obj_list; ob && i < n; ob = ob->next_all) {
     if (!((ob->flags & O_ENABLE_COMMANDS) && keep(ob))) continue;
     add_ref(ob, "living_objects");
     result->item[i].type = T_OBJECT;
-    result->item[i].subtype = 0;
     result->item[i].u.ob = ob;
     i++;
   }
-  return result;
+  return held.hand_over();
 }

@@ -34,9 +34,12 @@ void f_find_object() {
   sp--;
   const char *name = c_string_arg(sp, 1, load ? "load_object" : "find_object");
   object_t *ob = load ? find_object(name) : find_object2(name);
+  if (ob && !object_visible(ob)) ob = nullptr;
+  // Counted while the name is still the argument: a refused count leaves it
+  // there for the error to free.
+  if (ob) add_ref(ob, "f_find_object");
   free_string_svalue(sp);
-  if (ob && object_visible(ob)) {
-    add_ref(ob, "f_find_object");
+  if (ob) {
     sp->type = T_OBJECT;
     sp->subtype = 0;
     sp->u.ob = ob;

@@ -93,7 +93,7 @@ void f_defer() {
 
 // ---- call trace and trace recording ---------------------------------------------------
 
-void f_dump_trace() { push_array(get_svalue_trace()); }
+void f_dump_trace() { push_refed_array(get_svalue_trace()); }
 
 // Numbers the trace_start calls: a duration timer ends only the recording
 // its own call started.

@@ -440,10 +440,11 @@ static void filter_array(svalue_t *arg, int num_arg) {
     kept += keep[i];
   }
   array_t *r = allocate_empty_array(kept);
+  array_hold_t held(r);  // a refused copy frees those made
   for (int i = 0, j = 0; i < n; i++)
     if (keep[i]) assign_svalue_no_free(&r->item[j++], &a->item[i]);
   pop_stack();  // the flags
-  return_array(num_arg, r);
+  return_array(num_arg, held.hand_over());
 }
 
 static void filter_string(svalue_t *arg, int num_arg) {

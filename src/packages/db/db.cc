@@ -105,9 +105,14 @@ void push_cut_string(const svalue_t *v) {
 // Asks the master's "valid_database"; info (one reference) is consumed.  A
 // refusal raises an error; a string answer is the password, returned.
 std::string valid_database(const char *action, array_t *info) {
-  push_object(current_object);
-  push_constant_string(action);
-  push_refed_array(info);
+  {
+    // Freed here if the current object's count is refused.
+    array_hold_t held(info);
+    push_object(current_object);
+    push_constant_string(action);
+    push_refed_array(info);
+    held.hand_over();
+  }
   svalue_t *ret = apply_master_ob(APPLY_VALID_DATABASE, 3);
   if (ret == MASTER_NOT_LOADED) return {};
   if (ret && ret->type == T_STRING) return std::string(ret->u.string, svalue_strlen(ret));

@@ -275,12 +275,7 @@ array_t *sqlite_fetch(dbconn_t *conn, int row) {
   array_t *v = allocate_empty_array(static_cast<int>(cells.size()));
   for (size_t i = 0; i < cells.size(); i++) v->item[i] = const0u;
   // Filled in place: a buffer that is too big raises with the array whole.
-  struct array_guard_t {
-    array_t *v;
-    ~array_guard_t() {
-      if (v) free_array(v);
-    }
-  } guard{v};
+  array_hold_t held(v);
   for (size_t i = 0; i < cells.size(); i++) {
     const db_cell_t &cell = cells[i];
     svalue_t *slot = &v->item[i];
@@ -311,8 +306,7 @@ array_t *sqlite_fetch(dbconn_t *conn, int row) {
         break;
     }
   }
-  guard.v = nullptr;
-  return v;
+  return held.hand_over();
 }
 
 std::string sqlite_error(dbconn_t *conn) {

@@ -4,6 +4,7 @@
 // the session_host_t below.
 #include "packages/ed/ed_session.h"
 
+#include <memory>
 #include <string>
 
 #include "base/internal/file.h"
@@ -16,6 +17,7 @@
 #include "packages/core/regexp.h"
 #include "packages/ed/ed_buffer.h"
 #include "vm/internal/apply.h"
+#include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
@@ -100,17 +102,16 @@ class session_host_t : public ed_host_t {
     safe_apply(write_fn_.c_str(), exit_ob_, 2, ORIGIN_INTERNAL);
   }
 
-  // Each callback name holds one reference on exit_ob.
+  // Each callback name holds one reference on exit_ob; both are taken
+  // before either callback is kept, so a refused one keeps neither.
   void set_callbacks(const char *write_fn, const char *exit_fn, object_t *exit_ob) {
-    if (write_fn) {
-      write_fn_ = write_fn;
-      add_ref(exit_ob, "ed write_fn");
-    }
-    if (exit_fn) {
-      exit_fn_ = exit_fn;
-      add_ref(exit_ob, "ed exit_fn");
-    }
+    object_hold_t write_ref(write_fn ? exit_ob : nullptr, "ed write_fn");
+    object_hold_t exit_ref(exit_fn ? exit_ob : nullptr, "ed exit_fn");
+    if (write_fn) write_fn_ = write_fn;
+    if (exit_fn) exit_fn_ = exit_fn;
     if (write_fn || exit_fn) exit_ob_ = exit_ob;
+    write_ref.hand_over();
+    exit_ref.hand_over();
   }
   void drop_write_fn() {
     if (write_fn_.empty()) return;
@@ -194,8 +195,11 @@ void ed_start(const char *file, const char *write_fn, const char *exit_fn, int r
   if (name.size() > 255) name.resize(255);
   if ((user->flags & O_DESTRUCTED) || !user->interactive || user->interactive->ed_buffer) return;
 
-  auto *host = new session_host_t(user);
-  ed_buffer_s *ed = ed_new_buffer(host);
+  // Every count the session holds is taken before it is attached: a
+  // refused one leaves the user without a session.
+  auto host = std::make_unique<session_host_t>(user);
+  host->set_callbacks(write_fn, exit_fn, exit_ob);
+  ed_buffer_s *ed = ed_new_buffer(host.release());
   if (!ed) error("Out of memory for ed().\n");
   user->interactive->ed_buffer = ed;
   if (saved) {
@@ -203,7 +207,6 @@ void ed_start(const char *file, const char *write_fn, const char *exit_fn, int r
     ed->shiftwidth = saved & 0xf;
   }
   ed->restricted = restricted || !(user->flags & O_IS_WIZARD);
-  host->set_callbacks(write_fn, exit_fn, exit_ob);
   ed->scroll_lines = scroll_lines ? scroll_lines : 22;
   ed->byte_limit = ed_byte_limit();
 

@@ -93,10 +93,10 @@ void push_bitvec_as_array(const bitvec_t &set, bool with_errors) {
     if (destructed_ob(loaded_objects[i])) {
       *slot = const0u;
     } else {
+      add_ref(loaded_objects[i], "parser");
       slot->type = T_OBJECT;
       slot->subtype = 0;
       slot->u.ob = loaded_objects[i];
-      add_ref(loaded_objects[i], "parser");
     }
   }
   for (int k = 0; k < ne; k++) {
@@ -602,8 +602,8 @@ bool can_checks(parse_state_t *state) {
 // The do_ forms of the accepted match, arguments moved off the stack.
 std::unique_ptr<parse_result_t> make_result() {
   auto res = std::make_unique<parse_result_t>();
+  add_ref(parse_vn->handler, "parser");
   res->ob = parse_vn->handler;
-  add_ref(res->ob, "parser");
   for (int tr = 0; tr < 4; tr++) {
     sub_result_t &sub = res->res[tr];
     sub.func = handler_name(WHICH_DO, tr);
@@ -764,9 +764,9 @@ void we_are_finished(parse_state_t *state) {
     return;
   }
   if (destructed_ob(parse_vn->handler)) return;
-  best_match = weight;
   best_result.reset();
   best_result = make_result();
+  best_match = weight;
   if (destructed_ob(best_result->ob)) {
     best_result.reset();
     best_match = 0;

@@ -624,6 +624,7 @@ void f_pcre_assoc() {
   array_t *res = allocate_empty_array(2);
   res->item[0] = {T_ARRAY, 0, {.arr = pieces}};
   res->item[1] = {T_ARRAY, 0, {.arr = labels}};
+  array_hold_t held(res);  // a refused label's count frees what was built
   int from = 0, j = 0;
   auto put_piece = [&](int a, int b, const svalue_t *label) {
     put_malloced_string(&pieces->item[j], new_counted_string(text + a, static_cast<size_t>(b - a)));
@@ -636,7 +637,7 @@ void f_pcre_assoc() {
     from = m.end;
   }
   put_piece(from, len, &def);
-  return_array(num_arg, res);
+  return_array(num_arg, held.hand_over());
 }
 
 void f_pcre_cache() {

@@ -433,16 +433,15 @@ array_t *status_array(int d) {
   arr->item[3].subtype = arr->item[4].subtype = STRING_MALLOC;
   arr->item[3].u.string = string_copy(local.c_str());
   arr->item[4].u.string = string_copy(remote.c_str());
+  arr->item[5] = const0;
+  array_hold_t held(arr);
   object_t *owner = s.owner_ob;
-  if (!owner || (s.flags & SF_RELEASED) || (owner->flags & O_DESTRUCTED) || s.state == STATE_CLOSED) {
-    arr->item[5] = const0;
-  } else {
-    arr->item[5].type = T_OBJECT;
-    arr->item[5].subtype = 0;
-    arr->item[5].u.ob = owner;
+  if (owner && !(s.flags & SF_RELEASED) && !(owner->flags & O_DESTRUCTED) && s.state != STATE_CLOSED) {
     add_ref(owner, "socket_status");
+    arr->item[5].type = T_OBJECT;
+    arr->item[5].u.ob = owner;
   }
-  return arr;
+  return held.hand_over();
 }
 
 // A descriptor or option argument: a number no int holds must not wrap
@@ -466,29 +465,28 @@ void check_option_target(int d, int option) {
 }  // namespace
 
 bool check_valid_socket(const char *what, int fd, object_t *owner, const char *address, int port) {
-  array_t *info = allocate_empty_array(4);
-  info->item[0] = const0;
-  info->item[0].u.number = fd;
-  if (owner && !(owner->flags & O_DESTRUCTED)) {
-    info->item[1].type = T_OBJECT;
-    info->item[1].subtype = 0;
-    info->item[1].u.ob = owner;
-    add_ref(owner, "valid_socket");
-  } else {
-    info->item[1] = const0u;
-  }
-  info->item[2].type = T_STRING;
-  info->item[2].subtype = STRING_MALLOC;
-  info->item[2].u.string = string_copy(address);
-  info->item[3] = const0;
-  info->item[3].u.number = port;
+  // The current object is pushed first and the array is on the stack
+  // before the owner is counted into it: a refused count frees what was
+  // built.
   if (current_object && !(current_object->flags & O_DESTRUCTED)) {
     push_object(current_object);
   } else {
     push_undefined();
   }
   push_constant_string(what);
+  array_t *info = allocate_array(4);
   push_refed_array(info);
+  info->item[0].u.number = fd;
+  info->item[1] = const0u;
+  if (owner && !(owner->flags & O_DESTRUCTED)) {
+    add_ref(owner, "valid_socket");
+    info->item[1].type = T_OBJECT;
+    info->item[1].u.ob = owner;
+  }
+  info->item[2].type = T_STRING;
+  info->item[2].subtype = STRING_MALLOC;
+  info->item[2].u.string = string_copy(address);
+  info->item[3].u.number = port;
   svalue_t *v = apply_master_ob(APPLY_VALID_SOCKET, 3);
   if (v == MASTER_NOT_LOADED) return true;
   return v && !(v->type == T_NUMBER && v->u.number == 0);
@@ -703,11 +701,11 @@ void f_socket_status() {
   }
   // The table may hold more entries than an array: the first that fit.
   size_t n = std::min(lpc_socks.size(), static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE)));
-  array_t *all = allocate_empty_array(static_cast<int>(n));
-  for (size_t i = 0; i < n; i++) {
-    all->item[i].type = T_ARRAY;
-    all->item[i].subtype = 0;
-    all->item[i].u.arr = status_array(static_cast<int>(i));
-  }
+  array_t *all = allocate_array(static_cast<int>(n));
   push_refed_array(all);
+  for (size_t i = 0; i < n; i++) {
+    array_t *row = status_array(static_cast<int>(i));
+    all->item[i].type = T_ARRAY;
+    all->item[i].u.arr = row;
+  }
 }

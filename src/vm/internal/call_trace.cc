@@ -144,17 +144,23 @@ svalue_t number_value(LPC_INT n) {
   return v;
 }
 
-svalue_t copied_values(svalue_t *first, int n) {
-  array_t *a = allocate_empty_array(n);
-  for (int i = 0; i < n; i++) assign_svalue_no_free(&a->item[i], &first[i]);
+// Stores under key an array of counted copies of first[0..n).  The array is
+// in m before any copy is counted, so that a refused count frees it with m.
+void insert_copies(mapping_t *m, const char *key, svalue_t *first, int n) {
   svalue_t v = {T_ARRAY, 0, {}};
-  v.u.arr = a;
-  return v;
+  v.u.arr = allocate_array(n);
+  map_insert(m, key, v);
+  for (int i = 0; i < n; i++) assign_svalue_no_free(&v.u.arr->item[i], &first[i]);
 }
 
-mapping_t *frame_mapping(const control_stack_t *p, bool innermost) {
+// Fills slot with the mapping that describes frame p.  The mapping is in
+// the slot before anything is counted into it.
+void frame_mapping(const control_stack_t *p, bool innermost, svalue_t *slot) {
   frame_view v = view_of(p);
   mapping_t *m = allocate_mapping(6);
+  slot->type = T_MAPPING;
+  slot->subtype = 0;
+  slot->u.map = m;
   int kind = p->framekind & FRAME_MASK;
   const char *name;
   std::string funp_name;
@@ -185,10 +191,9 @@ mapping_t *frame_mapping(const control_stack_t *p, bool innermost) {
 
   int num_arg, num_local;
   if (frame_counts(p, v.prog, &num_arg, &num_local) && v.fp) {
-    if (!innermost || num_arg > 0) map_insert(m, "arguments", copied_values(v.fp, num_arg));
-    if (num_local > 0) map_insert(m, "locals", copied_values(v.fp + num_arg, num_local));
+    if (!innermost || num_arg > 0) insert_copies(m, "arguments", v.fp, num_arg);
+    if (num_local > 0) insert_copies(m, "locals", v.fp + num_arg, num_local);
   }
-  return m;
 }
 
 // Least-recently-used cache of trace ids by code address.
@@ -269,13 +274,12 @@ array_t *get_svalue_trace() {
   int frames = static_cast<int>(csp - control_stack) + 1;
   array_t *a = int_allocate_empty_array(frames);
   for (int i = 0; i < frames; i++) a->item[i] = const0;
+  array_hold_t held(a);
   for (int i = 0; i < frames; i++) {
     control_stack_t *p = control_stack + i;
-    a->item[i].type = T_MAPPING;
-    a->item[i].u.map = frame_mapping(p, p == csp);
+    frame_mapping(p, p == csp, &a->item[i]);
   }
-  a->ref--;
-  return a;
+  return held.hand_over();
 }
 
 std::shared_ptr<const std::string> get_trace_id(control_stack_t *frame, char *code) {

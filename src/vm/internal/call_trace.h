@@ -27,8 +27,9 @@ const function_t *frame_function(const control_stack_t *p, const program_t *prog
 const char *dump_trace(int how);
 // Writes one frame's line (at most 255 characters) to the debug log.
 void dump_trace_line(const char *fname, const char *pname, const char *obname, const char *where);
-// The call trace as an array of mappings, first frame first; its reference
-// count is 0: the caller adds the reference it keeps.
+// The call trace as an array of mappings, first frame first, holding one
+// reference for the caller.  A count refused while it is built raises and
+// leaves nothing behind.
 array_t *get_svalue_trace();
 
 // "name at /file:line" of the function whose code starts at code, called in

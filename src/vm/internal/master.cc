@@ -11,6 +11,7 @@
 #include "packages/uids/uids.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/apply_cache.h"
+#include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/object_loader.h"
@@ -117,16 +118,19 @@ svalue_t *safe_apply_master_ob(int fun, int num_arg) {
 void set_master(object_t *ob) {
   object_t *previous = master_ob;
   bool reload = previous != nullptr;
+  bool replaced = ob != master_ob;
+  if (replaced && ob->ref >= 0xFFFFFFF7u) {
+    debug_message("Ref count dangerously high: %s (%u) calling from %s\n", logged_text(ob->obname).c_str(),
+                  ob->ref, "set_master");
+  }
+  // Counted before the applies change: a refused count leaves the old
+  // master in force.
+  object_hold_t held(replaced ? ob : nullptr, "set_master");
   get_master_applies(ob);
   install_include_hooks();
-  if (ob != master_ob) {
-    if (ob->ref >= 0xFFFFFFF7u) {
-      debug_message("Ref count dangerously high: %s (%u) calling from %s\n", logged_text(ob->obname).c_str(),
-                    ob->ref, "set_master");
-    }
-    add_ref(ob, "set_master");
+  if (replaced) {
     if (previous) free_object(&previous, "set_master");
-    master_ob = ob;
+    master_ob = held.hand_over();
   }
 
   svalue_t *ret = apply_master_ob(APPLY_GET_ROOT_UID, 0);

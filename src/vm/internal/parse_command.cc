@@ -320,8 +320,12 @@ element_result_t item_parse(parse_state_t &st, size_t pos, bool livings_only) {
   if (found.size() + 1 > static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE))) {
     error("array slice too big\n");
   }
-  array_t *arr = allocate_empty_array(static_cast<int>(found.size()) + 1);
-  arr->item[0] = svalue_t{T_NUMBER, 0, {}};
+  // The array is the result's before the objects are counted into it: a
+  // refused count frees it with the result.
+  array_t *arr = allocate_array(static_cast<int>(found.size()) + 1);
+  r.value.type = T_ARRAY;
+  r.value.subtype = 0;
+  r.value.u.arr = arr;
   arr->item[0].u.number = have_num ? num : (plural ? 0 : 1);
   for (size_t i = 0; i < found.size(); i++) {
     object_t *ob = found[i];
@@ -329,16 +333,12 @@ element_result_t item_parse(parse_state_t &st, size_t pos, bool livings_only) {
       arr->item[i + 1] = const0u;
       continue;
     }
-    arr->item[i + 1].type = T_OBJECT;
-    arr->item[i + 1].subtype = 0;
-    arr->item[i + 1].u.ob = ob;
     add_ref(ob, "parse_command");
+    arr->item[i + 1].type = T_OBJECT;
+    arr->item[i + 1].u.ob = ob;
   }
   r.ok = true;
   r.pos = furthest;
-  r.value.type = T_ARRAY;
-  r.value.subtype = 0;
-  r.value.u.arr = arr;
   return r;
 }
 
@@ -404,12 +404,12 @@ element_result_t try_element(parse_state_t &st, const std::string &el, size_t po
         if (e == std::string::npos) continue;
         object_t *ob = st.cands[k].ob;
         if (ob->flags & O_DESTRUCTED) continue;
+        add_ref(ob, "parse_command");
         r.ok = true;
         r.pos = e;
         r.value.type = T_OBJECT;
         r.value.subtype = 0;
         r.value.u.ob = ob;
-        add_ref(ob, "parse_command");
         return r;
       }
       return r;
@@ -423,12 +423,12 @@ element_result_t try_element(parse_state_t &st, const std::string &el, size_t po
       if (!ob) ob = find_living_object(st.words[pos].c_str(), 0);
       if (!ob) return r;
       r.release();
+      add_ref(ob, "parse_command");
       r.ok = true;
       r.pos = pos + 1;
       r.value.type = T_OBJECT;
       r.value.subtype = 0;
       r.value.u.ob = ob;
-      add_ref(ob, "parse_command");
       return r;
     }
     case 's':

@@ -20,6 +20,7 @@
 #include "packages/mudlib_stats/mudlib_stats.h"
 #include "packages/sockets/socket_io.h"
 #include "vm/internal/apply.h"
+#include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/error_exception.h"
@@ -36,18 +37,12 @@ constexpr char kShutdownShout[] = "Zorvane driver shouts: shutting down immediat
 void tell_livings() {
   // The listeners are gathered first (held): a receiver may destruct
   // objects, which rewrites the object list under a walk.
-  std::vector<object_t *> listeners;
+  object_holder_t listeners;
   for (object_t *ob = obj_list; ob; ob = ob->next_all) {
-    if ((ob->flags & O_ENABLE_COMMANDS) && ob->super && ob != command_giver) {
-      add_ref(ob, "shutdown");
-      listeners.push_back(ob);
-    }
+    if ((ob->flags & O_ENABLE_COMMANDS) && ob->super && ob != command_giver) listeners.hold(ob);
   }
-  for (object_t *ob : listeners) {
-    if (ob->flags & O_DESTRUCTED) {
-      free_object(&ob, "shutdown");
-      continue;
-    }
+  for (object_t *ob : listeners.obs) {
+    if (ob->flags & O_DESTRUCTED) continue;
     error_context_t ctx;
     save_context(&ctx);
     try {
@@ -57,7 +52,6 @@ void tell_livings() {
       restore_context(&ctx);
     }
     pop_context(&ctx);
-    free_object(&ob, "shutdown");
   }
 }
 

@@ -153,10 +153,15 @@ struct handler_entry_guard {
 // Reports the error to the master's "error_handler" with a mapping that
 // describes it; without a master or its handler, logs it.
 static void mudlib_error_handler(const char *err, bool caught) {
-  // The trace's count is taken first: a refused one leaves no mapping behind.
-  array_t *trace = get_svalue_trace();
-  add_counted_ref(trace);
+  // The mapping is on the stack before anything is counted into it: a
+  // refused count (the trace's objects, the current object) raises with
+  // what was built freed as the error unwinds.
+  check_stack(2);
   mapping_t *m = allocate_mapping(6);
+  sp++;
+  sp->type = T_MAPPING;
+  sp->subtype = 0;
+  sp->u.map = m;
   svalue_t v = {T_STRING, STRING_SHARED, {}};
   v.u.string = make_shared_string(err);
   map_insert(m, "error", v);
@@ -168,7 +173,7 @@ static void mudlib_error_handler(const char *err, bool caught) {
     map_insert(m, "object", v);
   }
   v = {T_ARRAY, 0, {}};
-  v.u.arr = trace;
+  v.u.arr = get_svalue_trace();
   map_insert(m, "trace", v);
   if (current_prog) {
     const char *file;
@@ -181,11 +186,6 @@ static void mudlib_error_handler(const char *err, bool caught) {
       map_insert(m, "line", v);
     }
   }
-  check_stack(2);
-  sp++;
-  sp->type = T_MAPPING;
-  sp->subtype = 0;
-  sp->u.map = m;
   if (caught) push_number(1);
   // Caught or not, the master's row is called directly (origin driver).
   handler_entry_guard entry;

@@ -66,8 +66,9 @@ array_t *copy_array(array_t *p) {
   check_array_size(p->size);
   if (p->size == 0) return &the_null_array;
   array_t *r = int_allocate_empty_array(p->size);
+  array_hold_t held(r);  // a refused copy frees those made
   for (int i = p->size - 1; i >= 0; i--) assign_svalue_no_free(&r->item[i], &p->item[i]);
-  return r;
+  return held.hand_over();
 }
 
 // Takes a block off the counters and statistics and frees it; its element
@@ -134,10 +135,13 @@ array_t *slice_array(array_t *p, int from, int to) {
     p->ref = 1;
     return p;
   }
-  p->ref--;
+  // The caller's reference goes only once the copies are made: a refused
+  // one frees those made and leaves p to the caller.
   array_t *r = int_allocate_empty_array(n);
+  array_hold_t held(r);
   for (int i = 0; i < n; i++) assign_svalue_no_free(&r->item[i], &p->item[from + i]);
-  return r;
+  p->ref--;
+  return held.hand_over();
 }
 
 // Length of a string element: a counted string's from its header (unless

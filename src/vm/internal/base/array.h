@@ -43,6 +43,29 @@ void free_array(array_t *p);
 // Drops one reference; the last one releases only the block (its element
 // references were moved elsewhere).
 void free_empty_array(array_t *p);
+
+// Owns one reference to an array that native code is filling or is about to
+// hand on: an error that unwinds before hand_over frees the array with what
+// it holds so far.  Slots not filled yet hold nothing to release (as
+// allocated, or const0); a filled one holds its reference.
+class array_hold_t {
+ public:
+  explicit array_hold_t(array_t *arr) : arr_(arr) {}
+  array_hold_t(const array_hold_t &) = delete;
+  array_hold_t &operator=(const array_hold_t &) = delete;
+  ~array_hold_t() {
+    if (arr_) free_array(arr_);
+  }
+  // The array, whose reference the caller keeps from now on.
+  array_t *hand_over() {
+    array_t *arr = arr_;
+    arr_ = nullptr;
+    return arr;
+  }
+
+ private:
+  array_t *arr_;
+};
 // The inclusive range from..to of p, consuming the caller's reference to p.
 // A block held only by the caller is reused in place.  A slice longer than
 // "maximum array size" raises "array slice too big".

@@ -294,12 +294,13 @@ static void store_range(svalue_t *from, bool consume) {
         }
       } else {
         array_t *made = allocate_empty_array(static_cast<int>(head + n + tail));
+        array_hold_t held(made);  // a refused copy frees those made
         for (size_t i = 0; i < head; i++) assign_svalue_no_free(&made->item[i], &dst->item[i]);
         for (size_t i = 0; i < n; i++) assign_svalue_no_free(&made->item[head + i], &src->item[i]);
         for (size_t i = 0; i < tail; i++)
           assign_svalue_no_free(&made->item[head + n + i], &dst->item[r.ind2 + i]);
         free_array(dst);
-        owner->u.arr = made;
+        owner->u.arr = held.hand_over();
       }
       break;
     }

@@ -121,11 +121,12 @@ mapping_t *compose_mapping(mapping_t *m1, mapping_t *m2, int copy) {
 
 static array_t *mapping_column(mapping_t *m, int column) {
   array_t *a = allocate_empty_array(static_cast<int>(MAP_COUNT(m)));
+  array_hold_t held(a);  // a refused copy frees those made
   int k = 0;
   for (int64_t i = m->table_size; i >= 0; i--) {
     for (mapping_node_s *n = m->table[i]; n; n = n->next) assign_svalue_no_free(&a->item[k++], &n->values[column]);
   }
-  return a;
+  return held.hand_over();
 }
 
 array_t *mapping_indices(mapping_t *m) { return mapping_column(m, 0); }

@@ -211,11 +211,12 @@ array_t *all_inventory(object_t *ob, int override) {
   if (count == 0) return &the_null_array;
   if (count > max_array_size()) count = max_array_size();
   array_t *result = allocate_array(count);
+  array_hold_t held(result);
   int i = 0;
   for (object_t *x = ob->contains; x && i < count; x = x->next_inv) {
     if (rule.listed(x)) put_object(&result->item[i++], x);
   }
-  return result;
+  return held.hand_over();
 }
 
 array_t *deep_inventory(object_t *ob, int take_top, funptr_t *fp) {
@@ -308,9 +309,11 @@ void f_objects() {
   array_t *scratch = &the_null_array;
   if (!objs.empty()) {
     scratch = int_allocate_empty_array(static_cast<unsigned>(objs.size()));
-    for (size_t i = 0; i < objs.size(); i++) put_object(&scratch->item[i], objs[i]);
+    for (size_t i = 0; i < objs.size(); i++) scratch->item[i] = const0;
   }
+  // On the stack before the references are counted in: a refused one frees it.
   push_refed_array(scratch);
+  for (size_t i = 0; i < objs.size(); i++) put_object(&scratch->item[i], objs[i]);
 
   if (with_filter && !objs.empty()) {
     for (int i = 0; i < scratch->size; i++) {
@@ -368,12 +371,8 @@ void f_objects() {
 }
 
 array_t *object_array(const std::vector<object_t *> &obs) {
-  array_t *vec = allocate_empty_array(static_cast<int>(obs.size()));
-  for (size_t i = 0; i < obs.size(); i++) {
-    vec->item[i].type = T_OBJECT;
-    vec->item[i].subtype = 0;
-    vec->item[i].u.ob = obs[i];
-    add_ref(obs[i], "object list");
-  }
-  return vec;
+  array_t *vec = allocate_array(static_cast<int>(obs.size()));
+  array_hold_t held(vec);
+  for (size_t i = 0; i < obs.size(); i++) put_object(&vec->item[i], obs[i]);
+  return held.hand_over();
 }
