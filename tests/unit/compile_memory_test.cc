@@ -1,8 +1,8 @@
 // One compile holds memory in proportion to the language's bounds, not to
 // the size of its source: a macro's arguments stop at the string bound, an
 // aggregate at its element count, the code and the global slots at theirs,
-// a fold of constants keeps one node, and after a syntax error the tokens
-// thrown away are not kept.  Every reader of the source that runs on looks
+// a fold of constants keeps one node, literals joined into one text keep it
+// once, and after a syntax error the tokens thrown away are not kept.  Every reader of the source that runs on looks
 // at the evaluation limit.
 #include <gtest/gtest.h>
 
@@ -94,6 +94,10 @@ constexpr size_t kMiB = 1u << 20;
 TEST_F(CompileMemoryTest, LargeShapesStayWithinTheirBounds) {
   std::string statements;
   for (int i = 0; i < 5000; i++) statements += " x = 1;";
+  std::string names = "#define NAMES ({";
+  for (int i = 0; i < 2000; i++) names += " \"n" + std::to_string(i) + "\",";
+  names += " })\nmixed f(int k) {\n  switch (k) {\n";
+  const std::string literal = "\"" + std::string(1000, 'a') + "\"";
   const struct {
     const char *what;
     std::string head, piece;
@@ -129,6 +133,17 @@ TEST_F(CompileMemoryTest, LargeShapesStayWithinTheirBounds) {
        24 * kMiB},
       {"one expression past the code bound", "int x;\nint f() { return x", "+x", 4000000, "; }\n",
        "Program too large", 32 * kMiB},
+      // A literal that a fold drops gives its nodes back: one function may
+      // read a long one many times.
+      {"a constant index into a long literal in many cases", names, "  case @: return NAMES[1999];\n", 140,
+       "  }\n  return 0;\n}\n", nullptr, 16 * kMiB},
+      {"the size of a long literal in many cases", names, "  case @: return sizeof(NAMES);\n", 140,
+       "  }\n  return 0;\n}\n", nullptr, 16 * kMiB},
+      // Literals joined into one text, to the string bound and past it.
+      {"a megabyte of adjacent literals", "string x = ", literal + "\n", 1000, ";\n", nullptr, 8 * kMiB},
+      {"two megabytes of adjacent literals", "string x = ", literal + "\n", 2000, ";\n", nullptr, 8 * kMiB},
+      {"a case label of a megabyte of added literals", "int f(string s) {\n  switch (s) {\n  case \"\"",
+       " + " + literal, 1000, ":\n    return 1;\n  }\n  return 0;\n}\n", nullptr, 8 * kMiB},
   };
   for (const auto &c : cases) {
     write_source(c.head, c.piece, c.count, c.tail);

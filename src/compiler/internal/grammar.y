@@ -637,23 +637,13 @@ string_like:
 
 string_literal:
     L_STRING
-  | string_literal L_STRING
-      {
-        std::string joined($1->data, $1->size);
-        joined.append($2->data, $2->size);
-        $$ = scratch_new_string(joined);
-      }
+  | string_literal L_STRING { $$ = rule_join_literals($1, $2); }
   ;
 
 string_const:
     string_literal
   | '(' string_const ')' { $$ = $2; }
-  | string_const '+' string_const
-      {
-        std::string joined($1->data, $1->size);
-        joined.append($3->data, $3->size);
-        $$ = scratch_new_string(joined);
-      }
+  | string_const '+' string_const { $$ = rule_join_literals($1, $3); }
   ;
 
 number: L_NUMBER { $$ = rule_number($1); } ;

@@ -411,6 +411,11 @@ parse_node_t *rule_string(scratch_string_t *text) {
   return n;
 }
 
+scratch_string_t *rule_join_literals(scratch_string_t *left, scratch_string_t *right) {
+  const int32_t most = CONFIG_INT(CFG_MAX_STRING_LENGTH);
+  return scratch_append(left, right, most > 0 ? (size_t)most : 0);
+}
+
 parse_node_t *rule_join_strings(parse_node_t *left, parse_node_t *right) {
   return make_binary(F_ADD, left, right, CT_STRING);
 }
@@ -573,15 +578,25 @@ parse_node_t *rule_primary_expr_identifier(const char *name) {
   return node_of(NODE_NUMBER, 0, CT_MIXED, false);
 }
 
+// The element at position i of an array literal, the rest of the literal
+// and the index given back.
+static parse_node_t *element_of_literal(parse_node_t *literal, int64_t i, parse_node_t *index) {
+  parse_node_t *e = literal->r.expr;
+  while (i--) e = e->r.expr;
+  parse_node_t *kept = e->v.expr;
+  e->v.expr = nullptr;
+  discard_tree(literal);
+  discard_node(index);
+  return kept;
+}
+
 parse_node_t *rule_primary_expr_index(parse_node_t *value, parse_node_t *index) {
   if (is_fixed_array_literal(value) && is_number(index)) {
     int64_t i = index->v.number;
     if (i < 0 || i >= value->l.number) {
       yyerror("Illegal index to array constant.");
     } else {
-      parse_node_t *e = value->r.expr;
-      while (i--) e = e->r.expr;
-      return e->v.expr;
+      return element_of_literal(value, i, index);
     }
   }
   if (is_number(index) && index->v.number < 0) {
@@ -596,9 +611,7 @@ parse_node_t *rule_primary_expr_index_r(parse_node_t *value, parse_node_t *index
     if (i < 1 || i > n) {
       yyerror("Illegal index to array constant.");
     } else {
-      parse_node_t *e = value->r.expr;
-      for (int64_t k = 0; k < n - i; k++) e = e->r.expr;
-      return e->v.expr;
+      return element_of_literal(value, n - i, index);
     }
   }
   return type_index(make_binary(F_RINDEX, index, value, CT_MIXED), true);

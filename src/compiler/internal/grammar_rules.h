@@ -87,6 +87,9 @@ parse_node_t *rule_return_expr(parse_node_t *expr);
 parse_node_t *rule_number(int64_t value);
 parse_node_t *rule_real(double value);
 parse_node_t *rule_string(scratch_string_t *text);
+// Two string literals joined into one text (adjacent, or added in a
+// constant), kept no longer than a string may be.
+scratch_string_t *rule_join_literals(scratch_string_t *left, scratch_string_t *right);
 parse_node_t *rule_join_strings(parse_node_t *left, parse_node_t *right);
 parse_node_t *rule_template_literal(scratch_string_t *piece, parse_node_t *expr,
                                     parse_node_t *rest);

@@ -117,8 +117,33 @@ scratch_string_t *scratch_new_string(std::string_view text) {
   if (!text.empty()) std::memcpy(dst, text.data(), text.size());
   dst[text.size()] = '\0';
   s->data = dst;
-  s->size = text.size();
+  s->size = (uint32_t)text.size();
+  s->room = 0;
   return s;
+}
+
+scratch_string_t *scratch_append(scratch_string_t *a, scratch_string_t *b, size_t most) {
+  const size_t added = std::min<size_t>(b->size, most - std::min<size_t>(most, a->size));
+  scratch_string_t *joined = a;
+  if (added > a->room) {
+    // A new buffer of twice the text, the old one left to the reset.
+    const size_t size = a->size + added;
+    const size_t room = std::min(size, most - size);
+    joined = reinterpret_cast<scratch_string_t *>(
+        scratch_raw_allocate(sizeof(scratch_string_t), alignof(scratch_string_t)));
+    char *dst = scratch_raw_allocate(size + 1 + room, 1);
+    std::memcpy(dst, a->data, a->size);
+    joined->data = dst;
+    joined->size = a->size;
+    joined->room = (uint32_t)(added + room);
+  }
+  char *end = const_cast<char *>(joined->data) + joined->size;
+  std::memcpy(end, b->data, added);
+  end[added] = '\0';
+  joined->size += (uint32_t)added;
+  joined->room -= (uint32_t)added;
+  scratch_release_last(b);
+  return joined;
 }
 
 void scratch_release_last(scratch_string_t *s) {

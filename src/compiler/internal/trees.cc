@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/diagnostic.h"
@@ -28,6 +29,9 @@ int blocks_at_definition_end;  // blocks_in_use when the last definition closed
 // Nodes given back by discard_node, linked through v.expr: taken before the
 // block's next node.
 parse_node_t *spare_nodes;
+// The kind of a node given back, until a builder takes it again: a walk of
+// a dropped tree that meets it goes no further.
+constexpr int32_t NODE_GIVEN_BACK = -1;
 
 bool is_int_compatible(uint16_t t) {
   if (t & (CT_ARRAY | CT_CLASS)) return false;
@@ -81,12 +85,50 @@ void release_tree() {
 }
 
 void discard_node(parse_node_t *n) {
+  n->kind = NODE_GIVEN_BACK;
   n->v.expr = spare_nodes;
   spare_nodes = n;
 }
 
+void discard_tree(parse_node_t *root) {
+  static std::vector<parse_node_t *> todo;
+  todo.assign(1, root);
+  while (!todo.empty()) {
+    parse_node_t *n = todo.back();
+    todo.pop_back();
+    if (!n) continue;
+    switch (n->kind) {
+      case NODE_NUMBER: case NODE_REAL: case NODE_STRING: case NODE_PARAMETER: case NODE_OP:
+      case NODE_OP_ARG: case NODE_OP_ARGS2:
+        break;
+      case NODE_UNARY: case NODE_UNARY_ARG:
+        todo.push_back(n->r.expr);
+        break;
+      case NODE_BINARY: case NODE_SEQ:
+        todo.push_back(n->l.expr);
+        todo.push_back(n->r.expr);
+        break;
+      case NODE_CALL_COUNT: case NODE_CALL_FUNCTION: case NODE_CALL_INHERITED: case NODE_EFUN:
+        // An expression list: each element in v, the next in r (the first
+        // one's l points at the last).
+        for (parse_node_t *e = n->r.expr, *next; e; e = next) {
+          next = e->r.expr;
+          todo.push_back(e->v.expr);
+          discard_node(e);
+        }
+        break;
+      default:
+        // Given back already, or a kind whose operands are not followed
+        // here: its nodes stay where they are.
+        continue;
+    }
+    discard_node(n);
+  }
+}
+
 parse_node_t *folded(parse_node_t *result, parse_node_t *left, parse_node_t *right) {
-  if (result == left && right != left && (right->kind == NODE_NUMBER || right->kind == NODE_REAL)) {
+  if (result == left && right != left &&
+      (right->kind == NODE_NUMBER || right->kind == NODE_REAL || right->kind == NODE_STRING)) {
     discard_node(right);
   }
   return result;
@@ -411,6 +453,7 @@ parse_node_t *pop_value(parse_node_t *expr) {
     } else {
       yywarn("Expression has no side effects, and the value is unused");
     }
+    discard_tree(expr);
   }
   return result;
 }

@@ -76,6 +76,11 @@ parse_node_t *new_node_no_line();
 // the next new node reuses it, so a fold of a long run of constants keeps
 // one node, not one per operand.
 void discard_node(parse_node_t *n);
+// Gives back the nodes of an expression that a fold dropped whole, so that
+// they count against no bound: no tree may hold any of them.  Operands of
+// the kinds not walked here (conditionals, function pointers, closures)
+// stay unused until the trees are released.
+void discard_tree(parse_node_t *root);
 // The result of a binary operator's rule: when it is the left operand, a
 // constant right operand was folded into it and its node is discarded.
 parse_node_t *folded(parse_node_t *result, parse_node_t *left, parse_node_t *right);

@@ -180,7 +180,10 @@ parse_node_t *validate_efun_call(int row, parse_node_t *args) {
     int64_t n = literal->l.number;
     parse_node_t *value = number_node(n, n ? CT_INT : CT_MIXED);
     parse_node_t *effects = throw_away_call(literal->r.expr);
-    if (!effects) return value;
+    if (!effects) {
+      discard_tree(literal);
+      return value;
+    }
     parse_node_t *seq = make_seq(effects, value);
     seq->type = CT_INT;
     return seq;
