@@ -959,8 +959,9 @@ class SourceReadTest : public LoaderTest {
 // error at the first read that finds the text it read so far changed, and
 // the load fails as any failed load does.  A change to a part not yet read
 // is compiled with the rest of the file as the file holds it then; a file
-// touched, grown or replaced under its name still holds the text it was
-// opened with, which compiles whole.
+// touched, appended to or replaced under its name still holds the text it
+// was opened with, which compiles whole; one written over with a longer
+// text is not read as that text cut at the old length.
 TEST_F(SourceReadTest, ASourceChangedWhileItCompilesIsNeverLoadedAsAnotherText) {
   install_master();
   master_path_check = hook_include_path_check;
@@ -978,6 +979,13 @@ TEST_F(SourceReadTest, ASourceChangedWhileItCompilesIsNeverLoadedAsAnotherText) 
   auto cut = [](const char *file) { ASSERT_EQ(truncate(file, 300000), 0); };
   auto touch = [](const char *file) { fs::last_write_time(file, fs::file_time_type::clock::now()); };
   auto append = [](const char *file) { std::ofstream(file, std::ios::app) << "int w = ;\n"; };
+  // Written over with a longer text: a comment line more in its second
+  // window, so that its first bytes, read already, stay the same.
+  auto rewrite_longer = [&](const char *file) {
+    std::string longer = big;
+    longer.insert(longer.find('\n', 270000) + 1, "// a line added\n");
+    std::ofstream(file) << longer;
+  };
   const std::string failed = "error: Error in loading object '/m'\n";
   // The include compiled whole, and m.c on after it to its own error.
   const std::string compiled_on = failed + " m.c syntax error, unexpected ';'";
@@ -1002,6 +1010,7 @@ TEST_F(SourceReadTest, ASourceChangedWhileItCompilesIsNeverLoadedAsAnotherText) 
        "m 1"},
       {"touched", false, touch, "m 1"},
       {"appended to", false, append, "m 1"},
+      {"rewritten longer", false, rewrite_longer, failed + " m.c Source file changed while it was compiled"},
       {"its time moving at each look", false, [](const char *) { source_pread = pread_moving_the_time; }, "m 1"},
       {"an include rewritten in place before it was read", true, [&](const char *f) { in_place(f, v_at, '2'); },
        compiled_on},
@@ -1010,6 +1019,8 @@ TEST_F(SourceReadTest, ASourceChangedWhileItCompilesIsNeverLoadedAsAnotherText) 
       {"an include cut", true, cut, failed + " big.h #include file changed while it was compiled"},
       {"an include touched and appended to", true, [&](const char *f) { touch(f), append(f); },
        compiled_on},
+      {"an include rewritten longer", true, rewrite_longer,
+       failed + " big.h #include file changed while it was compiled"},
   };
   const size_t descriptors = open_descriptors();
   for (const auto &c : cases) {

@@ -71,6 +71,8 @@ void hash_text_bytes(text_hash_t *h, uint64_t at, const char *p, size_t n) {
   for (; n > 0; at++, p++, n--) h->tail |= (uint64_t)(unsigned char)*p << 8 * (at & 7);
 }
 
+bool same_hash(const text_hash_t &a, const text_hash_t &b) { return a.words == b.words && a.tail == b.tail; }
+
 // The file's bytes [from, to) read again into *h; false on a read error.
 // Megabytes read over and over (a volume whose times move at each look)
 // answer the evaluation limit.
@@ -95,11 +97,14 @@ bool hash_of_file(source_stream_t *s, uint64_t from, uint64_t to, text_hash_t *h
 // whose time moves at each look) the bytes read so far are read again and
 // compared: the same, they and the bytes read after them are the text the
 // file holds now, and the compile goes on.  That reading again waits until
-// the text read has doubled since it was last done, or the text's end is
-// read (at_end): a volume whose time moves at every look then costs at most
-// three readings of the file, not one of all read so far per window, and a
-// change is still found before the compile can end.  A file cut shorter
-// than its text never holds it again.  False with s->changed set when the
+// the text read has doubled since it was last done (and is two windows at
+// least), or the text's end is read (at_end): a volume whose time moves at
+// every look then costs at most three readings of the file besides the
+// whole text's hash taken at its opening, not one of all read so far per
+// window, and a change is still found before the compile can end.  A file cut shorter
+// than its text never holds it again; one grown past it holds it only when
+// the text read is the one it was opened with (an append), for the bytes
+// read after the old end's are not read.  False with s->changed set when the
 // file changed, false alone on a read error.
 bool still_the_text(source_stream_t *s, bool at_end) {
   struct stat st;
@@ -115,15 +120,21 @@ bool still_the_text(source_stream_t *s, bool at_end) {
     s->seen_mtime = st.st_mtim;
     s->unconfirmed = true;
   }
-  if (!s->unconfirmed || (!at_end && s->read_through < 2 * s->confirmed_through)) return true;
-  text_hash_t again;
-  if (!hash_of_file(s, 0, s->read_through, &again)) return false;
-  if (again.words != s->read_hash.words || again.tail != s->read_hash.tail) {
+  if (s->unconfirmed && (at_end || s->read_through >= 2 * std::max(s->confirmed_through, s->capacity))) {
+    text_hash_t again;
+    if (!hash_of_file(s, 0, s->read_through, &again)) return false;
+    if (!same_hash(again, s->read_hash)) {
+      s->changed = true;
+      return false;
+    }
+    s->unconfirmed = false;
+    s->confirmed_through = s->read_through;
+  }
+  if (at_end && s->seen_size > s->file_length &&
+      !(s->opened_hash_known && same_hash(s->read_hash, s->opened_hash))) {
     s->changed = true;
     return false;
   }
-  s->unconfirmed = false;
-  s->confirmed_through = s->read_through;
   return true;
 }
 
@@ -230,7 +241,13 @@ bool source_open(int fd, bool owns_fd, source_text_t *out) {
   s->window = new_window(s->capacity);
   bool read;
   try {
+    // The whole text's hash, for a file that grows meanwhile: its first
+    // window's bytes as read, and the rest read now.
+    // A read that fails here leaves the hash unknown: the window's reads
+    // meet the fault where the scanner is.
     read = fill(s, s->capacity - 1);
+    s->opened_hash = s->read_hash;
+    s->opened_hash_known = read && hash_of_file(s, s->read_through, s->file_length, &s->opened_hash);
   } catch (...) {  // the evaluation limit
     source_stream_close(s);
     throw;

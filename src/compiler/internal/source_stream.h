@@ -6,8 +6,10 @@
 // is not read on: each read looks at the file's size and modification time
 // after it, and when they moved, the text read so far is read again and
 // compared, so that a compile takes a text the file held at one moment (a
-// touched file, or one grown since it was opened, still holds it) and
-// never a mix of two.
+// touched file, or one appended to since it was opened, still holds it) and
+// never a mix of two.  A file grown since it was opened must begin with the
+// text it held then: one rewritten longer is not read as its new text cut
+// at the old length.
 #pragma once
 
 #include <sys/types.h>
@@ -43,6 +45,8 @@ struct source_stream_t {
   timespec seen_mtime{};
   uint64_t read_through = 0; // the text's first bytes read so far, by the window or a look past it
   text_hash_t read_hash;     // their hash
+  text_hash_t opened_hash;   // the hash of the whole text, read when the file was opened
+  bool opened_hash_known = false;  // false when that read failed
   bool unconfirmed = false;  // the size or time moved since the bytes read were last read again
   uint64_t confirmed_through = 0;  // read_through when they were last read again and found the same
   bool ended = false;        // the window reaches the end of the text
