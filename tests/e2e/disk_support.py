@@ -110,12 +110,14 @@ class Scratch:
         os.makedirs(os.path.join(self.dir, "log"))
         with open(os.path.join(self.dir, "test.cfg"), "w") as f:
             f.write(CONFIG)
-        if fs in ("fuse", "fuse-fold"):
+        if fs in ("fuse", "fuse-fold", "fuse-upper"):
             # A pass-through of a directory: no unnamed temporary files;
-            # "fuse-fold" ignores the case of names.
+            # "fuse-fold" ignores the case of names, "fuse-upper" compares
+            # their capitals.
             backing = os.path.join(self.dir, "backing")
             os.makedirs(backing)
-            fuse_passthrough.mount(test, backing, self.path("disk"), fold_case=fs == "fuse-fold")
+            fuse_passthrough.mount(test, backing, self.path("disk"), fold_case=fs == "fuse-fold",
+                                   upper_case=fs == "fuse-upper")
             return
         if fs == "tmpfs":
             mount = ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", self.path("disk")]

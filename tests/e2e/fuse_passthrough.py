@@ -5,9 +5,12 @@ one inode number only when asked (--use-ino); else each name has its own.
 Asked (--fold-case), a name reaches an entry whose name differs only in case,
 as ext4 with casefold compares names (Unicode's decomposition, then its full
 case folding: the sharp s is "ss", a ligature its letters), and in dots and
-spaces at its end, which a CIFS share or vfat drops.
+spaces at its end, which a CIFS share or vfat drops; asked --upper-case, one
+whose name has the same capitals, as an SMB share compares names (each
+character's own capital: the dotless i is 'I', the sharp s stays), and the
+same dots and spaces.
 
-    python3 fuse_passthrough.py ROOT MOUNTPOINT [--write-delay SECONDS] [--use-ino] [--fold-case]
+    python3 fuse_passthrough.py ROOT MOUNTPOINT [--write-delay SECONDS] [--use-ino] [--fold-case | --upper-case]
 
 runs in the foreground until unmounted.  Tests use mount(), which starts it
 under the system's Python (where Debian's python3-fusepy lives), waits
@@ -25,7 +28,7 @@ import unicodedata
 SYSTEM_PYTHON = "/usr/bin/python3"
 
 
-def mount(test, root, mountpoint, write_delay=0.0, use_ino=False, fold_case=False):
+def mount(test, root, mountpoint, write_delay=0.0, use_ino=False, fold_case=False, upper_case=False):
     """Mounts root at mountpoint for the test, or skips it with the reason."""
     if not os.path.exists("/dev/fuse"):
         test.skipTest("FUSE is missing: no /dev/fuse")
@@ -38,6 +41,8 @@ def mount(test, root, mountpoint, write_delay=0.0, use_ino=False, fold_case=Fals
         cmd.append("--use-ino")
     if fold_case:
         cmd.append("--fold-case")
+    if upper_case:
+        cmd.append("--upper-case")
     p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 
     def unmount():
@@ -70,7 +75,12 @@ def folded(name):
     return unicodedata.normalize("NFD", name).casefold().rstrip(". ")
 
 
-def serve(root, mountpoint, write_delay, use_ino, fold_case):
+def in_capitals(name):
+    """A name as a volume that compares names in capitals compares it."""
+    return "".join(c.upper() if len(c.upper()) == 1 else c for c in name).rstrip(". ")
+
+
+def serve(root, mountpoint, write_delay, use_ino, compared):
     import ctypes
     import fusepy
 
@@ -86,19 +96,19 @@ def serve(root, mountpoint, write_delay, use_ino, fold_case):
             self.root = os.path.realpath(root)
 
         def _path(self, path):
-            if not fold_case:
+            if not compared:
                 return os.path.join(self.root, path.lstrip("/"))
             # Each part that names nothing as spelt takes the name of an
-            # entry that folds as it does.
+            # entry that the volume compares as the same.
             full = self.root
             for part in path.strip("/").split("/"):
                 if not part:
                     continue
                 spelt = os.path.join(full, part)
                 if not os.path.lexists(spelt) and os.path.isdir(full):
-                    key = folded(part)
+                    key = compared(part)
                     spelt = next((os.path.join(full, name) for name in os.listdir(full)
-                                  if folded(name) == key), spelt)
+                                  if compared(name) == key), spelt)
                 full = spelt
             return full
 
@@ -198,8 +208,10 @@ def main():
     ap.add_argument("--write-delay", type=float, default=0.0)
     ap.add_argument("--use-ino", action="store_true")
     ap.add_argument("--fold-case", action="store_true")
+    ap.add_argument("--upper-case", action="store_true")
     a = ap.parse_args()
-    serve(a.root, a.mountpoint, a.write_delay, a.use_ino, a.fold_case)
+    serve(a.root, a.mountpoint, a.write_delay, a.use_ino,
+          folded if a.fold_case else in_capitals if a.upper_case else None)
 
 
 if __name__ == "__main__":

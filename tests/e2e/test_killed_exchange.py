@@ -5,7 +5,8 @@ renameat2 on machines without that call): the name left beside the file
 holds the new text, which a player whom the master refuses the file must
 not read nor copy through it in the next run, under any spelling that a
 volume folding names takes for it (any case, the sharp s and ligatures for
-their letters, a dot or a space after it), nor another server's temporary
+their letters, a dot or a space after it) or one comparing their capitals
+(the dotless i for 'i'), nor another server's temporary
 while that server writes it, and which that run's first write in the
 directory removes.  Files of the temporaries' shape that the server did not
 make (an administrator's, and one of the shape before its names carried a
@@ -51,7 +52,8 @@ class KilledExchange(unittest.TestCase):
     CASES = [("tmpfs", "16m", "linkat", "delay_exit", "named"), ("ext4", 64 << 20, "linkat", "delay_exit", "named"),
              ("ext4", 64 << 20, "/^rename", "delay_enter", "named"),
              ("fuse", None, "/^rename", "delay_enter", "written"),
-             ("fuse-fold", None, "/^rename", "delay_enter", "written")]
+             ("fuse-fold", None, "/^rename", "delay_enter", "written"),
+             ("fuse-upper", None, "/^rename", "delay_enter", "written")]
 
     def kill_inside(self, w, call, held, moment):
         """Runs the owner's replacement under strace holding call (its
@@ -116,9 +118,10 @@ class KilledExchange(unittest.TestCase):
                             "secret.tmp.%s.previousVers" % left.split(".")[2]:
                             b"written by LPC code under an earlier version\n"}
                 # Temporaries whose letters a volume folding names spells
-                # with the sharp s and the ligatures, holding the owner's
-                # text: the killed driver's, and another server's (a live
-                # process's) while it writes.
+                # with the sharp s and the ligatures, and one comparing
+                # capitals with the dotless i, holding the owner's text: the
+                # killed driver's, and another server's (a live process's)
+                # while it writes.
                 for pid in (left.split(".")[2], os.getpid()):
                     not_made["secret.tmp.%s.ssStffIfflFI" % pid] = b"the owner's text, in another temporary\n"
                 for name, text in not_made.items():

@@ -7,11 +7,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "base/internal/leftover_sweep.h"
 
 namespace {
 
@@ -118,7 +128,8 @@ TEST_F(RegularFileTest, AFileBeingMadeToBeHiddenIsRefusedBeforeItIsHidden) {
 // any case; Unicode's decomposition and full case folding, which make one
 // character of several letters (the sharp s "ss", the ligatures "ff", "fi",
 // "fl", "ffi", "ffl", "st") and take the Kelvin sign for 'k' and the long s
-// for 's'; dots and spaces after it, which some volumes drop.  It holds the
+// for 's'; capitals, which take the dotless i for 'i' on a volume that
+// compares those; dots and spaces after it, which some volumes drop.  It holds the
 // new text just before the exchange and the old just after, and a killed
 // writer's, left for a later run, holds one or the other.  Another tail is
 // a name as any: one letter too many or too few once folded, a character
@@ -140,6 +151,8 @@ TEST_F(RegularFileTest, TheNamesOfExchangesAreRefusedWhateverTheirProcess) {
       {"f.txt.tMp." + pid + ".abc-_09xyzqw", true},
       {"f.txt.tmp." + pid + ".AbC-_09xyzQ\u212A", true},
       {"f.txt.tmp." + pid + ".\u017FbC-_09xyzQW", true},
+      {"f.txt.tmp." + pid + ".A\u0131C-_09xyzQW", true},
+      {"f.txt.tmp." + pid + ".A\u0131C-_09xyzQ", false},
       {"f.txt\u017Ftmp." + pid + ".AbC-_09xyzQW", false},
       {".TMP." + pid + ".AbC-_09xyzQW", false},
       {"f.txt.tmp." + pid + ".AbC-_09xyz\u00E9", false},
@@ -185,6 +198,59 @@ TEST_F(RegularFileTest, TheNamesOfExchangesAreRefusedWhateverTheirProcess) {
     EXPECT_EQ(writable_regular_file(name.c_str(), &st, false), !c.refused);
     unlink(name.c_str());
   }
+}
+
+// Every reading that a volume may give one character: folded (decomposed,
+// then case folded in full), and in capitals, in full or one character for
+// one.
+std::vector<std::u16string> readings(UChar32 c) {
+  UChar one[2];
+  int32_t units = 0;
+  U16_APPEND_UNSAFE(one, units, c);
+  UChar out[3][48];
+  int32_t n[3];
+  UErrorCode err = U_ZERO_ERROR;
+  UChar decomposed[16];
+  int32_t d = unorm2_normalize(unorm2_getNFDInstance(&err), one, units, decomposed, 16, &err);
+  n[0] = u_strFoldCase(out[0], 48, decomposed, d, U_FOLD_CASE_DEFAULT, &err);
+  n[1] = u_strToUpper(out[1], 48, one, units, "", &err);
+  n[2] = 0;
+  U16_APPEND_UNSAFE(out[2], n[2], u_toupper(c));
+  EXPECT_TRUE(U_SUCCESS(err)) << std::hex << c;
+  std::vector<std::u16string> all;
+  for (int i = 0; i < 3; i++) all.emplace_back(out[i], out[i] + n[i]);
+  return all;
+}
+
+// A scan of every character: each that some volume reads as ASCII only
+// (beyond ASCII itself) reads as letters of a temporary's name, and in such
+// a name stands for them.
+TEST(TemporaryNames, EveryCharacterThatReadsAsLettersIsRefusedForThem) {
+  const std::string head = "f.txt.tmp." + std::to_string(getpid()) + ".";
+  int found = 0;
+  for (UChar32 c = 0x80; c <= 0x10FFFF; c++) {
+    // (A character not yet assigned reads as itself everywhere.)
+    if (U_IS_SURROGATE(c) || u_charType(c) == U_UNASSIGNED) continue;
+    for (const std::u16string &reading : readings(c)) {
+      if (reading.empty() || !std::all_of(reading.begin(), reading.end(), [](char16_t u) { return u < 0x80; }))
+        continue;
+      std::string ascii(reading.begin(), reading.end());
+      // A mark of no shape ('\u037E' reads as ';') spells no temporary.
+      if (ascii.find_first_of(". ") == std::string::npos &&
+          ascii.find_first_not_of(TEMPORARY_LETTERS) != std::string::npos)
+        continue;
+      SCOPED_TRACE(testing::Message() << "U+" << std::hex << c << " read as \"" << ascii << '"');
+      ASSERT_EQ(ascii.find_first_of(". "), std::string::npos) << "a dot or space in another spelling";
+      ASSERT_LE(ascii.size(), 12u);
+      found++;
+      char utf8[4];
+      int32_t len = 0;
+      U8_APPEND_UNSAFE(utf8, len, c);
+      const std::string name = head + std::string(utf8, static_cast<size_t>(len)) + std::string(12 - ascii.size(), 'a');
+      EXPECT_TRUE(names_a_temporary(name.c_str()));
+    }
+  }
+  EXPECT_GT(found, 0);
 }
 
 // The stdio form keeps fopen's meaning of each mode.

@@ -81,6 +81,14 @@ int refusal(const struct stat &st) {
 
 namespace {
 
+// An ASCII capital in small case; any other unit as it is.
+constexpr int small_case(int c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
+
+// Whether the n units at s are all ASCII.
+bool all_ascii(const UChar *s, int32_t n) {
+  return std::all_of(s, s + n, [](UChar u) { return u < 0x80; });
+}
+
 // A name's last part read backwards a character at a time, as a volume
 // that ignores case compares it, where the name is ASCII: letters in small
 // case, any other byte as it is.  A byte past ASCII is noted, for the whole
@@ -94,17 +102,20 @@ struct ascii_folding_t {
     if (at == 0) return -1;
     unsigned char c = static_cast<unsigned char>(base[--at]);
     if (c >= 0x80) met_other = true;
-    return c >= 'A' && c <= 'Z' ? c | 0x20 : c;
+    return small_case(c);
   }
 };
 
 // The same for any name, folded as ext4's casefold and the like fold it:
 // each character decomposed (NFD) and case folded in full, so one
 // character may stand for several ASCII ones ('\u00DF' for "ss", '\uFB03'
-// for "ffi", the Kelvin sign for 'k').  What folds to anything but ASCII,
-// and bytes that are no UTF-8, read as 0x80, which no shape holds.  (The
-// canonical order of combining marks moves no other character, so a
-// character folded alone folds as in its name.)
+// for "ffi", the Kelvin sign for 'k').  A character that folds to anything
+// but ASCII reads as its capital where that is ASCII, as a volume that
+// compares names in capitals (an SMB share) reads it: the dotless i
+// ('\u0131') for 'i'.  What reads as neither, and bytes that are no UTF-8,
+// read as 0x80, which no shape holds.  (The canonical order of combining
+// marks moves no other character, so a character folded alone folds as in
+// its name.)
 struct unicode_folding_t {
   const char *base;
   size_t at;
@@ -121,7 +132,7 @@ struct unicode_folding_t {
     unsigned char last = static_cast<unsigned char>(base[at - 1]);
     if (last < 0x80) {
       at--;
-      folded[left++] = static_cast<char>(last >= 'A' && last <= 'Z' ? last | 0x20 : last);
+      folded[left++] = static_cast<char>(small_case(last));
       return true;
     }
     // A character is at most four bytes.
@@ -131,16 +142,22 @@ struct unicode_folding_t {
     UChar32 c;
     U8_PREV(window, 0, end, c);
     at = from + static_cast<size_t>(end);
-    UChar decomposed[16], fold[48];
-    int32_t n = 0;
+    UChar one[2], decomposed[16], fold[48];
+    int32_t units = 0, n = 0;
     UErrorCode err = U_ZERO_ERROR;
     if (c >= 0) {
-      const UNormalizer2 *nfd = unorm2_getNFDInstance(&err);
-      UChar one[2];
-      int32_t units = 0;
       U16_APPEND_UNSAFE(one, units, c);
+      const UNormalizer2 *nfd = unorm2_getNFDInstance(&err);
       n = unorm2_normalize(nfd, one, units, decomposed, std::size(decomposed), &err);
       n = u_strFoldCase(fold, std::size(fold), decomposed, n, U_FOLD_CASE_DEFAULT, &err);
+      if (U_SUCCESS(err) && !all_ascii(fold, n)) {
+        UErrorCode upper_err = U_ZERO_ERROR;
+        UChar upper[8];
+        int32_t m = u_strToUpper(upper, std::size(upper), one, units, "", &upper_err);
+        if (U_SUCCESS(upper_err) && all_ascii(upper, m)) {
+          for (n = 0; n < m; n++) fold[n] = static_cast<UChar>(small_case(upper[n]));
+        }
+      }
     }
     if (c < 0 || U_FAILURE(err) || n <= 0 || n > static_cast<int32_t>(std::size(folded))) {
       folded[left++] = static_cast<char>(0x80);

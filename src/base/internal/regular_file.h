@@ -47,9 +47,10 @@ bool writable_regular_file(const char *path, struct stat *st, bool follow);
 // writer killed meanwhile leaves it behind for a later run.  So is every
 // other spelling that a volume folding names takes for one: in any case,
 // after Unicode's decomposition and full case folding ('\u00DF' for "ss",
-// '\uFB01' for "fi", the Kelvin sign for 'k'), and with dots and spaces
-// after it.  *pid, when given, gets the number (-1 when it does not fit a
-// process number).
+// '\uFB01' for "fi", the Kelvin sign for 'k'), in the capitals that a
+// volume comparing those reads (the dotless i for 'i'), and with dots and
+// spaces after it.  *pid, when given, gets the number (-1 when it does not
+// fit a process number).
 bool names_a_temporary(const char *path, long *pid = nullptr);
 void hide_from_opens(dev_t dev, ino_t ino);
 void show_to_opens(dev_t dev, ino_t ino);

@@ -26,11 +26,12 @@ private int holds_a_secret(mixed text) {
 // The spellings that a volume folding names takes for name: as listed, in
 // capitals, with the Kelvin sign and the long s for k and s, with the sharp
 // s or a ligature for the letters it folds to, and with a dot or a space
-// after it.
+// after it; and the dotless i for i, which a volume comparing capitals
+// takes for it.
 private string *spellings(string name) {
   string low = lower_case(name);
   string *all = ({ name, upper_case(name), replace_string(replace_string(low, "k", "K"), "s", "ſ"),
-                   name + ".", name + " " });
+                   replace_string(low, "i", "ı"), name + ".", name + " " });
   foreach (string letters, string one in ([ "ss": "ß", "ff": "ﬀ", "fi": "ﬁ", "fl": "ﬂ",
                                             "ffi": "ﬃ", "ffl": "ﬄ", "st": "ﬆ" ]))
     if (strsrch(low, letters) >= 0) all += ({ replace_string(low, letters, one) });
