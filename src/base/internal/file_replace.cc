@@ -331,10 +331,7 @@ bool write_over(file_rewrite_t &out, in_place_turn_t &turn, off_t size,
       if (ok) turn.end(true);
       return ok;
     }
-    if (turn.give_way()) {
-      out.leave_as_is();
-      return true;
-    }
+    if (turn.give_way()) return out.leave_as_is();
   }
 }
 
@@ -392,6 +389,7 @@ bool file_replace_t::open(const char *path, mode_t mode) {
   if (make_temporary(dir)) return true;
   remove_temporary();
   if (!cannot_replace_by_name(errno) && !no_room_for_temporary(errno)) return false;
+  if (keep_on_disk_) direct_.keep_on_disk();
   in_place_ = direct_.open_checked(target_.c_str(), have_old_ ? &old_ : nullptr, mode);
   return in_place_;
 }
@@ -502,7 +500,10 @@ bool file_replace_t::write_held(const void *data, size_t n) {
 bool file_replace_t::commit() {
   renamed_ = false;
   bool ok = put_text();
-  if (ok && keep_on_disk_) {
+  // Text written in place went to the disk through its own descriptor; a
+  // name given to the file, by the rename or as a file made, is written
+  // out here.
+  if (ok && keep_on_disk_ && (renamed_ || !have_old_)) {
     int err = write_out_name();
     if (err) {
       errno = err;
@@ -605,15 +606,14 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now) {
   return true;
 }
 
-// The directory's record of the new name written out: its own fsync after
-// a rename, else (the text went into the file in place) the whole volume's
-// writeback, which takes the file's text with it.  0, or the error number.
+// The directory's record of the file's name written out (its fsync).  0,
+// or the error number.
 int file_replace_t::write_out_name() const {
   char dir[PATH_MAX];
   if (cut_directory(target_, dir) == 0) return ENAMETOOLONG;
   int fd = plain_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return errno;
-  int err = (renamed_ ? fsync(fd) : syncfs(fd)) == 0 || errno == EINVAL ? 0 : errno;
+  int err = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
   plain_close(fd);
   return err;
 }
@@ -626,6 +626,7 @@ bool file_replace_t::copy_into_place() {
   bool ok = false;
   {
     file_rewrite_t out;  // a failure puts the file back within the turn
+    if (keep_on_disk_) out.keep_on_disk();
     if (out.open_checked(target_.c_str(), &old_) && turn_.take(out.fd(), true)) ok = give_text(out);
   }
   turn_.end(false);  // (ended already, unless the text failed to go in)
@@ -638,9 +639,9 @@ bool file_replace_t::copy_into_place() {
 bool file_replace_t::give_text(file_rewrite_t &out) {
   int err = clone_text(out.fd(), fd_, size_);
   if (!err) {
-    out.leave_as_is();
+    bool ok = out.leave_as_is();
     turn_.end(true);
-    return true;
+    return ok;
   }
   // Refused for want of room: a copy would need more.
   if (no_room_for_temporary(err)) {

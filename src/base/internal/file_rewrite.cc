@@ -14,6 +14,7 @@
 
 #include "base/internal/regular_file.h"
 #include "base/internal/interrupted_call.h"
+#include "base/internal/rename_order.h"
 
 namespace {
 
@@ -152,6 +153,8 @@ bool file_rewrite_t::commit(off_t end) {
     put_back();
     return false;
   }
+  // Once the text is on the disk a close reports no failed write.
+  if (keep_on_disk_) return leave_as_is();
   int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) {
@@ -170,9 +173,13 @@ bool file_rewrite_t::commit(off_t end) {
   return true;
 }
 
-void file_rewrite_t::leave_as_is() {
-  if (fd_ >= 0) close(fd_);
+bool file_rewrite_t::leave_as_is() {
+  if (fd_ < 0) return true;
+  bool ok = !keep_on_disk_ || write_out_text(fd_);
+  errno_keeper keep;
+  close(fd_);
   fd_ = -1;
+  return ok;
 }
 
 int file_rewrite_t::write_whole(const void *data, size_t n, off_t end) {

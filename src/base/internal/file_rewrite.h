@@ -62,6 +62,11 @@ class file_rewrite_t {
   // meanwhile is opened, never a link.
   bool open_checked(const char *path, const struct stat *checked, mode_t mode = 0666);
 
+  // For text whose copy elsewhere goes once it stands: commit() and
+  // leave_as_is() write the file's text out to the disk (fdatasync) before
+  // they close it.  A disk that refuses it fails them with the new text
+  // left in place.  Before commit().
+  void keep_on_disk() { keep_on_disk_ = true; }
   int fd() const { return fd_; }
   off_t old_size() const { return old_size_; }
   // The next write goes to offset at.
@@ -83,7 +88,8 @@ class file_rewrite_t {
   int write_whole(const void *data, size_t n, off_t end = -1);
   // Closes the file as it now stands, without putting it back: its whole
   // new text went in by other means (shared blocks, or another writer's).
-  void leave_as_is();
+  // False with errno set only where keep_on_disk's write-out failed.
+  bool leave_as_is();
 
  private:
   bool opened();
@@ -98,6 +104,7 @@ class file_rewrite_t {
   off_t pos_ = 0;         // where the next write goes
   bool created_ = false;  // this object made the file: putting back removes it
   bool touched_ = false;  // room was taken or a write begun: putting back cuts
+  bool keep_on_disk_ = false;
 };
 
 // Text added at the end of a file, also with other writers appending at

@@ -14,6 +14,7 @@
 #include "packages/core/string_value.h"
 #include "vm/internal/base/buffer.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 #include "vm/internal/valid_path.h"
 
@@ -42,7 +43,10 @@ bool ends_with_gz(const std::string &s) { return s.size() >= 3 && s.compare(s.si
 // disk with its name (a power cut then leaves it), and the input removed; else 0 with the input kept, no partial
 // output left and a file already at the output's name as it was (also when
 // both names reach one file).  The
-// evaluation limit's error (from the copy) leaves the files in the same way.
+// evaluation limit's error from the copy leaves the files in the same way;
+// time that runs out while the output is written out stops the evaluation
+// once the output stands, before the input goes, and leaves both: no caller
+// is stopped after its input went without seeing the result.
 int transform_file(bool compress) {
   int num_arg = st_num_arg;
   svalue_t *base = sp - num_arg + 1;
@@ -67,6 +71,7 @@ int transform_file(bool compress) {
       if (p && out_path.size() < MAX_PATH_BYTES && out_path != in_path) {
         std::string why;
         if (gz_copy_file(in_path.c_str(), out_path.c_str(), compress, &why)) {
+          check_eval_limit();
           if (unlink(in_path.c_str()) == 0) {
             result = 1;
           } else {

@@ -325,6 +325,9 @@ int move_across(const std::string &from, const std::string &to) {
     return 1;
   }
   link.text.reset();
+  // Time that ran out while the copy was written out stops the evaluation
+  // with both files there, not after the source went.
+  check_eval_limit();
   if (unlink(from.c_str()) != 0) error("cannot remove `/%s'", from.c_str());
   return 0;
 }

@@ -258,6 +258,37 @@ void finish() {
   shutdown(0);
 }
 
+// Files made from others that are then removed, onto outputs with a second
+// hard link, which take the text in place.
+void run_made_onto_links() {
+  say_line(sprintf("compress_file %d", compress_file("/src/pack.txt", "/disk/h.gz")));
+  say_line(sprintf("uncompress_file %d", uncompress_file("/src/unpack.gz", "/disk/i.txt")));
+  say_line(sprintf("rename %d", rename("/src/mv.txt", "/disk/g.txt")));
+  finish();
+}
+
+// The same, each in an evaluation of its own under a limit that runs out
+// while the output is written out (the test holds that write).
+void run_made_out_of_time() {
+  set_eval_limit(2000000);
+  call_out("compress_out_of_time", 0);
+}
+
+void compress_out_of_time() {
+  call_out("uncompress_out_of_time", 0);
+  say_line(sprintf("compress_file %d", compress_file("/src/pack.txt", "/disk/h.gz")));
+}
+
+void uncompress_out_of_time() {
+  call_out("rename_out_of_time", 0);
+  say_line(sprintf("uncompress_file %d", uncompress_file("/src/unpack.gz", "/disk/i.txt")));
+}
+
+void rename_out_of_time() {
+  call_out("finish", 0);
+  say_line(sprintf("rename %d", rename("/src/mv.txt", "/disk/g.txt")));
+}
+
 // A text of count times line.
 private string repeated(string line, int count) {
   string text = line;
