@@ -199,13 +199,17 @@ TEST(FileReplace, KilledWritersLeftoversGoAtTheFirstReplacementInTheirDirectory)
   const std::string report = "report.tmp.999990.december2024", old_shape = "h.txt.tmp." + dead + ".exchangedAAA";
   make_file(d + report, "the administrator's text\n", 0644);
   make_file(d + old_shape, "LPC code's text\n", 0600);
-  // Nor a spelling of the shape that only a volume folding names takes for
-  // it, though its last letters check the bytes before them.
+  // Nor a spelling of the shape that only a volume folding names (the
+  // sharp s) or comparing capitals (the dotless i) takes for it, though its
+  // last letters check the bytes before them.
   const std::string folded = made_name("i.txt", dead, "\xC3\x9F" "abcdef");
-  ASSERT_TRUE(names_a_temporary(folded.c_str()));
-  make_file(d + folded, "LPC code's text\n", 0600);
+  const std::string dotless = made_name("j.txt", dead, "\xC4\xB1" "abcdefg");
+  for (const std::string &name : {folded, dotless}) {
+    ASSERT_TRUE(names_a_temporary(name.c_str())) << name;
+    make_file(d + name, "LPC code's text\n", 0600);
+  }
   ASSERT_TRUE(replace(d + "f.txt", "first\n"));
-  std::vector<std::string> kept = {in_use, directory, "e.txt", "f.txt", report, old_shape, folded};
+  std::vector<std::string> kept = {in_use, directory, "e.txt", "f.txt", report, old_shape, folded, dotless};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(dir.path()), kept);
   EXPECT_EQ(file_text(d + report), "the administrator's text\n");
