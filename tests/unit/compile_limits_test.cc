@@ -69,6 +69,49 @@ TEST_F(CompileLimitsTest, FrameCountsStopAt255) {
   EXPECT_EQ(eval("int f(int x) { int " + names("a", 255) + "; a10 = 7; return a10; }\n"), "7");
 }
 
+TEST_F(CompileLimitsTest, ALocalPastTheBoundIsRefusedAndNoOtherForgotten) {
+  // 521 local slots: the 522nd, declared by a loop, is refused and has no
+  // row, so the end of the loop's scope forgets nothing else.  With x in
+  // slot 0 the row before the loop's is x's, which must stay known.
+  auto names = [](const char *decl, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += std::string(i ? "," : "") + decl + std::to_string(i);
+    return out;
+  };
+  auto times = [](const std::string &text, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += text;
+    return out;
+  };
+  const std::string full = "{int " + names("a", 521) + ";}";
+  const std::string cases[] = {
+      "void f() {" + full + "for (int i = 0; ; ); }\n",
+      "void f() {" + times("for (int i = 0; ; );", 522) + "}\n",
+      "void f() {" + times("foreach (int e in ({}));", 522) + "}\n",
+      "void f(mapping m) {" + times("foreach (int k, int v in m);", 262) + "}\n",
+      "void f(int x) {{int " + names("a", 520) + ";} for (int i = 0; ; ); x = 1; }\n",
+      "void f(int x) {{int " + names("a", 520) + ";} foreach (int e in ({})) x = 1; x = 1; }\n",
+      "void f(int x) {{int " + names("a", 519) + ";} foreach (int k, int v in ([])); x = 1; }\n",
+      // A parameter past the bound has no row for its default either.
+      "void f(" + names("int a", 522) + ": (: 1 :)) {}\n",
+  };
+  for (const std::string &source : cases) {
+    EXPECT_EQ(compile(source), nullptr) << source.substr(0, 60);
+    EXPECT_NE(errors.find("Too many local variables"), std::string::npos) << errors.substr(0, 300);
+    EXPECT_EQ(errors.find("Undefined variable"), std::string::npos) << errors.substr(0, 300);
+  }
+}
+
+TEST_F(CompileLimitsTest, ALoopsScopeEndsWithItsLocalsAndThoseOfACatchInIt) {
+  // The locals a catch body declares stay in scope after it, up to the end
+  // of the loop that holds it, as the loop's own do.
+  EXPECT_EQ(eval("int f() { int n; for (int i = 0; i < 3; i++) catch { int x = i; n += x; };\n"
+                 "foreach (int e in ({ 1, 2 })) catch { int y = e; n += 10 * y; };\n"
+                 "for (int i = 0; i < 2; i++) n += 100; foreach (int e in ({ 4 })) n += 1000 * e;\n"
+                 "int x = 5, y = 7; return n + 10000 * (x + y); }\n"),
+            "124233");
+}
+
 TEST_F(CompileLimitsTest, ClassMemberRowsStopAt65535) {
   // A class row finds its first member by a 16-bit index: the 127th class
   // of 521 members would start at row 65,646.

@@ -1,6 +1,7 @@
 // Default argument values.
 #include "compiler/internal/default_args.h"
 
+#include <algorithm>
 #include <string>
 
 #include "compiler/internal/compiler.h"
@@ -21,6 +22,9 @@ constexpr int kMaxDefaultedArgs = 16;
 parse_node_t *add_default_arguments(int fn, const char *name, int num_arg, bool ellipsis,
                                     parse_node_t *tree) {
   if (ellipsis) return tree;
+  // Only the parameters that were given a row have one to read: past the
+  // local bound the rest were refused.
+  num_arg = std::min(num_arg, current_number_of_locals);
   bool any = false;
   for (int i = 0; i < num_arg; i++) any |= locals_ptr[i].funcptr_default != nullptr;
   if (!any) return tree;

@@ -94,9 +94,9 @@ static void yyerror(YYLTYPE *loc, const char *msg) { yyerror("%s", msg); }
 %type <node> inheritance modifier_change optional_default_arg_value new_local_def
 %type <node> single_new_local_def_with_init assoc_pair spread_expr arg_list opt_arg_list
 %type <node> pair_list opt_pair_list lvalue_list expr_or_block string template_literal
-%type <node> template_parts string_like number real
+%type <node> template_parts string_like number real for_init foreach_var foreach_vars
 %type <decl> stmt_for stmt_foreach block statements local_declaration_statement
-%type <decl> local_declarations local_name_list for_init foreach_var foreach_vars
+%type <decl> local_declarations local_name_list
 %type <number> local_decl_statement_header local_decl_header type type_modifier_list
 %type <number> opt_basic_type basic_type opt_atomic_type atomic_type arg_type cast
 %type <number> optional_star efun_override param_decl single_new_local_def functional_open
@@ -206,14 +206,25 @@ stmt_do:
       { context = $2; $$ = rule_loop(0, $6, $3); }
   ;
 
+// A loop's scope ends with it: the count covers the locals it declared that
+// were given a row (a refused one has none), and those of a catch or
+// time_expression inside it.
 stmt_for:
-    L_FOR '(' for_init ';' for_expr ';' for_expr ')' loop_start statement
-      { context = $9; $$.node = rule_for($3.node, $5, $7, $10); $$.num = $3.num; }
+    L_FOR '(' block_start for_init ';' for_expr ';' for_expr ')' loop_start statement
+      {
+        context = $10;
+        $$.node = rule_for($4, $6, $8, $11);
+        $$.num = current_number_of_locals - (int)$3;
+      }
   ;
 
 stmt_foreach:
-    L_FOREACH '(' foreach_vars L_IN expr ')' foreach_start statement
-      { context = $7; $$.node = rule_foreach($3.node, $5, $8); $$.num = $3.num; }
+    L_FOREACH '(' block_start foreach_vars L_IN expr ')' foreach_start statement
+      {
+        context = $8;
+        $$.node = rule_foreach($4, $6, $9);
+        $$.num = current_number_of_locals - (int)$3;
+      }
   ;
 
 stmt_switch:
@@ -404,20 +415,19 @@ for_expr:
   ;
 
 for_init:
-    for_expr { $$.node = $1; $$.num = 0; }
-  | single_new_local_def_with_init { $$.node = $1; $$.num = 1; }
+    for_expr
+  | single_new_local_def_with_init
   ;
 
 foreach_var:
-    L_DEFINED_NAME { $$.node = rule_foreach_var_name($1); $$.num = 0; }
-  | single_new_local_def { $$.node = rule_foreach_var_local((int)$1); $$.num = 1; }
-  | L_IDENTIFIER { $$.node = rule_foreach_var_undefined($1->data); $$.num = 0; }
+    L_DEFINED_NAME { $$ = rule_foreach_var_name($1); }
+  | single_new_local_def { $$ = rule_foreach_var_local((int)$1); }
+  | L_IDENTIFIER { $$ = rule_foreach_var_undefined($1->data); }
   ;
 
 foreach_vars:
-    foreach_var { $$.node = rule_foreach_vars($1.node, nullptr); $$.num = $1.num; }
-  | foreach_var ',' foreach_var
-      { $$.node = rule_foreach_vars($1.node, $3.node); $$.num = $1.num + $3.num; }
+    foreach_var { $$ = rule_foreach_vars($1, nullptr); }
+  | foreach_var ',' foreach_var { $$ = rule_foreach_vars($1, $3); }
   ;
 
 type_decl: class_header member_list '}'
