@@ -172,20 +172,49 @@ TEST_F(CompileLimitsTest, ArgumentTypeStartsPast65535) {
   // Each typed function's argument types start at a 16-bit index of the
   // program's list.  17,000 functions of four arguments are 68,000 types:
   // the compile checks calls against each function's own types, and a
-  // program that keeps its types past the 16-bit index is refused.
-  auto source = [](const char *pragma) {
+  // program that keeps its types past the 16-bit index is refused.  Equal
+  // types are kept once, so it takes 17,000 distinct lists of them (four of
+  // sixteen types) to pass the index; as many functions of two lists of
+  // types compile and run with the default pragmas, which keep them.
+  const char *types[] = {"int",     "string",   "object",   "mapping",  "float",   "buffer",
+                         "function", "mixed",   "int *",    "string *", "object *", "mapping *",
+                         "float *", "buffer *", "function *", "mixed *"};
+  auto source = [&](const char *pragma, bool distinct) {
     std::string out = std::string(pragma) + "\n";
     for (int i = 0; i < 17000; i++) {
-      const char *type = i < 1000 ? "string" : "int";
-      out += std::string("int f") + std::to_string(i) + "(" + type + " a, " + type + " b, " + type + " c, " +
-             type + " d) { return 1; }\n";
+      std::string args;
+      for (int a = 0, digits = i; a < 4; a++, digits /= 16) {
+        const char *type = distinct ? types[digits % 16] : i < 1000 ? "string" : "int";
+        args += std::string(a ? ", " : "") + type + " " + (char)('a' + a);
+      }
+      out += "int f" + std::to_string(i) + "(" + args + ") { return 1; }\n";
     }
+    if (distinct) return out;
     return out + "int g() { return f16999(1, 2, 3, 4) + f0(\"a\", \"b\", \"c\", \"d\"); }\n";
   };
-  object_t *ob = load(source("#pragma no_save_types"));
-  ASSERT_NE(ob, nullptr) << errors.substr(0, 500);
-  EXPECT_EQ(run(ob, "g"), "2");
-  EXPECT_EQ(compile(source("#pragma save_types")), nullptr);
+  for (const char *pragma : {"#pragma no_save_types", ""}) {
+    object_t *ob = load(source(pragma, false));
+    ASSERT_NE(ob, nullptr) << pragma << errors.substr(0, 500);
+    EXPECT_EQ(run(ob, "g"), "2") << pragma;
+  }
+  program_t *p = compile(source("", false));
+  ASSERT_NE(p, nullptr) << errors.substr(0, 500);
+  ASSERT_NE(p->argument_types, nullptr);
+  int typed = 0;
+  for (int f = 0; f < p->num_functions_defined; f++) {
+    if (p->type_start[f] == 0xFFFF) continue;
+    typed++;
+    const char *name = p->function_table[f].funcname;
+    uint16_t want = std::stoi(name + 1) < 1000 ? CT_STRING : CT_INT;
+    for (int a = 0; a < 4; a++) EXPECT_EQ(p->argument_types[p->type_start[f] + a], want) << name;
+  }
+  EXPECT_EQ(typed, 17000);
+  // A call of f16999 past its types, and one of f0 with the wrong types.
+  EXPECT_EQ(compile(source("", false) + "int h() { return f16999(\"a\", 2, 3, 4) + f0(1, \"b\", \"c\", \"d\"); }\n"),
+            nullptr);
+  EXPECT_NE(errors.find("Bad type for argument 1 of f16999"), std::string::npos) << errors.substr(0, 500);
+  EXPECT_NE(errors.find("Bad type for argument 1 of f0"), std::string::npos) << errors.substr(0, 500);
+  EXPECT_EQ(compile(source("#pragma save_types", true)), nullptr);
   EXPECT_NE(errors.find("Too many argument types kept (limit 65535)"), std::string::npos) << errors.substr(0, 500);
 }
 

@@ -3,11 +3,14 @@
 // the front-end entry that runs the scanner and the push parser.
 #include "compiler/internal/compiler.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
@@ -71,11 +74,18 @@ int prog_string_hash(const char *shared) {
   return (int)((a ^ (a >> 16)) & 0xFF);
 }
 
+// The runs of argument types in AREA_ARG_TYPES by their bytes, each kept
+// once: a function's types, recorded at its head and again at its body, and
+// functions of the same argument types share one run, so the program's
+// 16-bit starts reach as many functions as have distinct types to keep.
+std::unordered_map<std::string, int32_t> argument_type_runs;
+
 void free_areas() {
   for (mem_block_t &m : mem_block) {
     std::free(m.block);
     m = {nullptr, 0, 0};
   }
+  argument_type_runs.clear();
 }
 
 }  // namespace
@@ -277,10 +287,19 @@ static void record_argument_types(compiler_temp_t *def, int num_arg, int flags) 
       }
     }
   }
-  area_rows<int32_t>(AREA_ARG_TYPE_START)[def->index] = area_count<uint16_t>(AREA_ARG_TYPES);
-  for (int i = 0; i < num_arg && i < max_num_locals; i++) {
-    uint16_t t = type_of_locals_ptr[i] & ~LOCAL_FLAG_UNUSED;
-    std::memcpy(area_grow(AREA_ARG_TYPES, sizeof t), &t, sizeof t);
+  uint16_t types[MAX_LOCAL_SLOTS];
+  const int n = std::min(num_arg, max_num_locals);
+  for (int i = 0; i < n; i++) types[i] = type_of_locals_ptr[i] & ~LOCAL_FLAG_UNUSED;
+  const size_t bytes = n * sizeof *types;
+  int32_t &start = area_rows<int32_t>(AREA_ARG_TYPE_START)[def->index];
+  // The body of a function whose head recorded these types keeps them.
+  const bool same = start >= 0 && sizeof *types * start + bytes <= (size_t)mem_block[AREA_ARG_TYPES].current_size &&
+                    std::memcmp(&area_rows<uint16_t>(AREA_ARG_TYPES)[start], types, bytes) == 0;
+  if (!same) {
+    std::string run(reinterpret_cast<const char *>(types), bytes);
+    auto [kept, added] = argument_type_runs.try_emplace(std::move(run), area_count<uint16_t>(AREA_ARG_TYPES));
+    if (added) std::memcpy(area_grow(AREA_ARG_TYPES, (int)bytes), types, bytes);
+    start = kept->second;
   }
   if ((flags & FN_PROTOTYPE) && !CONFIG_INT(CFG_SUPPRESS_ARGUMENT_WARNINGS)) {
     for (int i = 0; i < current_number_of_locals && i < num_arg; i++) {
