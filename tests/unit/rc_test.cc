@@ -1,10 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "test_support.h"
 
 namespace {
 
@@ -325,4 +335,74 @@ TEST(Config, ListingMarksValuesThatDifferFromTheDefault) {
   EXPECT_NE(out.find("\ntrace lpc instructions : 0\ndisplay preload progress : 1\nenable mxp"),
             std::string::npos);
   EXPECT_NE(out.find("enable msdp : 0\n==============================\n"), std::string::npos);
+}
+
+namespace {
+
+int handled_fd = -1;  // the interrupted child tells the test here
+
+// Whether process pid waits in a read: the first field of its syscall file
+// is the number of the call it is in.
+bool waits_in_read(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return (in >> number) && number == SYS_read;
+}
+
+// A forked process, killed and reaped when the test leaves early.
+struct child_t {
+  pid_t pid = -1;
+  ~child_t() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+}  // namespace
+
+TEST(Config, AnInterruptedReadOfTheFileIsMadeAgain) {
+  // The file is a pipe that the test writes only once start-up waits in a
+  // read of it; a signal whose handler does not restart calls interrupts
+  // that read, which is made again and reads the whole file.
+  scratch_dir_t dir;
+  const std::string path = dir.path() + "/config";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  int handled[2];
+  ASSERT_EQ(pipe(handled), 0);
+  child_t child;
+  child.pid = fork();
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) {
+    handled_fd = handled[1];
+    struct sigaction sa = {};
+    sa.sa_handler = [](int) {
+      char c = 1;
+      (void)!write(handled_fd, &c, 1);
+    };
+    sigaction(SIGUSR1, &sa, nullptr);
+    read_config(path.c_str());  // ends the process with -1 when it fails
+    _exit(CONFIG_INT(CFG_TIME_TO_RESET) == 77 ? 0 : 3);
+  }
+  close(handled[1]);
+  int out = open(path.c_str(), O_WRONLY);  // returns once the child has opened it
+  ASSERT_GE(out, 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!waits_in_read(child.pid) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(waits_in_read(child.pid));
+  kill(child.pid, SIGUSR1);
+  char c;
+  ASSERT_EQ(read(handled[0], &c, 1), 1);
+  const std::string text = BASE + "time to reset : 77\n";
+  ASSERT_EQ(write(out, text.data(), text.size()), (ssize_t)text.size());
+  close(out);
+  close(handled[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  child.pid = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "255: start-up ended on the interrupted read";
 }

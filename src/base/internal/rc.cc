@@ -1,5 +1,8 @@
 #include "base/internal/rc.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/internal/interrupted_call.h"
 #include "base/internal/log.h"
 
 int32_t config_int[NUM_CONFIG_INTS];
@@ -491,15 +495,25 @@ bool load_config_text(const std::string &text) {
 void read_config(const char *filename) {
   reset_tables();
   debug_message("Processing config file: %s\n", filename);
-  FILE *fp = std::fopen(filename, "r");
-  if (!fp) config_file_unreadable(filename);
+  // A signal that interrupts the open or a read is not a failure: the call
+  // is made again, a bounded number of times in a row.
+  interrupted_calls_t interrupted;
+  int fd;
+  do {
+    fd = open(filename, O_RDONLY | O_CLOEXEC);
+  } while (interrupted.again(fd));
+  if (fd < 0) config_file_unreadable(filename);
   std::string text;
   char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) text.append(chunk, n);
-  // A directory opens but cannot be read: report it like a missing file.
-  if (std::ferror(fp)) config_file_unreadable(filename);
-  std::fclose(fp);
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (interrupted.again(n)) continue;
+    // A directory opens but cannot be read: report it like a missing file.
+    if (n < 0) config_file_unreadable(filename);
+    if (n == 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
   if (!load_config_text(text)) std::exit(-1);
 }
 
