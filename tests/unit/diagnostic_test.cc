@@ -200,13 +200,26 @@ TEST_F(CompiledDiagnosticTest, FaultySourcesRenderExactly) {
        "      |              \x1b[1;32mq\x1b[0m\n"},
       {"the source line stays whole after a macro call with arguments",
        "#define ID(x) x\nint f() { return ID(1) + nosuch; }\n", "id.c", "",
-       // The finished expansion stays listed until another begins or the
-       // line ends; its file is not on disk, so the note has no definition
-       // text.
-       "/id.c:2:18: error: Undefined variable 'nosuch'\n"
+       // The error stands at a token after the expansion, which no macro
+       // made: it points there as on a line without macros.
+       "/id.c:2:32: error: Undefined variable 'nosuch'\n"
        "    2 | int f() { return ID(1) + nosuch; }\n"
-       "      |                  ^\n"
-       "/id.c:1: note: expanded from macro 'ID'\n",
+       "      |                                ^\n",
+       nullptr},
+      {"after several macro uses on a line only the token's own macro is shown",
+       "#define ONE 1\n#define TWO 2\n#define BAD nosuch\n"
+       "int f() { return ONE + TWO + nosuch; }\nint g() { return ONE + TWO + BAD; }\n",
+       "uses.c", "",
+       // The token after a macro's last ends its expansion: an error raised
+       // there shows the macro, whose file is not on disk, so the note has
+       // no definition text.
+       "/uses.c:4:36: error: Undefined variable 'nosuch'\n"
+       "    4 | int f() { return ONE + TWO + nosuch; }\n"
+       "      |                                    ^\n"
+       "/uses.c:5:30: error: Undefined variable 'nosuch'\n"
+       "    5 | int g() { return ONE + TWO + BAD; }\n"
+       "      |                              ^\n"
+       "/uses.c:3: note: expanded from macro 'BAD'\n",
        nullptr},
       {"directive errors carry no column and no source", "int x;\n#include nothing\n", "dir.c", "",
        "/dir.c:2: error: Bad #include directive\n", nullptr},

@@ -350,10 +350,10 @@ std::string lpc_lex_expand_string(std::string_view text) {
 
 // ---- Scanner engine ----
 
-// The frames that finished since the last expansion began stay for the
-// diagnostics of the tokens around their end; the next expansion drops
-// them, so the list holds the live chain and at most one finished chain
-// below it however many expansions a line makes.
+// The frames that finished while the current token was read stay for its
+// diagnostics; the next token or the next expansion drops them, so the list
+// holds the live chain and at most one finished chain below it however many
+// expansions a line makes.
 static void push_expansion_frame(const std::string &name, const PpMacro *m, int column) {
   pp_drop_finished_frames();
   live_expansion_stack.push_back(expansion_frames.size());

@@ -17,9 +17,10 @@ struct PpMacro {
   int def_line = 0;            // line of the #define; 0 if predefined
 };
 
-// One expansion made by the scanner engine; kept after it finished until
-// the next expansion begins or the line ends, so that diagnostics of the
-// tokens about its end show it.
+// One expansion made by the scanner engine.  Once finished it stays only
+// while the scanner stands at the token whose reading ended it (the one
+// after the macro's last), so that a diagnostic raised there shows it; the
+// next token, a new expansion or the line's end drops it.
 struct ExpansionFrame {
   std::string name;
   std::string def_file;
@@ -47,8 +48,8 @@ void pp_reset_macros();
 bool pp_expand_identifier(const char *name, void *scanner);
 // End of an expansion: its buffer was popped.
 void pp_end_expansion();
-// At a counted line end and as an expansion begins: drops the finished
-// frames at the end of the list.
+// As the scanner reads on to a new token, at a counted line end and as an
+// expansion begins: drops the finished frames at the end of the list.
 void pp_drop_finished_frames();
 
 // Every macro in text expanded.
