@@ -7,10 +7,15 @@ them in flight, and a second connection sends a line every 20 ms and times
 each echo.  Printed: the
 overwrites a second, the other player's round trip (median, 90th
 percentile, worst), then the median time of one save_object (a mapping of
-1,000 entries) with nothing else running.
+1,000 entries) with nothing else running; then, with --storm, the median
+time of three storms of that many saves of about 1 KiB made at once (each
+storm over the files the one before it made): objects each saving
+themselves, write_file overwrites, and the mudlib's own safe save (a new
+file written and renamed over the old), the last two in turn over the same
+files.
 
     python3 bench/run_overwrite_stream.py --driver build/bin/driver --dir /mnt/x \
-        [--bytes 1024] [--seconds 10]
+        [--bytes 1024] [--seconds 10] [--storm 1000]
 """
 
 import argparse
@@ -56,6 +61,15 @@ class Line:
         return b"\n" in self.buf
 
 
+def storm(c, kind, n):
+    """The time of one storm of n saves of the kind."""
+    t0 = time.perf_counter()
+    c.send(f"storm {kind} {n}")
+    while c.read() != "storm":
+        pass
+    return time.perf_counter() - t0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--driver", default=os.path.join(HERE, "..", "build", "bin", "driver"))
@@ -64,6 +78,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=10.0)
     ap.add_argument("--depth", type=int, default=4, help="overwrites in flight")
     ap.add_argument("--saves", type=int, default=200)
+    ap.add_argument("--storm", type=int, default=0, help="saves in each storm (0: none)")
     args = ap.parse_args()
     scratch = tempfile.mkdtemp(prefix="overwrite_stream.", dir=args.dir)
     proc = None
@@ -137,6 +152,23 @@ def main():
               f" median {statistics.median(trips) * 1e3:.1f} ms, 90% {q[8] * 1e3:.1f} ms,"
               f" worst {max(trips) * 1e3:.1f} ms ({len(trips)} trips); save_object median"
               f" {statistics.median(saves) * 1e3:.2f} ms")
+        if args.storm:
+            # The stream's last overwrites answered first.
+            writer.sock.setblocking(True)
+            for _ in range(args.depth):
+                while writer.read() != "w":
+                    pass
+            times = {"save": [], "overwrite": [], "rename": []}
+            # Each kind once unmeasured, to make its files.
+            for kind in ("save", "overwrite"):
+                storm(writer, kind, args.storm)
+            for _ in range(3):
+                for kind in times:
+                    times[kind].append(storm(writer, kind, args.storm))
+            median = {kind: statistics.median(t) for kind, t in times.items()}
+            print(f"storms of {args.storm}: save_object {median['save'] * 1e3:.0f} ms, write_file overwrites"
+                  f" {median['overwrite'] * 1e3:.0f} ms, write_file and rename {median['rename'] * 1e3:.0f} ms"
+                  f" ({median['rename'] / median['overwrite']:.2f} times the overwrites)")
         return 0
     finally:
         if proc:

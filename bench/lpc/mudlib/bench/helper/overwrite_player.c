@@ -1,12 +1,34 @@
 // One player of the overwrite-stream benchmark (run_overwrite_stream.py).  "w <bytes>" writes that
 // many bytes over the player's own file and answers "w"; "s" saves this
-// object (a mapping of 1,000 entries) and answers "s"; any other line comes
-// back as it is.
+// object (a mapping of 1,000 entries) and answers "s"; "storm <kind> <n>"
+// makes n saves of about 1 KiB at once and answers "storm": "save" has n
+// objects save themselves, "overwrite" writes over n files with write_file,
+// and "rename" writes n new files and renames each over one of those; any
+// other line comes back as it is.
 mapping kept = ([]);
 string text = "";
+nosave object *savers = ({});
+nosave int storms;
 
 void logon() {
   for (int i = 0; i < 1000; i++) kept["key " + i] = ({ i, "value " + i });
+}
+
+void storm(string kind, int n) {
+  string dir = "/data/overwrites/storm/";
+  string line = sprintf("%'x'1023s\n", "storm " + (++storms));
+  if (file_size(dir) != -2) mkdir(dir);
+  if (kind == "save") {
+    while (sizeof(savers) < n) savers += ({ clone_object("/bench/helper/storm_saver") });
+    for (int i = 0; i < n; i++) savers[i]->save(dir + "save" + i, storms);
+  } else if (kind == "overwrite") {
+    for (int i = 0; i < n; i++) write_file(dir + i, line, 1);
+  } else if (kind == "rename") {
+    for (int i = 0; i < n; i++) {
+      write_file(dir + i + ".new", line, 1);
+      rename(dir + i + ".new", dir + i);
+    }
+  }
 }
 
 void process_input(string line) {
@@ -23,6 +45,12 @@ void process_input(string line) {
   } else if (line == "s") {
     save_object("/data/overwrites/save" + replace_string(file_name(this_object()), "/bench/helper/overwrite_player#", ""));
     write("s\n");
+  } else if (line[0..5] == "storm ") {
+    string kind;
+    int n;
+    sscanf(line, "storm %s %d", kind, n);
+    storm(kind, n);
+    write("storm\n");
   } else {
     write(line + "\n");
   }
