@@ -7,25 +7,30 @@ after an fsync of another file on the volume (which writes the journal
 and the names in it), or at once.
 
 Every file replaced (write_file, write_bytes over the whole file, cp over
-a file, save_object, a new file renamed over it) holds its old text or its new one, never less; of a
-file made from another that is then removed (compress_file,
-uncompress_file, rename from another volume) the input is whole or the
-output is."""
+a file, save_object, a new file renamed over it or over a link) holds its
+old text or its new one, never less; of a file made from another that is
+then removed (compress_file, uncompress_file, rename from another volume)
+the input is whole or the output is.  So do saves cut off while two
+hundred objects save round after round on ext4 with its default options,
+on a loop device that writes straight to its image, as a disk does: its
+writes end later than a buffered one's, and the journal commits the
+renames of saves whose text is still being written."""
 
 import errno
 import fcntl
 import gzip
 import os
+import signal
 import subprocess
 import time
 import struct
 import unittest
 
-from disk_support import TIMEOUT, Scratch
+from disk_support import TIMEOUT, Scratch, die_with_test, DRIVER
 
 FS_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
 SHUTDOWN_NOLOGFLUSH = 2
-REPLACED = ("a.txt", "b.txt", "c.txt", "w.txt", "p.txt", "r.txt", "save.o")
+REPLACED = ("a.txt", "b.txt", "c.txt", "w.txt", "p.txt", "r.txt", "l.txt", "save.o")
 # A made file, and the input it was made from (below lib).
 MADE = {"cmp.gz": "disk/cmp", "ucmp": "disk/ucmp.gz", "mv.txt": "src/mv.txt"}
 # file system, options it is mounted again with, what comes before the cut
@@ -78,6 +83,13 @@ class PowerCut(unittest.TestCase):
             finally:
                 os.close(fd)
 
+    def mount_again(self, w, fs, options=None):
+        """Mounts the image again after the cut."""
+        subprocess.run(["umount", w.path("disk")], check=True)
+        image = os.path.join(w.dir, f"{fs}.img")
+        subprocess.run(["mount", "-o", "loop" + (f",{options}" if options else ""), image, w.path("disk")],
+                       check=True)
+
     def cut_once(self, fs, options, how):
         """Runs the writes, cuts, mounts again: what each file holds."""
         w = Scratch(self, 300 << 20, fs)
@@ -86,12 +98,14 @@ class PowerCut(unittest.TestCase):
         err = self.shutdown(w, 0xFFFFFFFF)
         if err != errno.EINVAL:
             self.skipTest(f"{fs} cannot be shut down here: {os.strerror(err)}")
-        image = os.path.join(w.dir, f"{fs}.img")
         if options:
             subprocess.run(["mount", "-o", f"remount,{options}", w.path("disk")], check=True)
         old = {name: f"old text of {name}, with more words\n".encode() * 200 for name in REPLACED}
         for name, text in old.items():
             w.write("disk/" + name, text)
+        # l.txt is a link to the file with its old text.
+        os.rename(w.path("disk", "l.txt"), w.path("disk", "l.old"))
+        os.symlink("l.old", w.path("disk", "l.txt"))
         inputs = {name: f"text of {name} to be moved, with more words\n".encode() * 200 for name in MADE}
         inputs["ucmp"] = gzip.compress(inputs["ucmp"])
         for name, path in MADE.items():
@@ -102,7 +116,8 @@ class PowerCut(unittest.TestCase):
         r, lines = w.run("power_cut")
         self.assertEqual(r.returncode, 0, r.stderr)
         for line in ("write_file a.txt 1", "write_file b.txt 1", "write_file c.txt 1", "write_bytes 1", "cp 1",
-                     "rename over 1", "save_object 1", "compress_file 1", "uncompress_file 1", "rename 0"):
+                     "rename over 1", "rename over a link 1", "save_object 1", "compress_file 1",
+                     "uncompress_file 1", "rename 0"):
             self.assertIn(line, lines, r.stderr)
         new = {name: w.read("disk/" + name) for name in REPLACED + tuple(MADE)}
         self.assertEqual(gzip.decompress(new["cmp.gz"]), inputs["cmp.gz"])
@@ -110,9 +125,7 @@ class PowerCut(unittest.TestCase):
         self.assertEqual(new["mv.txt"], inputs["mv.txt"])
         self.settle(w, how, commits)
         self.assertEqual(self.shutdown(w, SHUTDOWN_NOLOGFLUSH), 0)
-        subprocess.run(["umount", w.path("disk")], check=True)
-        subprocess.run(["mount", "-o", "loop" + (f",{options}" if options else ""), image, w.path("disk")],
-                       check=True)
+        self.mount_again(w, fs, options)
         kept = {}
         for name in REPLACED:
             text = w.read("disk/" + name)
@@ -133,6 +146,42 @@ class PowerCut(unittest.TestCase):
                 kept = self.cut_once(fs, options, how)
                 self.assertEqual({k: v for k, v in kept.items() if v not in ("old", "new", "input kept")}, {},
                                  kept)
+
+    def test_saves_round_after_round_keep_their_text_at_a_cut(self):
+        old = b"#/saver.c\nentries ([])\n"
+        # A few cuts, each at a round's end: one cut alone may come when
+        # no save's text is still being written.
+        for cut in range(3):
+            with self.subTest(cut=cut):
+                w = Scratch(self, 300 << 20, "ext4")
+                if self.shutdown(w, 0xFFFFFFFF) != errno.EINVAL:
+                    self.skipTest("ext4 cannot be shut down here")
+                subprocess.run(["losetup", "--direct-io=on", mounted_device(w.path("disk"))], check=True)
+                for i in range(200):
+                    w.write(f"disk/save{i}.o", old)
+                w.sync_disk()
+                p = subprocess.Popen([DRIVER, "test.cfg", "-fsave_rounds"], cwd=w.dir, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, preexec_fn=die_with_test)
+                try:
+                    seen = []
+                    for line in p.stdout:
+                        seen.append(line)
+                        if line.strip() == "round 4":
+                            break
+                    self.assertEqual(seen[-1:], ["round 4\n"], "".join(seen[-20:]))
+                    self.settle(w, "fsync", None)
+                    self.assertEqual(self.shutdown(w, SHUTDOWN_NOLOGFLUSH), 0)
+                finally:
+                    p.send_signal(signal.SIGKILL)
+                    p.communicate(timeout=TIMEOUT)
+                self.mount_again(w, "ext4")
+                lost = {}
+                for i in range(200):
+                    text = w.read(f"disk/save{i}.o")
+                    if text != old and not (text.startswith(b"#/saver.c\n") and text.endswith(b"\n") and
+                                            b"\0" not in text):
+                        lost[i] = f"{len(text)} bytes, {text.count(0)} of them NUL"
+                self.assertEqual(lost, {})
 
 
 if __name__ == "__main__":

@@ -1,30 +1,83 @@
-// Which ext4 mounts write a renamed file's text out before its name.
+// What each volume is given before a file is renamed over another.
 #include "base/internal/rename_order.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <string>
 
-TEST(RenameOrder, Ext4OptionsTellWhetherTheTextGoesFirst) {
-  // The lines around the two that matter, as a default mount shows them.
-  const std::string before = "rw\nbsddf\ndelalloc\nbarrier\n", after = "user_xattr\ncommit=5\n";
+TEST(RenameOrder, Ext4OptionsTellWhetherItsJournalWaitsForTheText) {
+  // The lines around the ones that matter, as a default mount shows them.
+  const std::string before = "rw\nbsddf\ndioread_nolock\ndelalloc\nbarrier\n", after = "user_xattr\ncommit=5\n";
   struct row_t {
     const char *options;
     bool orders;
   } rows[] = {
       {"auto_da_alloc\ndata=ordered\n", true},
-      {"noauto_da_alloc\ndata=ordered\n", false},
+      // Writing out at a rename is no longer counted on, so its absence
+      // changes nothing.
+      {"noauto_da_alloc\ndata=ordered\n", true},
       {"auto_da_alloc\ndata=writeback\n", false},
       {"auto_da_alloc\ndata=journal\n", false},
       // No journal (ext2, or ext4 made without one) shows no data mode.
       {"auto_da_alloc\n", false},
-      {"data=ordered\n", false},
-      {"auto_da_alloc_x\ndata=ordered\n", false},
+      // Commits that leave the text in the disk's cache.
+      {"nobarrier\ndata=ordered\n", false},
+      {"data=ordered_x\n", false},
   };
   for (const row_t &row : rows) {
     EXPECT_EQ(ext4_options_order_text((before + row.options + after).c_str()), row.orders) << row.options;
     EXPECT_EQ(ext4_options_order_text(row.options), row.orders) << row.options;
   }
-  EXPECT_TRUE(ext4_options_order_text("data=ordered\nauto_da_alloc"));  // no line end at the end
+  EXPECT_TRUE(ext4_options_order_text("auto_da_alloc\ndata=ordered"));  // no line end at the end
   EXPECT_FALSE(ext4_options_order_text(""));
+}
+
+namespace {
+
+// The verdict for a file on a volume of type mounted at dir, and the
+// volume's device number.
+before_rename_t verdict_on(const std::string &dir, const char *type, dev_t *dev) {
+  if (mount(type, dir.c_str(), type, 0, nullptr) != 0) {
+    ADD_FAILURE() << "cannot mount a " << type;
+    return before_rename_t::SYNC;
+  }
+  std::string name = dir + "/f";
+  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct stat st;
+  volume_t volume;
+  EXPECT_TRUE(look_at_file(fd, &st, &volume));
+  *dev = st.st_dev;
+  before_rename_t verdict = before_rename(fd, volume);
+  close(fd);
+  EXPECT_EQ(umount(dir.c_str()), 0);
+  return verdict;
+}
+
+}  // namespace
+
+TEST(RenameOrder, AVolumeMountedAnewIsLookedAtAgain) {
+  char dir[] = "/tmp/rename_order.XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  if (mount("tmpfs", dir, "tmpfs", 0, nullptr) != 0) {
+    rmdir(dir);
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  }
+  umount(dir);
+  // A ramfs keeps its text in memory as a tmpfs does but is not known
+  // here, so it is given fdatasync; both take a device number of the
+  // kernel's own, which the next volume mounted is given again once freed
+  // (unless another program's volume takes it meanwhile).
+  bool same_device = false;
+  for (int tries = 0; tries < 20 && !same_device; tries++) {
+    dev_t tmpfs_dev, ramfs_dev;
+    EXPECT_EQ(verdict_on(dir, "tmpfs", &tmpfs_dev), before_rename_t::NOTHING);
+    EXPECT_EQ(verdict_on(dir, "ramfs", &ramfs_dev), before_rename_t::SYNC);
+    same_device = tmpfs_dev == ramfs_dev;
+  }
+  rmdir(dir);
+  if (!same_device) GTEST_SKIP() << "no ramfs was given the tmpfs's device number";
 }

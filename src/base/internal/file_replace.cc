@@ -413,9 +413,11 @@ bool file_replace_t::make_temporary(const char *dir) {
     }
   }
   struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  volume_t volume;
+  if (fd_ < 0 || !look_at_file(fd_, &st, &volume)) return false;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
+  mount_ = volume.mount;
   if (!name_.empty()) {
     // The server may open anything, whatever the mode: LPC code that
     // lists the directory must still not reach the file through it.
@@ -547,11 +549,11 @@ bool file_replace_t::put_text() {
 bool file_replace_t::put_in_place() {
   // The text goes to the disk before the name: for a file whose old text
   // is removed next (a move, a compression), and for one renamed over
-  // another on a volume that records the rename with no regard to the
-  // text, where a cut would leave an empty file (xfs after its next log
-  // write, which any fsync on the volume makes; rename_order.h).  A new
-  // file has no old text to lose.
-  if (keep_on_disk_ ? !write_out_text(fd_) : have_old_ && !ready_for_rename(fd_, dev_)) return false;
+  // another, where a journal commit between the rename and the end of the
+  // text's writing would leave the file its new length of nothing
+  // (rename_order.h says what each volume is given).  A new file has no
+  // old text to lose.
+  if (keep_on_disk_ ? !write_out_text(fd_) : have_old_ && !ready_for_rename(fd_, {mount_, dev_})) return false;
   if (!name_.empty()) return rename_into_place(name_.c_str(), false);
   if (!have_old_) {
     if (link_unnamed(fd_, target_.c_str()) == 0) {
@@ -559,7 +561,7 @@ bool file_replace_t::put_in_place() {
       return true;
     }
     // Made meanwhile by another writer: replaced as any other file.
-    if (errno != EEXIST || (!keep_on_disk_ && !ready_for_rename(fd_, dev_)))
+    if (errno != EEXIST || (!keep_on_disk_ && !ready_for_rename(fd_, {mount_, dev_})))
       return false;
   }
   // The name given for the rename lasts only for this call, which takes
@@ -592,13 +594,12 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now) {
     return false;
   }
   // A plain rename over the file, which takes the old text away in the
-  // same step: ext4 and btrfs start writing a file's text out when it is
-  // renamed over another, so that their journal never holds the new name
-  // of a file whose text is still only in memory, and a power cut leaves
-  // the old text or the new (an exchange and a removal of the old file was
-  // neither, and lost both).  A directory put at the name meanwhile makes
-  // the rename fail with EISDIR, moving nothing; anything else found there
-  // (a link, a FIFO) holds no text, and goes.
+  // same step, once the new text is written as the volume needs
+  // (put_in_place): a power cut leaves the old text or the new (an
+  // exchange and a removal of the old file was neither, and lost both).  A
+  // directory put at the name meanwhile makes the rename fail with EISDIR,
+  // moving nothing; anything else found there (a link, a FIFO) holds no
+  // text, and goes.
   if (::rename(name, target_.c_str()) != 0) return false;
   show();
   name_.clear();

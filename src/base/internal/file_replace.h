@@ -41,6 +41,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/internal/file_rewrite.h"
@@ -102,6 +103,7 @@ class file_replace_t final : public file_writer_t {
   int fd_ = -1;               // the temporary file's descriptor
   dev_t dev_ = 0;             // the temporary file's device and inode
   ino_t ino_ = 0;
+  uint64_t mount_ = 0;        // and its mount's id (rename_order.h)
   std::string name_;          // a named temporary's name ("": none, or named only for the rename)
   bool hidden_ = false;       // named while written: kept from opens (regular_file.h)
   mode_t mode_ = 0;           // what the new file's permission bits become

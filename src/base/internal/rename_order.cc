@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -60,56 +62,93 @@ before_rename_t look_at_volume(int fd, dev_t dev) {
   if (fstatfs(fd, &fs) != 0) return before_rename_t::SYNC;
   switch (fs.f_type) {
     case TMPFS_MAGIC:
-    case BTRFS_SUPER_MAGIC:
       return before_rename_t::NOTHING;
     case XFS_SUPER_MAGIC:
       return before_rename_t::WRITE_AND_WAIT;
     case EXT4_SUPER_MAGIC:
-      return ext4_volume_orders_text(dev) ? before_rename_t::NOTHING : before_rename_t::SYNC;
+      return ext4_volume_orders_text(dev) ? before_rename_t::WRITE_AND_WAIT : before_rename_t::SYNC;
     default:
       return before_rename_t::SYNC;
   }
 }
 
+struct volume_hash_t {
+  size_t operator()(const volume_t &v) const { return std::hash<uint64_t>()(v.mount * 31 + v.dev); }
+};
+
+// Verdicts kept at most: a server that sees this many volumes come and go
+// starts its list again rather than grow it.
+constexpr size_t MOST_VOLUMES = 1024;
+
 std::mutex verdicts_lock;
-std::unordered_map<dev_t, before_rename_t> verdicts;  // under verdicts_lock
+std::unordered_map<volume_t, before_rename_t, volume_hash_t> verdicts;  // under verdicts_lock
 
 // The last verdict this thread used: a stream of writes on one volume
 // takes no lock.
-thread_local dev_t last_dev = 0;
+thread_local volume_t last_volume{};
 thread_local before_rename_t last_verdict = before_rename_t::SYNC;
 thread_local bool have_last = false;
 
 }  // namespace
 
 bool ext4_options_order_text(const char *options) {
-  // A journal shows as its data mode; noauto_da_alloc shows as itself, so
-  // the two words must both stand as whole lines.
-  bool ordered = false, allocates = false;
+  // A journal shows as its data mode, and a commit that does not flush the
+  // disk's cache as nobarrier: each option stands as a whole line.
+  bool ordered = false, flushes = true;
   for (const char *line = options; *line;) {
     const char *end = strchr(line, '\n');
     size_t n = end ? static_cast<size_t>(end - line) : strlen(line);
     if (n == 12 && memcmp(line, "data=ordered", 12) == 0) ordered = true;
-    if (n == 13 && memcmp(line, "auto_da_alloc", 13) == 0) allocates = true;
+    if (n == 9 && memcmp(line, "nobarrier", 9) == 0) flushes = false;
     line += n + (end ? 1 : 0);
   }
-  return ordered && allocates;
+  return ordered && flushes;
 }
 
-before_rename_t before_rename(int fd, dev_t dev) {
-  if (have_last && last_dev == dev) return last_verdict;
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x4000U
+#endif
+
+bool look_at_file(int fd, struct stat *st, volume_t *volume) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID_UNIQUE | STATX_MNT_ID, &sx) != 0) {
+    if (fstat(fd, st) != 0) return false;
+    *volume = {0, st->st_dev};
+    return true;
+  }
+  *st = {};
+  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st->st_ino = sx.stx_ino;
+  st->st_mode = sx.stx_mode;
+  st->st_nlink = sx.stx_nlink;
+  st->st_uid = sx.stx_uid;
+  st->st_gid = sx.stx_gid;
+  st->st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  st->st_size = static_cast<off_t>(sx.stx_size);
+  st->st_blksize = sx.stx_blksize;
+  st->st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  st->st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+  st->st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  st->st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  *volume = {sx.stx_mask & (STATX_MNT_ID_UNIQUE | STATX_MNT_ID) ? sx.stx_mnt_id : 0, st->st_dev};
+  return true;
+}
+
+before_rename_t before_rename(int fd, const volume_t &volume) {
+  if (have_last && last_volume == volume) return last_verdict;
   before_rename_t verdict;
   {
     std::lock_guard<std::mutex> hold(verdicts_lock);
-    auto it = verdicts.find(dev);
+    auto it = verdicts.find(volume);
     if (it != verdicts.end()) {
       verdict = it->second;
     } else {
-      verdict = look_at_volume(fd, dev);
-      verdicts.emplace(dev, verdict);
+      verdict = look_at_volume(fd, volume.dev);
+      if (verdicts.size() >= MOST_VOLUMES) verdicts.clear();
+      verdicts.emplace(volume, verdict);
     }
   }
-  last_dev = dev;
+  last_volume = volume;
   last_verdict = verdict;
   have_last = true;
   return verdict;
@@ -117,8 +156,8 @@ before_rename_t before_rename(int fd, dev_t dev) {
 
 bool write_out_text(int fd) { return fdatasync(fd) == 0 || errno == EINVAL; }
 
-bool ready_for_rename(int fd, dev_t dev) {
-  switch (before_rename(fd, dev)) {
+bool ready_for_rename(int fd, const volume_t &volume) {
+  switch (before_rename(fd, volume)) {
     case before_rename_t::NOTHING:
       return true;
     case before_rename_t::WRITE_AND_WAIT:

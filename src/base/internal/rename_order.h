@@ -1,36 +1,54 @@
 // What a volume needs before a rename of a file over another, so that a
 // power cut after it leaves the old text or the new.
 //
-// Nothing on ext4 with its default options (data=ordered with
-// auto_da_alloc: the rename starts the writeback of text still waiting for
-// its blocks, and the journal commit that records the name waits for it),
-// on btrfs (its commit waits for the writeback the rename starts), and on
-// tmpfs, which keeps nothing over a cut.  On xfs the text written and
-// waited for: its log records the name with no regard to the text, and a
-// cut after the next log write (any fsync on the volume makes one) would
-// leave the file empty; once the text is written, the change of the file's
-// size that its writing logs comes before the rename in that log, and the
-// log's own flush of the disk's cache takes the text with it, so the log
-// need not be forced for each file.  Any other volume is given fdatasync:
-// ext4 mounted with noauto_da_alloc, data=writeback or data=journal, or
-// without a journal (ext2), FUSE, network volumes, and any volume whose
-// type or options cannot be read.
+// No verdict rests on a file system's habit of writing a renamed file's
+// text out itself (ext4's auto_da_alloc, btrfs's flush at a rename): that
+// starts the writing but waits for none of it, and a journal commit before
+// the writing ends records the new name over text not yet there.  Nothing
+// is done on tmpfs, which keeps nothing over a cut.  The text is written
+// and waited for (sync_file_range) where the writing logs the file's new
+// blocks and size before it counts as finished, so that the journal commit
+// that records the rename holds them too or comes after them, and where
+// that commit flushes the disk's cache: on xfs, and on ext4 with
+// data=ordered and barriers (with dioread_nolock too: the conversion of
+// the unwritten blocks is logged before the writing ends).  Any other
+// volume is given fdatasync: btrfs, whose file takes its new blocks in a
+// worker after the writing has ended, ext4 with data=writeback,
+// data=journal, nobarrier or without a journal, FUSE, network volumes, and
+// any volume whose type or options cannot be read.
 //
-// The verdict is kept per device for the life of the process: a volume
-// remounted with other options meanwhile, or another volume given the same
-// device number, keeps the first verdict.  Safe in worker threads.
+// The verdict is kept per mounted volume for the life of the process: a
+// volume mounted anew, or another mounted at the same device number, is
+// looked at again.  (A kernel before 6.8 may give a freed mount's id to
+// the next mount; one before 5.8 gives none, and the device number alone
+// tells volumes apart.)  Safe in worker threads.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
+
 enum class before_rename_t {
-  NOTHING,         // the volume orders the text before the name itself
+  NOTHING,         // the volume keeps nothing over a cut
   WRITE_AND_WAIT,  // the text written and waited for (sync_file_range)
   SYNC,            // fdatasync
 };
 
-// fd: a file open on the volume, whose device is dev.
-before_rename_t before_rename(int fd, dev_t dev);
+// A mounted volume: the mount's id, which a kernel since 5.8 gives and one
+// since 6.8 never gives twice (0 where none is given), and the device.
+struct volume_t {
+  uint64_t mount = 0;
+  dev_t dev = 0;
+  bool operator==(const volume_t &o) const { return mount == o.mount && dev == o.dev; }
+};
+
+// fstat of the file open on fd, and the volume it is on: false with errno
+// set when it cannot be looked at.
+bool look_at_file(int fd, struct stat *st, volume_t *volume);
+
+// fd: a file open on the volume.
+before_rename_t before_rename(int fd, const volume_t &volume);
 
 // Writes the text of the file open on fd out to the disk (fdatasync): false
 // with errno set when the disk refuses it.  A volume that cannot be asked
@@ -40,9 +58,10 @@ bool write_out_text(int fd);
 // Does what before_rename asks for the file open on fd: false with errno
 // set when the disk refuses it.  A volume that cannot be asked (EINVAL)
 // has nothing to give.
-bool ready_for_rename(int fd, dev_t dev);
+bool ready_for_rename(int fd, const volume_t &volume);
 
-// Whether an ext4 volume (or ext2 or ext3 under ext4's driver) orders the
-// text itself, from the text of its /proc/fs/ext4/<device>/options, one
-// option a line.
+// Whether an ext4 volume (or ext2 or ext3 under ext4's driver) logs a
+// rename only after the writes finished before it and flushes the disk's
+// cache at each commit, from the text of its /proc/fs/ext4/<device>/options,
+// one option a line.
 bool ext4_options_order_text(const char *options);

@@ -333,15 +333,15 @@ int move_across(const std::string &from, const std::string &to) {
 }
 
 // Writes the text of the regular file at from out to the disk before it is
-// renamed over another file: false when the disk refuses it (the file must
-// not then take the other's place).  No volume is trusted to do it here:
-// ext4 writes out only text still waiting for its blocks, and a file that
-// an append gave room beforehand is empty after a cut.  A file that cannot
-// be opened moves as before.
+// renamed over another name, as the volume needs it (rename_order.h):
+// false when the disk refuses it (the file must not then take the name).
+// A file that cannot be opened moves as before.
 bool write_out_before_rename(const std::string &from) {
   int fd = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return true;
-  bool ok = write_out_text(fd);
+  struct stat st;
+  volume_t volume;
+  bool ok = look_at_file(fd, &st, &volume) ? ready_for_rename(fd, volume) : write_out_text(fd);
   close(fd);
   return ok;
 }
@@ -392,12 +392,12 @@ int do_rename(std::string from, std::string to) {
     if (S_ISLNK(st.st_mode) && !S_ISLNK(tl.st_mode) && realpath(from.c_str(), reached) && to_name == reached)
       return 1;
   }
-  // A file moved over another has its text written out first, so that the
-  // mudlib's own "write a new file, rename it over the old" keeps the old
-  // text or the new at a power cut, as a replacement does.
-  if (to_named && S_ISREG(st.st_mode) && S_ISREG(tl.st_mode) && st.st_dev == tl.st_dev &&
-      !write_out_before_rename(from))
-    return 1;
+  // A file moved over whatever has the name (a file, a link, a FIFO) has
+  // its text written out first, so that the mudlib's own "write a new file,
+  // rename it over the old" keeps the old text or the new at a power cut,
+  // as a replacement does.  A name on another volume takes a copy that
+  // writes itself out.
+  if (to_named && S_ISREG(st.st_mode) && st.st_dev == tl.st_dev && !write_out_before_rename(from)) return 1;
   // A directory's name may lead elsewhere after the move: replacements look
   // again at which directory they write in.
   if (rename(from.c_str(), to.c_str()) == 0) {

@@ -338,11 +338,30 @@ void run_power_cut() {
   say_line(sprintf("cp %d", cp("/src/new.txt", "/disk/p.txt")));
   say_line(sprintf("rename over %d", write_file("/disk/r.new", "new text of r.txt\n") &&
                                      rename("/disk/r.new", "/disk/r.txt") == 0));
+  say_line(sprintf("rename over a link %d", write_file("/disk/l.new", "new text of l.txt\n") &&
+                                            rename("/disk/l.new", "/disk/l.txt") == 0));
   say_line(sprintf("save_object %d", load_object("/saver")->save("/disk/save", 1000)));
   say_line(sprintf("compress_file %d", compress_file("/disk/cmp")));
   say_line(sprintf("uncompress_file %d", uncompress_file("/disk/ucmp.gz")));
   say_line(sprintf("rename %d", rename("/src/mv.txt", "/disk/mv.txt")));
   finish();
+}
+
+// Two hundred objects saving over their saves round after round, each
+// round's end a line, until the test cuts the power and kills the server.
+private object *savers;
+
+void savers_round(int round) {
+  // Each round's save is longer than the last.
+  for (int i = 0; i < sizeof(savers); i++) savers[i]->save("/disk/save" + i, 20 + round);
+  say_line("round " + round);
+  call_out("savers_round", 0, round + 1);
+}
+
+void run_save_rounds() {
+  savers = allocate(200);
+  for (int i = 0; i < sizeof(savers); i++) savers[i] = new("/saver");
+  savers_round(1);
 }
 
 void run_look() {
