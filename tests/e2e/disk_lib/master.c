@@ -347,6 +347,20 @@ void run_power_cut() {
   finish();
 }
 
+// An overwrite, then a new file renamed over a file and over a link, each
+// after a line naming it.
+void run_write_outs() {
+  say_line("overwrite");
+  write_file("/disk/a.txt", "new text of a.txt\n", 1);
+  say_line("rename over a file");
+  write_file("/disk/r.new", "new text of r.txt\n");
+  rename("/disk/r.new", "/disk/r.txt");
+  say_line("rename over a link");
+  write_file("/disk/l.new", "new text of l.txt\n");
+  rename("/disk/l.new", "/disk/l.txt");
+  finish();
+}
+
 // Two hundred objects saving over their saves round after round, each
 // round's end a line, until the test cuts the power and kills the server.
 private object *savers;
