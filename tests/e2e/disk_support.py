@@ -95,12 +95,44 @@ def die_with_test():
     LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+def mounted_device(path):
+    """The device mounted at path."""
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields = line.split()
+            if fields[4] == path:
+                return os.path.realpath(fields[fields.index("-") + 2])
+    raise AssertionError(f"{path} is not mounted")
+
+
+def mount_image(test, fs, image, size, mkfs_options, at):
+    """Makes a file system fs of size bytes in the file image and mounts it
+    at at, on a loop device that goes with the mount; skips the test where
+    that cannot be done here."""
+    with open(image, "wb") as f:
+        f.truncate(size)
+    mkfs = shutil.which(f"mkfs.{fs}")
+    if not mkfs:
+        test.skipTest(f"mkfs.{fs} is not installed (scripts/setup.sh installs it)")
+    made = subprocess.run([mkfs, "-q", "-F" if fs.startswith("ext") else "-f", *mkfs_options, image],
+                          capture_output=True, text=True)
+    if made.returncode != 0:
+        test.skipTest(f"mkfs.{fs} failed: " + made.stderr.strip())
+    r = subprocess.run(["mount", "-o", "loop", image, at], capture_output=True, text=True)
+    if r.returncode != 0:
+        test.skipTest(f"mounting a {fs} needs root and a loop device: " + r.stderr.strip())
+    test.addCleanup(subprocess.run, ["umount", at], check=True)
+
+
 class Scratch:
     """A scratch world with a file system of its own mounted at lib/disk: a
-    tmpfs, or an image of fs on a loop device."""
+    tmpfs, or an image of fs on a loop device.  With cuttable, the image
+    lies on an xfs volume of its own, where a copy that shares its blocks
+    (cut()) takes it as it stands at one instant, as a power cut would."""
 
-    def __init__(self, test, size, fs="tmpfs", mkfs_options=()):
+    def __init__(self, test, size, fs="tmpfs", mkfs_options=(), cuttable=False):
         own_mounts()
+        self.test = test
         self.dir = tempfile.mkdtemp(prefix=f"full_disk.{os.getpid()}.")
         test.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.lib = os.path.join(self.dir, "lib")
@@ -120,25 +152,32 @@ class Scratch:
                                    upper_case=fs == "fuse-upper")
             return
         if fs == "tmpfs":
-            mount = ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", self.path("disk")]
-        else:
-            image = os.path.join(self.dir, f"{fs}.img")
-            with open(image, "wb") as f:
-                f.truncate(size)
-            mkfs = shutil.which(f"mkfs.{fs}")
-            if not mkfs:
-                test.skipTest(f"mkfs.{fs} is not installed (scripts/setup.sh installs it)")
-            made = subprocess.run([mkfs, "-q", "-F" if fs.startswith("ext") else "-f", *mkfs_options, image],
-                                  capture_output=True, text=True)
-            if made.returncode != 0:
-                test.skipTest(f"mkfs.{fs} failed: " + made.stderr.strip())
-            mount = ["mount", "-o", "loop", image, self.path("disk")]
-        r = subprocess.run(mount, capture_output=True, text=True)
-        if r.returncode != 0:
-            test.skipTest(f"mounting a {fs} needs root and a loop device: " + r.stderr.strip())
-        test.addCleanup(subprocess.run, ["umount", self.path("disk")], check=True)
+            r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", self.path("disk")],
+                               capture_output=True, text=True)
+            if r.returncode != 0:
+                test.skipTest("mounting a tmpfs needs root: " + r.stderr.strip())
+            test.addCleanup(subprocess.run, ["umount", self.path("disk")], check=True)
+            return
+        images = self.dir
+        if cuttable:
+            # Room for the image and the blocks its cuts come to differ in.
+            images = os.path.join(self.dir, "images")
+            os.makedirs(images)
+            mount_image(test, "xfs", os.path.join(self.dir, "images.img"), size * 4 + (300 << 20), (), images)
+        self.image = os.path.join(images, f"{fs}.img")
+        mount_image(test, fs, self.image, size, mkfs_options, self.path("disk"))
         if fs.startswith("ext"):
             os.rmdir(self.path("disk", "lost+found"))
+
+    def cut(self):
+        """A copy of the image as it stands now, which shares its blocks:
+        what a power cut now would leave on the disk.  Skips the test where
+        the volume refuses to share blocks."""
+        copy = self.image + ".cut"
+        r = subprocess.run(["cp", "--reflink=always", self.image, copy], capture_output=True, text=True)
+        if r.returncode != 0:
+            self.test.skipTest("the image cannot be copied by sharing its blocks: " + r.stderr.strip())
+        return copy
 
     def path(self, *parts):
         return os.path.join(self.lib, *parts)
@@ -178,6 +217,12 @@ class Scratch:
 
     def listing(self, where="disk"):
         return sorted(os.listdir(self.path(where)))
+
+    def start(self, scenario):
+        """The driver running scenario, its lines (standard error's too) to
+        be read from its stdout."""
+        return subprocess.Popen([DRIVER, "test.cfg", "-f" + scenario], cwd=self.dir, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, preexec_fn=die_with_test)
 
     def run(self, scenario):
         r = subprocess.run([DRIVER, "test.cfg", "-f" + scenario], cwd=self.dir, preexec_fn=die_with_test,

@@ -1,10 +1,12 @@
 """Files made from others that are then removed (compress_file,
 uncompress_file, rename from another volume), watched by strace: each
-waits for its output's own write and never for the whole volume's, which
-beside another program's large write held every player for seconds, also
-where the output has a second hard link and takes the text in place; and
-an evaluation whose time runs out while the output is written out is
-stopped with the input still there, never after it went."""
+waits for its output's own write and, but on a volume without a journal,
+never for the whole volume's, which beside another program's large write
+held every player for seconds, also where the output has a second hard
+link and takes the text in place; and an evaluation whose time runs out
+while the output is written out, the whole volume's write-out included
+where there is one, is stopped with the input still there, never after it
+went."""
 
 import gzip
 import os
@@ -26,13 +28,18 @@ class MadeFilesWrittenOut(unittest.TestCase):
     def setUp(self):
         if not shutil.which("strace"):
             self.skipTest("strace is not installed (scripts/setup.sh installs it)")
-        # /src is on the scratch directory's volume, /disk a tmpfs of its own.
-        self.w = w = Scratch(self, "16m")
+
+    def ready(self, *volume):
+        """Inputs and old outputs on a scratch world whose /disk is volume
+        (Scratch's size, file system and mkfs options), a tmpfs by default;
+        /src is on the scratch directory's volume."""
+        self.w = w = Scratch(self, *(volume or ("16m",)))
         w.write("src/pack.txt", NEW)
         w.write("src/unpack.gz", gzip.compress(NEW))
         w.write("src/mv.txt", MOVED)
         for name, _, _ in MADE:
             w.write("disk/" + name, old_text(name))
+        return w
 
     def traced(self, scenario, *strace_options):
         """The scenario's lines and strace's record of the calls asked for."""
@@ -53,7 +60,7 @@ class MadeFilesWrittenOut(unittest.TestCase):
         return gzip.decompress(data) if name.endswith(".gz") else data
 
     def test_outputs_with_two_names_write_out_only_themselves(self):
-        w = self.w
+        w = self.ready()
         for name, _, _ in MADE:
             os.link(w.path("disk", name), w.path("disk", name + ".other"))
         lines, calls = self.traced("made_onto_links", "-e", "trace=syncfs,sync,fsync,fdatasync")
@@ -69,19 +76,25 @@ class MadeFilesWrittenOut(unittest.TestCase):
                 self.assertFalse(os.path.exists(w.path(made_from)))
 
     def test_an_evaluation_out_of_time_stops_before_the_input_goes(self):
-        w = self.w
-        lines, _ = self.traced("made_out_of_time", "-e", "trace=fdatasync",
-                               "-e", f"inject=fdatasync:delay_exit={HELD_US}")
-        self.assertIn("done", lines)
-        # No call answered: each evaluation was stopped, once its output
-        # stood and before its input went.
-        self.assertEqual([l for l in lines if l.startswith(("compress_file", "uncompress_file", "rename"))], [])
-        for name, made_from, text in MADE:
-            with self.subTest(output=name):
-                self.assertTrue(os.path.exists(w.path(made_from)), "the input went")
-                self.assertTrue(self.made_text(name) == text)
-        self.assertTrue(gzip.decompress(w.read("src/unpack.gz")) == NEW)
-        self.assertTrue(w.read("src/pack.txt") == NEW and w.read("src/mv.txt") == MOVED)
+        # The volume, and the write-out that strace holds: the output's own,
+        # or the whole volume's, which a volume without a journal waits for
+        # after it.
+        for kind, volume, held in [("tmpfs", ("16m",), "fdatasync"),
+                                   ("ext4 without a journal", (64 << 20, "ext4", ("-O", "^has_journal")), "syncfs")]:
+            with self.subTest(volume=kind, held=held):
+                w = self.ready(*volume)
+                lines, _ = self.traced("made_out_of_time", "-e", f"trace={held}",
+                                       "-e", f"inject={held}:delay_exit={HELD_US}")
+                self.assertIn("done", lines)
+                # No call answered: each evaluation was stopped, once its
+                # output stood and before its input went.
+                self.assertEqual([l for l in lines if l.startswith(("compress_file", "uncompress_file", "rename"))],
+                                 [])
+                for name, made_from, text in MADE:
+                    self.assertTrue(os.path.exists(w.path(made_from)), f"the input of {name} went")
+                    self.assertTrue(self.made_text(name) == text)
+                self.assertTrue(gzip.decompress(w.read("src/unpack.gz")) == NEW)
+                self.assertTrue(w.read("src/pack.txt") == NEW and w.read("src/mv.txt") == MOVED)
 
 
 if __name__ == "__main__":

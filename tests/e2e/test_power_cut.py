@@ -26,7 +26,7 @@ import time
 import struct
 import unittest
 
-from disk_support import TIMEOUT, Scratch, die_with_test, DRIVER
+from disk_support import TIMEOUT, Scratch, mounted_device
 
 FS_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
 SHUTDOWN_NOLOGFLUSH = 2
@@ -36,15 +36,6 @@ MADE = {"cmp.gz": "disk/cmp", "ucmp": "disk/ucmp.gz", "mv.txt": "src/mv.txt"}
 # file system, options it is mounted again with, what comes before the cut
 ROWS = [("ext4", None, "commit"), ("ext4", "noauto_da_alloc", "fsync"), ("xfs", None, "fsync"),
         ("xfs", None, "nothing")]
-
-
-def mounted_device(path):
-    with open("/proc/self/mountinfo") as f:
-        for line in f:
-            fields = line.split()
-            if fields[4] == path:
-                return os.path.realpath(fields[fields.index("-") + 2])
-    raise AssertionError(f"{path} is not mounted")
 
 
 def journal_commits(device):
@@ -86,8 +77,7 @@ class PowerCut(unittest.TestCase):
     def mount_again(self, w, fs, options=None):
         """Mounts the image again after the cut."""
         subprocess.run(["umount", w.path("disk")], check=True)
-        image = os.path.join(w.dir, f"{fs}.img")
-        subprocess.run(["mount", "-o", "loop" + (f",{options}" if options else ""), image, w.path("disk")],
+        subprocess.run(["mount", "-o", "loop" + (f",{options}" if options else ""), w.image, w.path("disk")],
                        check=True)
 
     def cut_once(self, fs, options, how):
@@ -160,8 +150,7 @@ class PowerCut(unittest.TestCase):
                 for i in range(200):
                     w.write(f"disk/save{i}.o", old)
                 w.sync_disk()
-                p = subprocess.Popen([DRIVER, "test.cfg", "-fsave_rounds"], cwd=w.dir, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True, preexec_fn=die_with_test)
+                p = w.start("save_rounds")
                 try:
                     seen = []
                     for line in p.stdout:

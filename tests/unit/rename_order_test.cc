@@ -9,31 +9,35 @@
 
 #include <string>
 
-TEST(RenameOrder, Ext4OptionsTellWhetherItsJournalWaitsForTheText) {
+TEST(RenameOrder, Ext4OptionsTellItsJournalAndWhetherItWaitsForTheText) {
   // The lines around the ones that matter, as a default mount shows them.
   const std::string before = "rw\nbsddf\ndioread_nolock\ndelalloc\nbarrier\n", after = "user_xattr\ncommit=5\n";
   struct row_t {
     const char *options;
-    bool orders;
+    bool journal, orders;
   } rows[] = {
-      {"auto_da_alloc\ndata=ordered\n", true},
+      {"auto_da_alloc\ndata=ordered\n", true, true},
       // Writing out at a rename is no longer counted on, so its absence
       // changes nothing.
-      {"noauto_da_alloc\ndata=ordered\n", true},
-      {"auto_da_alloc\ndata=writeback\n", false},
-      {"auto_da_alloc\ndata=journal\n", false},
+      {"noauto_da_alloc\ndata=ordered\n", true, true},
+      {"auto_da_alloc\ndata=writeback\n", true, false},
+      {"auto_da_alloc\ndata=journal\n", true, false},
       // No journal (ext2, or ext4 made without one) shows no data mode.
-      {"auto_da_alloc\n", false},
+      {"auto_da_alloc\n", false, false},
+      {"nojournal_checksum\ndata_err=ignore\n", false, false},
       // Commits that leave the text in the disk's cache.
-      {"nobarrier\ndata=ordered\n", false},
-      {"data=ordered_x\n", false},
+      {"nobarrier\ndata=ordered\n", true, false},
+      {"data=ordered_x\n", true, false},
   };
   for (const row_t &row : rows) {
-    EXPECT_EQ(ext4_options_order_text((before + row.options + after).c_str()), row.orders) << row.options;
-    EXPECT_EQ(ext4_options_order_text(row.options), row.orders) << row.options;
+    for (const std::string &text : {before + row.options + after, std::string(row.options)}) {
+      ext4_journal_t journal = ext4_options_journal(text.c_str());
+      EXPECT_EQ(journal.present, row.journal) << text;
+      EXPECT_EQ(journal.orders_text, row.orders) << text;
+    }
   }
-  EXPECT_TRUE(ext4_options_order_text("auto_da_alloc\ndata=ordered"));  // no line end at the end
-  EXPECT_FALSE(ext4_options_order_text(""));
+  EXPECT_TRUE(ext4_options_journal("auto_da_alloc\ndata=ordered").orders_text);  // no line end at the end
+  EXPECT_FALSE(ext4_options_journal("").present);
 }
 
 namespace {

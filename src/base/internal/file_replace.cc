@@ -607,14 +607,17 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now) {
   return true;
 }
 
-// The directory's record of the file's name written out (its fsync).  0,
-// or the error number.
+// The directory's record of the file's name written out (its fsync), with
+// the volume's record of the file's inode where that is written out only
+// with the whole volume (rename_order.h).  0, or the error number.
 int file_replace_t::write_out_name() const {
   char dir[PATH_MAX];
   if (cut_directory(target_, dir) == 0) return ENAMETOOLONG;
   int fd = plain_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return errno;
-  int err = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  // The volume first: the directory's fsync after it flushes the disk's
+  // cache over all it wrote.
+  int err = write_out_allocation(fd) && (fsync(fd) == 0 || errno == EINVAL) ? 0 : errno;
   plain_close(fd);
   return err;
 }

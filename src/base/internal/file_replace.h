@@ -58,9 +58,11 @@ class file_replace_t final : public file_writer_t {
   // names keeping the old text (save files).  Before open().
   void replace_linked_file() { replace_linked_ = true; }
   // For a copy whose source is removed once it stands: commit() returns
-  // true only once the new text and the file's name are on disk, on every
-  // volume.  Should the name not be written out, commit() fails with the
-  // new text in place.  Before commit().
+  // true only once the new text, the file's name and the volume's record
+  // of its inode and blocks are on disk, on every volume (on one without a
+  // journal that waits for the whole volume: rename_order.h).  Should they
+  // not be written out, commit() fails with the new text in place.  Before
+  // commit().
   void keep_on_disk() { keep_on_disk_ = true; }
 
   // An existing file must be writable, as an ordinary open for writing

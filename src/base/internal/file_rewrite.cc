@@ -175,7 +175,7 @@ bool file_rewrite_t::commit(off_t end) {
 
 bool file_rewrite_t::leave_as_is() {
   if (fd_ < 0) return true;
-  bool ok = !keep_on_disk_ || write_out_text(fd_);
+  bool ok = !keep_on_disk_ || (write_out_text(fd_) && write_out_allocation(fd_));
   errno_keeper keep;
   close(fd_);
   fd_ = -1;

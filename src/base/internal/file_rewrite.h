@@ -63,9 +63,10 @@ class file_rewrite_t {
   bool open_checked(const char *path, const struct stat *checked, mode_t mode = 0666);
 
   // For text whose copy elsewhere goes once it stands: commit() and
-  // leave_as_is() write the file's text out to the disk (fdatasync) before
-  // they close it.  A disk that refuses it fails them with the new text
-  // left in place.  Before commit().
+  // leave_as_is() write the file's text out to the disk (fdatasync), and
+  // the volume's record of its blocks where that goes only with the whole
+  // volume (rename_order.h), before they close it.  A disk that refuses it
+  // fails them with the new text left in place.  Before commit().
   void keep_on_disk() { keep_on_disk_ = true; }
   int fd() const { return fd_; }
   off_t old_size() const { return old_size_; }

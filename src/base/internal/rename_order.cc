@@ -41,34 +41,47 @@ std::string small_file(const char *path) {
   return text;
 }
 
+// What a volume needs: before a rename over a file, and once a file made
+// there, whose copy elsewhere then goes, is written out.
+struct verdict_t {
+  before_rename_t before = before_rename_t::SYNC;
+  bool whole_volume = false;  // the volume's record of what is taken is written out only with it
+};
+
 // ext4 names its entry under /proc/fs/ext4 after the block device, which
-// /sys/dev/block names by number.
-bool ext4_volume_orders_text(dev_t dev) {
+// /sys/dev/block names by number.  A volume whose entry cannot be read
+// (ext2 under a driver of its own, or /proc or /sys not shown to the
+// server) shows no journal, and is given the most.
+ext4_journal_t ext4_volume_journal(dev_t dev) {
   char link[64], target[PATH_MAX];
   snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(dev), minor(dev));
   ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return false;
+  if (n <= 0) return {};
   target[n] = '\0';
   const char *name = strrchr(target, '/');
   name = name ? name + 1 : target;
   std::string options = "/proc/fs/ext4/";
   options += name;
   options += "/options";
-  return ext4_options_order_text(small_file(options.c_str()).c_str());
+  return ext4_options_journal(small_file(options.c_str()).c_str());
 }
 
-before_rename_t look_at_volume(int fd, dev_t dev) {
+// ext2, ext3 and ext4 share one magic number.  A volume that cannot be
+// looked at is given the most.
+verdict_t look_at_volume(int fd, dev_t dev) {
   struct statfs fs;
-  if (fstatfs(fd, &fs) != 0) return before_rename_t::SYNC;
+  if (fstatfs(fd, &fs) != 0) return {before_rename_t::SYNC, true};
   switch (fs.f_type) {
     case TMPFS_MAGIC:
-      return before_rename_t::NOTHING;
+      return {before_rename_t::NOTHING, false};
     case XFS_SUPER_MAGIC:
-      return before_rename_t::WRITE_AND_WAIT;
-    case EXT4_SUPER_MAGIC:
-      return ext4_volume_orders_text(dev) ? before_rename_t::WRITE_AND_WAIT : before_rename_t::SYNC;
+      return {before_rename_t::WRITE_AND_WAIT, false};
+    case EXT4_SUPER_MAGIC: {
+      ext4_journal_t journal = ext4_volume_journal(dev);
+      return {journal.orders_text ? before_rename_t::WRITE_AND_WAIT : before_rename_t::SYNC, !journal.present};
+    }
     default:
-      return before_rename_t::SYNC;
+      return {before_rename_t::SYNC, false};
   }
 }
 
@@ -81,28 +94,51 @@ struct volume_hash_t {
 constexpr size_t MOST_VOLUMES = 1024;
 
 std::mutex verdicts_lock;
-std::unordered_map<volume_t, before_rename_t, volume_hash_t> verdicts;  // under verdicts_lock
+std::unordered_map<volume_t, verdict_t, volume_hash_t> verdicts;  // under verdicts_lock
 
 // The last verdict this thread used: a stream of writes on one volume
 // takes no lock.
 thread_local volume_t last_volume{};
-thread_local before_rename_t last_verdict = before_rename_t::SYNC;
+thread_local verdict_t last_verdict;
 thread_local bool have_last = false;
+
+verdict_t verdict_of(int fd, const volume_t &volume) {
+  if (have_last && last_volume == volume) return last_verdict;
+  verdict_t verdict;
+  {
+    std::lock_guard<std::mutex> hold(verdicts_lock);
+    auto it = verdicts.find(volume);
+    if (it != verdicts.end()) {
+      verdict = it->second;
+    } else {
+      verdict = look_at_volume(fd, volume.dev);
+      if (verdicts.size() >= MOST_VOLUMES) verdicts.clear();
+      verdicts.emplace(volume, verdict);
+    }
+  }
+  last_volume = volume;
+  last_verdict = verdict;
+  have_last = true;
+  return verdict;
+}
 
 }  // namespace
 
-bool ext4_options_order_text(const char *options) {
+ext4_journal_t ext4_options_journal(const char *options) {
   // A journal shows as its data mode, and a commit that does not flush the
   // disk's cache as nobarrier: each option stands as a whole line.
+  ext4_journal_t journal;
   bool ordered = false, flushes = true;
   for (const char *line = options; *line;) {
     const char *end = strchr(line, '\n');
     size_t n = end ? static_cast<size_t>(end - line) : strlen(line);
+    if (n > 5 && memcmp(line, "data=", 5) == 0) journal.present = true;
     if (n == 12 && memcmp(line, "data=ordered", 12) == 0) ordered = true;
     if (n == 9 && memcmp(line, "nobarrier", 9) == 0) flushes = false;
     line += n + (end ? 1 : 0);
   }
-  return ordered && flushes;
+  journal.orders_text = ordered && flushes;
+  return journal;
 }
 
 #ifndef STATX_MNT_ID_UNIQUE
@@ -134,25 +170,7 @@ bool look_at_file(int fd, struct stat *st, volume_t *volume) {
   return true;
 }
 
-before_rename_t before_rename(int fd, const volume_t &volume) {
-  if (have_last && last_volume == volume) return last_verdict;
-  before_rename_t verdict;
-  {
-    std::lock_guard<std::mutex> hold(verdicts_lock);
-    auto it = verdicts.find(volume);
-    if (it != verdicts.end()) {
-      verdict = it->second;
-    } else {
-      verdict = look_at_volume(fd, volume.dev);
-      if (verdicts.size() >= MOST_VOLUMES) verdicts.clear();
-      verdicts.emplace(volume, verdict);
-    }
-  }
-  last_volume = volume;
-  last_verdict = verdict;
-  have_last = true;
-  return verdict;
-}
+before_rename_t before_rename(int fd, const volume_t &volume) { return verdict_of(fd, volume).before; }
 
 bool write_out_text(int fd) { return fdatasync(fd) == 0 || errno == EINVAL; }
 
@@ -168,4 +186,11 @@ bool ready_for_rename(int fd, const volume_t &volume) {
       return write_out_text(fd);
   }
   return true;
+}
+
+bool write_out_allocation(int fd) {
+  struct stat st;
+  volume_t volume;
+  if (!look_at_file(fd, &st, &volume)) return false;
+  return !verdict_of(fd, volume).whole_volume || syncfs(fd) == 0;
 }

@@ -17,6 +17,15 @@
 // data=journal, nobarrier or without a journal, FUSE, network volumes, and
 // any volume whose type or options cannot be read.
 //
+// A file made on a volume without a journal (ext2, or ext3 or ext4 made or
+// mounted without one) is another matter: its fsync, and its directory's,
+// write its text, its inode and its name, but the volume's record of which
+// inodes and blocks are taken only when the whole volume is written out,
+// and the check a boot runs after a cut drops a name whose inode that
+// record calls unused.  A file whose copy elsewhere goes once it stands
+// waits for the whole volume there (write_out_allocation); a journaled
+// volume logs the record with the file's own write-out.
+//
 // The verdict is kept per mounted volume for the life of the process: a
 // volume mounted anew, or another mounted at the same device number, is
 // looked at again.  (A kernel before 6.8 may give a freed mount's id to
@@ -60,8 +69,21 @@ bool write_out_text(int fd);
 // has nothing to give.
 bool ready_for_rename(int fd, const volume_t &volume);
 
-// Whether an ext4 volume (or ext2 or ext3 under ext4's driver) logs a
-// rename only after the writes finished before it and flushes the disk's
-// cache at each commit, from the text of its /proc/fs/ext4/<device>/options,
-// one option a line.
-bool ext4_options_order_text(const char *options);
+// For a file made or given new blocks whose copy elsewhere goes once it
+// stands, after its own text and name were written out: the volume's
+// record of what is taken written out too where the file's write-out
+// leaves it in memory (syncfs of the volume of fd, on a volume without a
+// journal), so that the file is kept over a cut.  False with errno set
+// when the disk refuses it.
+bool write_out_allocation(int fd);
+
+// What an ext4 volume (or ext2 or ext3 under ext4's driver) shows of its
+// journal in the text of its /proc/fs/ext4/<device>/options, one option a
+// line.
+struct ext4_journal_t {
+  bool present = false;  // a journal at all: it shows as its data mode
+  // It logs a rename only after the writes finished before it and
+  // flushes the disk's cache at each commit (data=ordered, barriers).
+  bool orders_text = false;
+};
+ext4_journal_t ext4_options_journal(const char *options);

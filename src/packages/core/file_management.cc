@@ -222,8 +222,9 @@ bool name_fits(const std::string &path) { return path.size() < PATH_MAX; }
 // it had when it was opened (a /proc file of size 0 that reads on copies as
 // empty), and the evaluation limit is checked between blocks.  The copy
 // replaces to as write_file does (file_replace_t): one that fails or is
-// stopped leaves to as it was.  With keep_on_disk, to's text and name are
-// on disk when it succeeds (its source is removed next).  On failure the
+// stopped leaves to as it was.  With keep_on_disk, to's text and name, and
+// the volume's record of its inode, are on disk when it succeeds (its
+// source is removed next).  On failure the
 // system's text is in *why.
 bool copy_bytes(const std::string &from, const std::string &to, std::string *why, bool keep_on_disk = false) {
   int in = open_regular_file(from.c_str(), O_RDONLY);

@@ -326,6 +326,15 @@ void run_exchange() {
   finish();
 }
 
+// Files made from others that are then removed: two beside their inputs,
+// one moved from another volume.
+void run_made_files() {
+  say_line(sprintf("compress_file %d", compress_file("/disk/cmp")));
+  say_line(sprintf("uncompress_file %d", uncompress_file("/disk/ucmp.gz")));
+  say_line(sprintf("rename %d", rename("/src/mv.txt", "/disk/mv.txt")));
+  finish();
+}
+
 // Replacements of files that had text, and files made from others that
 // are then removed, which the test then cuts off as a power cut would,
 // once the volume's journal has recorded them.
@@ -341,10 +350,7 @@ void run_power_cut() {
   say_line(sprintf("rename over a link %d", write_file("/disk/l.new", "new text of l.txt\n") &&
                                             rename("/disk/l.new", "/disk/l.txt") == 0));
   say_line(sprintf("save_object %d", load_object("/saver")->save("/disk/save", 1000)));
-  say_line(sprintf("compress_file %d", compress_file("/disk/cmp")));
-  say_line(sprintf("uncompress_file %d", uncompress_file("/disk/ucmp.gz")));
-  say_line(sprintf("rename %d", rename("/src/mv.txt", "/disk/mv.txt")));
-  finish();
+  run_made_files();
 }
 
 // An overwrite, then a new file renamed over a file and over a link, each
