@@ -137,6 +137,9 @@ FILE_CASES = {
     "write_file_overwrite": (2_000_000, 10),
 }
 
+# The program of run_compress_file.py: compress_file's answer.
+COMPRESS_CASES = {"compress_file": (100_000, 1)}
+
 
 class BenchPrograms(unittest.TestCase):
     @classmethod
@@ -170,7 +173,7 @@ class BenchPrograms(unittest.TestCase):
 
     def test_file_programs_give_their_checksums(self):
         self.assertEqual(sorted(FILE_CASES), sorted({b[0] for b in run_files.BENCHMARKS}))
-        self.check_checksums(FILE_CASES)
+        self.check_checksums({**FILE_CASES, **COMPRESS_CASES})
 
     def check_checksums(self, cases):
         for name, (size, want) in cases.items():
