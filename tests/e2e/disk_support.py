@@ -215,6 +215,25 @@ class Scratch:
         finally:
             os.close(fd)
 
+    def cut_by_copy(self, fs):
+        """A power cut of the small disk on a volume that writes its metadata
+        only when the kernel gets round to it (ext2, or ext4 without a
+        journal), where a shutdown is no cut, since the unmount after it still
+        writes everything out: the image is copied as its loop device has
+        written it so far, the copy checked as a boot checks it (e2fsck -fy)
+        and mounted at lib/disk in place of the volume.  Returns what the
+        check printed."""
+        image = os.path.join(self.dir, f"{fs}.img")
+        cut = os.path.join(self.dir, f"{fs}.cut.img")
+        shutil.copyfile(image, cut)
+        checked = subprocess.run(["e2fsck", "-fy", cut], capture_output=True, text=True)
+        # 1 and 2: errors mended; 4 and above: some left, or the check failed.
+        if checked.returncode >= 4:
+            raise AssertionError(f"e2fsck left the cut volume broken ({checked.returncode}):\n" + checked.stdout)
+        subprocess.run(["umount", self.path("disk")], check=True)
+        subprocess.run(["mount", "-o", "loop", cut, self.path("disk")], check=True)
+        return checked.stdout
+
     def listing(self, where="disk"):
         return sorted(os.listdir(self.path(where)))
 

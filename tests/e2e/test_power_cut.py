@@ -4,13 +4,16 @@ test stops as a power cut would (FS_IOC_SHUTDOWN without flushing the log:
 what the journal recorded stays, nothing else), then mounts again.  The
 cut comes once the volume has committed its journal by itself, or right
 after an fsync of another file on the volume (which writes the journal
-and the names in it), or at once.
+and the names in it), or at once.  On ext4 without a journal the cut is a
+copy of the image as the volume has written it, checked by e2fsck as the
+next start would.
 
 Every file replaced (write_file, write_bytes over the whole file, cp over
 a file, save_object, a new file renamed over it or over a link) holds its
-old text or its new one, never less; of a file made from another that is
-then removed (compress_file, uncompress_file, rename from another volume)
-the input is whole or the output is.  So do saves cut off while two
+old text or its new one, never less; without a journal it may also be
+gone, never there with less.  Of a file made from another that is then
+removed (compress_file, uncompress_file, rename from another volume) the
+input is whole or the output is.  So do saves cut off while two
 hundred objects save round after round on ext4 with its default options,
 on a loop device that writes straight to its image, as a disk does: its
 writes end later than a buffered one's, and the journal commits the
@@ -33,9 +36,20 @@ SHUTDOWN_NOLOGFLUSH = 2
 REPLACED = ("a.txt", "b.txt", "c.txt", "w.txt", "p.txt", "r.txt", "l.txt", "save.o")
 # A made file, and the input it was made from (below lib).
 MADE = {"cmp.gz": "disk/cmp", "ucmp": "disk/ucmp.gz", "mv.txt": "src/mv.txt"}
-# file system, options it is mounted again with, what comes before the cut
-ROWS = [("ext4", None, "commit"), ("ext4", "noauto_da_alloc", "fsync"), ("xfs", None, "fsync"),
-        ("xfs", None, "nothing")]
+# What the cut may leave: a replaced file, on a volume with a journal, its
+# old text or its new one, and without a journal also nothing, since the
+# check at the next start may take away the name of a file replaced shortly
+# before the cut (the rename is on disk, the new file's place in the
+# volume's tables is not), with neither text under it; a made file, its
+# input or its whole output (None: not checked here).
+JOURNALED = (("old", "new"), ("new", "input kept"))
+NO_JOURNAL = (("old", "new", "gone"), None)
+# file system, its options at mkfs, options it is mounted again with, what
+# comes before the cut (or "copy": the cut is a copy of the image as the
+# volume has written it), what the cut may leave
+ROWS = [("ext4", (), None, "commit", JOURNALED), ("ext4", (), "noauto_da_alloc", "fsync", JOURNALED),
+        ("xfs", (), None, "fsync", JOURNALED), ("xfs", (), None, "nothing", JOURNALED),
+        ("ext4", ("-O", "^has_journal"), None, "copy", NO_JOURNAL)]
 
 
 def journal_commits(device):
@@ -80,13 +94,13 @@ class PowerCut(unittest.TestCase):
         subprocess.run(["mount", "-o", "loop" + (f",{options}" if options else ""), w.image, w.path("disk")],
                        check=True)
 
-    def cut_once(self, fs, options, how):
+    def cut_once(self, fs, mkfs_options, options, how):
         """Runs the writes, cuts, mounts again: what each file holds."""
-        w = Scratch(self, 300 << 20, fs)
+        w = Scratch(self, 300 << 20, fs, mkfs_options)
         # Flags no file system knows: refused by one that can be shut down,
         # unknown to one that cannot.
         err = self.shutdown(w, 0xFFFFFFFF)
-        if err != errno.EINVAL:
+        if how != "copy" and err != errno.EINVAL:
             self.skipTest(f"{fs} cannot be shut down here: {os.strerror(err)}")
         if options:
             subprocess.run(["mount", "-o", f"remount,{options}", w.path("disk")], check=True)
@@ -113,13 +127,17 @@ class PowerCut(unittest.TestCase):
         self.assertEqual(gzip.decompress(new["cmp.gz"]), inputs["cmp.gz"])
         self.assertEqual(new["ucmp"], gzip.decompress(inputs["ucmp"]))
         self.assertEqual(new["mv.txt"], inputs["mv.txt"])
-        self.settle(w, how, commits)
-        self.assertEqual(self.shutdown(w, SHUTDOWN_NOLOGFLUSH), 0)
-        self.mount_again(w, fs, options)
+        if how == "copy":
+            w.cut_by_copy(fs)
+        else:
+            self.settle(w, how, commits)
+            self.assertEqual(self.shutdown(w, SHUTDOWN_NOLOGFLUSH), 0)
+            self.mount_again(w, fs, options)
         kept = {}
         for name in REPLACED:
-            text = w.read("disk/" + name)
-            kept[name] = "old" if text == old[name] else "new" if text == new[name] else f"{len(text)} bytes"
+            text = w.read("disk/" + name) if os.path.lexists(w.path("disk", name)) else None
+            kept[name] = ("gone" if text is None else "old" if text == old[name] else "new" if text == new[name]
+                          else f"{len(text)} bytes")
         for name, path in MADE.items():
             made = w.read("disk/" + name) if os.path.exists(w.path("disk", name)) else None
             if made == new[name]:
@@ -131,11 +149,12 @@ class PowerCut(unittest.TestCase):
         return kept
 
     def test_a_power_cut_leaves_old_or_new_text(self):
-        for fs, options, how in ROWS:
-            with self.subTest(fs=fs, options=options, before_the_cut=how):
-                kept = self.cut_once(fs, options, how)
-                self.assertEqual({k: v for k, v in kept.items() if v not in ("old", "new", "input kept")}, {},
-                                 kept)
+        for fs, mkfs_options, options, how, (replaced, made) in ROWS:
+            with self.subTest(fs=fs, mkfs=mkfs_options, options=options, before_the_cut=how):
+                kept = self.cut_once(fs, mkfs_options, options, how)
+                self.assertEqual({k: v for k, v in kept.items() if k in REPLACED and v not in replaced}, {}, kept)
+                if made:
+                    self.assertEqual({k: v for k, v in kept.items() if k in MADE and v not in made}, {}, kept)
 
     def test_saves_round_after_round_keep_their_text_at_a_cut(self):
         old = b"#/saver.c\nentries ([])\n"

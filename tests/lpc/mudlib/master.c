@@ -63,15 +63,38 @@ private void note_path(string file, string func, string mode) {
   if (path_log) path_log += ({ ({ file, func, mode }) });
 }
 
+// Each test may give at most MOST_REPLACEMENTS files a new text over an
+// old one (compress_file and the others that make a file from another
+// count too).  Each such write waits for its new text to reach the disk,
+// which on a disk busy with another program's writes can take a second or
+// more, and the waits count against the test's evaluation limit: a test
+// that needs many files writes new names, or removes a file before writing
+// it again.  Counted from the path checks: a check for a write that can
+// replace a whole file, of a name that then holds one (an append, or a
+// write inside the file, counts too).
+#define MOST_REPLACEMENTS 8
+private int replacements, counting;
+private void count_replacement(string file, string func) {
+  if (member_array(func, ({ "write_file", "write_bytes", "write_buffer", "save_object", "rename",
+                            "move_file", "compress_file", "ed_start" })) < 0) return;
+  int size = -1;
+  counting = 1;
+  catch(size = file_size(file[0..0] == "/" ? file : "/" + file));
+  counting = 0;
+  if (size >= 0) replacements++;
+}
+
 // An object that answers refuse_reads(file) (refuse_writes()) with 1 may
 // not read that file (write anything).
 mixed valid_read(string file, mixed who, string func) {
+  if (counting) return 1;
   note_path(file, func, "read");
   if (nul_answer(file, "valid_read")) return "/test/helpers/nul/public.txt\0/../x";
   return !who->refuse_reads(file);
 }
 int valid_write(string file, mixed who, string func) {
   note_path(file, func, "write");
+  count_replacement(file, func);
   if (func == "sqlite3_connect" && file == "refused.db") return 0;
   return !who->refuse_writes();
 }
@@ -153,12 +176,15 @@ int flag(string file) {
   foreach (mixed name in names) {
     int *counts;
     test_begin();
+    replacements = 0;
     // Each test has the whole evaluation limit: under a sanitizer build on a
     // loaded machine a file's tests together can take longer than one limit.
     reset_eval_cost();
     err = catch(call_other(ob, name));
     if (stringp(err) && err[<1..] == "\n") err = err[0..<2];
     if (err) test_fail(file, 0, sprintf("%s: error: %O", name, err));
+    if (replacements > MOST_REPLACEMENTS)
+      test_fail(file, 0, sprintf("%s: %d files written over, more than %d", name, replacements, MOST_REPLACEMENTS));
     counts = test_counts();
     if (counts[1] == 0 && counts[0] == 0) test_fail(file, 0, sprintf("%s: no checks ran", name));
     counts = test_counts();

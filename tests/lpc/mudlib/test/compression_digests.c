@@ -34,7 +34,13 @@ void test_compress_files() {
   EXPECT_EQ(0, uncompress_file(DIR "/f"));
   EXPECT_EQ(1, compress_file(DIR "/f", DIR "/named"));
   EXPECT_EQ(1, uncompress_file(DIR "/named", DIR "/f"));
-  // Failures keep the input and leave no output.
+}
+
+// Failures keep the input and leave no output.
+void test_compress_file_failures() {
+  if (file_size(DIR) != -2) mkdir(DIR);
+  foreach (string f in get_dir(DIR "/")) rm(DIR "/" + f);
+  write_file(DIR "/f", "some text\n", 1);
   EXPECT_EQ(0, compress_file(DIR "/missing"));
   EXPECT_EQ(0, compress_file(DIR "/f", DIR "/nodir/out.gz"));
   EXPECT_EQ(0, uncompress_file(DIR "/f", DIR "/f"));
@@ -129,6 +135,6 @@ void test_oldcrypt_known_answers() {
 }
 
 string *tests() {
-  return ({ "test_compress_in_memory", "test_compress_files", "test_digests", "test_crypt", "test_oldcrypt",
-            "test_oldcrypt_known_answers" });
+  return ({ "test_compress_in_memory", "test_compress_files", "test_compress_file_failures", "test_digests",
+            "test_crypt", "test_oldcrypt", "test_oldcrypt_known_answers" });
 }

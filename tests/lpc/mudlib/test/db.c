@@ -4,6 +4,10 @@
 private int open_db(string file) {
   mixed h = db_connect("", file);
   EXPECT(intp(h) && h > 0);
+  // No statement here needs to outlast a power cut: without this each
+  // commit waits for the disk several times, which on a disk busy with
+  // other writers counts heavily against the test's evaluation limit.
+  EXPECT_EQ(0, db_exec(h, "PRAGMA synchronous = OFF"));
   return h;
 }
 

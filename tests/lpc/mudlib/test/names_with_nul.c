@@ -229,6 +229,8 @@ void test_every_identity_and_text_efun_refuses_a_nul_byte() {
   string euid = geteuid(me);
   int before = calls;
   int h = db_connect("", "nul_gates.db");
+  // Its commits need not wait for the disk (see db.c).
+  db_exec(h, "PRAGMA synchronous = OFF");
   db_exec(h, "DROP TABLE IF EXISTS notes");
   db_exec(h, "CREATE TABLE notes (id INTEGER)");
   db_exec(h, "INSERT INTO notes VALUES (1), (2), (3)");

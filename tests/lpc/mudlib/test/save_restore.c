@@ -119,6 +119,14 @@ void test_compressed_saves() {
   EXPECT_EQ(3, ob->query_number());
 }
 
+// A hand-written save at F.o: the old one is removed first, so that the write
+// makes a new file instead of waiting for the disk as a replacement does.
+private void hand_written(mixed text) {
+  rm(F ".o");
+  if (bufferp(text)) write_buffer(F ".o", 0, text);
+  else write_file(F ".o", text);
+}
+
 void test_restore_hand_written_files() {
   setup();
   object ob = thing();
@@ -140,7 +148,7 @@ void test_restore_hand_written_files() {
     ({ "gone 5\ntransient 3\nnumber 9\n", 0, 9, 0, ({ ({ "gone", 5 }), ({ "transient", 3 }) }) }),
   });
   foreach (mixed *c in cases) {
-    write_file(F ".o", c[0], 1);
+    hand_written(c[0]);
     ob->clear_all();
     ob->set_number(-1);
     mixed err = catch(ob->do_restore(F, 0));
@@ -152,24 +160,24 @@ void test_restore_hand_written_files() {
   // Invalid UTF-8 inside a string value.
   buffer b = allocate_buffer(9);
   b[0] = 't'; b[1] = 'e'; b[2] = 'x'; b[3] = 't'; b[4] = ' '; b[5] = '"'; b[6] = 0xff; b[7] = '"'; b[8] = '\n';
-  write_buffer(F ".o", 0, b);
+  hand_written(b);
   EXPECT_ERROR("restore_object(): Invalid utf8 string while restoring text.", ob->do_restore(F, 0));
 
   // Two lines for a name saved once (scratch's shared is behind a nosave
   // inherit): each sets that variable, so the last wins.
-  write_file(F ".o", "shared \"one\"\nshared \"two\"\n", 1);
+  hand_written("shared \"one\"\nshared \"two\"\n");
   ob->do_restore(F, 0);
   EXPECT_EQ(({ 0, "two" }), ob->base_values());
   // A line for a variable that only a nosave inherit brings still sets it
   // (a file written before the inherit became nosave).
   ob->set_scratch(11);
   mixed *lost = ob->query_lost();
-  write_file(F ".o", "scratch_value 5\n", 1);
+  hand_written("scratch_value 5\n");
   ob->do_restore(F, 1);
   EXPECT_EQ(5, ob->query_scratch());
   EXPECT_EQ(lost, ob->query_lost());
 
-  write_file(F ".o", "", 1);
+  hand_written("");
   ob->set_number(4);
   EXPECT_EQ(0, ob->do_restore(F, 0));
   EXPECT_EQ(4, ob->query_number());
@@ -410,6 +418,8 @@ void test_copies_of_one_name_come_back_in_place() {
     if (c[1]) ob->set_copies(c[1]);
     else ob->set_count(42);
     string text = "#/test/helpers/save/" + c[0] + ".c\n" + c[3];
+    // A new save each time: a save over the last would wait for the disk.
+    rm(DIR "/copies.o");
     ob->do_save(DIR "/copies");
     object fresh = clone_object(HELPERS + c[0]);
     fresh->set_copies(map(c[2], (: -1 :)));
