@@ -215,24 +215,27 @@ class Scratch:
         finally:
             os.close(fd)
 
-    def cut_by_copy(self, fs):
-        """A power cut of the small disk on a volume that writes its metadata
-        only when the kernel gets round to it (ext2, or ext4 without a
-        journal), where a shutdown is no cut, since the unmount after it still
-        writes everything out: the image is copied as its loop device has
-        written it so far, the copy checked as a boot checks it (e2fsck -fy)
-        and mounted at lib/disk in place of the volume.  Returns what the
-        check printed."""
-        image = os.path.join(self.dir, f"{fs}.img")
-        cut = os.path.join(self.dir, f"{fs}.cut.img")
-        shutil.copyfile(image, cut)
-        checked = subprocess.run(["e2fsck", "-fy", cut], capture_output=True, text=True)
+    def checked_cut(self):
+        """cut(), then the check a boot runs on a volume that writes its
+        metadata only when the kernel gets round to it (ext2, or ext4
+        without a journal: e2fsck -fy): the copy and what the check
+        printed."""
+        copy = self.cut()
+        checked = subprocess.run(["e2fsck", "-fy", copy], capture_output=True, text=True, timeout=TIMEOUT)
         # 1 and 2: errors mended; 4 and above: some left, or the check failed.
         if checked.returncode >= 4:
             raise AssertionError(f"e2fsck left the cut volume broken ({checked.returncode}):\n" + checked.stdout)
+        return copy, checked.stdout
+
+    def cut_by_copy(self):
+        """A power cut of the small disk where a shutdown is no cut, since
+        the unmount after it still writes everything out: checked_cut(),
+        the copy then mounted at lib/disk in place of the volume.  Returns
+        what the check printed."""
+        copy, printed = self.checked_cut()
         subprocess.run(["umount", self.path("disk")], check=True)
-        subprocess.run(["mount", "-o", "loop", cut, self.path("disk")], check=True)
-        return checked.stdout
+        subprocess.run(["mount", "-o", "loop", copy, self.path("disk")], check=True)
+        return printed
 
     def listing(self, where="disk"):
         return sorted(os.listdir(self.path(where)))

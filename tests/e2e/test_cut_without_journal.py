@@ -56,7 +56,7 @@ class CutWithoutJournal(unittest.TestCase):
                 if line.startswith("rename"):
                     break
             # The cut, as soon as the last efun answered.
-            cut = w.cut()
+            cut, printed = w.checked_cut()
             seen += p.communicate(timeout=TIMEOUT)[0].splitlines()
         finally:
             if p.poll() is None:
@@ -64,9 +64,6 @@ class CutWithoutJournal(unittest.TestCase):
                 p.wait()
         for answer in ANSWERS:
             self.assertIn(answer, seen, "\n".join(seen))
-        checked = subprocess.run(["e2fsck", "-fy", cut], capture_output=True, text=True, timeout=TIMEOUT)
-        # 1 and 2: errors mended.
-        self.assertLess(checked.returncode, 4, checked.stdout + checked.stderr)
         # "/inode/mode/uid/gid/name/size/" a line.
         names = {line.split(b"/")[5].decode() for line in debugfs(cut, "ls -p /").splitlines()
                  if line.count(b"/") > 5}
@@ -95,7 +92,7 @@ class CutWithoutJournal(unittest.TestCase):
             else:
                 kept[name] = "input gone, " + ("no output" if made is None else f"output of {len(made)} bytes")
         self.assertEqual({k: v for k, v in kept.items() if v not in ("output", "input")}, {},
-                         f"{kept}\ne2fsck: {checked.stdout}")
+                         f"{kept}\ne2fsck: {printed}")
 
 
 if __name__ == "__main__":

@@ -36,14 +36,15 @@ SHUTDOWN_NOLOGFLUSH = 2
 REPLACED = ("a.txt", "b.txt", "c.txt", "w.txt", "p.txt", "r.txt", "l.txt", "save.o")
 # A made file, and the input it was made from (below lib).
 MADE = {"cmp.gz": "disk/cmp", "ucmp": "disk/ucmp.gz", "mv.txt": "src/mv.txt"}
-# What the cut may leave: a replaced file, on a volume with a journal, its
-# old text or its new one, and without a journal also nothing, since the
-# check at the next start may take away the name of a file replaced shortly
-# before the cut (the rename is on disk, the new file's place in the
-# volume's tables is not), with neither text under it; a made file, its
-# input or its whole output (None: not checked here).
-JOURNALED = (("old", "new"), ("new", "input kept"))
-NO_JOURNAL = (("old", "new", "gone"), None)
+# What the cut may leave of a replaced file: on a volume with a journal, its
+# old text or its new one; without a journal also nothing, since the check
+# at the next start may take away the name of a file replaced shortly before
+# the cut (the rename is on disk, the new file's place in the volume's tables
+# is not), with neither text under it.  Of a made file, on every volume, its
+# input or its whole output.
+JOURNALED = ("old", "new")
+NO_JOURNAL = ("old", "new", "gone")
+MADE_KEPT = ("new", "input kept")
 # file system, its options at mkfs, options it is mounted again with, what
 # comes before the cut (or "copy": the cut is a copy of the image as the
 # volume has written it), what the cut may leave
@@ -96,7 +97,7 @@ class PowerCut(unittest.TestCase):
 
     def cut_once(self, fs, mkfs_options, options, how):
         """Runs the writes, cuts, mounts again: what each file holds."""
-        w = Scratch(self, 300 << 20, fs, mkfs_options)
+        w = Scratch(self, 300 << 20, fs, mkfs_options, cuttable=how == "copy")
         # Flags no file system knows: refused by one that can be shut down,
         # unknown to one that cannot.
         err = self.shutdown(w, 0xFFFFFFFF)
@@ -128,7 +129,7 @@ class PowerCut(unittest.TestCase):
         self.assertEqual(new["ucmp"], gzip.decompress(inputs["ucmp"]))
         self.assertEqual(new["mv.txt"], inputs["mv.txt"])
         if how == "copy":
-            w.cut_by_copy(fs)
+            w.cut_by_copy()
         else:
             self.settle(w, how, commits)
             self.assertEqual(self.shutdown(w, SHUTDOWN_NOLOGFLUSH), 0)
@@ -149,12 +150,11 @@ class PowerCut(unittest.TestCase):
         return kept
 
     def test_a_power_cut_leaves_old_or_new_text(self):
-        for fs, mkfs_options, options, how, (replaced, made) in ROWS:
+        for fs, mkfs_options, options, how, replaced in ROWS:
             with self.subTest(fs=fs, mkfs=mkfs_options, options=options, before_the_cut=how):
                 kept = self.cut_once(fs, mkfs_options, options, how)
                 self.assertEqual({k: v for k, v in kept.items() if k in REPLACED and v not in replaced}, {}, kept)
-                if made:
-                    self.assertEqual({k: v for k, v in kept.items() if k in MADE and v not in made}, {}, kept)
+                self.assertEqual({k: v for k, v in kept.items() if k in MADE and v not in MADE_KEPT}, {}, kept)
 
     def test_saves_round_after_round_keep_their_text_at_a_cut(self):
         old = b"#/saver.c\nentries ([])\n"
