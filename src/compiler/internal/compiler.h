@@ -185,6 +185,14 @@ int string_case_compare(const void *a, const void *b);
 void init_local_tables();
 
 // Program strings.
+// "maximum string length" in bytes (0 when it is not positive).
+size_t string_bound();
+// The start of text a program keeps as a string: all of it, or the longest
+// start within string_bound() that ends on a whole character.  A text at the
+// bound is cut too: a joined literal arrives cut at the bound's byte.
+std::string_view cut_to_string_bound(std::string_view text);
+// The slot of str, cut to the string bound, in the program's string table;
+// each call holds one more use of the slot.
 int store_prog_string(std::string_view str);
 void free_prog_string(int num);
 std::string_view prog_string_view(int num);

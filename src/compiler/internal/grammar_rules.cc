@@ -28,6 +28,9 @@ bool lpc_lex_last_number_is_2_63;
 namespace {
 
 constexpr int64_t kMarkTwoToThe63 = 1;  // r.number of such a NODE_NUMBER
+// r.number of a NODE_STRING whose text reached "maximum string length": it
+// may have been cut, so no text added to it is kept.
+constexpr int64_t kMarkAtStringBound = 1;
 
 parse_node_t *node_of(int16_t kind, int64_t v, uint16_t type, bool with_line = true) {
   parse_node_t *n = with_line ? new_node() : new_node_no_line();
@@ -408,12 +411,14 @@ parse_node_t *rule_real(double value) {
 parse_node_t *rule_string(scratch_string_t *text) {
   parse_node_t *n = node_of(NODE_STRING, 0, CT_STRING, false);
   n->v.number = store_prog_string(text->view());
+  if (text->size >= string_bound()) n->r.number = kMarkAtStringBound;
   return n;
 }
 
+// The join stops at the bound's byte, so that the text stays the start of
+// the whole and is cut on a character where it is kept.
 scratch_string_t *rule_join_literals(scratch_string_t *left, scratch_string_t *right) {
-  const int32_t most = CONFIG_INT(CFG_MAX_STRING_LENGTH);
-  return scratch_append(left, right, most > 0 ? (size_t)most : 0);
+  return scratch_append(left, right, string_bound());
 }
 
 parse_node_t *rule_join_strings(parse_node_t *left, parse_node_t *right) {
@@ -710,12 +715,20 @@ parse_node_t *rule_expr_add(parse_node_t *l, parse_node_t *r) {
     return fold_real(l, a + b);
   }
   if (l->kind == NODE_STRING && r->kind == NODE_STRING) {
+    // Cut as adjacent literals are: the start of the whole text.  A left text
+    // that reached the bound keeps its own cut, which may have dropped part
+    // of a character that the right text must not follow.
+    if (l->r.number == kMarkAtStringBound) {
+      free_prog_string((int)r->v.number);
+      return l;
+    }
     std::string joined(prog_string_view((int)l->v.number));
     joined += prog_string_view((int)r->v.number);
     int hi = (int)std::max(l->v.number, r->v.number), lo = (int)std::min(l->v.number, r->v.number);
     free_prog_string(hi);
     free_prog_string(lo);
     l->v.number = store_prog_string(joined);
+    if (r->r.number == kMarkAtStringBound || joined.size() >= string_bound()) l->r.number = kMarkAtStringBound;
     return l;
   }
   // Adding 0 changes no int, but turns a real -0.0 into 0.0.

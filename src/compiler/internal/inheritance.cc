@@ -327,7 +327,7 @@ int rule_inheritence(parse_node_t **result_node, int type_mod, const char *writt
   }
   if (!(mods & MOD_ACCESS_MASK)) mods |= MOD_PUBLIC;
 
-  std::string name = written, source;
+  std::string name(cut_to_string_bound(written)), source;
   if (!master_allows_inherit(name, source, mods)) {
     stop_at_inherit();
     return 1;
