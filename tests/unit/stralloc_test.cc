@@ -127,6 +127,31 @@ TEST_F(StringTable, TextLongerThanTheCapIsCut) {
   EXPECT_EQ(allocd_strings, 0u);
 }
 
+// Past the cap a text keeps only its whole characters, shared or copied:
+// 2-, 3- and 4-byte characters with 1 to all of their bytes inside it.
+TEST_F(StringTable, TextPastTheCapKeepsWholeCharacters) {
+  CONFIG_INT(CFG_MAX_STRING_LENGTH) = 5;
+  struct {
+    const char *text, *kept;
+  } cases[] = {
+      {"abcd\u00e9", "abcd"},       {"abc\u00e9!", "abc\u00e9"},   {"abcd\u20ac", "abcd"},
+      {"abc\u20ac", "abc"},         {"ab\u20ac!", "ab\u20ac"},     {"abcd\U0001F600", "abcd"},
+      {"abc\U0001F600", "abc"},     {"ab\U0001F600", "ab"},         {"a\U0001F600!", "a\U0001F600"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    char *shared = make_shared_string(c.text);
+    EXPECT_STREQ(shared, c.kept);
+    EXPECT_EQ(COUNTED_STRLEN(shared), strlen(c.kept));
+    char *copy = string_copy(c.text);
+    EXPECT_STREQ(copy, c.kept);
+    EXPECT_EQ(COUNTED_STRLEN(copy), strlen(c.kept));
+    free_string(shared);
+    free_malloc_string(copy);
+  }
+  EXPECT_EQ(allocd_strings, 0u);
+}
+
 TEST_F(StringTable, The65536thReferenceMakesAStringPermanent) {
   char *s = make_shared_string("forever");
   for (int i = 1; i < 65535; i++) ref_string(s);

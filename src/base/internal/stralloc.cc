@@ -13,6 +13,7 @@
 #include "base/internal/log.h"
 #include "base/internal/outbuf.h"
 #include "base/internal/rc.h"
+#include "base/internal/strutils.h"
 #include "vm/internal/simulate.h"
 
 block_s **base_table = nullptr;
@@ -58,6 +59,14 @@ static inline char *block_text(block_s *b) { return reinterpret_cast<char *>(b) 
 static inline size_t string_cap() {
   int32_t cap = CONFIG_INT(CFG_MAX_STRING_LENGTH);
   return cap > 0 ? static_cast<size_t>(cap) : 0;
+}
+
+// The length text keeps: all of it, or past the maximum string length the
+// whole characters that fit, so that no string ends inside a character.
+static inline size_t capped_length(const char *text, size_t len) {
+  size_t cap = string_cap();
+  if (len <= cap) return len;
+  return static_cast<size_t>(u8_truncate(reinterpret_cast<const unsigned char *>(text), static_cast<int>(cap)));
 }
 
 void init_strings() {
@@ -148,8 +157,7 @@ const char *findstring(const char *text, size_t len) {
 const char *findstring(const char *text) { return findstring(text, strlen(text)); }
 
 char *int_make_shared_string_n(const char *text, size_t len, const char *caller) {
-  size_t cap = string_cap();
-  if (len > cap) len = cap;
+  len = capped_length(text, len);
   uint32_t h = bucket_of(text, len);
   block_s *b = lookup(text, len, h);
   if (b) return ref_counted_string(block_text(b));
@@ -234,8 +242,7 @@ char *extend_string(const char *malloced, int size) {
 }
 
 char *int_string_copy_n(const char *text, size_t n) {
-  size_t cap = string_cap();
-  if (n > cap) n = cap;
+  n = capped_length(text, n);
   char *s = int_new_string(static_cast<uint32_t>(n));
   memcpy(s, text, n);
   s[n] = '\0';
