@@ -4,7 +4,8 @@ function pointer asks the lamp it binds for its short description, and the
 lamp cancels its own pending call-outs there, so LPC removes call-outs in
 the middle of the listing.  The answer is the call-outs pending when it was
 asked, and the driver, asked over a real connection, and the shell both go
-on.  A sanitizer build reports any record read after it was freed."""
+on.  A sanitizer build reports any record read after it was freed; a
+Release build that read them died of a segmentation fault."""
 
 import os
 import re
@@ -22,9 +23,8 @@ MASTER = BASE_MASTER + """\
 object connect(int port) { return new("/user"); }
 mixed object_name(object ob) { return ob->short(); }
 """
-# The lamp's call-outs: "fade" by name after 1001 .. 1040 s with the step as
-# argument, and a pointer binding the lamp after 1000 s, written with the
-# lamp's short description.
+# The lamp's call-outs: "fade" by name after 1001 .. 1040 s, and a pointer
+# binding the lamp after 1000 s, written with the lamp's short description.
 FADES = [("fade", 1000 + i) for i in range(1, 41)]
 POINTER = ('(: fade, /lamp ("a lamp") :)', 1000)
 ROW = re.compile(r"^row (\S+)\|(.*)\|(-?\d+)$", re.M)
@@ -86,10 +86,10 @@ class CallOutInfoRunsLpcThatRemovesCallOuts(unittest.TestCase):
                                text=True, timeout=TIMEOUT)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(r.stderr, "")
-        # Time stands still in the shell: the seconds left are those given.
+        # The game tick stands still in the shell, the wall clock not.
         first, sep, second = r.stdout.partition('"after"\n')
         self.assertTrue(sep, r.stdout)
-        self.assert_lamp_rows(rows(first), FADES + [POINTER], slack=0)
+        self.assert_lamp_rows(rows(first), FADES + [POINTER], slack=1)
         self.assert_lamp_rows(rows(second), [POINTER], slack=0)
 
 
