@@ -12,7 +12,10 @@
 #include "base/internal/rc.h"
 #include "packages/core/call_out.h"
 #include "vm/internal/base/instrs.h"
+#include "vm/internal/master.h"
 #include "lpc_host.h"
+#include "test_support.h"
+#include "value_builders.h"
 #include "vm_test_fixture.h"
 
 namespace {
@@ -219,6 +222,58 @@ TEST_F(ZeroDelayCount, WhatAPauseServesRunsAfterTheTickAndCountsWithIt) {
   call_tick_events();
   EXPECT_EQ(run(ob, "notes"), "\"3 90 103 103 103 103\"");
   EXPECT_EQ(run(ob, "ended", {3}), "1");
+}
+
+// call_out_info writes a function pointer's text after every row is taken;
+// the text asks the master's object_name about each object the pointer
+// binds, which pushes the object first.  That object's count at its top is
+// refused there: the error frees the rows and the text written so far (the
+// leak checker sees the text otherwise) and leaves every count as it was.
+class CallOutInfo : public LpcTest {};
+
+TEST_F(CallOutInfo, ACountRefusedWhileATextIsWrittenFreesTheText) {
+  object_t *master = load(
+      "string get_root_uid() { return \"Root\"; }\n"
+      "string get_bb_uid() { return \"Backbone\"; }\n"
+      "mixed object_name(object ob) { return \"named\"; }\n",
+      "master.c");
+  ASSERT_NE(master, nullptr);
+  struct Guard {
+    char *saved_name = config_str[CFG_MASTER_FILE];
+    ~Guard() {
+      clear_call_outs();
+      clear_tick_events();
+      clear_master();
+      config_str[CFG_MASTER_FILE] = saved_name;
+    }
+  } guard;
+  config_str[CFG_MASTER_FILE] = const_cast<char *>("master");
+  ASSERT_EQ(catch_lpc_error([&] { set_master(master); }), "");
+  object_t *bound = load("int x;", "bound.c");
+  object_t *ob = load(
+      "object bound;\n"
+      "void fn(mixed x) {}\n"
+      "mixed arm() { return call_out((: fn, bound :), 5) > 0; }\n"
+      "mixed info() { return sprintf(\"%O\", call_out_info()); }\n",
+      "lister.c");
+  ASSERT_NE(bound, nullptr);
+  ASSERT_NE(ob, nullptr);
+  ob->variables[0] = object_value(bound);
+  ASSERT_EQ(run(ob, "arm"), "1");
+  const uint32_t bound_was = bound->ref, ob_was = ob->ref;
+  bound->ref = 0xFFFFFFFFu;
+  EXPECT_EQ(run(ob, "info"), "error: Too many references to object /bound.c.\n");
+  EXPECT_EQ(bound->ref, 0xFFFFFFFFu);
+  bound->ref = bound_was;
+  EXPECT_EQ(ob->ref, ob_was);
+  EXPECT_EQ(run(ob, "info"),
+            "\"({ /* sizeof() == 1 */\n"
+            "  ({ /* sizeof() == 3 */\n"
+            "    /lister.c (\"named\"),\n"
+            "    \"(: fn, /bound.c (\"named\") :)\",\n"
+            "    5\n"
+            "  })\n"
+            "})\"");
 }
 
 }  // namespace

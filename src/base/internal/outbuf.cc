@@ -81,3 +81,7 @@ void outbuf_push(outbuffer_t *out) {
   out->real_size = 0;
   push_malloced_string(text);
 }
+
+outbuf_holder_t::~outbuf_holder_t() {
+  if (out.buffer) free_malloc_string(out.buffer);
+}

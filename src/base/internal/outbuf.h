@@ -26,5 +26,19 @@ void outbuf_addchar(outbuffer_t *out, char c);
 // Appends printf-formatted text (at most 65,535 bytes of it), cut to what fits.
 void outbuf_addv(outbuffer_t *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Pushes the text onto the value stack as one string value that owns the block
-// (the constant empty string when nothing was written).
+// (the constant empty string when nothing was written).  The buffer is left
+// empty.
 void outbuf_push(outbuffer_t *out);
+
+// An outbuffer_t built across code that may raise (an object's text asks
+// the master, a count may be refused): its text is freed when the holder
+// goes, an error unwinding through it included, unless outbuf_push has
+// handed it over.
+struct outbuf_holder_t {
+  outbuffer_t out{};
+
+  outbuf_holder_t() = default;
+  outbuf_holder_t(const outbuf_holder_t &) = delete;
+  outbuf_holder_t &operator=(const outbuf_holder_t &) = delete;
+  ~outbuf_holder_t();
+};

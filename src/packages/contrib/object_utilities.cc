@@ -202,9 +202,17 @@ void f_event() {
 }
 
 // The objects with a heart beat in queue order, cut at the maximum array
-// size.
+// size.  Whether hidden ones may be listed is asked (of the master, which
+// may destruct objects or switch heart beats) before the queues are read
+// for the answer, so no object is listed that the question took away.
 void f_heart_beats() {
   HiddenPermission hidden(false);
+  for (object_t *ob : heart_beat_objects()) {
+    if (ob->flags & O_HIDDEN) {
+      hidden.allows(ob);
+      break;
+    }
+  }
   std::vector<object_t *> found;
   auto limit = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
   for (object_t *ob : heart_beat_objects()) {

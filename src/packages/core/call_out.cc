@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "backend.h"
@@ -566,44 +567,57 @@ void f_remove_call_out() {
   push_number(left);
 }
 
+// The listing is a snapshot taken at the call.  The text of a function
+// pointer may run LPC (the master's object_name for each object it binds),
+// which may remove call-outs, destruct owners or schedule new call-outs: so
+// every row is taken whole first, its owner and its function pointer
+// counted, while no LPC runs, and only then are the pointers' texts
+// written.  A row whose call-out went meanwhile stays as it was taken.
 void f_call_out_info() {
   if (CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 3) error("Illegal array size.\n");
-  std::vector<pending_call_s *> listed;
-  g_callout_handle_map.for_each([&listed](pending_call_s *cop) {
-    if (live(cop->owner)) listed.push_back(cop);
+  auto limit = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
+  size_t rows = 0;
+  g_callout_handle_map.for_each([&rows](const pending_call_s *cop) {
+    if (live(cop->owner)) rows++;
   });
-  if (listed.size() > static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE)))
-    listed.resize(static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE)));
+  if (rows > limit) rows = limit;
   // The result is on the stack, and each row in it, before anything is
   // counted into them: a refused count frees what was built.
-  array_t *info = allocate_array(static_cast<int>(listed.size()));
+  array_t *info = allocate_array(static_cast<int>(rows));
   push_refed_array(info);
-  int i = 0;
-  for (pending_call_s *cop : listed) {
-    object_t *owner = cop->owner;
+  size_t taken = 0;
+  g_callout_handle_map.for_each([info, rows, &taken](const pending_call_s *cop) {
+    if (taken == rows || !live(cop->owner)) return;
     array_t *row = allocate_array(3);
-    info->item[i].type = T_ARRAY;
-    info->item[i].u.arr = row;
-    add_ref(owner, "call_out_info");
+    info->item[taken].type = T_ARRAY;
+    info->item[taken].u.arr = row;
+    taken++;
+    add_ref(cop->owner, "call_out_info");
     row->item[0].type = T_OBJECT;
-    row->item[0].u.ob = owner;
+    row->item[0].u.ob = cop->owner;
     if (cop->ob) {
       row->item[1].type = T_STRING;
       row->item[1].subtype = STRING_SHARED;
       row->item[1].u.string = ref_counted_string(cop->function.name);
     } else {
-      outbuffer_t out{};
-      svalue_t fp;
-      fp.type = T_FUNCTION;
-      fp.subtype = 0;
+      // Stands in for its text until the texts are written.
+      svalue_t fp{T_FUNCTION, 0, {}};
       fp.u.fp = cop->function.fp;
-      svalue_to_string(&fp, &out, 0, 0, 0);
-      outbuf_push(&out);
-      row->item[1] = *sp--;
+      assign_svalue_no_free(&row->item[1], &fp);
     }
     row->item[2].type = T_NUMBER;
     row->item[2].subtype = 0;
     row->item[2].u.number = remaining_secs(cop);
-    i++;
+  });
+  // Only this efun holds the rows, so LPC cannot change them under the walk.
+  for (size_t i = 0; i < rows; i++) {
+    svalue_t *function = &info->item[i].u.arr->item[1];
+    if (function->type != T_FUNCTION) continue;
+    outbuf_holder_t text;
+    svalue_to_string(function, &text.out, 0, 0, 0);
+    outbuf_push(&text.out);
+    // The text takes the pointer's place, which the stack then releases.
+    std::swap(*function, *sp);
+    pop_stack();
   }
 }

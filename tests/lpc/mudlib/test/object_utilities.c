@@ -48,6 +48,22 @@ void test_heart_beats_lists_objects_with_a_heart_beat() {
   EXPECT_EQ(-1, member_array(a, heart_beats()));
 }
 
+// heart_beats() asks the master whether the caller sees hidden objects; the
+// objects that question destructs are not listed (they were, as 0).
+void test_heart_beats_lists_none_that_its_question_destructs() {
+  object a = clone_object(LISTENER), b = clone_object(LISTENER);
+  object seer = clone_object("/test/helpers/introspect/hidden_beater");
+  object *listed;
+  a->beat(1);
+  b->beat(1);
+  seer->start(({ a, b }));
+  listed = seer->beating();
+  EXPECT(!a && !b);
+  EXPECT_EQ(-1, member_array(0, listed));
+  EXPECT(member_array(seer, listed) >= 0);
+  destruct(seer);
+}
+
 void test_file_length_counts_newlines() {
   EXPECT_EQ(3, file_length(FILES "three_lines.txt"));
   EXPECT_EQ(1, file_length(FILES "no_final_newline.txt"));
@@ -59,7 +75,8 @@ void test_file_length_counts_newlines() {
 string *tests() {
   return ({ "test_base_name", "test_test_load_keeps_the_loaded_object",
             "test_event_calls_each_target_with_the_caller_first",
-            "test_heart_beats_lists_objects_with_a_heart_beat", "test_file_length_counts_newlines",
+            "test_heart_beats_lists_objects_with_a_heart_beat",
+            "test_heart_beats_lists_none_that_its_question_destructs", "test_file_length_counts_newlines",
             "test_named_livings", "test_event_reaches_the_inventory",
             "test_get_garbage_lists_unreferenced_clones_without_environment" });
 }

@@ -1,0 +1,1 @@
+// The call-out listing tests need no simulated efuns.
