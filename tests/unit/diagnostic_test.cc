@@ -221,6 +221,56 @@ TEST_F(CompiledDiagnosticTest, FaultySourcesRenderExactly) {
        "      |                              ^\n"
        "/uses.c:3: note: expanded from macro 'BAD'\n",
        nullptr},
+      // The token after an expansion's last ends it and, with it, those
+      // nested in it: the whole chain is shown, innermost first, whether its
+      // last token came from the outer macro or from an inner one.
+      {"an expansion ended by the next token shows with those nested in it",
+       "#define INNER \"/std/\"\n#define OUTER INNER \"object\"\nstring h() { return OUTER }\n", "nest.c",
+       "",
+       "/nest.c:3:21: error: syntax error, unexpected '}'\n"
+       "    3 | string h() { return OUTER }\n"
+       "      |                     ^\n"
+       "/nest.c:1: note: expanded from macro 'INNER'\n"
+       "/nest.c:2: note: expanded from macro 'OUTER'\n",
+       nullptr},
+      {"three levels ended by the next token",
+       "#define A \"a\"\n#define B A \"b\"\n#define C B \"c\"\nstring h() { return C }\n", "three.c", "",
+       "/three.c:4:21: error: syntax error, unexpected '}'\n"
+       "    4 | string h() { return C }\n"
+       "      |                     ^\n"
+       "/three.c:1: note: expanded from macro 'A'\n"
+       "/three.c:2: note: expanded from macro 'B'\n"
+       "/three.c:3: note: expanded from macro 'C'\n",
+       nullptr},
+      {"a token from an expansion nested in another",
+       "#define INNER \"/std/\"\n#define OUTER INNER \"object\"\nstring h() { return 1 OUTER; }\n", "in.c",
+       "",
+       "/in.c:3:23: error: syntax error, unexpected L_STRING\n"
+       "    3 | string h() { return 1 OUTER; }\n"
+       "      |                       ^\n"
+       "/in.c:1: note: expanded from macro 'INNER'\n"
+       "/in.c:2: note: expanded from macro 'OUTER'\n",
+       nullptr},
+      // A line end between, the end of the file's last line too, drops the
+      // finished chain: the error's token is not on the line of the uses.
+      {"a nested expansion ended by the line's end",
+       "#define INNER \"/std/\"\n#define OUTER INNER \"object\"\nstring h() { return OUTER\n}\n", "eol.c",
+       "",
+       "/eol.c:4:1: error: syntax error, unexpected '}'\n"
+       "    4 | }\n"
+       "      | ^\n",
+       nullptr},
+      {"a nested expansion ended by the end of the file",
+       "#define INNER \"/std/\"\n#define OUTER INNER \"object\"\nstring h() { return OUTER", "eof.c", "",
+       "/eof.c:4:1: error: syntax error, unexpected end of file\n", nullptr},
+      // The tokens of an #if expression follow the same rule.
+      {"an #if expression shows only its token's own macro",
+       "#define ONE 1\n#if ONE + 2.5\n#endif\n#if ONE 2.5\n#endif\n", "if.c", "",
+       "/if.c:2: error: floating point constants are not allowed in #if\n"
+       "/if.c:4: error: floating point constants are not allowed in #if\n"
+       "/if.c:1: note: expanded from macro 'ONE'\n"
+       "/if.c:4: error: Condition too complex\n",
+       nullptr},
       {"directive errors carry no column and no source", "int x;\n#include nothing\n", "dir.c", "",
        "/dir.c:2: error: Bad #include directive\n", nullptr},
       {"the load reason is the last note", "int x = ;\n", "why.c", "while loading '/why.c'",

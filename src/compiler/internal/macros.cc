@@ -1,5 +1,7 @@
 #include "compiler/internal/macros.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 
@@ -15,6 +17,10 @@ std::vector<ExpansionFrame> expansion_frames;
 
 static std::unordered_map<std::string, PpMacro> local_macros;
 static std::vector<size_t> live_expansion_stack;  // frames whose buffer is still pushed
+// The finished frames the last token showed, set aside as the next token is
+// read: frames from here on are not shown unless that read ends another
+// expansion.  SIZE_MAX when nothing is set aside.
+static size_t set_aside_from = SIZE_MAX;
 static std::unordered_map<std::string, int> live_guard_counts;
 static bool expansion_overflowed;  // the compile has reported an over-long expansion
 
@@ -61,6 +67,7 @@ void pp_reset_macros() {
   expansion_frames.clear();
   live_expansion_stack.clear();
   live_guard_counts.clear();
+  set_aside_from = SIZE_MAX;
   expansion_overflowed = false;
 }
 
@@ -350,10 +357,12 @@ std::string lpc_lex_expand_string(std::string_view text) {
 
 // ---- Scanner engine ----
 
-// The frames that finished while the current token was read stay for its
-// diagnostics; the next token or the next expansion drops them, so the list
-// holds the live chain and at most one finished chain below it however many
-// expansions a line makes.
+// The list holds the live chain with, after it, the finished frames a
+// diagnostic still shows: those that ended while the current token was read,
+// and with them those nested in them that the token before showed, so that
+// the chain of an expansion shown stays whole.  A new expansion drops the
+// finished ones, so the list never holds more than the live chain and one
+// finished chain however many expansions a line makes.
 static void push_expansion_frame(const std::string &name, const PpMacro *m, int column) {
   pp_drop_finished_frames();
   live_expansion_stack.push_back(expansion_frames.size());
@@ -369,12 +378,29 @@ void pp_end_expansion() {
   if (n >= expansion_frames.size()) return;
   ExpansionFrame &f = expansion_frames[n];
   f.active = false;
+  // The frames set aside are nested in this one and were shown with its
+  // last token: they show again with it.
+  set_aside_from = SIZE_MAX;
   auto g = live_guard_counts.find(f.name);
   if (g != live_guard_counts.end() && --g->second == 0) live_guard_counts.erase(g);
 }
 
 void pp_drop_finished_frames() {
   while (!expansion_frames.empty() && !expansion_frames.back().active) expansion_frames.pop_back();
+  set_aside_from = SIZE_MAX;
+}
+
+// Finished frames follow every live one (an expansion ends only once all
+// nested in it have), so those of the last token start at the live count.
+// Frames set aside at the last token and not taken back were not shown
+// there and go; the finished frames the last token showed are set aside.
+void pp_begin_token() {
+  if (set_aside_from != SIZE_MAX) {
+    expansion_frames.erase(expansion_frames.begin() + set_aside_from, expansion_frames.end());
+    set_aside_from = SIZE_MAX;
+  } else if (expansion_frames.size() > live_expansion_stack.size()) {
+    set_aside_from = live_expansion_stack.size();
+  }
 }
 
 // Reads the argument list of a function-like macro whose '(' comes next in
@@ -490,7 +516,7 @@ bool pp_expand_identifier(const char *text, void *scanner) {
 }
 
 void pp_fill_expansions(std::vector<Diagnostic::Expansion> &out) {
-  size_t n = expansion_frames.size();
+  size_t n = std::min(expansion_frames.size(), set_aside_from);
   auto add = [&](const ExpansionFrame &f) {
     out.push_back({f.name, f.def_file, f.def_line, f.invocation_line, f.invocation_column});
   };

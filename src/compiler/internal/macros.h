@@ -19,8 +19,10 @@ struct PpMacro {
 
 // One expansion made by the scanner engine.  Once finished it stays only
 // while the scanner stands at the token whose reading ended it (the one
-// after the macro's last), so that a diagnostic raised there shows it; the
-// next token, a new expansion or the line's end drops it.
+// after the macro's last), so that a diagnostic raised there shows it, and
+// on through the tokens whose reading ends an expansion it is nested in, so
+// that the chain shown stays whole; a token that ends none, a new expansion
+// or the line's end drops it.
 struct ExpansionFrame {
   std::string name;
   std::string def_file;
@@ -48,9 +50,12 @@ void pp_reset_macros();
 bool pp_expand_identifier(const char *name, void *scanner);
 // End of an expansion: its buffer was popped.
 void pp_end_expansion();
-// As the scanner reads on to a new token, at a counted line end and as an
-// expansion begins: drops the finished frames at the end of the list.
+// At a counted line end and as an expansion begins: drops the finished
+// frames at the end of the list.
 void pp_drop_finished_frames();
+// As the scanner reads on to a new token: the finished frames stay shown
+// only if that reading ends an expansion too.
+void pp_begin_token();
 
 // Every macro in text expanded.
 std::string lpc_lex_expand_string(std::string_view text);
