@@ -1,0 +1,65 @@
+// Native walks that run LPC on the way (the master's object_name asked by
+// "%O" about every object) while that LPC frees the containers walked.
+#include <test.h>
+
+#define THING "/test/helpers/world/thing"
+
+class pair {
+  mixed left;
+  mixed right;
+}
+
+mixed holder;          // what a hook empties while its old contents are written
+
+object fresh() { return clone_object(THING); }
+
+// sprintf("%O", value) while the master's object_name runs hook(ob) for every
+// object; the hook is taken away again before anything is checked.
+mixed text_with_hook(mixed value, function hook) {
+  mixed err, text;
+  master()->set_object_name_hook(hook);
+  err = catch(text = sprintf("%O", value));
+  master()->set_object_name_hook(0);
+  return err || text;
+}
+
+// The first element goes: an array, class or function held by nothing else.
+int drop_first(object ob) {
+  if (arrayp(holder) && sizeof(holder)) holder[0] = 0;
+  return 0;
+}
+
+// Every key goes, and new ones make the mapping grow into a new table.
+int refill(object ob) {
+  if (!mapp(holder)) return 0;
+  foreach (mixed key in keys(holder)) map_delete(holder, key);
+  for (int i = 0; i < 40; i++) holder["new" + i] = ({ i });
+  return 0;
+}
+
+string pick(object a, object b) { return "picked"; }
+
+// The values written: each holds the objects, and what the hook frees.
+mixed array_of(object a, object b, object c) { return ({ ({ a, b, "x", ({ c }) }) }); }
+mixed class_of(object a, object b, object c) { return ({ new(class pair, left: a, right: ({ b, c })) }); }
+mixed function_of(object a, object b, object c) { return ({ (: pick, a, b :) }); }
+mixed mapping_of(object a, object b, object c) { return ([ a: 1, b: ({ c, "y" }), "k": c ]); }
+
+void test_value_text_survives_object_name_freeing_what_is_written() {
+  object a = fresh(), b = fresh(), c = fresh();
+  // the maker of the value written, the hook that frees what it holds
+  mixed *cases = ({
+    ({ "array_of", (: drop_first :) }),
+    ({ "class_of", (: drop_first :) }),
+    ({ "function_of", (: drop_first :) }),
+    ({ "mapping_of", (: refill :) }),
+  });
+  foreach (mixed *row in cases) {
+    string want = sprintf("%O", call_other(this_object(), row[0], a, b, c));
+    holder = call_other(this_object(), row[0], a, b, c);
+    EXPECT_EQ(({ row[0], want }), ({ row[0], text_with_hook(holder, row[1]) }));
+  }
+  EXPECT_EQ(({ 1, 1, 1 }), ({ objectp(a), objectp(b), objectp(c) }));
+}
+
+string *tests() { return ({ "test_value_text_survives_object_name_freeing_what_is_written" }); }
