@@ -1,5 +1,6 @@
-// Native walks that run LPC on the way (the master's object_name asked by
-// "%O" about every object) while that LPC frees the containers walked.
+// Native walks that run LPC on the way (a filter of objects(), the master's
+// object_name asked by "%O" about every object) while that LPC destructs
+// objects and frees the containers walked.
 #include <test.h>
 
 #define THING "/test/helpers/world/thing"
@@ -10,6 +11,8 @@ class pair {
 }
 
 mixed holder;          // what a hook empties while its old contents are written
+object *victims = ({});
+mixed *handed = ({});  // what the objects() filter was given
 
 object fresh() { return clone_object(THING); }
 
@@ -62,4 +65,32 @@ void test_value_text_survives_object_name_freeing_what_is_written() {
   EXPECT_EQ(({ 1, 1, 1 }), ({ objectp(a), objectp(b), objectp(c) }));
 }
 
-string *tests() { return ({ "test_value_text_survives_object_name_freeing_what_is_written" }); }
+int note_and_destruct(object ob) {
+  handed += ({ ob ? file_name(ob) : 0 });
+  if (member_array(ob, victims) >= 0) {
+    foreach (object v in victims) {
+      if (v != ob) destruct(v);
+    }
+  }
+  return 1;
+}
+
+void test_objects_filter_is_not_handed_destructed_objects() {
+  foreach (int by_name in ({ 0, 1 })) {
+    object *listed;
+    string *names;
+    victims = ({ fresh(), fresh(), fresh() });
+    names = map(victims, (: file_name :));
+    handed = ({});
+    listed = by_name ? objects("note_and_destruct") : objects((: note_and_destruct :));
+    // The first victim met destructs the other two before their turn.
+    EXPECT_EQ(({ by_name, 0, 1, 1 }),
+              ({ by_name, member_array(0, handed) >= 0, sizeof(handed & names), sizeof(listed & victims) }));
+    EXPECT_EQ(({ by_name, 0 }), ({ by_name, member_array(0, listed) >= 0 }));
+  }
+}
+
+string *tests() {
+  return ({ "test_value_text_survives_object_name_freeing_what_is_written",
+            "test_objects_filter_is_not_handed_destructed_objects" });
+}
