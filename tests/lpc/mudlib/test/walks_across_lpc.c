@@ -1,9 +1,10 @@
 // Native walks that run LPC on the way (a filter of objects(), the master's
-// object_name asked by "%O" about every object) while that LPC destructs
-// objects and frees the containers walked.
+// object_name asked by "%O" about every object, an action's closure) while
+// that LPC destructs objects and frees the containers and records walked.
 #include <test.h>
 
 #define THING "/test/helpers/world/thing"
+#define GIVER "/test/helpers/walks/giver"
 
 class pair {
   mixed left;
@@ -90,7 +91,19 @@ void test_objects_filter_is_not_handed_destructed_objects() {
   }
 }
 
+void test_action_closure_freed_by_its_own_call() {
+  object room = fresh(), giver = clone_object(GIVER), player = fresh();
+  giver->move(room);
+  player->live();
+  player->move(room);
+  EXPECT_EQ(1, player->do_command("zap"));
+  // The action and its closure left with the giver; the listing made after
+  // that still names the closure's frame.
+  EXPECT_EQ(({}), player->my_commands());
+  EXPECT_EQ(1, sizeof(filter(giver->query_trace(), (: $1["function"] == "(: <code>($1) :)" :))));
+}
+
 string *tests() {
   return ({ "test_value_text_survives_object_name_freeing_what_is_written",
-            "test_objects_filter_is_not_handed_destructed_objects" });
+            "test_objects_filter_is_not_handed_destructed_objects", "test_action_closure_freed_by_its_own_call" });
 }
