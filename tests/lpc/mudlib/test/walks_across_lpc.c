@@ -1,6 +1,7 @@
 // Native walks that run LPC on the way (a filter of objects(), the master's
-// object_name asked by "%O" about every object, an action's closure) while
-// that LPC destructs objects and frees the containers and records walked.
+// object_name asked by "%O" about every object, an action's closure, the
+// calls of an array call_other) while that LPC destructs objects and frees
+// or changes the containers and records walked.
 #include <test.h>
 
 #define THING "/test/helpers/world/thing"
@@ -103,7 +104,25 @@ void test_action_closure_freed_by_its_own_call() {
   EXPECT_EQ(1, sizeof(filter(giver->query_trace(), (: $1["function"] == "(: <code>($1) :)" :))));
 }
 
+mixed *call;     // the function of an array call_other, changed by its calls
+mixed *aimed;    // the targets of that call_other, changed too
+
+string change_call(string arg) {
+  call[0] = 7;
+  aimed[1] = 0;
+  return arg;
+}
+
+void test_array_call_other_keeps_what_it_was_given() {
+  // The name is a string of its own, freed when the first call replaces it.
+  call = ({ sprintf("%s_%s", "change", "call"), "x" });
+  aimed = ({ this_object(), this_object(), this_object() });
+  EXPECT_EQ(({ "x", "x", "x" }), call_other(aimed, call));
+  EXPECT_EQ(({ 7, 0 }), ({ call[0], aimed[1] }));
+}
+
 string *tests() {
   return ({ "test_value_text_survives_object_name_freeing_what_is_written",
-            "test_objects_filter_is_not_handed_destructed_objects", "test_action_closure_freed_by_its_own_call" });
+            "test_objects_filter_is_not_handed_destructed_objects", "test_action_closure_freed_by_its_own_call",
+            "test_array_call_other_keeps_what_it_was_given" });
 }
