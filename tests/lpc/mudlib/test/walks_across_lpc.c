@@ -1,7 +1,8 @@
 // Native walks that run LPC on the way (a filter of objects(), the master's
 // object_name asked by "%O" about every object, an action's closure, the
-// calls of an array call_other) while that LPC destructs objects and frees
-// or changes the containers and records walked.
+// calls of an array call_other, the master's valid_hide asked by find_living)
+// while that LPC destructs objects and frees or changes the containers,
+// records and chains walked.
 #include <test.h>
 
 #define THING "/test/helpers/world/thing"
@@ -121,8 +122,35 @@ void test_array_call_other_keeps_what_it_was_given() {
   EXPECT_EQ(({ 7, 0 }), ({ call[0], aimed[1] }));
 }
 
+object *leaving = ({});  // destructed when the master asks whether we see hidden ones
+
+// The master's valid_hide asks this of the object that wants to see hidden
+// objects.
+int sees_hidden() {
+  foreach (object ob in leaving) {
+    if (ob) destruct(ob);
+  }
+  return 0;
+}
+
+void test_find_living_asks_about_hidden_ones_before_its_walk() {
+  object shown = fresh(), hidden = fresh(), named = fresh();
+  // Each name goes in front of the chain of its bucket: named, hidden, shown.
+  shown->live();
+  shown->name_me("twin");
+  hidden->live();
+  hidden->name_me("twin");
+  hidden->set_seer(1);
+  hidden->hide(1);
+  named->name_me("twin");  // not living: passed over
+  leaving = ({ named });
+  EXPECT_EQ(shown, find_living("twin"));
+  leaving = ({});
+  EXPECT_EQ(0, objectp(named));
+}
+
 string *tests() {
   return ({ "test_value_text_survives_object_name_freeing_what_is_written",
             "test_objects_filter_is_not_handed_destructed_objects", "test_action_closure_freed_by_its_own_call",
-            "test_array_call_other_keeps_what_it_was_given" });
+            "test_array_call_other_keeps_what_it_was_given", "test_find_living_asks_about_hidden_ones_before_its_walk" });
 }
