@@ -45,20 +45,19 @@ class UsersWhileConnectionsEnd(unittest.TestCase):
         self.port = free_port()
         self.driver = ScratchDriver("net_lib", base_config("Users Test") + f"external_port_1 : ascii {self.port}\n",
                                     extra_files=(("master.c", MASTER), ("u/1.c", HIDER), ("u/3.c", ASKER)))
+        self.addCleanup(self.driver.stop)
         self.assertTrue(self.driver.started(), self.driver.output())
-        self.clients = []
 
-    def tearDown(self):
-        for c in self.clients:
-            c.close()
-        self.driver.stop()
+    def log_on(self, n):
+        """Connects user /u/n and waits for its logon."""
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
+        self.addCleanup(s.close)
+        self.assertIn(f"/u/{n} logon", self.driver.wait_for(f"/u/{n} logon"))
+        return s
 
     def test_each_user_still_connected_is_listed_once(self):
-        for n in (1, 2, 3):
-            self.clients.append(socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT))
-            out = self.driver.wait_for(f"/u/{n} logon")
-            self.assertIn(f"/u/{n} logon", out)
-        self.clients[2].sendall(b"who\n")
+        asker = [self.log_on(n) for n in (1, 2, 3)][2]
+        asker.sendall(b"who\n")
         out = self.driver.wait_for("/u/3 users ")
         listed = [line for line in out.splitlines() if line.startswith("/u/3 users ")]
         # /u/1 is hidden from /u/3, and /u/2 went while the question ran.
