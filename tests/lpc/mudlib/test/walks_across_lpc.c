@@ -1,8 +1,9 @@
 // Native walks that run LPC on the way (a filter of objects(), the master's
 // object_name asked by "%O" about every object, an action's closure, the
-// calls of an array call_other, the master's valid_hide asked by find_living)
-// while that LPC destructs objects and frees or changes the containers,
-// records and chains walked.
+// calls of an array call_other, the master's valid_hide asked by
+// find_living, first_inventory, next_inventory and get_garbage) while that
+// LPC destructs objects and frees or changes the containers, records, chains
+// and lists walked.
 #include <test.h>
 
 #define THING "/test/helpers/world/thing"
@@ -122,12 +123,24 @@ void test_array_call_other_keeps_what_it_was_given() {
   EXPECT_EQ(({ 7, 0 }), ({ call[0], aimed[1] }));
 }
 
-object *leaving = ({});  // destructed when the master asks whether we see hidden ones
+// Objects, or names of objects, destructed when the master asks whether we
+// see hidden ones.
+mixed *leaving = ({});
+
+// The loaded object of that name, hidden or not (find_object would ask the
+// master about a hidden one).
+object named(string name) {
+  foreach (object ob in children(name)) {
+    if (file_name(ob) == name) return ob;
+  }
+  return 0;
+}
 
 // The master's valid_hide asks this of the object that wants to see hidden
 // objects.
 int sees_hidden() {
-  foreach (object ob in leaving) {
+  foreach (mixed x in leaving) {
+    object ob = stringp(x) ? named(x) : x;
     if (ob) destruct(ob);
   }
   return 0;
@@ -149,8 +162,49 @@ void test_find_living_asks_about_hidden_ones_before_its_walk() {
   EXPECT_EQ(0, objectp(named));
 }
 
+object hidden_thing(object env) {
+  object ob = fresh();
+  ob->set_seer(1);
+  ob->hide(1);
+  if (env) ob->move(env);
+  return ob;
+}
+
+object step(string which, object ob) {
+  return which == "next_inventory" ? next_inventory(ob) : first_inventory(ob);
+}
+
+void test_inventory_steps_ask_about_hidden_ones_before_their_walks() {
+  object room = fresh(), other = fresh(), shown = fresh(), first = fresh(), also_shown = fresh();
+  string garbage, garbage_hidden;
+  mixed *cases;
+  // room holds first, a hidden thing, shown; other a hidden thing, also_shown.
+  shown->move(room);
+  also_shown->move(other);
+  // the efun, its argument, the hidden thing in the way (destructed by the
+  // question whether hidden things are seen), what the efun finds
+  cases = ({
+    ({ "next_inventory", first, hidden_thing(room), shown }),
+    ({ "first_inventory", other, hidden_thing(other), also_shown }),
+  });
+  first->move(room);
+  foreach (mixed *row in cases) {
+    leaving = ({ row[2] });
+    EXPECT_EQ(({ row[0], row[3] }), ({ row[0], step(row[0], row[1]) }));
+  }
+  // A garbage clone older than a hidden one that the question destructs;
+  // neither is held by anything but the list of objects.
+  garbage = file_name(clone_object(GIVER));
+  garbage_hidden = file_name(hidden_thing(0));
+  leaving = ({ garbage_hidden });
+  EXPECT_EQ(({ garbage }), filter(map(get_garbage(), (: file_name :)), (: $1 == $(garbage) || $1 == $(garbage_hidden) :)));
+  leaving = ({});
+  EXPECT_EQ(0, named(garbage_hidden));
+}
+
 string *tests() {
   return ({ "test_value_text_survives_object_name_freeing_what_is_written",
             "test_objects_filter_is_not_handed_destructed_objects", "test_action_closure_freed_by_its_own_call",
-            "test_array_call_other_keeps_what_it_was_given", "test_find_living_asks_about_hidden_ones_before_its_walk" });
+            "test_array_call_other_keeps_what_it_was_given", "test_find_living_asks_about_hidden_ones_before_its_walk",
+            "test_inventory_steps_ask_about_hidden_ones_before_their_walks" });
 }
