@@ -40,22 +40,27 @@
 namespace {
 
 // Whether hidden objects may be listed for the caller: asked of the master
-// ("valid_hide") at most once per efun call, and only when a hidden object
-// is met.  Without a current object they stay hidden; a hidden caller may
-// see them when hidden_sees is set.
+// ("valid_hide") at most once per efun call, and only while hidden objects
+// exist.  It is asked before the walk, as the permission is made: the
+// question may run LPC that destructs or moves the objects walked.  Without
+// a current object they stay hidden; a hidden caller may see them when
+// hidden_sees is set.
 class HiddenPermission {
  public:
-  explicit HiddenPermission(bool hidden_sees) : hidden_sees_(hidden_sees) {}
+  explicit HiddenPermission(bool hidden_sees) : hidden_sees_(hidden_sees) {
+    if (num_hidden > 0) ask();
+  }
   bool allows(object_t *ob) {
     if (!(ob->flags & O_HIDDEN)) return true;
-    if (asked_ < 0) {
-      asked_ = current_object && ((hidden_sees_ && (current_object->flags & O_HIDDEN)) ||
-                                  hook_master_valid_hide(current_object));
-    }
+    if (asked_ < 0) ask();
     return asked_ == 1;
   }
 
  private:
+  void ask() {
+    asked_ = current_object && ((hidden_sees_ && (current_object->flags & O_HIDDEN)) ||
+                                hook_master_valid_hide(current_object));
+  }
   bool hidden_sees_;
   int asked_ = -1;
 };

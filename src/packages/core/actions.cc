@@ -248,6 +248,18 @@ int user_parser(char *line) {
                   logged_text(definer->obname).c_str());
 
       int origin = current_object ? ORIGIN_EFUN : ORIGIN_DRIVER;
+      // An action that parts its definer from the giver frees the record,
+      // and with it the pointer, while the pointer runs: a counted copy on
+      // the stack, below the argument, holds it until the call has ended.
+      funptr_t *funp = (s->flags & ACTION_FUNPTR) ? s->function.f : nullptr;
+      if (funp) {
+        check_stack(1);
+        add_counted_ref(&funp->hdr);
+        ++sp;
+        sp->type = T_FUNCTION;
+        sp->subtype = 0;
+        sp->u.fp = funp;
+      }
       if (s->flags & ACTION_NO_SPACE) {
         copy_and_push_string(line + slen);
       } else if (line[verb_len] == ' ') {
@@ -255,8 +267,9 @@ int user_parser(char *line) {
       } else {
         push_undefined();
       }
-      if (s->flags & ACTION_FUNPTR) {
-        call_function_pointer(s->function.f, 1);
+      if (funp) {
+        call_function_pointer(funp, 1);
+        pop_stack();  // the held pointer
         found = true;
       } else {
         if (s->function.s[0] == '#') error("Illegal function name.\n");

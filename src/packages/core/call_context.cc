@@ -237,21 +237,28 @@ static int push_call_args(const array_t *leading, const svalue_t *extra, int nex
   int nextra = num_arg - 2;
 
   if (arg[0].type == T_ARRAY) {
-    array_t *targets = arg[0].u.arr;
     // Every name is vetted before the first call, so that a refused one
     // leaves no target called or loaded.
-    c_string_items(targets, 1, "call_other");
-    array_t *results = allocate_array(targets->size);
+    c_string_items(arg[0].u.arr, 1, "call_other");
+    array_t *results = allocate_array(arg[0].u.arr->size);
     push_refed_array(results);
+    // A target's code may change the arrays of targets and of the function
+    // in place: the calls go to copies of the targets vetted and of the
+    // name, counted on the stack.
+    push_refed_array(copy_array(arg[0].u.arr));
+    const array_t *targets = sp->u.arr;
+    push_svalue(fun);
+    const svalue_t *name = sp;
     for (int i = 0; i < targets->size; i++) {
       object_t *ob = find_target(&targets->item[i]);
       if (!ob) continue;
       int n = push_call_args(leading, extra, nextra);
-      if (apply_call_other(fun, ob, n)) {
+      if (apply_call_other(name, ob, n)) {
         assign_svalue(&results->item[i], sp);
         pop_stack();
       }
     }
+    pop_2_elems();  // the name and the targets
     sp--;
     pop_n_elems(num_arg);
     push_refed_array(results);

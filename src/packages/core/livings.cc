@@ -85,10 +85,20 @@ object_t *find_living_object(const char *name, int user) {
   if (!name || !hashed_living) return nullptr;
   num_searches++;
   object_t **head = &hashed_living[bucket_of(name)];
+  // The master's valid_hide may run LPC that takes livings out of the chain
+  // or renames them: it is asked, once, before the walk, when a hidden
+  // living of that name is in the chain.
+  bool see_hidden = false;
+  for (object_t *ob = *head; ob; ob = ob->next_hashed_living) {
+    if ((ob->flags & O_HIDDEN) && (ob->flags & O_ENABLE_COMMANDS) && std::strcmp(ob->living_name, name) == 0) {
+      see_hidden = may_see_hidden();
+      break;
+    }
+  }
   for (object_t **link = head; *link; link = &(*link)->next_hashed_living) {
     object_t *ob = *link;
     search_length++;
-    if ((ob->flags & O_HIDDEN) && !may_see_hidden()) continue;
+    if ((ob->flags & O_HIDDEN) && !see_hidden) continue;
     if (!(ob->flags & O_ENABLE_COMMANDS) || std::strcmp(ob->living_name, name) != 0) continue;
     if (user && !(ob->flags & O_ONCE_INTERACTIVE)) continue;
     if (link != head) {

@@ -59,10 +59,17 @@ void push_object_or_zero(object_t *ob) {
   }
 }
 
-// The first object from x on along an inventory that the current object may
-// see.
-object_t *first_visible(object_t *x) {
-  while (x && !object_visible(x)) x = x->next_inv;
+// The first object that the current object may see along an inventory, from
+// ob's first object (inside) or from the object after ob.  Whether hidden
+// ones are seen is one answer for them all; the master's valid_hide, which
+// may run LPC that moves or destructs objects, is asked once, when a hidden
+// object comes first, and the walk then starts again from ob.
+object_t *first_visible(object_t *ob, bool inside) {
+  auto start = [ob, inside] { return inside ? ob->contains : ob->next_inv; };
+  object_t *x = start();
+  if (!x || !(x->flags & O_HIDDEN)) return x;
+  if (object_visible(x)) return start();
+  for (x = start(); x && (x->flags & O_HIDDEN);) x = x->next_inv;
   return x;
 }
 
@@ -164,13 +171,13 @@ void f_first_inventory() {
   } else {
     ob = sp->u.ob;
   }
-  object_t *first = first_visible(ob->contains);
+  object_t *first = first_visible(ob, true);
   pop_stack();
   push_object_or_zero(first);
 }
 
 void f_next_inventory() {
-  object_t *next = first_visible(sp->u.ob->next_inv);
+  object_t *next = first_visible(sp->u.ob, false);
   pop_stack();
   push_object_or_zero(next);
 }

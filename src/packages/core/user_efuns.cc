@@ -19,6 +19,7 @@
 #include "packages/core/c_string_arg.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/function.h"
+#include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/object_lists.h"
@@ -118,21 +119,27 @@ void f_userp() {
 }
 
 // users(): the objects of all connections in connection order, cut at the
-// maximum array size; hidden ones only for those allowed to see them.
+// maximum array size; hidden ones only for those allowed to see them.  The
+// master's valid_hide may run LPC that ends connections, which changes the
+// list of connections: the users are taken, each counted, before the first
+// question, and those still connected afterwards are listed.
 void f_users() {
-  std::vector<object_t *> shown;
-  shown.reserve(all_users.size());
+  object_holder_t present;
   for (interactive_t *user : all_users) {
     object_t *ob = user->ob;
     if (!ob || ob->interactive != user || (ob->flags & O_DESTRUCTED)) continue;
-    if ((ob->flags & O_HIDDEN) && !object_visible(ob)) continue;
+    present.hold(ob);
+  }
+  std::vector<object_t *> shown;
+  shown.reserve(present.obs.size());
+  for (object_t *ob : present.obs) {
+    if ((ob->flags & O_HIDDEN) && !(ob->flags & O_DESTRUCTED) && !object_visible(ob)) continue;
     shown.push_back(ob);
   }
-  // valid_hide may have run LPC: only objects still present are listed.
   auto max = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
   size_t n = 0;
   for (object_t *ob : shown) {
-    if (!(ob->flags & O_DESTRUCTED) && n < max) shown[n++] = ob;
+    if (!(ob->flags & O_DESTRUCTED) && ob->interactive && n < max) shown[n++] = ob;
   }
   shown.resize(n);
   push_refed_array(object_array(shown));

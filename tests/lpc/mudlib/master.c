@@ -135,8 +135,15 @@ mixed include_file(string file, string current, string name) {
 string *get_include_path(string file) {
   return nul_answer(file, "get_include_path") ? ({ "/test/helpers/nul/inc\0/../x" }) : ({ ":DEFAULT:" });
 }
-// sprintf's %O shows no name of the master's but for the NUL test.
-mixed object_name(object ob) { return nul_answer(file_name(ob), "object_name") ? "Nul\0x" : 0; }
+// sprintf's %O shows no name of the master's but for the NUL test, and but
+// for a test's hook: after set_object_name_hook(f), f(ob) answers for every
+// object until set_object_name_hook(0).
+private function name_hook;
+void set_object_name_hook(function f) { name_hook = f; }
+mixed object_name(object ob) {
+  if (name_hook) return evaluate(name_hook, ob);
+  return nul_answer(file_name(ob), "object_name") ? "Nul\0x" : 0;
+}
 
 // Compile diagnostics handed over by the driver, oldest first, as
 // ({ file, text }) pairs; test/diagnostics.c reads them.

@@ -1,6 +1,7 @@
 #include "vm/internal/base/debug.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/internal/outbuf.h"
 #include "base/internal/rc.h"
@@ -24,6 +25,46 @@ void add_space(outbuffer_t *out, int n) {
   out->real_size += room;
   out->buffer[out->real_size] = '\0';
 }
+
+namespace {
+
+// The master's "object_name", asked about every live object written, runs
+// LPC that may change or free the containers around that object.  So each
+// container is written while a counted copy of its value is held, and a
+// mapping from counted copies of its pairs (its nodes may go).
+struct value_hold_t {
+  svalue_t v = const0;
+  explicit value_hold_t(const svalue_t *from) {
+    // A released value has nothing left to count.
+    if (!(from->type & T_FREED)) assign_svalue_no_free(&v, from);
+  }
+  value_hold_t(const value_hold_t &) = delete;
+  value_hold_t &operator=(const value_hold_t &) = delete;
+  ~value_hold_t() { int_free_svalue(&v); }
+};
+
+// The pairs of m in bucket order, key before value, each counted.
+struct pairs_hold_t {
+  std::vector<svalue_t> items;
+  explicit pairs_hold_t(const mapping_t *m) {
+    items.reserve(2 * static_cast<size_t>(MAP_COUNT(m)));
+    for (uint32_t b = 0; b <= m->table_size; b++) {
+      for (mapping_node_t *node = m->table[b]; node; node = node->next) {
+        for (int k = 0; k < 2; k++) {
+          items.push_back(const0);
+          assign_svalue_no_free(&items.back(), &node->values[k]);
+        }
+      }
+    }
+  }
+  pairs_hold_t(const pairs_hold_t &) = delete;
+  pairs_hold_t &operator=(const pairs_hold_t &) = delete;
+  ~pairs_hold_t() {
+    for (svalue_t &v : items) int_free_svalue(&v);
+  }
+};
+
+}  // namespace
 
 static void funptr_to_string(funptr_t *fp, outbuffer_t *out, int indent) {
   outbuf_add(out, "(: ");
@@ -107,24 +148,26 @@ void svalue_to_string(svalue_t *obj, outbuffer_t *out, int indent, int trailing,
       outbuf_add(out, "\"");
       break;
     case T_CLASS: {
-      int n = obj->u.arr->size;
+      value_hold_t hold(obj);
+      array_t *arr = obj->u.arr;
+      int n = arr->size;
       outbuf_addv(out, "CLASS( %d%s", n, n == 1 ? " element\n" : " elements\n");
-      for (int i = 0; i < n; i++)
-        svalue_to_string(&obj->u.arr->item[i], out, indent + 2, i < n - 1, 0);
+      for (int i = 0; i < n; i++) svalue_to_string(&arr->item[i], out, indent + 2, i < n - 1, 0);
       outbuf_add(out, "\n");
       add_space(out, indent);
       outbuf_add(out, " )");
       break;
     }
     case T_ARRAY: {
-      int n = obj->u.arr->size;
+      value_hold_t hold(obj);
+      array_t *arr = obj->u.arr;
+      int n = arr->size;
       if (n == 0) {
         outbuf_add(out, "({ })");
         break;
       }
       outbuf_addv(out, "({ /* sizeof() == %d */\n", n);
-      for (int i = 0; i < n; i++)
-        svalue_to_string(&obj->u.arr->item[i], out, indent + 2, i < n - 1, 0);
+      for (int i = 0; i < n; i++) svalue_to_string(&arr->item[i], out, indent + 2, i < n - 1, 0);
       outbuf_add(out, "\n");
       add_space(out, indent);
       outbuf_add(out, "})");
@@ -153,12 +196,11 @@ void svalue_to_string(svalue_t *obj, outbuffer_t *out, int indent, int trailing,
         break;
       }
       outbuf_addv(out, "([ /* sizeof() == %u */\n", MAP_COUNT(m));
-      for (uint32_t b = 0; b <= m->table_size; b++) {
-        for (mapping_node_t *node = m->table[b]; node; node = node->next) {
-          svalue_to_string(&node->values[0], out, indent + 2, 0, 0);
-          outbuf_add(out, " : ");
-          svalue_to_string(&node->values[1], out, indent + 4, 1, 1);
-        }
+      pairs_hold_t pairs(m);
+      for (size_t k = 0; k + 1 < pairs.items.size(); k += 2) {
+        svalue_to_string(&pairs.items[k], out, indent + 2, 0, 0);
+        outbuf_add(out, " : ");
+        svalue_to_string(&pairs.items[k + 1], out, indent + 4, 1, 1);
       }
       add_space(out, indent);
       outbuf_add(out, "])");
@@ -177,9 +219,11 @@ void svalue_to_string(svalue_t *obj, outbuffer_t *out, int indent, int trailing,
       }
       break;
     }
-    case T_FUNCTION:
+    case T_FUNCTION: {
+      value_hold_t hold(obj);
       funptr_to_string(obj->u.fp, out, indent);
       break;
+    }
     default:
       outbuf_addv(out, "!ERROR: GARBAGE SVALUE: %x!", obj->type);
       break;

@@ -317,8 +317,10 @@ void f_objects() {
 
   if (with_filter && !objs.empty()) {
     for (int i = 0; i < scratch->size; i++) {
-      object_t *ob = scratch->item[i].u.ob;
       if (scratch->item[i].type != T_OBJECT) continue;
+      object_t *ob = scratch->item[i].u.ob;
+      // Destructed by an earlier call of the filter: not listed, not asked.
+      if (ob->flags & O_DESTRUCTED) continue;
       push_object(ob);
       bool drop;
       if (filter->type == T_FUNCTION) {
