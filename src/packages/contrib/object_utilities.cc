@@ -212,12 +212,6 @@ void f_event() {
 // for the answer, so no object is listed that the question took away.
 void f_heart_beats() {
   HiddenPermission hidden(false);
-  for (object_t *ob : heart_beat_objects()) {
-    if (ob->flags & O_HIDDEN) {
-      hidden.allows(ob);
-      break;
-    }
-  }
   std::vector<object_t *> found;
   auto limit = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
   for (object_t *ob : heart_beat_objects()) {
