@@ -75,11 +75,19 @@ int prog_string_hash(const char *shared) {
   return (int)((a ^ (a >> 16)) & 0xFF);
 }
 
-// The runs of argument types in AREA_ARG_TYPES by their bytes, each kept
-// once: a function's types, recorded at its head and again at its body, and
-// functions of the same argument types share one run, so the program's
-// 16-bit starts reach as many functions as have distinct types to keep.
-std::unordered_map<std::string, int32_t> argument_type_runs;
+// The runs of argument types in AREA_ARG_TYPES by a hash of their types,
+// each kept once: a function's types, recorded at its head and again at its
+// body, and functions of the same argument types share one run, so the
+// program's 16-bit starts reach as many functions as have distinct types to
+// keep.  A run is shared only where the rows it names hold its types; one
+// whose hash names other types is kept apart.
+std::unordered_map<uint64_t, int32_t> argument_type_runs;
+
+uint64_t argument_run_hash(const uint16_t *types, int n) {
+  uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(n);
+  for (int i = 0; i < n; i++) h = (h ^ types[i]) * 0x100000001b3ull;
+  return h;
+}
 
 void free_areas() {
   for (mem_block_t &m : mem_block) {
@@ -307,14 +315,21 @@ static void record_argument_types(compiler_temp_t *def, int num_arg, int flags) 
   for (int i = 0; i < n; i++) types[i] = type_of_locals_ptr[i] & ~LOCAL_FLAG_UNUSED;
   const size_t bytes = n * sizeof *types;
   int32_t &start = area_rows<int32_t>(AREA_ARG_TYPE_START)[def->index];
+  // Whether the rows from at hold these types.
+  auto holds_types = [&](int32_t at) {
+    return at >= 0 && sizeof *types * at + bytes <= (size_t)mem_block[AREA_ARG_TYPES].current_size &&
+           std::memcmp(&area_rows<uint16_t>(AREA_ARG_TYPES)[at], types, bytes) == 0;
+  };
   // The body of a function whose head recorded these types keeps them.
-  const bool same = start >= 0 && sizeof *types * start + bytes <= (size_t)mem_block[AREA_ARG_TYPES].current_size &&
-                    std::memcmp(&area_rows<uint16_t>(AREA_ARG_TYPES)[start], types, bytes) == 0;
-  if (!same) {
-    std::string run(reinterpret_cast<const char *>(types), bytes);
-    auto [kept, added] = argument_type_runs.try_emplace(std::move(run), area_count<uint16_t>(AREA_ARG_TYPES));
-    if (added) std::memcpy(area_grow(AREA_ARG_TYPES, (int)bytes), types, bytes);
-    start = kept->second;
+  if (!holds_types(start)) {
+    const int32_t end = area_count<uint16_t>(AREA_ARG_TYPES);
+    auto [kept, added] = argument_type_runs.try_emplace(argument_run_hash(types, n), end);
+    if (added || !holds_types(kept->second)) {
+      std::memcpy(area_grow(AREA_ARG_TYPES, (int)bytes), types, bytes);
+      start = end;
+    } else {
+      start = kept->second;
+    }
   }
   if ((flags & FN_PROTOTYPE) && !CONFIG_INT(CFG_SUPPRESS_ARGUMENT_WARNINGS)) {
     for (int i = 0; i < current_number_of_locals && i < num_arg; i++) {
