@@ -112,12 +112,15 @@ void push_undefined() {
 }
 
 void push_object(object_t *ob) {
-  STACK_INC;
   if (!ob || (ob->flags & O_DESTRUCTED)) {
-    *sp = const0u;
+    push_undefined();
     return;
   }
+  // The count is taken before the slot is: a refused one leaves the stack as
+  // it was, not a raised top over whatever the slot held last.
+  STACK_ROOM;
   add_ref(ob, "push_object");
+  sp++;
   sp->type = T_OBJECT;
   sp->subtype = 0;
   sp->u.ob = ob;
@@ -172,10 +175,12 @@ void push_constant_string(const char *s) {
 }
 
 void copy_and_push_string(const char *s) {
-  STACK_INC;
+  STACK_ROOM;
+  char *copy = string_copy(s);  // may raise: the slot is taken after it
+  sp++;
   sp->type = T_STRING;
   sp->subtype = STRING_MALLOC;
-  sp->u.string = string_copy(s);
+  sp->u.string = copy;
 }
 
 void push_svalue(const svalue_t *v) {
@@ -966,9 +971,10 @@ static inline bool is_zero(const svalue_t *v) {
   return z;
 }
 
-// Reads a variable into a new stack slot: a destructed object there becomes
-// undefined.
-[[gnu::always_inline]] static inline void copy_variable(svalue_t *to, svalue_t *var) {
+// Reads a variable into the new top slot sp: a destructed object there
+// becomes undefined.
+[[gnu::always_inline]] static inline void copy_variable(char *pc, svalue_t *sp, svalue_t *var) {
+  svalue_t *to = sp;
   if (is_plain(var)) {
     *to = *var;
     return;
@@ -990,6 +996,9 @@ static inline bool is_zero(const svalue_t *v) {
       return;
     }
   }
+  // A count at its top is refused here: the error releases the stack up to
+  // the new slot, which the refusal leaves undefined.
+  SAVE_REGS();
   assign_svalue_no_free(to, var);
 }
 
@@ -1010,7 +1019,7 @@ static inline bool is_zero(const svalue_t *v) {
 
 [[gnu::always_inline]] static inline void push_variable(char *pc, svalue_t *&sp, svalue_t *var) {
   LOOP_STACK_INC;
-  copy_variable(sp, var);
+  copy_variable(pc, sp, var);
 }
 
 // Integer comparison of the two top values, which are popped: -1, 0 or 1.
@@ -1463,9 +1472,10 @@ void eval_instruction(char *p) {
                   store_plain_element(pc, x, y))
                 NEXT;
             }
-            copy_variable(sp + 1, x);
-            copy_variable(sp + 2, y);
-            sp += 2;
+            sp++;
+            copy_variable(pc, sp, x);
+            sp++;
+            copy_variable(pc, sp, y);
             NEXT;
           }
           if ((w & 0xC0C0) == 0x40C0 &&
@@ -1475,8 +1485,9 @@ void eval_instruction(char *p) {
             if (x->type == T_NUMBER && __builtin_expect((outoftime | vm_trace_flags) == 0, 1) &&
                 number_pair_operation(pc, sp, x, i1))
               NEXT;
-            copy_variable(sp + 1, x);
-            sp += 2;
+            sp++;
+            copy_variable(pc, sp, x);
+            sp++;
             sp->type = T_NUMBER;
             sp->subtype = 0;
             sp->u.number = i1;
@@ -1492,7 +1503,8 @@ void eval_instruction(char *p) {
           if (b >= 0xC0) {
             if (!current_prog->pushes_checked && i >= csp->num_local_variables)
               LOOP_ERROR("Invalid Program: op PUSH Tried to push non-existent local\n");
-            copy_variable(++sp, fp + i);
+            sp++;
+            copy_variable(pc, sp, fp + i);
             continue;
           }
           sp++;
@@ -1512,7 +1524,7 @@ void eval_instruction(char *p) {
               sp->u.number = i;
               break;
             default:  // 2: a global variable
-              copy_variable(sp, &current_object->variables[variable_index_offset + i]);
+              copy_variable(pc, sp, &current_object->variables[variable_index_offset + i]);
               break;
           }
         }
@@ -1637,6 +1649,9 @@ void eval_instruction(char *p) {
           NEXT;
         }
         sp--;
+        // The copy may have its count refused: the error releases the stack
+        // from here.
+        if (!is_plain(sp)) SAVE_REGS();
         assign_svalue(target, sp);
         NEXT;
       }
