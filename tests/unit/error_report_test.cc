@@ -298,6 +298,19 @@ TEST_F(MasterErrorReport, FatalErrorCallsTheMastersCrashApply) {
       "FATAL ERROR: gone 1\n(.|\n)*Zorvane driver attempting to exit gracefully.\n"
       "(.|\n)*crash apply: gone 1 / no object\n"
       "(.|\n)*crash\\(\\) in master called successfully.  Aborting.\n");
+  // A current object whose count is at its top goes to the apply as 0: the
+  // report raises nothing where no error can be caught.
+  object_t *ob = load(kBad, "bad.c");
+  EXPECT_DEATH(
+      {
+        dup2(2, 1);
+        scratch.enter();
+        current_object = ob;
+        ob->ref = 0xFFFFFFFFu;
+        fatal("gone %d", 2);
+      },
+      "crash apply: gone 2 / no object\n"
+      "(.|\n)*crash\\(\\) in master called successfully.  Aborting.\n");
   CONFIG_INT(CFG_TRAP_CRASHES) = 0;
 }
 

@@ -36,12 +36,18 @@ constexpr char kShutdownShout[] = "Zorvane driver shouts: shutting down immediat
 // does not stop the shutdown.
 void tell_livings() {
   // The listeners are gathered first (held): a receiver may destruct
-  // objects, which rewrites the object list under a walk.
-  object_holder_t listeners;
+  // objects, which rewrites the object list under a walk.  The shutdown
+  // cannot be refused, so a listener whose count is at its top is kept
+  // without one: no receiver can release the billions of references that
+  // would free it while the shout goes round.
+  object_holder_t counted;
+  std::vector<object_t *> listeners;
   for (object_t *ob = obj_list; ob; ob = ob->next_all) {
-    if ((ob->flags & O_ENABLE_COMMANDS) && ob->super && ob != command_giver) listeners.hold(ob);
+    if (!(ob->flags & O_ENABLE_COMMANDS) || !ob->super || ob == command_giver) continue;
+    if (has_ref_room(ob, 1)) counted.hold(ob);
+    listeners.push_back(ob);
   }
-  for (object_t *ob : listeners.obs) {
+  for (object_t *ob : listeners) {
     if (ob->flags & O_DESTRUCTED) continue;
     error_context_t ctx;
     save_context(&ctx);
