@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Starts zeroed; the owner either hands the text over with outbuf_push or
 // frees `buffer` with free_malloc_string.
@@ -28,3 +29,22 @@ void outbuf_addv(outbuffer_t *out, const char *format, ...) __attribute__((forma
 // Pushes the text onto the value stack as one string value that owns the block
 // (the constant empty string when nothing was written).
 void outbuf_push(outbuffer_t *out);
+
+// Owns a buffer whose text is built across calls that may raise (the text of
+// an object asks the master about it, a count may be refused): the text is
+// freed when the owner goes, also as an error unwinds, unless it was handed
+// over (outbuf_push, release).
+struct outbuffer_owner_t {
+  outbuffer_t out{};
+
+  outbuffer_owner_t() = default;
+  outbuffer_owner_t(const outbuffer_owner_t &) = delete;
+  outbuffer_owner_t &operator=(const outbuffer_owner_t &) = delete;
+  ~outbuffer_owner_t();
+
+  // A copy of the text written so far ("" when none).
+  std::string text() const;
+  // The counted string of the text (null when nothing was written); the
+  // caller frees it from now on.
+  char *release();
+};

@@ -30,18 +30,6 @@ namespace {
 
 const char *truth(bool b) { return b ? "TRUE" : "FALSE"; }
 
-// Frees an output buffer's text unless it was handed over.
-struct OutbufGuard {
-  outbuffer_t out{};
-  ~OutbufGuard() {
-    if (out.buffer) free_malloc_string(out.buffer);
-  }
-  void push() {
-    outbuf_push(&out);
-    out.buffer = nullptr;
-  }
-};
-
 // One "NAME : TRUE/FALSE" line of the object state per flag bit.
 struct flag_line {
   const char *format;
@@ -115,7 +103,7 @@ void variable_state(outbuffer_t *out, object_t *ob) {
 void f_debug_info() {
   object_t *ob = sp->u.ob;
   LPC_INT mode = sp[-1].u.number;
-  OutbufGuard text;
+  outbuffer_owner_t text;
   switch (mode) {
     case 0: object_state(&text.out, ob); break;
     case 1:
@@ -127,7 +115,7 @@ void f_debug_info() {
     default: bad_arg(1, EFUN_debug_info);
   }
   pop_2_elems();
-  text.push();
+  outbuf_push(&text.out);
 }
 
 void f_refs() {
@@ -153,7 +141,7 @@ void f_dump_stralloc() {
   if (!path) error("Invalid path '%s' for writing.\n", sp->u.string);
   FILE *f = fopen_regular_file(path, "w");
   if (!f) error("Unable to open %s for writing.\n", path);
-  OutbufGuard text;
+  outbuffer_owner_t text;
   try {
     dump_stralloc(&text.out);
   } catch (...) {
@@ -163,7 +151,7 @@ void f_dump_stralloc() {
   if (text.out.buffer) std::fwrite(text.out.buffer, 1, static_cast<size_t>(text.out.real_size), f);
   std::fclose(f);
   pop_stack();
-  text.push();
+  outbuf_push(&text.out);
 }
 
 void f_dump_jemalloc() {

@@ -95,16 +95,10 @@ void f_template_coerce() {
       break;
     }
     default: {
-      outbuffer_t out = {};
-      svalue_to_string(sp, &out, 1, 0, 0);
-      const char *text = out.buffer ? out.buffer : "";
-      try {
-        made = new_counted_string(text, out.buffer ? out.real_size : 0);
-      } catch (...) {
-        if (out.buffer) free_malloc_string(out.buffer);
-        throw;
-      }
-      if (out.buffer) free_malloc_string(out.buffer);
+      outbuffer_owner_t text;
+      svalue_to_string(sp, &text.out, 1, 0, 0);
+      const char *t = text.out.buffer;
+      made = new_counted_string(t ? t : "", t ? text.out.real_size : 0);
       break;
     }
   }

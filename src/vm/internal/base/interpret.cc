@@ -138,7 +138,11 @@ void push_mapping(mapping_t *m) {
 }
 
 void push_refed_array(array_t *v) {
-  STACK_INC;
+  if (__builtin_expect(sp + 1 >= end_of_stack, 0)) {
+    free_array(v);
+    stack_overflow();
+  }
+  sp++;
   sp->type = T_ARRAY;
   sp->subtype = 0;
   sp->u.arr = v;
@@ -154,7 +158,11 @@ void push_array(array_t *v) {
 }
 
 void push_malloced_string(const char *s) {
-  STACK_INC;
+  if (__builtin_expect(sp + 1 >= end_of_stack, 0)) {
+    free_malloc_string(s);
+    stack_overflow();
+  }
+  sp++;
   sp->type = T_STRING;
   sp->subtype = STRING_MALLOC;
   sp->u.string = const_cast<char *>(s);
@@ -695,18 +703,22 @@ void bad_arg(int arg, int instr) {
 }
 
 void bad_argument(svalue_t *val, int type, int arg, int instr) {
-  outbuffer_t out = {};
+  // The text of the value may run the master and have a count refused.
+  outbuffer_owner_t text;
+  outbuffer_t &out = text.out;
   outbuf_addv(&out, "Bad argument %d to %s%s\nExpected: ", arg, query_instr_name(instr),
               instr >= EFUN_BASE ? "()" : "");
   add_type_names(&out, type, " or ");
   outbuf_add(&out, " Got: ");
   svalue_to_message(val, &out);
   outbuf_add(&out, ".\n");
-  error_needs_free(out.buffer);
+  error_needs_free(text.release());
 }
 
 void bad_argument_multiple_types(svalue_t *val, const int *types, int arg, int instr) {
-  outbuffer_t out = {};
+  // The text of the value may run the master and have a count refused.
+  outbuffer_owner_t text;
+  outbuffer_t &out = text.out;
   outbuf_addv(&out, "Bad argument %d to EFUN %s%s\nExpected: ", arg, query_instr_name(instr),
               instr >= EFUN_BASE ? "()" : "");
   for (int i = 0; i < 127 && types[i]; i++) {
@@ -718,7 +730,7 @@ void bad_argument_multiple_types(svalue_t *val, const int *types, int arg, int i
   outbuf_add(&out, "(");
   svalue_to_message(val, &out);
   outbuf_add(&out, ").\n");
-  error_needs_free(out.buffer);
+  error_needs_free(text.release());
 }
 
 void get_explicit_line_number_info(char *p, program_t *prog, const char **ret_file,
