@@ -11,6 +11,7 @@
 #include "net/comm.h"
 #include "net/interactive.h"
 #include "net/listen.h"
+#include "net/resolver.h"
 #include "net/websocket.h"
 #include "packages/async/async.h"
 #include "packages/core/call_out.h"
@@ -71,6 +72,8 @@ void release_runtime_holdings(bool log_counts) {
   if (log_counts) debug_message("clear_call_outs: %d leftover callouts cleared.\n", call_outs);
   int events = clear_tick_events();
   if (log_counts) debug_message("clear_tick_events: %d leftover events cleared.\n", events);
+  // After the tick events: an answered lookup waits in one for its callback.
+  free_pending_lookups();
   clear_heart_beats();
 }
 
