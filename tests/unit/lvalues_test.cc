@@ -430,7 +430,7 @@ TEST_F(LvaluesTest, ARefusedCountOnTheWayToTheStackReleasesNothingElse) {
       "void setup() { pair = ({ room, it }); bound = (: fn, room, 1 :); held = pair; }\n"
       "mixed env() { return environment(it); }\n"
       "mixed read() { it->me(); return room; }\n"
-      "mixed assign() { held = room; return 1; }\n"
+      "mixed assign() { return held = room; }\n"
       "mixed call_bound() { return evaluate(bound, it, it); }\n"
       "mixed spread() { return fn(pair..., it, it); }\n",
       "asker.c");
@@ -448,13 +448,21 @@ TEST_F(LvaluesTest, ARefusedCountOnTheWayToTheStackReleasesNothingElse) {
   const char *const value_refused = "error: Too many references to one value.\n";
   struct Row {
     const char *fun;
+    uint32_t set;  // the count to start from: the call's own copies reach the top
     const char *error;
   };
-  for (const Row &r : {Row{"env", object_refused}, Row{"read", value_refused}, Row{"assign", value_refused},
-                       Row{"call_bound", value_refused}, Row{"spread", value_refused}}) {
-    room->ref = top;
+  const Row rows[] = {
+      {"env", top, object_refused},
+      {"read", top, value_refused},
+      // The value assigned is on the stack, counted; its copy is refused.
+      {"assign", top - 1, value_refused},
+      {"call_bound", top, value_refused},
+      {"spread", top, value_refused},
+  };
+  for (const Row &r : rows) {
+    room->ref = r.set;
     for (int i = 0; i < 2; i++) EXPECT_EQ(run(ob, r.fun), r.error) << r.fun;
-    EXPECT_EQ(room->ref, top) << r.fun;
+    EXPECT_EQ(room->ref, r.set) << r.fun;
     room->ref = room_was;
     EXPECT_EQ(it->ref, it_was) << r.fun;
     EXPECT_EQ(ob->ref, ob_was) << r.fun;
