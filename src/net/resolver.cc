@@ -78,12 +78,24 @@ struct AddrNumberQuery {
   svalue_t call_back;
   object_t *ob_to_call;
   object_t *command_giver;
-  evdns_getaddrinfo_request *req;
+  evdns_getaddrinfo_request *req;  // null once the resolver has answered
   int err;
   evutil_addrinfo *res;
 };
 
+// The queries whose callback has not run; a query the stop took out of it is
+// freed when its cancelled lookup answers.
 std::set<AddrNumberQuery *> pending_addr_queries;
+
+// Releases everything a query holds, and the query.
+void free_query(AddrNumberQuery *query) {
+  if (query->res) evutil_freeaddrinfo(query->res);
+  free_string(query->name);
+  free_svalue(&query->call_back, "free_query");
+  free_object(&query->ob_to_call, "free_query");
+  if (query->command_giver) free_object(&query->command_giver, "free_query");
+  delete query;
+}
 
 void on_addr_name_result(int result, char type, int count, int ttl, void *addresses, void *arg) {
   auto *query = static_cast<addr_name_query_s *>(arg);
@@ -154,13 +166,8 @@ void on_query_addr_by_name_finish(AddrNumberQuery *query) {
   }
   restore_command_giver();
 
-  if (query->res) evutil_freeaddrinfo(query->res);
-  free_string(query->name);
-  free_svalue(&query->call_back, "on_query_addr_by_name_finish");
-  free_object(&query->ob_to_call, "on_query_addr_by_name_finish");
-  if (query->command_giver) free_object(&query->command_giver, "on_query_addr_by_name_finish");
   pending_addr_queries.erase(query);
-  delete query;
+  free_query(query);
 }
 
 // LPC never runs inside the resolver: the result waits for a tick.  A
@@ -169,8 +176,13 @@ void on_query_addr_by_name_finish(AddrNumberQuery *query) {
 // that resolves again runs once a tick and the tick ends.
 void on_getaddr_result(int err, evutil_addrinfo *res, void *arg) {
   auto *query = static_cast<AddrNumberQuery *>(arg);
+  query->req = nullptr;
   query->err = err;
   query->res = res;
+  if (!pending_addr_queries.count(query)) {
+    free_query(query);  // cancelled at the stop
+    return;
+  }
   add_next_tick_event([query] { on_query_addr_by_name_finish(query); });
 }
 
@@ -230,6 +242,17 @@ int64_t query_addr_by_name(const char *name, svalue_t *callback) {
   debug_log(DBG_dns, "DNS lookup scheduled: %lld, %s\n", static_cast<long long>(query->key),
             logged_text(name).c_str());
   return query->key;
+}
+
+void free_pending_lookups() {
+  std::set<AddrNumberQuery *> left;
+  left.swap(pending_addr_queries);
+  for (AddrNumberQuery *query : left) {
+    if (query->req)
+      evdns_getaddrinfo_cancel(query->req);  // its answer frees it
+    else
+      free_query(query);  // answered: its tick event is gone
+  }
 }
 
 char *query_ip_number(object_t *ob) {

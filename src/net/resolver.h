@@ -17,6 +17,11 @@ void query_name_by_addr(object_t *ob);
 // in the current object or a function pointer.  Returns the request key.
 int64_t query_addr_by_name(const char *name, svalue_t *callback);
 
+// At the stop, once the tick events are cleared: frees the forward lookups
+// whose callback has not run, answered ones (their tick event went with the
+// queue) and those still asked (cancelled).
+void free_pending_lookups();
+
 // Numeric peer address of ob's connection (the command giver's when ob is
 // null) as a new shared string, or null without a connection.
 char *query_ip_number(object_t *ob);

@@ -44,12 +44,9 @@ bool run_protected(Fn &&fn, std::string *text) {
   } else {
     // Only a thrown value gets here, and it is plain data: its literal text
     // is written without calling into LPC.
-    outbuffer_t out = {};
-    svalue_to_string(&catch_value, &out, 0, 0, 0);
-    if (out.buffer) {
-      *text = out.buffer;
-      free_malloc_string(out.buffer);
-    }
+    outbuffer_owner_t value;
+    svalue_to_string(&catch_value, &value.out, 0, 0, 0);
+    if (value.out.buffer) *text = value.out.buffer;
   }
   int_free_svalue(&catch_value);
   catch_value = const1;

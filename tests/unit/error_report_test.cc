@@ -9,6 +9,7 @@
 
 #include "test_support.h"
 #include "lpc_host.h"
+#include "value_builders.h"
 #include "backend.h"
 #include "vm/internal/call_trace.h"
 #include "vm/internal/destruct.h"
@@ -286,6 +287,30 @@ TEST_F(MasterErrorReport, ErrorCaughtInsideTheHandlerLetsLaterErrorsReachTheMast
   EXPECT_EQ(uncaught(ob, "g").rfind("handled *caught\n", 0), 0u);
 }
 
+// The text of a traced value asks the master about each object in it: an
+// object whose count is refused there ends the text, and what was written of
+// it is freed with the error.
+TEST_F(MasterErrorReport, ATracedObjectWhoseCountIsRefusedLeavesNoText) {
+  CONFIG_INT(CFG_MUDLIB_ERROR_HANDLER) = 0;
+  object_t *ob = load("mixed h(object *all) { return catch(error(\"caught\\n\")); }", "h.c");
+  object_t *it = load("int x;", "it.c");
+  ASSERT_TRUE(ob && it);
+  const uint32_t was = it->ref;
+  std::string out = captured([&] {
+    EXPECT_EQ(catch_lpc_error([&] {
+                array_t *all = allocate_array(1);
+                all->item[0] = object_value(it);
+                push_refed_array(all);
+                it->ref = 0xFFFFFFFFu;
+                apply("h", ob, 1, ORIGIN_DRIVER);
+              }),
+              "");
+  });
+  EXPECT_NE(out.find("arguments: [*Too many references to object /it.c.\n"), std::string::npos) << out;
+  EXPECT_EQ(it->ref, 0xFFFFFFFFu - 1) << out;
+  it->ref = was;
+}
+
 TEST_F(MasterErrorReport, FatalErrorCallsTheMastersCrashApply) {
   CONFIG_INT(CFG_TRAP_CRASHES) = 1;
   scratch_dir_t scratch;
@@ -297,6 +322,19 @@ TEST_F(MasterErrorReport, FatalErrorCallsTheMastersCrashApply) {
       },
       "FATAL ERROR: gone 1\n(.|\n)*Zorvane driver attempting to exit gracefully.\n"
       "(.|\n)*crash apply: gone 1 / no object\n"
+      "(.|\n)*crash\\(\\) in master called successfully.  Aborting.\n");
+  // A current object whose count is at its top goes to the apply as 0: the
+  // report raises nothing where no error can be caught.
+  object_t *ob = load(kBad, "bad.c");
+  EXPECT_DEATH(
+      {
+        dup2(2, 1);
+        scratch.enter();
+        current_object = ob;
+        ob->ref = 0xFFFFFFFFu;
+        fatal("gone %d", 2);
+      },
+      "crash apply: gone 2 / no object\n"
       "(.|\n)*crash\\(\\) in master called successfully.  Aborting.\n");
   CONFIG_INT(CFG_TRAP_CRASHES) = 0;
 }

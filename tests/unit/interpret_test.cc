@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -334,6 +335,29 @@ TEST_F(InterpretTest, ValueStackLimit) {
   });
   EXPECT_EQ(err, "stack overflow");
   EXPECT_EQ(pushed, VALUE_STACK_SIZE);
+}
+
+// A push that takes over the caller's reference releases it when the stack
+// is full: what was built is not lost with the error.
+TEST_F(InterpretTest, AFullStackReleasesWhatAPushTakesOver) {
+  array_t *arr = allocate_array(1);
+  char *text = new_string(4);
+  std::strcpy(text, "kept");
+  arr->ref++;  // the test's own references
+  ref_counted_string(text);
+  for (const std::function<void()> &push : std::initializer_list<std::function<void()>>{
+           [&] { push_refed_array(arr); }, [&] { push_malloced_string(text); }}) {
+    EXPECT_EQ(catch_lpc_error([&] {
+                while (sp + 1 < end_of_stack) push_number(0);
+                push();
+              }),
+              "stack overflow");
+  }
+  too_deep_error = 0;
+  EXPECT_EQ(arr->ref, 1u);
+  EXPECT_EQ(COUNTED_REF(text), 1u);
+  free_array(arr);
+  free_malloc_string(text);
 }
 
 // catch_undefined() { return catch(proto()); }

@@ -410,6 +410,83 @@ TEST_F(LvaluesTest, ARefusedCountTakesNoneOfTheOthers) {
   CONFIG_INT(CFG_THIS_PLAYER_IN_CALL_OUT) = 0;
 }
 
+// A value whose count is refused on its way to the stack or into a variable
+// releases nothing it does not hold and changes nothing: an efun's answer
+// (environment()), a variable read after a dropped value, an assignment, a
+// function pointer's bound arguments laid before the caller's, an array
+// spread into arguments, and the command giver an apply installs.  Refused
+// twice, each leaves every other count as it was.
+TEST_F(LvaluesTest, ARefusedCountOnTheWayToTheStackReleasesNothingElse) {
+  object_t *room = load("int x;", "room.c");
+  object_t *it = load("object me() { return this_object(); }", "it.c");
+  ASSERT_NE(room, nullptr);
+  ASSERT_NE(it, nullptr);
+  object_t *ob = load(
+      "object it, room;\n"
+      "mixed *pair;\n"
+      "function bound;\n"
+      "mixed held;\n"
+      "varargs mixed fn(mixed a, mixed b, mixed c, mixed d) { return 1; }\n"
+      "void setup() { pair = ({ room, it }); bound = (: fn, room, 1 :); held = pair; }\n"
+      "mixed env() { return environment(it); }\n"
+      "mixed read() { it->me(); return room; }\n"
+      "mixed assign() { return held = room; }\n"
+      "mixed call_bound() { return evaluate(bound, it, it); }\n"
+      "mixed spread() { return fn(pair..., it, it); }\n",
+      "asker.c");
+  ASSERT_NE(ob, nullptr);
+  ob->variables[0] = object_value(it);
+  ob->variables[1] = object_value(room);
+  run(ob, "setup");
+  it->super = room;
+  room->contains = it;
+  const array_t *pair = ob->variables[2].u.arr;
+  const uint32_t it_was = it->ref, ob_was = ob->ref, pair_was = pair->ref,
+                 bound_was = ob->variables[3].u.fp->hdr.ref, room_was = room->ref;
+  const uint32_t top = 0xFFFFFFFFu;
+  const char *const object_refused = "error: Too many references to object /room.c.\n";
+  const char *const value_refused = "error: Too many references to one value.\n";
+  struct Row {
+    const char *fun;
+    uint32_t set;  // the count to start from: the call's own copies reach the top
+    const char *error;
+  };
+  const Row rows[] = {
+      {"env", top, object_refused},
+      {"read", top, value_refused},
+      // The value assigned is on the stack, counted; its copy is refused.
+      {"assign", top - 1, value_refused},
+      {"call_bound", top, value_refused},
+      {"spread", top, value_refused},
+  };
+  for (const Row &r : rows) {
+    room->ref = r.set;
+    for (int i = 0; i < 2; i++) EXPECT_EQ(run(ob, r.fun), r.error) << r.fun;
+    EXPECT_EQ(room->ref, r.set) << r.fun;
+    room->ref = room_was;
+    EXPECT_EQ(it->ref, it_was) << r.fun;
+    EXPECT_EQ(ob->ref, ob_was) << r.fun;
+    EXPECT_EQ(pair->ref, pair_was) << r.fun;
+    EXPECT_EQ(ob->variables[3].u.fp->hdr.ref, bound_was) << r.fun;
+    EXPECT_EQ(ob->variables[4].u.arr, pair) << r.fun;
+  }
+
+  object_t *giver = command_giver;
+  object_t **saved = cgsp;
+  room->ref = top;
+  EXPECT_EQ(catch_lpc_error([&] { command_giver_guard guard(room); }),
+            "Too many references to object /room.c.\n");
+  EXPECT_EQ(room->ref, top);
+  room->ref = room_was;
+  EXPECT_EQ(command_giver, giver);
+  EXPECT_EQ(cgsp, saved);
+
+  EXPECT_EQ(run(ob, "spread"), "1");
+  EXPECT_EQ(run(ob, "env"), "/room.c");
+  it->super = nullptr;
+  room->contains = nullptr;
+}
+
 // The socket efuns take their callbacks' counts before they open, accept or
 // change anything: a refused count leaves no descriptor open and keeps the
 // socket's old callbacks, state and address; an owner's count refused while

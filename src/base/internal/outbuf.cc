@@ -75,13 +75,27 @@ void outbuf_push(outbuffer_t *out) {
   }
   // The stack gets a block of exactly the text, so the unused room is not
   // carried around with the value.
+  // The buffer keeps the text until the stack takes it over (a full stack
+  // frees it): whatever raises first finds it where its owner frees it.
+  if (COUNTED_STRLEN(out->buffer) != static_cast<uint32_t>(out->real_size))
+    out->buffer = extend_string(out->buffer, out->real_size);
   char *text = out->buffer;
-  if (COUNTED_STRLEN(text) != static_cast<uint32_t>(out->real_size)) text = extend_string(text, out->real_size);
   out->buffer = nullptr;
   out->real_size = 0;
   push_malloced_string(text);
 }
 
-outbuf_holder_t::~outbuf_holder_t() {
+outbuffer_owner_t::~outbuffer_owner_t() {
   if (out.buffer) free_malloc_string(out.buffer);
+}
+
+std::string outbuffer_owner_t::text() const {
+  return out.buffer ? std::string(out.buffer, static_cast<size_t>(out.real_size)) : std::string();
+}
+
+char *outbuffer_owner_t::release() {
+  char *text = out.buffer;
+  out.buffer = nullptr;
+  out.real_size = 0;
+  return text;
 }

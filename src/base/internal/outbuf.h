@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Starts zeroed; the owner either hands the text over with outbuf_push or
 // frees `buffer` with free_malloc_string.
@@ -30,15 +31,21 @@ void outbuf_addv(outbuffer_t *out, const char *format, ...) __attribute__((forma
 // empty.
 void outbuf_push(outbuffer_t *out);
 
-// An outbuffer_t built across code that may raise (an object's text asks
-// the master, a count may be refused): its text is freed when the holder
-// goes, an error unwinding through it included, unless outbuf_push has
-// handed it over.
-struct outbuf_holder_t {
+// Owns a buffer whose text is built across calls that may raise (the text of
+// an object asks the master about it, a count may be refused): the text is
+// freed when the owner goes, also as an error unwinds, unless it was handed
+// over (outbuf_push, release).
+struct outbuffer_owner_t {
   outbuffer_t out{};
 
-  outbuf_holder_t() = default;
-  outbuf_holder_t(const outbuf_holder_t &) = delete;
-  outbuf_holder_t &operator=(const outbuf_holder_t &) = delete;
-  ~outbuf_holder_t();
+  outbuffer_owner_t() = default;
+  outbuffer_owner_t(const outbuffer_owner_t &) = delete;
+  outbuffer_owner_t &operator=(const outbuffer_owner_t &) = delete;
+  ~outbuffer_owner_t();
+
+  // A copy of the text written so far ("" when none).
+  std::string text() const;
+  // The counted string of the text (null when nothing was written); the
+  // caller frees it from now on.
+  char *release();
 };

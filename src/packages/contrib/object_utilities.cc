@@ -116,8 +116,7 @@ void f_base_name() {
   size_t hash = name.find('#');
   if (hash != std::string::npos) name.erase(hash);
   pop_stack();
-  sp++;
-  put_malloced_string(sp, new_counted_string(name.data(), name.size()));
+  push_malloced_string(new_counted_string(name.data(), name.size()));
 }
 
 void f_test_load() {

@@ -385,8 +385,7 @@ void f_query_replaced_program() {
     push_number(0);
     return;
   }
-  sp++;
-  put_string(sp, result);
+  push_malloced_string(new_counted_string(result.data(), result.size()));
 }
 
 void f_function_owner() {

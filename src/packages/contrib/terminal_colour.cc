@@ -297,6 +297,5 @@ void f_terminal_colour() {
   cut_to(&result, limit);
 
   pop_n_elems(num_arg);
-  sp++;
-  put_malloced_string(sp, new_counted_string(result.data(), result.size()));
+  push_malloced_string(new_counted_string(result.data(), result.size()));
 }

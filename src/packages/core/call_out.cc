@@ -613,7 +613,7 @@ void f_call_out_info() {
   for (size_t i = 0; i < rows; i++) {
     svalue_t *function = &info->item[i].u.arr->item[1];
     if (function->type != T_FUNCTION) continue;
-    outbuf_holder_t text;
+    outbuffer_owner_t text;
     svalue_to_string(function, &text.out, 0, 0, 0);
     outbuf_push(&text.out);
     // The text takes the pointer's place, which the stack then releases.

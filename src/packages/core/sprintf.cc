@@ -529,15 +529,16 @@ void convert(svalue_t *arg, uint32_t info, int fs, int pres, const PadSpec *pad,
       return;
     }
     case INFO_T_LPC: {
-      outbuffer_t out = {};
-      svalue_to_string(arg, &out, 0, 0, 0);
-      if (out.buffer) {
+      outbuffer_owner_t text;
+      svalue_to_string(arg, &text.out, 0, 0, 0);
+      len = text.out.buffer ? text.out.real_size : 0;
+      char *made = text.release();
+      if (made) {
         sprintf_state->clean.type = T_STRING;
         sprintf_state->clean.subtype = STRING_MALLOC;
-        sprintf_state->clean.u.string = out.buffer;
+        sprintf_state->clean.u.string = made;
       }
-      s = out.buffer ? out.buffer : "";
-      len = out.buffer ? out.real_size : 0;
+      s = made ? made : "";
       break;
     }
     default:  // "s"

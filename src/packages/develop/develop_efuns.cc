@@ -103,7 +103,7 @@ void variable_state(outbuffer_t *out, object_t *ob) {
 void f_debug_info() {
   object_t *ob = sp->u.ob;
   LPC_INT mode = sp[-1].u.number;
-  outbuf_holder_t text;
+  outbuffer_owner_t text;
   switch (mode) {
     case 0: object_state(&text.out, ob); break;
     case 1:
@@ -141,7 +141,7 @@ void f_dump_stralloc() {
   if (!path) error("Invalid path '%s' for writing.\n", sp->u.string);
   FILE *f = fopen_regular_file(path, "w");
   if (!f) error("Unable to open %s for writing.\n", path);
-  outbuf_holder_t text;
+  outbuffer_owner_t text;
   try {
     dump_stralloc(&text.out);
   } catch (...) {

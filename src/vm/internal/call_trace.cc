@@ -45,11 +45,10 @@ frame_view view_of(const control_stack_t *p) {
 }
 
 std::string value_text(svalue_t *v) {
-  outbuffer_t out = {};
-  svalue_to_string(v, &out, 0, 0, 0);
-  std::string text = out.buffer ? std::string(out.buffer, static_cast<size_t>(out.real_size)) : "";
-  if (out.buffer) free_malloc_string(out.buffer);
-  return text;
+  // The text of an object asks the master, and its count may be refused.
+  outbuffer_owner_t text;
+  svalue_to_string(v, &text.out, 0, 0, 0);
+  return text.text();
 }
 
 std::string funp_text(funptr_t *funp) {

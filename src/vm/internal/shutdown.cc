@@ -11,6 +11,7 @@
 #include "net/comm.h"
 #include "net/interactive.h"
 #include "net/listen.h"
+#include "net/resolver.h"
 #include "net/websocket.h"
 #include "packages/async/async.h"
 #include "packages/core/call_out.h"
@@ -36,12 +37,18 @@ constexpr char kShutdownShout[] = "Zorvane driver shouts: shutting down immediat
 // does not stop the shutdown.
 void tell_livings() {
   // The listeners are gathered first (held): a receiver may destruct
-  // objects, which rewrites the object list under a walk.
-  object_holder_t listeners;
+  // objects, which rewrites the object list under a walk.  The shutdown
+  // cannot be refused, so a listener whose count is at its top is kept
+  // without one: no receiver can release the billions of references that
+  // would free it while the shout goes round.
+  object_holder_t counted;
+  std::vector<object_t *> listeners;
   for (object_t *ob = obj_list; ob; ob = ob->next_all) {
-    if ((ob->flags & O_ENABLE_COMMANDS) && ob->super && ob != command_giver) listeners.hold(ob);
+    if (!(ob->flags & O_ENABLE_COMMANDS) || !ob->super || ob == command_giver) continue;
+    if (has_ref_room(ob, 1)) counted.hold(ob);
+    listeners.push_back(ob);
   }
-  for (object_t *ob : listeners.obs) {
+  for (object_t *ob : listeners) {
     if (ob->flags & O_DESTRUCTED) continue;
     error_context_t ctx;
     save_context(&ctx);
@@ -65,6 +72,8 @@ void release_runtime_holdings(bool log_counts) {
   if (log_counts) debug_message("clear_call_outs: %d leftover callouts cleared.\n", call_outs);
   int events = clear_tick_events();
   if (log_counts) debug_message("clear_tick_events: %d leftover events cleared.\n", events);
+  // After the tick events: an answered lookup waits in one for its callback.
+  free_pending_lookups();
   clear_heart_beats();
 }
 

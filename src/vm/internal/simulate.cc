@@ -19,6 +19,7 @@
 #include "compiler/internal/lexer.h"
 #include "vm/internal/base/debug.h"
 #include "vm/internal/base/array.h"
+#include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/mapping.h"
 #include "vm/internal/base/object.h"
@@ -417,9 +418,17 @@ static void dump_vm_state() {
 
 bool call_master_crash(const char *message) {
   if (!master_defines(APPLY_CRASH)) return false;
+  // The report runs where no error may be raised (a fatal error, a stop on
+  // a signal): an object that cannot take one more count goes as 0.
+  auto push_countable = [](object_t *ob) {
+    if (ob && has_ref_room(ob, 1))
+      push_object(ob);
+    else
+      push_undefined();
+  };
   copy_and_push_string(message);
-  push_object(command_giver);
-  push_object(current_object);
+  push_countable(command_giver);
+  push_countable(current_object);
   outoftime = 0;
   safe_apply_master_ob(APPLY_CRASH, 3);
   return true;

@@ -44,19 +44,31 @@ void f_expand_varargs(int depth) {
     return;
   }
   if (n == 1) {
-    assign_svalue_no_free(where, &arr->item[0]);
+    // The array keeps its slot until its element is counted.
+    svalue_t first;
+    assign_svalue_no_free(&first, &arr->item[0]);
     free_array(arr);
+    *where = first;
     return;
   }
   memmove(where + n, where + 1, sizeof(svalue_t) * depth);
   if (arr->ref == 1) {
     memcpy(where, arr->item, sizeof(svalue_t) * n);
     free_empty_array(arr);
-  } else {
-    for (int i = 0; i < n; i++) assign_svalue_no_free(where + i, &arr->item[i]);
-    free_array(arr);
+    sp += n - 1;
+    return;
   }
+  // Shared: every element is copied with a count of its own, any of which
+  // may be refused.  The stack stays whole meanwhile: the array in its slot,
+  // the others undefined until their copy is made.
+  const svalue_t undefined = const0u;
+  for (int i = 1; i < n; i++) where[i] = undefined;
   sp += n - 1;
+  for (int i = 1; i < n; i++) assign_svalue_no_free(where + i, &arr->item[i]);
+  svalue_t first;
+  assign_svalue_no_free(&first, &arr->item[0]);
+  free_array(arr);
+  *where = first;
 }
 
 void f_type_check() {
@@ -83,16 +95,10 @@ void f_template_coerce() {
       break;
     }
     default: {
-      outbuffer_t out = {};
-      svalue_to_string(sp, &out, 1, 0, 0);
-      const char *text = out.buffer ? out.buffer : "";
-      try {
-        made = new_counted_string(text, out.buffer ? out.real_size : 0);
-      } catch (...) {
-        if (out.buffer) free_malloc_string(out.buffer);
-        throw;
-      }
-      if (out.buffer) free_malloc_string(out.buffer);
+      outbuffer_owner_t text;
+      svalue_to_string(sp, &text.out, 1, 0, 0);
+      const char *t = text.out.buffer;
+      made = new_counted_string(t ? t : "", t ? text.out.real_size : 0);
       break;
     }
   }

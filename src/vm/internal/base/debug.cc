@@ -232,11 +232,11 @@ void svalue_to_string(svalue_t *obj, outbuffer_t *out, int indent, int trailing,
 }
 
 void svalue_to_message(svalue_t *value, outbuffer_t *out) {
-  outbuffer_t text = {};
-  svalue_to_string(value, &text, 0, 0, 0);
-  if (!text.buffer) return;
-  const char *p = text.buffer;
-  const char *end = p + text.real_size;
+  outbuffer_owner_t text;
+  svalue_to_string(value, &text.out, 0, 0, 0);
+  if (!text.out.buffer) return;
+  const char *p = text.out.buffer;
+  const char *end = p + text.out.real_size;
   while (true) {
     const char *nul = static_cast<const char *>(memchr(p, '\0', static_cast<size_t>(end - p)));
     outbuf_add_n(out, p, static_cast<size_t>((nul ? nul : end) - p));
@@ -244,5 +244,4 @@ void svalue_to_message(svalue_t *value, outbuffer_t *out) {
     outbuf_add(out, "\\x00");
     p = nul + 1;
   }
-  free_malloc_string(text.buffer);
 }

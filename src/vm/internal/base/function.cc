@@ -203,6 +203,10 @@ svalue_t *call_function_pointer(funptr_t *funp, int num_arg) {
     check_stack(n);
     svalue_t *first = sp - num_arg + 1;
     std::memmove(first + n, first, sizeof(svalue_t) * num_arg);
+    // The gap holds nothing until each copy is counted: a refused one leaves
+    // it undefined, not the moved arguments that an error would release twice.
+    const svalue_t undefined = const0u;
+    for (int i = 0; i < n; i++) first[i] = undefined;
     sp += n;
     for (int i = 0; i < n; i++) assign_svalue_no_free(first + i, &bound->item[i]);
     num_arg += n;

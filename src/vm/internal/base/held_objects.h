@@ -57,13 +57,16 @@ class object_hold_t {
   object_t *ob_ = nullptr;
 };
 
+// Whether ob can take n more references.
+inline bool has_ref_room(const object_t *ob, uint32_t n) { return ob->ref <= 0xFFFFFFFFu - n; }
+
 // Raises the error add_ref raises for ob's count at its limit, unless ob
 // (may be null) can take n more references; takes none.  A record that
 // cannot afford a holder per count (a call-out) checks them all before it
 // is made and takes them once nothing else can fail.
 [[noreturn]] void refuse_ref(const object_t *ob);
 inline void check_ref_room(const object_t *ob, uint32_t n) {
-  if (ob && __builtin_expect(ob->ref > 0xFFFFFFFFu - n, 0)) refuse_ref(ob);
+  if (ob && __builtin_expect(!has_ref_room(ob, n), 0)) refuse_ref(ob);
 }
 
 // Holds the objects directly inside ob, in inventory order.

@@ -112,12 +112,15 @@ void push_undefined() {
 }
 
 void push_object(object_t *ob) {
-  STACK_INC;
   if (!ob || (ob->flags & O_DESTRUCTED)) {
-    *sp = const0u;
+    push_undefined();
     return;
   }
+  // The count is taken before the slot is: a refused one leaves the stack as
+  // it was, not a raised top over whatever the slot held last.
+  STACK_ROOM;
   add_ref(ob, "push_object");
+  sp++;
   sp->type = T_OBJECT;
   sp->subtype = 0;
   sp->u.ob = ob;
@@ -135,7 +138,11 @@ void push_mapping(mapping_t *m) {
 }
 
 void push_refed_array(array_t *v) {
-  STACK_INC;
+  if (__builtin_expect(sp + 1 >= end_of_stack, 0)) {
+    free_array(v);
+    stack_overflow();
+  }
+  sp++;
   sp->type = T_ARRAY;
   sp->subtype = 0;
   sp->u.arr = v;
@@ -151,7 +158,11 @@ void push_array(array_t *v) {
 }
 
 void push_malloced_string(const char *s) {
-  STACK_INC;
+  if (__builtin_expect(sp + 1 >= end_of_stack, 0)) {
+    free_malloc_string(s);
+    stack_overflow();
+  }
+  sp++;
   sp->type = T_STRING;
   sp->subtype = STRING_MALLOC;
   sp->u.string = const_cast<char *>(s);
@@ -172,10 +183,12 @@ void push_constant_string(const char *s) {
 }
 
 void copy_and_push_string(const char *s) {
-  STACK_INC;
+  STACK_ROOM;
+  char *copy = string_copy(s);  // may raise: the slot is taken after it
+  sp++;
   sp->type = T_STRING;
   sp->subtype = STRING_MALLOC;
-  sp->u.string = string_copy(s);
+  sp->u.string = copy;
 }
 
 void push_svalue(const svalue_t *v) {
@@ -690,18 +703,22 @@ void bad_arg(int arg, int instr) {
 }
 
 void bad_argument(svalue_t *val, int type, int arg, int instr) {
-  outbuffer_t out = {};
+  // The text of the value may run the master and have a count refused.
+  outbuffer_owner_t text;
+  outbuffer_t &out = text.out;
   outbuf_addv(&out, "Bad argument %d to %s%s\nExpected: ", arg, query_instr_name(instr),
               instr >= EFUN_BASE ? "()" : "");
   add_type_names(&out, type, " or ");
   outbuf_add(&out, " Got: ");
   svalue_to_message(val, &out);
   outbuf_add(&out, ".\n");
-  error_needs_free(out.buffer);
+  error_needs_free(text.release());
 }
 
 void bad_argument_multiple_types(svalue_t *val, const int *types, int arg, int instr) {
-  outbuffer_t out = {};
+  // The text of the value may run the master and have a count refused.
+  outbuffer_owner_t text;
+  outbuffer_t &out = text.out;
   outbuf_addv(&out, "Bad argument %d to EFUN %s%s\nExpected: ", arg, query_instr_name(instr),
               instr >= EFUN_BASE ? "()" : "");
   for (int i = 0; i < 127 && types[i]; i++) {
@@ -713,7 +730,7 @@ void bad_argument_multiple_types(svalue_t *val, const int *types, int arg, int i
   outbuf_add(&out, "(");
   svalue_to_message(val, &out);
   outbuf_add(&out, ").\n");
-  error_needs_free(out.buffer);
+  error_needs_free(text.release());
 }
 
 void get_explicit_line_number_info(char *p, program_t *prog, const char **ret_file,
@@ -966,9 +983,10 @@ static inline bool is_zero(const svalue_t *v) {
   return z;
 }
 
-// Reads a variable into a new stack slot: a destructed object there becomes
-// undefined.
-[[gnu::always_inline]] static inline void copy_variable(svalue_t *to, svalue_t *var) {
+// Reads a variable into the new top slot sp: a destructed object there
+// becomes undefined.
+[[gnu::always_inline]] static inline void copy_variable(char *pc, svalue_t *sp, svalue_t *var) {
+  svalue_t *to = sp;
   if (is_plain(var)) {
     *to = *var;
     return;
@@ -990,6 +1008,9 @@ static inline bool is_zero(const svalue_t *v) {
       return;
     }
   }
+  // A count at its top is refused here: the error releases the stack up to
+  // the new slot, which the refusal leaves undefined.
+  SAVE_REGS();
   assign_svalue_no_free(to, var);
 }
 
@@ -1010,7 +1031,7 @@ static inline bool is_zero(const svalue_t *v) {
 
 [[gnu::always_inline]] static inline void push_variable(char *pc, svalue_t *&sp, svalue_t *var) {
   LOOP_STACK_INC;
-  copy_variable(sp, var);
+  copy_variable(pc, sp, var);
 }
 
 // Integer comparison of the two top values, which are popped: -1, 0 or 1.
@@ -1463,9 +1484,10 @@ void eval_instruction(char *p) {
                   store_plain_element(pc, x, y))
                 NEXT;
             }
-            copy_variable(sp + 1, x);
-            copy_variable(sp + 2, y);
-            sp += 2;
+            sp++;
+            copy_variable(pc, sp, x);
+            sp++;
+            copy_variable(pc, sp, y);
             NEXT;
           }
           if ((w & 0xC0C0) == 0x40C0 &&
@@ -1475,8 +1497,9 @@ void eval_instruction(char *p) {
             if (x->type == T_NUMBER && __builtin_expect((outoftime | vm_trace_flags) == 0, 1) &&
                 number_pair_operation(pc, sp, x, i1))
               NEXT;
-            copy_variable(sp + 1, x);
-            sp += 2;
+            sp++;
+            copy_variable(pc, sp, x);
+            sp++;
             sp->type = T_NUMBER;
             sp->subtype = 0;
             sp->u.number = i1;
@@ -1492,7 +1515,8 @@ void eval_instruction(char *p) {
           if (b >= 0xC0) {
             if (!current_prog->pushes_checked && i >= csp->num_local_variables)
               LOOP_ERROR("Invalid Program: op PUSH Tried to push non-existent local\n");
-            copy_variable(++sp, fp + i);
+            sp++;
+            copy_variable(pc, sp, fp + i);
             continue;
           }
           sp++;
@@ -1512,7 +1536,7 @@ void eval_instruction(char *p) {
               sp->u.number = i;
               break;
             default:  // 2: a global variable
-              copy_variable(sp, &current_object->variables[variable_index_offset + i]);
+              copy_variable(pc, sp, &current_object->variables[variable_index_offset + i]);
               break;
           }
         }
@@ -1637,6 +1661,9 @@ void eval_instruction(char *p) {
           NEXT;
         }
         sp--;
+        // The copy may have its count refused: the error releases the stack
+        // from here.
+        if (!is_plain(sp)) SAVE_REGS();
         assign_svalue(target, sp);
         NEXT;
       }

@@ -202,6 +202,8 @@ void push_real(LPC_FLOAT r);
 void push_undefined();
 void push_object(object_t *ob);
 void push_mapping(mapping_t *m);
+// The two that take over the caller's reference release it when the stack
+// is full, so that what was built is not lost with the error.
 void push_refed_array(array_t *v);
 void push_array(array_t *v);
 void push_malloced_string(const char *s);

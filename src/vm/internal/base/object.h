@@ -170,9 +170,11 @@ inline void free_object(object_t **obp, const char *from) {
 
 inline void save_command_giver(object_t *ob) {
   if (__builtin_expect(cgsp == &command_giver_stack[CG_STACK_SIZE - 1], 0)) command_giver_stack_full();
+  // Counted before it is installed: an error's unwinding restores every
+  // giver saved above its context and would release one never counted.
+  if (ob) add_ref(ob, "save_command_giver");
   *++cgsp = command_giver;
   command_giver = ob;
-  if (ob) add_ref(ob, "save_command_giver");
 }
 
 inline void restore_command_giver() {

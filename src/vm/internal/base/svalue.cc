@@ -85,9 +85,12 @@ void copy_counted_svalue(svalue_t *to, const svalue_t *from) {
 }
 
 void assign_svalue(svalue_t *to, const svalue_t *from) {
-  // Copy before releasing: `from` may live inside what `to` holds.
+  // Copy before releasing: `from` may live inside what `to` holds.  The copy
+  // is counted before `to` changes, so a refused count leaves it as it was.
+  svalue_t copy;
+  assign_svalue_no_free(&copy, from);
   svalue_t old = *to;
-  assign_svalue_no_free(to, from);
+  *to = copy;
   int_free_svalue(&old);
 }
 

@@ -124,7 +124,8 @@ extern svalue_t const0u;  // undefined 0
 // would wrap raises "Too many references to one value.\n" (`to` is const0u).
 inline void assign_svalue_no_free(svalue_t *to, const svalue_t *from);
 // Replaces what `to` holds by a copy of `from`.  The copy is taken first, so
-// `from` may live inside the value `to` held.
+// `from` may live inside the value `to` held, and a refused count raises
+// with `to` unchanged.
 void assign_svalue(svalue_t *to, const svalue_t *from);
 // Releases what `to` holds and sets it to undefined.
 void assign_svalue_undefined(svalue_t *to);
