@@ -983,10 +983,9 @@ static inline bool is_zero(const svalue_t *v) {
   return z;
 }
 
-// Reads a variable into the new top slot sp: a destructed object there
+// Reads a variable into the new top slot `to`: a destructed object there
 // becomes undefined.
-[[gnu::always_inline]] static inline void copy_variable(char *pc, svalue_t *sp, svalue_t *var) {
-  svalue_t *to = sp;
+[[gnu::always_inline]] static inline void copy_variable(svalue_t *to, svalue_t *var) {
   if (is_plain(var)) {
     *to = *var;
     return;
@@ -1009,8 +1008,10 @@ static inline bool is_zero(const svalue_t *v) {
     }
   }
   // A count at its top is refused here: the error releases the stack up to
-  // the new slot, which the refusal leaves undefined.
-  SAVE_REGS();
+  // the new slot, which the refusal leaves undefined.  (The program counter
+  // is not saved: kept at hand here it slows the whole loop, and the error
+  // may name the line of an earlier instruction.)
+  ::sp = to;
   assign_svalue_no_free(to, var);
 }
 
@@ -1031,7 +1032,7 @@ static inline bool is_zero(const svalue_t *v) {
 
 [[gnu::always_inline]] static inline void push_variable(char *pc, svalue_t *&sp, svalue_t *var) {
   LOOP_STACK_INC;
-  copy_variable(pc, sp, var);
+  copy_variable(sp, var);
 }
 
 // Integer comparison of the two top values, which are popped: -1, 0 or 1.
@@ -1484,10 +1485,9 @@ void eval_instruction(char *p) {
                   store_plain_element(pc, x, y))
                 NEXT;
             }
-            sp++;
-            copy_variable(pc, sp, x);
-            sp++;
-            copy_variable(pc, sp, y);
+            copy_variable(sp + 1, x);
+            copy_variable(sp + 2, y);
+            sp += 2;
             NEXT;
           }
           if ((w & 0xC0C0) == 0x40C0 &&
@@ -1497,9 +1497,8 @@ void eval_instruction(char *p) {
             if (x->type == T_NUMBER && __builtin_expect((outoftime | vm_trace_flags) == 0, 1) &&
                 number_pair_operation(pc, sp, x, i1))
               NEXT;
-            sp++;
-            copy_variable(pc, sp, x);
-            sp++;
+            copy_variable(sp + 1, x);
+            sp += 2;
             sp->type = T_NUMBER;
             sp->subtype = 0;
             sp->u.number = i1;
@@ -1515,8 +1514,7 @@ void eval_instruction(char *p) {
           if (b >= 0xC0) {
             if (!current_prog->pushes_checked && i >= csp->num_local_variables)
               LOOP_ERROR("Invalid Program: op PUSH Tried to push non-existent local\n");
-            sp++;
-            copy_variable(pc, sp, fp + i);
+            copy_variable(++sp, fp + i);
             continue;
           }
           sp++;
@@ -1536,7 +1534,7 @@ void eval_instruction(char *p) {
               sp->u.number = i;
               break;
             default:  // 2: a global variable
-              copy_variable(pc, sp, &current_object->variables[variable_index_offset + i]);
+              copy_variable(sp, &current_object->variables[variable_index_offset + i]);
               break;
           }
         }
@@ -1663,7 +1661,7 @@ void eval_instruction(char *p) {
         sp--;
         // The copy may have its count refused: the error releases the stack
         // from here.
-        if (!is_plain(sp)) SAVE_REGS();
+        SAVE_REGS();
         assign_svalue(target, sp);
         NEXT;
       }
