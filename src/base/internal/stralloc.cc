@@ -1,6 +1,7 @@
 // Counted strings and the shared-string table.
 #include "base/internal/stralloc.h"
 
+#include <algorithm>
 #include <bits/functional_hash.h>
 
 #include <cstdlib>
@@ -61,12 +62,12 @@ static inline size_t string_cap() {
   return cap > 0 ? static_cast<size_t>(cap) : 0;
 }
 
-// The length text keeps: all of it, or past the maximum string length the
-// whole characters that fit, so that no string ends inside a character.
-static inline size_t capped_length(const char *text, size_t len) {
-  size_t cap = string_cap();
-  if (len <= cap) return len;
-  return static_cast<size_t>(u8_truncate(reinterpret_cast<const unsigned char *>(text), static_cast<int>(cap)));
+// The length of text's whole characters that fit in the maximum string
+// length cap, which text passes: no string ends inside a character.  Apart
+// from the callers, whose usual path stays a test against cap.
+[[gnu::cold, gnu::noinline]] static size_t cut_to_cap(const char *text, size_t cap) {
+  return std::min(
+      static_cast<size_t>(u8_truncate(reinterpret_cast<const unsigned char *>(text), static_cast<int>(cap))), cap);
 }
 
 void init_strings() {
@@ -157,7 +158,8 @@ const char *findstring(const char *text, size_t len) {
 const char *findstring(const char *text) { return findstring(text, strlen(text)); }
 
 char *int_make_shared_string_n(const char *text, size_t len, const char *caller) {
-  len = capped_length(text, len);
+  size_t cap = string_cap();
+  if (len > cap) return int_make_shared_string_n(text, cut_to_cap(text, cap), caller);
   uint32_t h = bucket_of(text, len);
   block_s *b = lookup(text, len, h);
   if (b) return ref_counted_string(block_text(b));
@@ -242,7 +244,8 @@ char *extend_string(const char *malloced, int size) {
 }
 
 char *int_string_copy_n(const char *text, size_t n) {
-  n = capped_length(text, n);
+  size_t cap = string_cap();
+  if (n > cap) return int_string_copy_n(text, cut_to_cap(text, cap));
   char *s = int_new_string(static_cast<uint32_t>(n));
   memcpy(s, text, n);
   s[n] = '\0';

@@ -163,6 +163,13 @@ int object_visible(object_t *ob) {
 
 void command_giver_stack_full() { error("Too many nested command givers.\n"); }
 
+void save_command_giver_near_limit(object_t *ob) {
+  command_giver = *cgsp--;
+  add_ref_near_limit(ob, "save_command_giver");
+  *++cgsp = command_giver;
+  command_giver = ob;
+}
+
 void command_giver_stack_empty() { fatal("restore_command_giver: nothing saved.\n"); }
 
 std::string print_object_ptr(const object_t *ob) {

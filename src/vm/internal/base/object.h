@@ -115,6 +115,11 @@ inline void free_object(object_t **obp, const char *from);
 void dealloc_object(object_t *ob, const char *from);
 // add_ref of a count near its limit: warns, or raises before it would wrap.
 void add_ref_near_limit(object_t *ob, const char *from);
+// The count save_command_giver takes near its limit: taken with ob off the
+// giver stack, since an error's unwinding restores every giver saved above
+// its context and would release a count never taken; ob goes back on once
+// it is counted.
+void save_command_giver_near_limit(object_t *ob);
 
 // Runs the variable initialiser and "create" of a new object, the num_arg
 // creation arguments already on the value stack.
@@ -152,8 +157,11 @@ struct command_giver_guard {
 
 // Reference counts and the command-giver stack are on every call path:
 // their common cases are inline.
+// Whether ob's count is near its limit, where add_ref takes the slow path.
+inline bool ref_near_limit(const object_t *ob) { return __builtin_expect(ob->ref >= 0xFFFFFFF7u, 0); }
+
 inline void add_ref(object_t *ob, const char *from) {
-  if (__builtin_expect(ob->ref >= 0xFFFFFFF7u, 0)) return add_ref_near_limit(ob, from);
+  if (ref_near_limit(ob)) return add_ref_near_limit(ob, from);
   ob->ref++;
 }
 
@@ -170,11 +178,11 @@ inline void free_object(object_t **obp, const char *from) {
 
 inline void save_command_giver(object_t *ob) {
   if (__builtin_expect(cgsp == &command_giver_stack[CG_STACK_SIZE - 1], 0)) command_giver_stack_full();
-  // Counted before it is installed: an error's unwinding restores every
-  // giver saved above its context and would release one never counted.
-  if (ob) add_ref(ob, "save_command_giver");
   *++cgsp = command_giver;
   command_giver = ob;
+  if (!ob) return;
+  if (ref_near_limit(ob)) return save_command_giver_near_limit(ob);
+  ob->ref++;
 }
 
 inline void restore_command_giver() {
