@@ -1660,8 +1660,8 @@ void eval_instruction(char *p) {
         }
         sp--;
         // The copy may have its count refused: the error releases the stack
-        // from here.
-        SAVE_REGS();
+        // from here (the program counter is not saved, as in copy_variable).
+        ::sp = sp;
         assign_svalue(target, sp);
         NEXT;
       }

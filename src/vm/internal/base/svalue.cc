@@ -85,12 +85,15 @@ void copy_counted_svalue(svalue_t *to, const svalue_t *from) {
 }
 
 void assign_svalue(svalue_t *to, const svalue_t *from) {
-  // Copy before releasing: `from` may live inside what `to` holds.  The copy
-  // is counted before `to` changes, so a refused count leaves it as it was.
-  svalue_t copy;
-  assign_svalue_no_free(&copy, from);
+  // Copy before releasing: `from` may live inside what `to` holds.  A copy
+  // whose count is refused leaves `to` as it was.
   svalue_t old = *to;
-  *to = copy;
+  try {
+    assign_svalue_no_free(to, from);
+  } catch (...) {
+    *to = old;
+    throw;
+  }
   int_free_svalue(&old);
 }
 
