@@ -990,10 +990,11 @@ static inline bool is_zero(const svalue_t *v) {
     *to = *var;
     return;
   }
-  // Arrays and live objects, the usual counted variables, take their one
-  // reference here: assign_svalue_no_free would test the kind again.
-  if (var->type == T_ARRAY && var->u.arr->ref < REF_COUNT_HIGH) {
-    var->u.arr->ref++;
+  // Arrays, mappings and live objects, the usual counted variables, take
+  // their one reference here: assign_svalue_no_free would test the kind
+  // again.
+  if ((var->type == T_ARRAY || var->type == T_MAPPING) && var->u.refed->ref < REF_COUNT_HIGH) {
+    var->u.refed->ref++;
     *to = *var;
     return;
   }
@@ -1006,6 +1007,12 @@ static inline bool is_zero(const svalue_t *v) {
       *to = *var;
       return;
     }
+  }
+  // A string's count is never refused (it turns permanent instead).
+  if (var->type == T_STRING) {
+    *to = *var;
+    if (var->subtype & STRING_COUNTED) ref_counted_string(var->u.string);
+    return;
   }
   // A count at its top is refused here: the error releases the stack up to
   // the new slot, which the refusal leaves undefined.  (The program counter
