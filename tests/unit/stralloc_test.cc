@@ -148,7 +148,13 @@ TEST_F(StringTable, TextPastTheCapKeepsWholeCharacters) {
     EXPECT_EQ(COUNTED_STRLEN(copy), strlen(c.kept));
     free_string(shared);
     free_malloc_string(copy);
+    EXPECT_EQ(string_length_kept(c.text, strlen(c.text)), strlen(c.kept));
   }
+  // A text of the cap's length is checked too: one cut at the cap's byte
+  // elsewhere ends inside a character.
+  EXPECT_EQ(string_length_kept("abcd\xC3", 5), 4u);
+  EXPECT_EQ(string_length_kept("abc\u00e9", 5), 5u);
+  EXPECT_EQ(string_length_kept("abcde", 5), 5u);
   EXPECT_EQ(allocd_strings, 0u);
 }
 

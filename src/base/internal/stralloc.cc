@@ -70,6 +70,13 @@ static inline size_t string_cap() {
       static_cast<size_t>(u8_truncate(reinterpret_cast<const unsigned char *>(text), static_cast<int>(cap))), cap);
 }
 
+size_t max_string_length() { return string_cap(); }
+
+size_t string_length_kept(const char *text, size_t len) {
+  size_t cap = string_cap();
+  return len < cap ? len : cut_to_cap(text, cap);
+}
+
 void init_strings() {
   if (base_table) {
     debug_message("init_strings: called again, ignoring (already initialized).\n");

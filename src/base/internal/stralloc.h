@@ -107,6 +107,14 @@ inline bool shared_string_holds_nul(const char *shared) {
   return b->nul_state == NUL_HELD;
 }
 
+// "maximum string length" in bytes (0 when it is not positive).
+size_t max_string_length();
+// How much of text (len bytes) a string keeps: all of it, or past "maximum
+// string length" the whole characters that fit, so that no string ends
+// inside a character.  A text of exactly that length is checked too: one
+// cut at the bound's byte elsewhere may end inside a character.
+size_t string_length_kept(const char *text, size_t len);
+
 // The shared string equal to text, or null.  Takes no reference.
 const char *findstring(const char *text);
 // Same, for a text of len bytes (need not be NUL-terminated).

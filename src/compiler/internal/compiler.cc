@@ -14,7 +14,6 @@
 
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
-#include "base/internal/strutils.h"
 #include "compiler/internal/ast_dump.h"
 #include "compiler/internal/generate.h"
 #include "compiler/internal/grammar.autogen.h"
@@ -116,17 +115,8 @@ char *area_grow(int a, int n) {
 
 // ------------------------------------------------------------ program strings
 
-size_t string_bound() {
-  const int32_t bound = CONFIG_INT(CFG_MAX_STRING_LENGTH);
-  return bound > 0 ? static_cast<size_t>(bound) : 0;
-}
-
 std::string_view cut_to_string_bound(std::string_view text) {
-  const size_t bound = string_bound();
-  if (text.size() < bound) return text;
-  // As the runtime cuts a string built past the bound: never inside a
-  // character, which would leave the program a string LPC refuses.
-  return text.substr(0, u8_truncate(reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(bound)));
+  return text.substr(0, string_length_kept(text.data(), text.size()));
 }
 
 int store_prog_string(std::string_view str) {

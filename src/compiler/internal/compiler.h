@@ -185,11 +185,8 @@ int string_case_compare(const void *a, const void *b);
 void init_local_tables();
 
 // Program strings.
-// "maximum string length" in bytes (0 when it is not positive).
-size_t string_bound();
-// The start of text a program keeps as a string: all of it, or the longest
-// start within string_bound() that ends on a whole character.  A text at the
-// bound is cut too: a joined literal arrives cut at the bound's byte.
+// The start of text a program keeps as a string (string_length_kept): a
+// joined literal arrives cut at the bound's byte.
 std::string_view cut_to_string_bound(std::string_view text);
 // The slot of str, cut to the string bound, in the program's string table;
 // each call holds one more use of the slot.

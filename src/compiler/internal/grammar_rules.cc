@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/internal/stralloc.h"
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/default_args.h"
 #include "compiler/internal/grammar_rules_types.h"
@@ -411,14 +412,14 @@ parse_node_t *rule_real(double value) {
 parse_node_t *rule_string(scratch_string_t *text) {
   parse_node_t *n = node_of(NODE_STRING, 0, CT_STRING, false);
   n->v.number = store_prog_string(text->view());
-  if (text->size >= string_bound()) n->r.number = kMarkAtStringBound;
+  if (text->size >= max_string_length()) n->r.number = kMarkAtStringBound;
   return n;
 }
 
 // The join stops at the bound's byte, so that the text stays the start of
 // the whole and is cut on a character where it is kept.
 scratch_string_t *rule_join_literals(scratch_string_t *left, scratch_string_t *right) {
-  return scratch_append(left, right, string_bound());
+  return scratch_append(left, right, max_string_length());
 }
 
 parse_node_t *rule_join_strings(parse_node_t *left, parse_node_t *right) {
@@ -728,7 +729,7 @@ parse_node_t *rule_expr_add(parse_node_t *l, parse_node_t *r) {
     free_prog_string(hi);
     free_prog_string(lo);
     l->v.number = store_prog_string(joined);
-    if (r->r.number == kMarkAtStringBound || joined.size() >= string_bound()) l->r.number = kMarkAtStringBound;
+    if (r->r.number == kMarkAtStringBound || joined.size() >= max_string_length()) l->r.number = kMarkAtStringBound;
     return l;
   }
   // Adding 0 changes no int, but turns a real -0.0 into 0.0.

@@ -9,6 +9,7 @@
 
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "base/internal/stralloc.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/core/time_text.h"
 #include "vm/internal/base/interpret.h"
@@ -71,8 +72,7 @@ void f_zonetime() {
     text = ctime_text(t, &ok);
   }
   if (!ok) error("bad argument to zonetime.");
-  if (text.size() > static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH)))
-    text.resize(static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH)));
+  text.resize(string_length_kept(text.data(), text.size()));
   pop_2_elems();
   copy_and_push_string(text.c_str());
 }
@@ -103,8 +103,7 @@ void f_get_os_env() {
     return;
   }
   std::string text(value);
-  if (text.size() > static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH)))
-    text.resize(static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH)));
+  text.resize(string_length_kept(text.data(), text.size()));
   pop_stack();
   copy_and_push_string(text.c_str());
 }

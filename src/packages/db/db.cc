@@ -19,6 +19,7 @@
 
 #include "base/internal/outbuf.h"
 #include "base/internal/rc.h"
+#include "base/internal/stralloc.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "packages/db/db_backend.h"
@@ -91,15 +92,13 @@ void free_db_conn(db_t *db) {
 
 std::string error_text(db_t *db) {
   std::string text = db->type->error ? db->type->error(&db->c) : "Unknown error";
-  size_t max = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
-  if (text.size() > max) text.resize(max);
+  text.resize(string_length_kept(text.data(), text.size()));
   return text;
 }
 
 // A string value's text cut to "maximum string length", pushed as a new string.
 void push_cut_string(const svalue_t *v) {
-  size_t len = std::min(svalue_strlen(v), static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH)));
-  push_malloced_string(new_counted_string(v->u.string, len));
+  push_malloced_string(new_counted_string(v->u.string, string_length_kept(v->u.string, svalue_strlen(v))));
 }
 
 // Asks the master's "valid_database"; info (one reference) is consumed.  A
@@ -206,15 +205,13 @@ void f_db_connect() {
   array_t *info = allocate_empty_array(3);
   info->item[1] = const0;
   {
-    size_t max = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
-    put_malloced_string(&info->item[0],
-                        new_counted_string(database, std::min(svalue_strlen(&arg[1]), max)));
-    if (*host)
-      put_malloced_string(&info->item[1],
-                          new_counted_string(host, std::min(svalue_strlen(&arg[0]), max)));
+    auto kept = [](const char *text, const svalue_t *v) {
+      return new_counted_string(text, string_length_kept(text, svalue_strlen(v)));
+    };
+    put_malloced_string(&info->item[0], kept(database, &arg[1]));
+    if (*host) put_malloced_string(&info->item[1], kept(host, &arg[0]));
     if (num_arg > 2)
-      put_malloced_string(&info->item[2],
-                          new_counted_string(user, std::min(svalue_strlen(&arg[2]), max)));
+      put_malloced_string(&info->item[2], kept(user, &arg[2]));
     else
       put_empty_string(&info->item[2]);
   }

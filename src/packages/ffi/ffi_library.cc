@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/internal/rc.h"
+#include "base/internal/stralloc.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "packages/ffi/ffi.h"
@@ -299,9 +300,8 @@ void f_ffi_call() {
 }
 
 void f_ffi_error() {
-  size_t max = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
   push_malloced_string(
-      new_counted_string(g_last_error.data(), std::min(g_last_error.size(), max)));
+      new_counted_string(g_last_error.data(), string_length_kept(g_last_error.data(), g_last_error.size())));
 }
 
 void f_ffi_status() {

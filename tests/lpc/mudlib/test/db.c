@@ -1,6 +1,9 @@
 // The database efuns on SQLite files of the scratch mudlib.
 #include <test.h>
 
+// The schema position of the maximum string length: 256 + its slot.
+#define MAX_STRING 270
+
 private int open_db(string file) {
   mixed h = db_connect("", file);
   EXPECT(intp(h) && h > 0);
@@ -65,6 +68,16 @@ void test_failures_return_their_text() {
   EXPECT_EQ(({}), db_fetch(h, 0));
   EXPECT_EQ(1, db_exec(h, "SELECT k FROM u"));
   EXPECT_EQ("no SQL statement to execute", db_exec(h, " "));
+  // An error text past the maximum string length keeps its whole
+  // characters: here the cut falls inside the last one of the name.
+  int was = get_config(MAX_STRING);
+  set_config(MAX_STRING, 100);
+  mixed failed;
+  mixed err = catch(failed = db_exec(h, "SELECT " + sprintf("%'a'83s\u00e9", "")));
+  set_config(MAX_STRING, was);
+  EXPECT_EQ(0, err);
+  EXPECT_EQ(99, strlen(failed));
+  EXPECT_EQ("no such column: aaa", failed[0..18]);
   db_close(h);
 }
 
