@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/internal/outbuf.h"
 #include "vm/internal/base/array.h"
@@ -10,6 +11,7 @@
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/mapping.h"
+#include "test_support.h"
 #include "vm_test_fixture.h"
 
 namespace {
@@ -135,6 +137,33 @@ TEST_F(ValueTextTest, ObjectsFunctionsAndLvalues) {
   ob->ref++;
   EXPECT_EQ(text(obv), "0");
   ob->flags &= ~O_DESTRUCTED;
+}
+
+// A mapping is written from counted copies of its pairs, taken before the
+// first is written.  A count refused partway (the value at its top) releases
+// the copies taken before it; wherever the refused value comes in the bucket
+// order, every other value keeps the one count the mapping holds.
+TEST_F(ValueTextTest, ARefusedCountInAMappingKeepsNoCopyOfThePairs) {
+  svalue_t map = {T_MAPPING, 0, {}};
+  map.u.map = allocate_mapping(15);
+  std::vector<array_t *> values;
+  for (LPC_INT i = 0; i < 15; i++) {
+    svalue_t key = num(i);
+    svalue_t *slot = find_for_insert(map.u.map, &key, 0);
+    *slot = arr({num(i)});
+    values.push_back(slot->u.arr);
+  }
+  for (array_t *refused : values) {
+    refused->ref = 0xFFFFFFFFu;
+    outbuffer_owner_t out;
+    EXPECT_EQ(catch_lpc_error([&] { svalue_to_string(&map, &out.out, 0, 0, 0); }),
+              "Too many references to one value.\n");
+    refused->ref = 1;
+    int kept = 0;
+    for (const array_t *a : values) kept += a->ref != 1;
+    EXPECT_EQ(kept, 0) << "arrays left with another count, refused " << refused->item[0].u.number;
+  }
+  EXPECT_EQ(text(map).rfind("([ /* sizeof() == 15 */\n", 0), 0u);
 }
 
 }  // namespace

@@ -43,9 +43,22 @@ struct value_hold_t {
   ~value_hold_t() { int_free_svalue(&v); }
 };
 
-// The pairs of m in bucket order, key before value, each counted.
-struct pairs_hold_t {
+// Counted copies of values, released when it goes.
+struct values_hold_t {
   std::vector<svalue_t> items;
+  values_hold_t() = default;
+  values_hold_t(const values_hold_t &) = delete;
+  values_hold_t &operator=(const values_hold_t &) = delete;
+  ~values_hold_t() {
+    for (svalue_t &v : items) int_free_svalue(&v);
+  }
+};
+
+// The pairs of m in bucket order, key before value, each counted.  A count
+// refused partway raises out of the constructor, which runs no destructor of
+// this record; the copies live in the base record, complete before the first
+// is taken, whose destructor releases those already taken.
+struct pairs_hold_t : values_hold_t {
   explicit pairs_hold_t(const mapping_t *m) {
     items.reserve(2 * static_cast<size_t>(MAP_COUNT(m)));
     for (uint32_t b = 0; b <= m->table_size; b++) {
@@ -56,11 +69,6 @@ struct pairs_hold_t {
         }
       }
     }
-  }
-  pairs_hold_t(const pairs_hold_t &) = delete;
-  pairs_hold_t &operator=(const pairs_hold_t &) = delete;
-  ~pairs_hold_t() {
-    for (svalue_t &v : items) int_free_svalue(&v);
   }
 };
 
