@@ -206,7 +206,17 @@ std::optional<std::string> read_file_text(const char *file, LPC_INT start, LPC_I
   // A directory, FIFO or device holds no text (and reading a FIFO could
   // wait for good).
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_size == 0) return std::string();
+  if (st.st_size == 0) {
+    // Empty: "" whatever the range, once the opens' refusals have passed
+    // (a replacement's temporary by its name, a hidden file), as for any
+    // other file.
+    fd_closer_t empty{open_regular_file(path->c_str(), O_RDONLY)};
+    if (empty.fd < 0) {
+      debug_log(DBG_file, "read_file: fail to open: %s.\n", logged_text(*path).c_str());
+      return std::nullopt;
+    }
+    return std::string();
+  }
 
   size_t max_size = static_cast<size_t>(CONFIG_INT(CFG_MAX_READ_FILE_SIZE));
   gz_read_t in;

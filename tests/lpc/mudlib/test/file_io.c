@@ -170,8 +170,31 @@ void test_positions_at_the_ends_of_the_int_range() {
   EXPECT_EQ("abcd\nefgh\n", read_file(DIR "/edge"));
 }
 
+// A name of the shape a replacement's temporary takes is refused to every
+// read, whatever the file holds: an empty one as well as one with text (an
+// empty file reads as "" only once its name has passed).  file_size, which
+// reads no text, shows that each file is there.
+void test_a_temporarys_name_is_refused_to_every_read() {
+  string dir = "/test/helpers/temporaries/";
+  // ({ name, size })
+  mixed *cases = ({
+    ({ "empty.tmp.4242.abcdefghijkl", 0 }),
+    ({ "EMPTY.TMP.4242.ABCDEFGHIJKL", 0 }),
+    ({ "text.tmp.4242.abcdefghijkl", 9 }),
+  });
+  foreach (mixed *c in cases) {
+    string file = dir + c[0];
+    EXPECT_EQ(({ c[0], c[1], 0, 0, 0, 0, 0 }),
+              ({ c[0], file_size(file), read_file(file), read_file(file, 2, 1), read_bytes(file),
+                 read_buffer(file), file_length(file) >= 0 }));
+  }
+  EXPECT_EQ("", read_file("/test/helpers/files/empty.txt"));
+  EXPECT_EQ("", read_file("/test/helpers/files/empty.txt", 3, 1));
+}
+
 string *tests() {
   return ({ "test_read_file_ranges", "test_read_file_long_ranges", "test_read_file_special_contents",
             "test_write_file_modes", "test_bytes_and_buffers",
-            "test_positions_at_the_ends_of_the_int_range" });
+            "test_positions_at_the_ends_of_the_int_range",
+            "test_a_temporarys_name_is_refused_to_every_read" });
 }
