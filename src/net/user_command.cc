@@ -131,10 +131,13 @@ void process_input(interactive_t *user, char *line) {
   if (user->iflags & IFLAG_PROCESS_INPUT) {
     copy_and_push_string(line);
     outoftime = 0;
-    svalue_t *ret = safe_apply("process_input", giver, 1, ORIGIN_DRIVER);
+    bool found;
+    svalue_t *ret = safe_apply_found("process_input", giver, 1, ORIGIN_DRIVER, &found);
     if ((giver->flags & O_DESTRUCTED) || giver->interactive != user) return;
+    // Only a missing apply is remembered: after an error (reported by the
+    // apply) the next line goes to "process_input" again.
     if (!ret) {
-      user->iflags &= ~IFLAG_PROCESS_INPUT;
+      if (!found) user->iflags &= ~IFLAG_PROCESS_INPUT;
     } else if (ret->type == T_STRING) {
       std::vector<char> text(ret->u.string, ret->u.string + COUNTED_STRLEN(ret->u.string) + 1);
       safe_parse_command(text.data(), giver);

@@ -25,9 +25,25 @@ int spin(string arg) { while (1) ; }
 """
 
 
+# Two commands of the player's own process_input that fail the same two ways.
+FAILING_INPUT = """    case "break":
+      error("the player's command is broken\\n");
+    case "stall":
+      while (1) ;
+"""
+
+
 def add_failing_lever(world):
     with open(os.path.join(world, "mudlib", "domains", "start", "room.c"), "a") as f:
         f.write(FAILING_ACTION)
+    user = os.path.join(world, "mudlib", "obj", "user.c")
+    with open(user) as f:
+        text = f.read()
+    anchor = '    case "quit":\n'
+    if anchor not in text:
+        raise RuntimeError("the example world's user.c has no 'quit' command")
+    with open(user, "w") as f:
+        f.write(text.replace(anchor, FAILING_INPUT + anchor))
 
 
 class ExampleWorld(unittest.TestCase):
@@ -120,6 +136,25 @@ class ExampleWorld(unittest.TestCase):
         # The world goes on.
         ann.sendall(b"look\r\n")
         self.read_until(ann, "fountain murmurs")
+
+    def test_process_input_still_runs_after_it_failed(self):
+        """An error in the player's own process_input, or its evaluation
+        stopped at the limit, fails that one command (which the command
+        parser then does not know): the next line goes to process_input
+        again."""
+        ann = self.log_in("ann")
+        for failing in ("break", "stall", "break"):
+            with self.subTest(failing=failing):
+                ann.sendall(failing.encode() + b"\r\n")
+                got = self.read_until(ann, "What?\r\n> ")
+                self.assertIn("Something went wrong: your command failed.", got)
+                ann.sendall(b"say still here\r\n")
+                self.assertEqual(self.read_until(ann, "> "), "You say: still here\r\n> ")
+        ann.sendall(b"quit\r\n")
+        self.read_until(ann, "Goodbye.")
+        with open(os.path.join(self.world, "log", "debug.log")) as f:
+            log = f.read()
+        self.assertEqual(log.count("the player's command is broken  in /obj/user.c line"), 2, log)
 
     def test_two_players_log_in_see_each_other_and_quit(self):
         client, read_until = self.client, self.read_until

@@ -274,9 +274,11 @@ svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where) {
   return take_result();
 }
 
-// safe_apply and safe_apply_shared, which differ only in the lookup.
+// safe_apply, safe_apply_shared and safe_apply_found, which differ only in
+// the lookup and in whether the caller learns that a function ran.
 template <int (*kApplyLow)(const char *, object_t *, int)>
-static svalue_t *caught_apply(const char *fun, object_t *ob, int num_arg, int where) {
+static svalue_t *caught_apply(const char *fun, object_t *ob, int num_arg, int where, bool *found = nullptr) {
+  if (found) *found = false;
   if (ob->flags & O_DESTRUCTED) {
     pop_n_elems(num_arg);
     return nullptr;
@@ -286,7 +288,12 @@ static svalue_t *caught_apply(const char *fun, object_t *ob, int num_arg, int wh
   svalue_t *ret = nullptr;
   try {
     call_origin = where;
-    if (kApplyLow(fun, ob, num_arg)) ret = take_result();
+    // An error raised inside leaves *found set: the function was there.
+    if (found) *found = true;
+    if (kApplyLow(fun, ob, num_arg))
+      ret = take_result();
+    else if (found)
+      *found = false;
   } catch (const lpc_error_t &) {
     restore_context(&econ);
     ret = nullptr;
@@ -297,6 +304,10 @@ static svalue_t *caught_apply(const char *fun, object_t *ob, int num_arg, int wh
 
 svalue_t *safe_apply(const char *fun, object_t *ob, int num_arg, int where) {
   return caught_apply<apply_low>(fun, ob, num_arg, where);
+}
+
+svalue_t *safe_apply_found(const char *fun, object_t *ob, int num_arg, int where, bool *found) {
+  return caught_apply<apply_low>(fun, ob, num_arg, where, found);
 }
 
 bool apply_surely_misses(const char *fun, object_t *ob) {

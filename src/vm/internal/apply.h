@@ -72,6 +72,10 @@ svalue_t *apply(const char *fun, object_t *ob, int num_arg, int where);
 // As apply, but a destructed ob or an LPC error inside gives null (the error
 // is reported first); the stack is left as before the arguments.
 svalue_t *safe_apply(const char *fun, object_t *ob, int num_arg, int where);
+// safe_apply that tells a missing function from a failed one: *found is
+// false when ob is destructed or has no such function to call, true when
+// one ran (whether it returned or raised an error).
+svalue_t *safe_apply_found(const char *fun, object_t *ob, int num_arg, int where, bool *found);
 // safe_apply for a name that is a shared string (looked up by its address).
 svalue_t *safe_apply_shared(const char *fun, object_t *ob, int num_arg, int where);
 // True when a call of fun (a shared string) on ob would find no function and
