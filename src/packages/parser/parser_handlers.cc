@@ -615,7 +615,9 @@ std::unique_ptr<parse_result_t> make_result() {
   return res;
 }
 
-// Calls the first do_ form that answers.
+// Calls the first do_ form the handler has.  One that raised (reported by
+// the apply) ends the call too: the next form would run the same action
+// again, or a second error would say that there was none.
 void do_the_call(parse_result_t *res) {
   for (sub_result_t &sub : res->res) {
     if (destructed_ob(res->ob)) break;
@@ -625,9 +627,12 @@ void do_the_call(parse_result_t *res) {
       else
         push_svalue(&v);
     }
-    bool answered = safe_apply(sub.func.c_str(), res->ob, static_cast<int>(sub.args.size()), ORIGIN_DRIVER);
-    debug_parse("%s on /%s: %s", sub.func.c_str(), res->ob->obname, answered ? "done" : "no answer");
-    if (answered) return;
+    bool found;
+    bool answered =
+        safe_apply_found(sub.func.c_str(), res->ob, static_cast<int>(sub.args.size()), ORIGIN_DRIVER, &found);
+    debug_parse("%s on /%s: %s", sub.func.c_str(), res->ob->obname,
+                answered ? "done" : found ? "failed" : "no answer");
+    if (found) return;
   }
   error("Parse accepted, but no do_* function found in object /%s!\n", res->ob->obname);
 }

@@ -159,6 +159,14 @@ void test_missing_do_function_and_nesting() {
   EXPECT_EQ(({ "nested", ({ 6, 0, "You are too tired.\n", 0 }) }), LOG->take()[<1]);
 }
 
+// A do_ function that raises ends the call as one that returns: no later
+// form runs the action again.
+void test_a_do_function_that_raises_ends_the_call() {
+  build();
+  EXPECT_EQ(1, parse_sentence("kick red sword"));
+  EXPECT_EQ(({ ({ "do_kick_obj", red, "red sword" }) }), LOG->take());
+}
+
 void test_sentence_length_limit() {
   build();
   string *w = ({});
@@ -267,5 +275,6 @@ void test_trace() {
 string *tests() {
   return ({ "test_me_nicknames_and_remote_livings", "test_rule_removed_during_parse", "test_objects_and_handler_forms", "test_error_answers", "test_handler_call_order",
             "test_get_all", "test_parse_my_rules", "test_missing_do_function_and_nesting",
+            "test_a_do_function_that_raises_ends_the_call",
             "test_sentence_length_limit", "test_string_pieces", "test_self_holding_environment_array", "test_trace" });
 }

@@ -18,6 +18,7 @@ void create() {
   parse_add_rule("jump", "");
   parse_add_rule("chant", "STR");
   parse_add_rule("chant", "STR STR");
+  parse_add_rule("kick", "OBJ");
 }
 
 int note(mixed *call) {
@@ -36,6 +37,7 @@ int can_wave_wrd(string w, string n) { return 1; }
 int can_say_str(string s, string n) { return 1; }
 int can_pat_liv(mixed a, string n) { return 1; }
 int can_drop_obj(mixed a, string n) { return 1; }
+int can_kick_obj(mixed a, string n) { return 1; }
 // "pick up" has a blank, so only the forms named "verb" can answer for it.
 int can_verb_obj(string verb, mixed a, string tverb, string n) { return 1; }
 // jump is refused with a message of its own.
@@ -72,6 +74,11 @@ void do_verb_rule_str(string verb, string rule, string s, string tverb, string t
 void do_pat_liv(mixed a, string n) { note(({ "do_pat_liv", a, n })); }
 void do_chant_str_str(string a, string b, string na, string nb) { note(({ "do_chant_str_str", a, b })); }
 void do_drop_obj(mixed a, string n) { note(({ "do_drop_obj", a, n })); }
+// kick: the first form raises; do_verb_obj (below) is a later form of it.
+void do_kick_obj(mixed a, string n) {
+  note(({ "do_kick_obj", a, n }));
+  error("kicked too hard\n");
+}
 void do_verb_obj(string verb, mixed a, string tverb, string n) {
   note(({ "do_verb_obj", verb, a, tverb, n }));
 }
