@@ -344,11 +344,9 @@ static void clean_up_object(object_t *ob) {
   debug_log(DBG_d_flag, "clean up /%s\n", logged_text(ob->obname).c_str());
   push_number((ob->flags & O_CLONE) ? 0 : ob->prog->ref);
   outoftime = 0;
-  bool found;
-  svalue_t *ret = safe_apply_found("clean_up", ob, 1, ORIGIN_DRIVER, &found);
-  // No function or 0: the object is not asked again.  One whose clean_up
-  // raised (reported by the apply) is asked again the next time it is due.
-  if (ret ? ret->type == T_NUMBER && ret->u.number == 0 : !found) ob->flags &= ~O_WILL_CLEAN_UP;
+  svalue_t *ret = safe_apply("clean_up", ob, 1, ORIGIN_DRIVER);
+  // No function, an error or 0: the object is not asked again.
+  if (!ret || (ret->type == T_NUMBER && ret->u.number == 0)) ob->flags &= ~O_WILL_CLEAN_UP;
   ob->flags = static_cast<uint16_t>((ob->flags & ~O_RESET_STATE) | reset_state);
 }
 

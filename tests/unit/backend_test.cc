@@ -488,37 +488,6 @@ TEST_F(ResetScan, Resets) {
   }
 }
 
-// A "reset" or "clean_up" that raises (each counts its call first) is
-// reported and asked again at its next time: only an object without the
-// function leaves the resets, and one without it or answering 0 the
-// clean-ups.
-TEST_F(ResetScan, AResetOrCleanUpThatRaisesIsAskedAgain) {
-  object_t *refuses = listed(counting, O_WILL_CLEAN_UP, 0);
-  ProgramBuilder b("/raising.c");
-  b.variables(2);
-  b.function("reset").global(0).op(F_CONST1).op(F_ADD).global_lvalue(0).op(F_VOID_ASSIGN)
-      .op(F_CONST1).op(F_CONST0).op(F_DIVIDE).op(F_RETURN);
-  b.function("clean_up", 1).global(1).op(F_CONST1).op(F_ADD).global_lvalue(1).op(F_VOID_ASSIGN)
-      .op(F_CONST1).op(F_CONST0).op(F_DIVIDE).op(F_RETURN);
-  object_t *ob = listed(b.build(), O_WILL_RESET | O_WILL_CLEAN_UP);
-  ob->next_reset = 0;
-  ::testing::internal::CaptureStdout();
-  look_for_objects_to_swap();
-  // A later scan: the reset is due again and the object was touched since.
-  g_current_gametick += 2000;
-  ob->flags &= ~O_RESET_STATE;
-  look_for_objects_to_swap();
-  std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(resets(ob), 2) << out;
-  EXPECT_EQ(clean_ups(ob), 2) << out;
-  EXPECT_TRUE(ob->flags & O_WILL_RESET);
-  EXPECT_TRUE(ob->flags & O_WILL_CLEAN_UP);
-  EXPECT_EQ(clean_ups(refuses), 1);
-  EXPECT_FALSE(refuses->flags & O_WILL_CLEAN_UP);
-  EXPECT_NE(out.find("Division by zero"), std::string::npos) << out;
-  EXPECT_EQ(sp, base_sp);
-}
-
 TEST_F(ResetScan, RunsEveryFiveMinutesOfTicks) {
   g_current_gametick = 0;
   object_t *ob = listed(counting, O_WILL_CLEAN_UP);

@@ -150,10 +150,7 @@ void reset_object(object_t *ob) {
   {
     command_giver_guard guard(nullptr);
     outoftime = 0;
-    // Only an object without "reset" leaves the resets: one whose reset
-    // raised (reported by the apply) is reset again at its next time.
-    bool found;
-    if (!safe_apply_found("reset", ob, 0, ORIGIN_DRIVER, &found) && !found) ob->flags &= ~O_WILL_RESET;
+    if (!safe_apply("reset", ob, 0, ORIGIN_DRIVER)) ob->flags &= ~O_WILL_RESET;
   }
   ob->flags |= O_RESET_STATE;
 }
