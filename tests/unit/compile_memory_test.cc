@@ -2,10 +2,14 @@
 // the size of its source: a macro's arguments stop at the string bound, an
 // aggregate at its element count, the code and the global slots at theirs,
 // a fold of constants keeps one node, literals joined into one text keep it
-// once, and after a syntax error the tokens thrown away are not kept.  Every reader of the source that runs on looks
-// at the evaluation limit.
+// once however the sum nests, and after a syntax error the tokens thrown
+// away are not kept.  Every reader of the source that runs on looks at the
+// evaluation limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -155,6 +159,61 @@ TEST_F(CompileMemoryTest, LargeShapesStayWithinTheirBounds) {
       EXPECT_EQ(o.error + o.messages, "") << c.what;
     }
     EXPECT_LT(o.grew, c.held) << c.what;
+  }
+}
+
+// Literals added into one constant, however the sum nests, hold about their
+// source: each join cuts its right text to the room the bound leaves and
+// gives back the buffers it replaced.  Under the bound and past it, in each
+// place a constant sum is written.
+TEST_F(CompileMemoryTest, JoinedConstantsTakeMemoryLinearInTheirSource) {
+  const std::string literal = "\"" + std::string(1000, 'a') + "\"";
+  const std::string pair = literal + " + " + literal;
+  auto closers = [](size_t n) { return std::string(n, ')'); };
+  const struct {
+    size_t bound;
+    size_t count;  // literals in the sum, about a kilobyte of source each
+  } bounds[] = {{1048576, 600}, {200000, 1200}};
+  for (const auto &b : bounds) {
+    const size_t n = b.count;
+    const struct {
+      const char *what;
+      std::string piece;  // written n times, then the tail
+      size_t times;
+      std::string tail;
+    } shapes[] = {
+        {"nested to the right", literal + " + (", n - 1, literal + closers(n - 1)},
+        {"nested to the left", literal + " + ", n - 1, literal},
+        {"pairs nested to the right", pair + " + (", n / 2 - 1, pair + closers(n / 2 - 1)},
+        {"triples nested to the right, added to the left", "(" + literal + " + (" + pair + ")) + ", n / 3 - 1,
+         "(" + literal + " + (" + pair + "))"},
+    };
+    // An inherit's name ends the front end's compile there, naming the file
+    // to load first: the whole text, cut at the bound.
+    const struct {
+      const char *what;
+      std::string head, tail;
+    } places[] = {
+        {"a case label", "int f(string s) {\n  switch (s) {\n  case ", ":\n    return 1;\n  }\n  return 0;\n}\n"},
+        {"an expression", "string x = ", ";\nstring f() { return x; }\n"},
+        {"an inherit's name", "inherit ", ";\n"},
+    };
+    for (const auto &s : shapes) {
+      for (const auto &p : places) {
+        const std::string what = std::string(s.what) + " in " + p.what + " at a bound of " + std::to_string(b.bound);
+        CONFIG_INT(CFG_MAX_STRING_LENGTH) = (int)b.bound;
+        write_source(p.head, s.piece, s.times, s.tail + p.tail);
+        set_eval(600000000);
+        outcome_t o = compile_written();
+        EXPECT_EQ(o.error + o.messages, "") << what;
+        EXPECT_LT(o.grew, 8 * kMiB) << what;
+        if (p.head == "inherit ") {
+          EXPECT_EQ(inherit_file ? std::strlen(inherit_file) : 0, std::min(n * 1000, b.bound)) << what;
+        }
+        std::free(inherit_file);
+        inherit_file = nullptr;
+      }
+    }
   }
 }
 

@@ -271,6 +271,27 @@ TEST_F(CompiledDiagnosticTest, FaultySourcesRenderExactly) {
        "/if.c:1: note: expanded from macro 'ONE'\n"
        "/if.c:4: error: Condition too complex\n",
        nullptr},
+      // An #if or #elif line ends with its expansions: the token after it
+      // follows a line end and shows none of them.
+      {"the token after an #if line",
+       "#define ONE 1\n#define IFC ONE + ONE\nint f() { return 1\n#if IFC\n}\n#endif\n", "after_if.c", "",
+       "/after_if.c:5:1: error: syntax error, unexpected '}'\n"
+       "    5 | }\n"
+       "      | ^\n",
+       nullptr},
+      {"the token after an #elif line",
+       "#define ONE 1\n#define IFC ONE + ONE\nint f() { return 1\n#if 0\n#elif IFC\n}\n#endif\n", "after_elif.c",
+       "",
+       "/after_elif.c:6:1: error: syntax error, unexpected '}'\n"
+       "    6 | }\n"
+       "      | ^\n",
+       nullptr},
+      {"the token after an #if line of one macro",
+       "#define ONE 1\nint f() { return 1\n#if ONE\n}\n#endif\n", "after_one.c", "",
+       "/after_one.c:4:1: error: syntax error, unexpected '}'\n"
+       "    4 | }\n"
+       "      | ^\n",
+       nullptr},
       {"directive errors carry no column and no source", "int x;\n#include nothing\n", "dir.c", "",
        "/dir.c:2: error: Bad #include directive\n", nullptr},
       {"the load reason is the last note", "int x = ;\n", "why.c", "while loading '/why.c'",

@@ -5,6 +5,7 @@
 // character would leave the program a string that strlen and sizeof refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -25,6 +26,22 @@ class LiteralBoundTest : public LpcTest {
     std::string out;
     for (size_t at = 0; at < text.size(); at += 4000) out += "\"" + text.substr(at, 4000) + "\"\n";
     return out;
+  }
+
+  // text as three literals of about piece bytes (cut on a character), each
+  // added to the sum of what follows it, the rest adjacent literals:
+  // "a" + ("b" + ("c" + ("d" "e"))).
+  static std::string nested_to_the_right(const std::string &text, size_t piece) {
+    std::string out, closers;
+    size_t at = 0;
+    for (int i = 0; i < 3 && at + piece < text.size(); i++) {
+      size_t end = at + piece;
+      while ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end++;
+      out += "\"" + text.substr(at, end - at) + "\" + (";
+      closers += ")";
+      at = end;
+    }
+    return out + literals(text.substr(at)) + closers;
   }
 
   // With the bound set, a text of n a's, then c, then "b" is written in each
@@ -49,6 +66,12 @@ class LiteralBoundTest : public LpcTest {
             {"adjacent literals", literals(as) + "\"" + c.bytes + "b\""},
             {"added, cut in the right text", literals(as) + " + \"" + c.bytes + "b\""},
             {"added, cut in the left text", literals(as) + "\"" + c.bytes + "\" + \"b\""},
+            // Each join puts its left text before a right text that may
+            // have reached the bound, cut to the room left.
+            {"added, nested to the right", nested_to_the_right(as + c.bytes + "b", std::min(bound / 7, 4000))},
+            {"added, nested to the right after a sum",
+             "(\"" + as.substr(0, 4) + "\" + \"" + as.substr(4, 4) + "\") + (" +
+                 nested_to_the_right(as.substr(8) + c.bytes + "b", std::min(bound / 7, 4000)) + ")"},
         };
         // The scanner refuses a single literal of more than 4096 bytes, a
         // text block of more than 65536.

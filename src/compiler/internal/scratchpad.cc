@@ -1,5 +1,7 @@
 // Scratch arena of the compile: a pool of 1 MiB chunks kept across compiles
-// (the first one static), overflow chunks freed at every reset.
+// (the first one static), overflow chunks freed at every reset.  The
+// buffers of joined literals live beside it on the heap, each given back as
+// soon as a join replaces it.
 #include "compiler/internal/scratchpad.h"
 
 #include <algorithm>
@@ -86,6 +88,18 @@ char *start_new_chunk(size_t bytes) {
 
 }  // namespace
 
+// A join's buffer: its text follows, with room before and after it.  Every
+// buffer held is on one list, which the reset frees.
+struct scratch_join_t {
+  scratch_join_t *prev;
+  scratch_join_t *next;
+  size_t bytes;  // the whole allocation, this record included
+};
+
+namespace {
+scratch_join_t *joins;
+}  // namespace
+
 char *scratch_raw_allocate(size_t bytes, size_t align) {
   setup_pool();
   size_t offset = (active->used + align - 1) & ~(align - 1);
@@ -119,31 +133,82 @@ scratch_string_t *scratch_new_string(std::string_view text) {
   s->data = dst;
   s->size = (uint32_t)text.size();
   s->room = 0;
+  s->front = 0;
+  s->join = nullptr;
   return s;
 }
 
+namespace {
+
+// Gives back what s held: a join's buffer at once, a token's bytes when it
+// was made last.
+void give_back(scratch_string_t *s) {
+  if (!s->join) {
+    scratch_release_last(s);
+    return;
+  }
+  scratch_join_t *j = s->join;
+  *(j->prev ? &j->prev->next : &joins) = j->next;
+  if (j->next) j->next->prev = j->prev;
+  cycle_bytes -= j->bytes;
+  std::free(j);
+  s->join = nullptr;
+}
+
+}  // namespace
+
 scratch_string_t *scratch_append(scratch_string_t *a, scratch_string_t *b, size_t most) {
   const size_t added = std::min<size_t>(b->size, most - std::min<size_t>(most, a->size));
-  scratch_string_t *joined = a;
-  if (added > a->room) {
-    // A new buffer of twice the text, the old one left to the reset.
-    const size_t size = a->size + added;
-    const size_t room = std::min(size, most - size);
-    joined = reinterpret_cast<scratch_string_t *>(
-        scratch_raw_allocate(sizeof(scratch_string_t), alignof(scratch_string_t)));
-    char *dst = scratch_raw_allocate(size + 1 + room, 1);
-    std::memcpy(dst, a->data, a->size);
-    joined->data = dst;
-    joined->size = a->size;
-    joined->room = (uint32_t)(added + room);
+  if (added <= a->room) {
+    // After a's text, in its buffer (a text at the bound adds nothing).
+    char *end = const_cast<char *>(a->data) + a->size;
+    std::memcpy(end, b->data, added);
+    end[added] = '\0';
+    a->size += (uint32_t)added;
+    a->room -= (uint32_t)added;
+    give_back(b);
+    return a;
   }
-  char *end = const_cast<char *>(joined->data) + joined->size;
-  std::memcpy(end, b->data, added);
-  end[added] = '\0';
-  joined->size += (uint32_t)added;
-  joined->room -= (uint32_t)added;
-  scratch_release_last(b);
-  return joined;
+  if (a->size <= b->front) {
+    // Before b's text, in its buffer: what passes the bound is cut first.
+    char *text = const_cast<char *>(b->data);
+    text[added] = '\0';
+    b->room += b->size - (uint32_t)added;
+    text -= a->size;
+    std::memcpy(text, a->data, a->size);
+    b->data = text;
+    b->front -= a->size;
+    b->size = (uint32_t)(a->size + added);
+    give_back(a);
+    return b;
+  }
+  // A new buffer, twice the text, its room where the nesting goes on: before
+  // the text when b was joined (a sum nested to the right), after it when a
+  // was joined or neither (adjacent literals and sums nested to the left).
+  const size_t size = a->size + added;
+  const size_t front = b->join ? size : 0;
+  const size_t room = a->join || !b->join ? std::min(size, most - size) : 0;
+  const size_t bytes = sizeof(scratch_join_t) + front + size + 1 + room;
+  auto *j = static_cast<scratch_join_t *>(std::malloc(bytes));
+  if (!j) throw std::bad_alloc();
+  j->prev = nullptr;
+  j->next = joins;
+  if (joins) joins->prev = j;
+  joins = j;
+  j->bytes = bytes;
+  cycle_bytes += bytes;
+  char *text = reinterpret_cast<char *>(j + 1) + front;
+  std::memcpy(text, a->data, a->size);
+  std::memcpy(text + a->size, b->data, added);
+  text[size] = '\0';
+  give_back(a);
+  give_back(b);
+  a->data = text;
+  a->size = (uint32_t)size;
+  a->room = (uint32_t)room;
+  a->front = (uint32_t)front;
+  a->join = j;
+  return a;
 }
 
 void scratch_release_last(scratch_string_t *s) {
@@ -160,6 +225,11 @@ void scratch_release_last(scratch_string_t *s) {
 
 void scratch_destroy() {
   setup_pool();
+  while (joins) {
+    scratch_join_t *next = joins->next;
+    std::free(joins);
+    joins = next;
+  }
   while (overflow) {
     Chunk *next = overflow->next_overflow;
     std::free(overflow);
