@@ -128,9 +128,11 @@ class Scratch:
     """A scratch world with a file system of its own mounted at lib/disk: a
     tmpfs, or an image of fs on a loop device.  With cuttable, the image
     lies on an xfs volume of its own, where a copy that shares its blocks
-    (cut()) takes it as it stands at one instant, as a power cut would."""
+    (cut()) takes it as it stands at one instant, as a power cut would.
+    With overlay, the image's volume (at self.volume) holds the lower,
+    upper and work directories of an overlay mounted at lib/disk."""
 
-    def __init__(self, test, size, fs="tmpfs", mkfs_options=(), cuttable=False):
+    def __init__(self, test, size, fs="tmpfs", mkfs_options=(), cuttable=False, overlay=False):
         own_mounts()
         self.test = test
         self.dir = tempfile.mkdtemp(prefix=f"full_disk.{os.getpid()}.")
@@ -165,9 +167,25 @@ class Scratch:
             os.makedirs(images)
             mount_image(test, "xfs", os.path.join(self.dir, "images.img"), size * 4 + (300 << 20), (), images)
         self.image = os.path.join(images, f"{fs}.img")
-        mount_image(test, fs, self.image, size, mkfs_options, self.path("disk"))
+        self.overlay = overlay
+        self.volume = os.path.join(self.dir, "volume") if overlay else self.path("disk")
+        os.makedirs(self.volume, exist_ok=True)
+        mount_image(test, fs, self.image, size, mkfs_options, self.volume)
         if fs.startswith("ext"):
-            os.rmdir(self.path("disk", "lost+found"))
+            os.rmdir(os.path.join(self.volume, "lost+found"))
+        if overlay:
+            for layer in ("lower", "upper", "work"):
+                os.makedirs(os.path.join(self.volume, layer))
+            self.mount_overlay()
+            test.addCleanup(subprocess.run, ["umount", self.path("disk")], check=True)
+
+    def mount_overlay(self):
+        """Mounts the overlay of the volume's layers at lib/disk."""
+        layers = ",".join(f"{layer}dir={os.path.join(self.volume, layer)}" for layer in ("lower", "upper", "work"))
+        r = subprocess.run(["mount", "-t", "overlay", "overlay", "-o", layers, self.path("disk")], capture_output=True,
+                           text=True)
+        if r.returncode != 0:
+            self.test.skipTest("an overlay cannot be mounted here: " + r.stderr.strip())
 
     def cut(self):
         """A copy of the image as it stands now, which shares its blocks:
@@ -230,12 +248,21 @@ class Scratch:
     def cut_by_copy(self):
         """A power cut of the small disk where a shutdown is no cut, since
         the unmount after it still writes everything out: checked_cut(),
-        the copy then mounted at lib/disk in place of the volume.  Returns
-        what the check printed."""
+        the copy then mounted in place of the volume (mount_cut()).
+        Returns what the check printed."""
         copy, printed = self.checked_cut()
-        subprocess.run(["umount", self.path("disk")], check=True)
-        subprocess.run(["mount", "-o", "loop", copy, self.path("disk")], check=True)
+        self.mount_cut(copy)
         return printed
+
+    def mount_cut(self, copy):
+        """Mounts the copy a cut made in place of the volume, and the
+        overlay over it again, as the next start would find them."""
+        if self.overlay:
+            subprocess.run(["umount", self.path("disk")], check=True)
+        subprocess.run(["umount", self.volume], check=True)
+        subprocess.run(["mount", "-o", "loop", copy, self.volume], check=True)
+        if self.overlay:
+            self.mount_overlay()
 
     def listing(self, where="disk"):
         return sorted(os.listdir(self.path(where)))

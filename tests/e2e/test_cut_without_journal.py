@@ -1,17 +1,20 @@
 """A power cut right after compress_file, uncompress_file and a move from
-another volume answered, on ext4 made without a journal: the input is
-whole or the output is, once the check a boot runs (e2fsck -fy) has
-mended the volume.  There a file's fsync writes its text, its inode and
-its name but not the volume's record of which inodes are taken, and the
-check drops a name whose inode that record calls unused: the input may go
-only once the whole volume is written out.
+a tmpfs answered, on ext4 made without a journal, and on an overlay whose
+layers lie on such a volume: the input is whole or the output is, once
+the check a boot runs (e2fsck -fy) has mended the volume.  There a file's
+fsync writes its text, its inode and its name but not the volume's record
+of which inodes are taken, and the check drops a name whose inode that
+record calls unused: the input may go only once the whole volume is
+written out, through the overlay too.
 
 The cut is a copy of the volume's image that shares its blocks, taken on
 the xfs volume that holds it, while the server runs on, its efuns
 answered; the volume's loop device writes straight to the image, as a
-disk does.  The moved file's source volume orders nothing of the small
-disk's, so it is taken as it stands when the efuns answered: a cut may
-leave that volume all written out."""
+disk does.  The copy is then mounted in the volume's place (the overlay
+over it again) and read as the next start would find it.  The moved
+file's source is a tmpfs, which a cut would empty but which orders
+nothing of the small disk's: it is read as it stands.  A few cuts a row:
+one alone may come when the volume happens to be written out."""
 
 import gzip
 import os
@@ -24,25 +27,19 @@ from disk_support import TIMEOUT, Scratch, mounted_device
 # A made file, and the input it is made from (below lib).
 MADE = {"cmp.gz": "disk/cmp", "ucmp": "disk/ucmp.gz", "mv.txt": "src/mv.txt"}
 ANSWERS = ("compress_file 1", "uncompress_file 1", "rename 0")
-
-
-def debugfs(image, request):
-    r = subprocess.run(["debugfs", "-R", request, image], capture_output=True, timeout=TIMEOUT)
-    if r.returncode != 0:
-        raise AssertionError(f"debugfs {request}: {r.stderr.decode(errors='replace')}")
-    return r.stdout
+CUTS = 3
 
 
 class CutWithoutJournal(unittest.TestCase):
-    def test_an_input_goes_only_once_its_output_stays_over_a_cut(self):
-        for tool in ("debugfs", "e2fsck"):
-            if not shutil.which(tool):
-                self.skipTest(f"{tool} is not installed (scripts/setup.sh installs e2fsprogs)")
-        w = Scratch(self, 300 << 20, "ext4", ("-O", "^has_journal"), cuttable=True)
-        r = subprocess.run(["losetup", "--direct-io=on", mounted_device(w.path("disk"))], capture_output=True,
-                           text=True)
+    def cut_once(self, overlay):
+        """Runs the efuns, cuts, mounts the cut: what is kept of each made
+        file ("output", "input", or what is left of neither)."""
+        w = Scratch(self, 300 << 20, "ext4", ("-O", "^has_journal"), cuttable=True, overlay=overlay)
+        r = subprocess.run(["losetup", "--direct-io=on", mounted_device(w.volume)], capture_output=True, text=True)
         if r.returncode != 0:
             self.skipTest("the loop device cannot write straight to its image here: " + r.stderr.strip())
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", w.path("src")], check=True)
+        self.addCleanup(subprocess.run, ["umount", w.path("src")], check=True)
         inputs = {name: f"text of {name} to be made, with more words\n".encode() * 200 for name in MADE}
         inputs["ucmp"] = gzip.compress(inputs["ucmp"])
         for name, path in MADE.items():
@@ -64,16 +61,10 @@ class CutWithoutJournal(unittest.TestCase):
                 p.wait()
         for answer in ANSWERS:
             self.assertIn(answer, seen, "\n".join(seen))
-        # "/inode/mode/uid/gid/name/size/" a line.
-        names = {line.split(b"/")[5].decode() for line in debugfs(cut, "ls -p /").splitlines()
-                 if line.count(b"/") > 5}
+        w.mount_cut(cut)
 
         def after_cut(path):
-            """The text at path below lib after the cut, or None."""
-            if not path.startswith("disk/"):
-                return w.read(path) if os.path.exists(w.path(path)) else None
-            name = path[len("disk/"):]
-            return debugfs(cut, f"cat /{name}") if name in names else None
+            return w.read(path) if os.path.exists(w.path(path)) else None
 
         kept = {}
         for name, path in MADE.items():
@@ -91,8 +82,21 @@ class CutWithoutJournal(unittest.TestCase):
                 kept[name] = "input"
             else:
                 kept[name] = "input gone, " + ("no output" if made is None else f"output of {len(made)} bytes")
-        self.assertEqual({k: v for k, v in kept.items() if v not in ("output", "input")}, {},
-                         f"{kept}\ne2fsck: {printed}")
+        return kept, printed
+
+    def test_an_input_goes_only_once_its_output_stays_over_a_cut(self):
+        if not shutil.which("e2fsck"):
+            self.skipTest("e2fsck is not installed (scripts/setup.sh installs e2fsprogs)")
+        for overlay in (False, True):
+            for cut in range(CUTS):
+                with self.subTest(overlay=overlay, cut=cut):
+                    try:
+                        kept, printed = self.cut_once(overlay)
+                    finally:
+                        # Each cut's volumes go before the next are made.
+                        self.doCleanups()
+                    self.assertEqual({k: v for k, v in kept.items() if v not in ("output", "input")}, {},
+                                     f"{kept}\ne2fsck: {printed}")
 
 
 if __name__ == "__main__":

@@ -42,6 +42,18 @@ TEST(RenameOrder, Ext4OptionsTellItsJournalAndWhetherItWaitsForTheText) {
 
 namespace {
 
+// The verdict for a file made at name, and its volume's device number.
+before_rename_t verdict_for(const std::string &name, dev_t *dev) {
+  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct stat st;
+  volume_t volume;
+  EXPECT_TRUE(look_at_file(fd, &st, &volume)) << name;
+  *dev = st.st_dev;
+  before_rename_t verdict = before_rename(fd, volume);
+  close(fd);
+  return verdict;
+}
+
 // The verdict for a file on a volume of type mounted at dir, and the
 // volume's device number.
 before_rename_t verdict_on(const std::string &dir, const char *type, dev_t *dev) {
@@ -49,14 +61,7 @@ before_rename_t verdict_on(const std::string &dir, const char *type, dev_t *dev)
     ADD_FAILURE() << "cannot mount a " << type;
     return before_rename_t::SYNC;
   }
-  std::string name = dir + "/f";
-  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  struct stat st;
-  volume_t volume;
-  EXPECT_TRUE(look_at_file(fd, &st, &volume));
-  *dev = st.st_dev;
-  before_rename_t verdict = before_rename(fd, volume);
-  close(fd);
+  before_rename_t verdict = verdict_for(dir + "/f", dev);
   EXPECT_EQ(umount(dir.c_str()), 0);
   return verdict;
 }
@@ -84,4 +89,38 @@ TEST(RenameOrder, AVolumeMountedAnewIsLookedAtAgain) {
   }
   rmdir(dir);
   if (!same_device) GTEST_SKIP() << "no ramfs was given the tmpfs's device number";
+}
+
+TEST(RenameOrder, AnOverlayIsGivenItsUpperLayersVerdictOrTheMost) {
+  char dir[] = "/tmp/rename_order.XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string d = dir;
+  if (mount("tmpfs", dir, "tmpfs", 0, nullptr) != 0) {
+    rmdir(dir);
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  }
+  // Layers named with a space and a comma, which the mount table escapes.
+  for (const char *sub : {"/l", "/u p,x", "/w", "/m"}) ASSERT_EQ(mkdir((d + sub).c_str(), 0700), 0) << sub;
+  std::string options = "lowerdir=" + d + "/l,upperdir=" + d + "/u p\\,x,workdir=" + d + "/w";
+  if (mount("overlay", (d + "/m").c_str(), "overlay", 0, options.c_str()) != 0) {
+    umount(dir);
+    rmdir(dir);
+    GTEST_SKIP() << "no overlay here";
+  }
+  // The upper layer is a tmpfs, which keeps nothing over a cut; a file
+  // there shows a device of the overlay's own, not the tmpfs's.
+  dev_t dev;
+  EXPECT_EQ(verdict_for(d + "/m/f", &dev), before_rename_t::NOTHING);
+  // Moved away after the mount, the upper layer is not found under the
+  // name the mount table gives: a file on the overlay mounted anew is
+  // given the most.
+  EXPECT_EQ(umount((d + "/m").c_str()), 0);
+  ASSERT_EQ(rename((d + "/u p,x").c_str(), (d + "/u2").c_str()), 0);
+  options = "lowerdir=" + d + "/l,upperdir=" + d + "/u2,workdir=" + d + "/w";
+  ASSERT_EQ(mount("overlay", (d + "/m").c_str(), "overlay", 0, options.c_str()), 0);
+  ASSERT_EQ(rename((d + "/u2").c_str(), (d + "/u3").c_str()), 0);
+  EXPECT_EQ(verdict_for(d + "/m/g", &dev), before_rename_t::SYNC);
+  EXPECT_EQ(umount((d + "/m").c_str()), 0);
+  EXPECT_EQ(umount(dir), 0);
+  rmdir(dir);
 }

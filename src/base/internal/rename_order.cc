@@ -19,19 +19,23 @@
 #include <unordered_map>
 
 #include "base/internal/interrupted_call.h"
+#include "base/internal/mount_info.h"
 
 namespace {
 
-// The text of a small file under /proc, at most PAGE bytes; empty when it
-// cannot be read.
-std::string small_file(const char *path) {
-  constexpr size_t PAGE = 4096;
+constexpr size_t PAGE = 4096;
+// A mount table longer than this (some 100,000 mounts) shows no overlay.
+constexpr size_t MOST_MOUNTINFO = 16 << 20;
+
+// The text of a file under /proc or /sys, at most about most bytes; empty
+// when it cannot be read.
+std::string small_file(const char *path, size_t most = PAGE) {
   std::string text;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
   char buf[PAGE];
   interrupted_calls_t interrupted;
-  while (text.size() < PAGE) {
+  while (text.size() < most) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (interrupted.again(n)) continue;
     if (n <= 0) break;
@@ -66,9 +70,38 @@ ext4_journal_t ext4_volume_journal(dev_t dev) {
   return ext4_options_journal(small_file(options.c_str()).c_str());
 }
 
+verdict_t look_at_volume(int fd, dev_t dev, int depth);
+
+// An overlay writes a file's text, and a syncfs, through to its upper
+// layer, whose volume's verdict it takes; but a sync_file_range on an
+// overlay's file writes nothing (the text is in the file beneath), so
+// fdatasync stands for it.  An upper layer that cannot be found and checked
+// (named relatively at the mount, not reachable from this process's root
+// or mount namespace, such as a container's, or not on one volume with its
+// work directory) is taken to be a volume without a journal.
+verdict_t look_at_overlay(int fd, int depth) {
+  const verdict_t most{before_rename_t::SYNC, true};
+  struct statx sx;
+  overlay_dirs_t dirs;
+  // Stacked overlays go two deep at most.
+  if (depth >= 2 || statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID) ||
+      !overlay_dirs_of(small_file("/proc/self/mountinfo", MOST_MOUNTINFO), sx.stx_mnt_id, &dirs) ||
+      dirs.upper.empty() || dirs.upper[0] != '/' || dirs.work.empty() || dirs.work[0] != '/')
+    return most;
+  int upper = open(dirs.upper.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat upper_st, work_st;
+  verdict_t verdict = most;
+  if (upper >= 0 && fstat(upper, &upper_st) == 0 && stat(dirs.work.c_str(), &work_st) == 0 &&
+      S_ISDIR(work_st.st_mode) && work_st.st_dev == upper_st.st_dev)
+    verdict = look_at_volume(upper, upper_st.st_dev, depth + 1);
+  if (upper >= 0) close(upper);
+  if (verdict.before == before_rename_t::WRITE_AND_WAIT) verdict.before = before_rename_t::SYNC;
+  return verdict;
+}
+
 // ext2, ext3 and ext4 share one magic number.  A volume that cannot be
-// looked at is given the most.
-verdict_t look_at_volume(int fd, dev_t dev) {
+// looked at is given the most; depth counts the overlays above it.
+verdict_t look_at_volume(int fd, dev_t dev, int depth) {
   struct statfs fs;
   if (fstatfs(fd, &fs) != 0) return {before_rename_t::SYNC, true};
   switch (fs.f_type) {
@@ -80,6 +113,8 @@ verdict_t look_at_volume(int fd, dev_t dev) {
       ext4_journal_t journal = ext4_volume_journal(dev);
       return {journal.orders_text ? before_rename_t::WRITE_AND_WAIT : before_rename_t::SYNC, !journal.present};
     }
+    case OVERLAYFS_SUPER_MAGIC:
+      return look_at_overlay(fd, depth);
     default:
       return {before_rename_t::SYNC, false};
   }
@@ -111,7 +146,7 @@ verdict_t verdict_of(int fd, const volume_t &volume) {
     if (it != verdicts.end()) {
       verdict = it->second;
     } else {
-      verdict = look_at_volume(fd, volume.dev);
+      verdict = look_at_volume(fd, volume.dev, 0);
       if (verdicts.size() >= MOST_VOLUMES) verdicts.clear();
       verdicts.emplace(volume, verdict);
     }

@@ -15,7 +15,12 @@
 // volume is given fdatasync: btrfs, whose file takes its new blocks in a
 // worker after the writing has ended, ext4 with data=writeback,
 // data=journal, nobarrier or without a journal, FUSE, network volumes, and
-// any volume whose type or options cannot be read.
+// any volume whose type or options cannot be read.  An overlay is given
+// what its upper layer's volume is given, fdatasync where that is
+// sync_file_range, which reaches no file beneath an overlay; one whose
+// upper layer cannot be found is given what a volume without a journal is.
+// What lies beneath FUSE and a network volume cannot be seen from here:
+// such a volume is given fdatasync and trusted to keep what it writes.
 //
 // A file made on a volume without a journal (ext2, or ext3 or ext4 made or
 // mounted without one) is another matter: its fsync, and its directory's,
@@ -23,8 +28,9 @@
 // inodes and blocks are taken only when the whole volume is written out,
 // and the check a boot runs after a cut drops a name whose inode that
 // record calls unused.  A file whose copy elsewhere goes once it stands
-// waits for the whole volume there (write_out_allocation); a journaled
-// volume logs the record with the file's own write-out.
+// waits for the whole volume there (write_out_allocation), also through an
+// overlay above it, whose syncfs writes out its upper layer's volume; a
+// journaled volume logs the record with the file's own write-out.
 //
 // The verdict is kept per mounted volume for the life of the process: a
 // volume mounted anew, or another mounted at the same device number, is
