@@ -233,9 +233,13 @@ class Scratch:
         the copy then mounted at lib/disk in place of the volume.  Returns
         what the check printed."""
         copy, printed = self.checked_cut()
+        self.mount_copy(copy)
+        return printed
+
+    def mount_copy(self, copy):
+        """Mounts the copy a cut made at lib/disk in place of the volume."""
         subprocess.run(["umount", self.path("disk")], check=True)
         subprocess.run(["mount", "-o", "loop", copy, self.path("disk")], check=True)
-        return printed
 
     def listing(self, where="disk"):
         return sorted(os.listdir(self.path(where)))

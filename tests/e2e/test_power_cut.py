@@ -23,6 +23,8 @@ import errno
 import fcntl
 import gzip
 import os
+import re
+import shutil
 import signal
 import subprocess
 import time
@@ -190,6 +192,121 @@ class PowerCut(unittest.TestCase):
                                             b"\0" not in text):
                         lost[i] = f"{len(text)} bytes, {text.count(0)} of them NUL"
                 self.assertEqual(lost, {})
+
+    def test_a_save_that_changes_form_keeps_one_form(self):
+        """Each object's old save is in the other form; its new save takes
+        the place of the old one only once it is on disk, so what a restore
+        reads after the cut (".o.gz" where it is, else ".o") is one of the
+        two saves, whole."""
+        for fs in ("ext4", "xfs"):
+            for cut in range(3):
+                with self.subTest(fs=fs, cut=cut):
+                    w = Scratch(self, 300 << 20, fs)
+                    if self.shutdown(w, 0xFFFFFFFF) != errno.EINVAL:
+                        self.skipTest(f"{fs} cannot be shut down here")
+                    subprocess.run(["losetup", "--direct-io=on", mounted_device(w.path("disk"))], check=True)
+                    for i in range(FORMS):
+                        old = old_save(i)
+                        w.write(f"disk/form{i}.o" + (".gz" if i % 2 else ""), gzip.compress(old) if i % 2 else old)
+                    w.sync_disk()
+                    r, lines = w.run("form_changes")
+                    self.assertIn(f"form changes {FORMS}", lines, r.stderr)
+                    # The fsync of another file commits the journal, the
+                    # removals of the old forms in it.
+                    self.settle(w, "fsync", None)
+                    self.assertEqual(self.shutdown(w, SHUTDOWN_NOLOGFLUSH), 0)
+                    self.mount_again(w, fs)
+                    restored = {}
+                    for i in range(FORMS):
+                        gz = w.path("disk", f"form{i}.o.gz")
+                        if os.path.exists(gz):
+                            try:
+                                text = gzip.decompress(w.read(f"disk/form{i}.o.gz"))
+                            except (OSError, EOFError):
+                                text = b"(a compressed save cut short)"
+                        elif os.path.exists(w.path("disk", f"form{i}.o")):
+                            text = w.read(f"disk/form{i}.o")
+                        else:
+                            text = None
+                        restored[i] = save_kept(text, old_save(i), f"/disk/form{i}")
+                    self.assertEqual({i: k for i, k in restored.items() if k not in ("old", "new")}, {})
+
+    def test_saves_without_a_journal_keep_their_own_text(self):
+        """On ext4 without a journal, forty objects save over their own
+        saves in three rounds and forty other files are removed; at a cut
+        right after, once the check a boot runs has mended the volume, no
+        name holds another file's text: each save is its old text or its
+        new one, and each removed file is gone or whole."""
+        for tool in ("e2fsck",):
+            if not shutil.which(tool):
+                self.skipTest(f"{tool} is not installed (scripts/setup.sh installs e2fsprogs)")
+        for scenario, name in (("own_saves", "own{}"), ("own_saves_in_directories", "d{}/own"),
+                               ("own_saves", "own{}")):
+            with self.subTest(scenario=scenario):
+                w = Scratch(self, 300 << 20, "ext4", ("-O", "^has_journal"), cuttable=True)
+                r = subprocess.run(["losetup", "--direct-io=on", mounted_device(w.path("disk"))],
+                                   capture_output=True, text=True)
+                if r.returncode != 0:
+                    self.skipTest("the loop device cannot write straight to its image here: " + r.stderr.strip())
+                for i in range(OWN_SAVES):
+                    os.makedirs(os.path.dirname(w.path("disk", name.format(i))), exist_ok=True)
+                    w.write("disk/" + name.format(i) + ".o", old_save(i))
+                    w.write(f"disk/gone{i}", removed_text(i))
+                w.sync_disk()
+                p = w.start(scenario)
+                try:
+                    seen = []
+                    for line in p.stdout:
+                        seen.append(line.strip())
+                        if line.startswith("own saves"):
+                            break
+                    # The cut, as soon as the last save answered.
+                    cut, printed = w.checked_cut()
+                    seen += p.communicate(timeout=TIMEOUT)[0].splitlines()
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                self.assertIn(f"own saves {3 * OWN_SAVES} removed {OWN_SAVES}", seen, "\n".join(seen))
+                w.mount_copy(cut)
+                wrong = {}
+                for i in range(OWN_SAVES):
+                    path = w.path("disk", name.format(i) + ".o")
+                    kept = save_kept(w.read(path) if os.path.exists(path) else None, old_save(i),
+                                     "/disk/" + name.format(i))
+                    if kept not in ("old", "new", "gone"):
+                        wrong[name.format(i)] = kept
+                    gone = w.path("disk", f"gone{i}")
+                    if os.path.exists(gone) and w.read(f"disk/gone{i}") != removed_text(i):
+                        wrong[f"gone{i}"] = save_kept(w.read(f"disk/gone{i}"), removed_text(i), "")
+                self.assertEqual(wrong, {}, f"e2fsck: {printed}")
+
+
+# Objects whose saves change form, and objects saving over their own saves.
+FORMS = 20
+OWN_SAVES = 40
+
+
+def old_save(i):
+    return f'#/saver.c\nentries ([])\nowner "old save of {i}"\n'.encode()
+
+
+def removed_text(i):
+    return f"a file removed, number {i}\n".encode() * 100
+
+
+def save_kept(text, old, owner):
+    """What a save holds after a cut: "gone", "old", "new" (a whole save of
+    its own object, owner), or what else it holds."""
+    if text is None:
+        return "gone"
+    if text == old:
+        return "old"
+    if text.startswith(b"#/saver.c\n") and text.endswith(b"\n") and b"\0" not in text:
+        m = re.search(rb'\nowner "([^"]*)"\n', text)
+        return "new" if m and m.group(1) == owner.encode() else \
+            f"the text of {m.group(1).decode() if m else 'another object'}"
+    return f"{len(text)} bytes, {text.count(0)} of them NUL"
 
 
 if __name__ == "__main__":
