@@ -31,7 +31,7 @@ import time
 import struct
 import unittest
 
-from disk_support import TIMEOUT, Scratch, mounted_device
+from disk_support import DRIVER, TIMEOUT, Scratch, die_with_test, mounted_device
 
 FS_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
 SHUTDOWN_NOLOGFLUSH = 2
@@ -205,9 +205,7 @@ class PowerCut(unittest.TestCase):
                     if self.shutdown(w, 0xFFFFFFFF) != errno.EINVAL:
                         self.skipTest(f"{fs} cannot be shut down here")
                     subprocess.run(["losetup", "--direct-io=on", mounted_device(w.path("disk"))], check=True)
-                    for i in range(FORMS):
-                        old = old_save(i)
-                        w.write(f"disk/form{i}.o" + (".gz" if i % 2 else ""), gzip.compress(old) if i % 2 else old)
+                    write_old_forms(w)
                     w.sync_disk()
                     r, lines = w.run("form_changes")
                     self.assertIn(f"form changes {FORMS}", lines, r.stderr)
@@ -216,27 +214,57 @@ class PowerCut(unittest.TestCase):
                     self.settle(w, "fsync", None)
                     self.assertEqual(self.shutdown(w, SHUTDOWN_NOLOGFLUSH), 0)
                     self.mount_again(w, fs)
-                    restored = {}
-                    for i in range(FORMS):
-                        gz = w.path("disk", f"form{i}.o.gz")
-                        if os.path.exists(gz):
-                            try:
-                                text = gzip.decompress(w.read(f"disk/form{i}.o.gz"))
-                            except (OSError, EOFError):
-                                text = b"(a compressed save cut short)"
-                        elif os.path.exists(w.path("disk", f"form{i}.o")):
-                            text = w.read(f"disk/form{i}.o")
-                        else:
-                            text = None
-                        restored[i] = save_kept(text, old_save(i), f"/disk/form{i}")
-                    self.assertEqual({i: k for i, k in restored.items() if k not in ("old", "new")}, {})
+                    self.assertEqual(self.restored_forms(w), {})
+
+    def test_a_kill_inside_a_save_that_changes_form_keeps_one_form(self):
+        """A kill at each call of the first saves' write-outs, link and
+        removal (strace stopping the driver as it enters the call): a
+        restore then reads one of the two saves, whole."""
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed (scripts/setup.sh installs it)")
+        calls = "fdatasync,fsync,linkat,unlink"
+        w = Scratch(self, "16m")
+        for when in range(1, 9):
+            with self.subTest(killed_at_call=when):
+                for name in w.listing():
+                    os.remove(w.path("disk", name))
+                write_old_forms(w)
+                r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}",
+                                    "-e", f"inject={calls}:signal=SIGKILL:when={when}", DRIVER, "test.cfg",
+                                    "-fform_changes"], cwd=w.dir, capture_output=True, text=True,
+                                   timeout=TIMEOUT, preexec_fn=die_with_test,
+                                   # (the leak check cannot run under a tracer)
+                                   env=dict(os.environ,
+                                            ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"))
+                if "ptrace" in r.stderr:
+                    self.skipTest("strace cannot trace here: " + r.stderr.strip())
+                self.assertNotIn(f"form changes {FORMS}", r.stdout, "the kill never came")
+                self.assertEqual(self.restored_forms(w), {})
+
+    def restored_forms(self, w):
+        """What a restore reads of each object whose save changed form
+        (".o.gz" where it is, else ".o"), where that is neither its old save
+        nor its new one, whole."""
+        restored = {}
+        for i in range(FORMS):
+            if os.path.exists(w.path("disk", f"form{i}.o.gz")):
+                try:
+                    text = gzip.decompress(w.read(f"disk/form{i}.o.gz"))
+                except (OSError, EOFError):
+                    text = b"(a compressed save cut short)"
+            elif os.path.exists(w.path("disk", f"form{i}.o")):
+                text = w.read(f"disk/form{i}.o")
+            else:
+                text = None
+            restored[i] = save_kept(text, old_save(i), f"/disk/form{i}")
+        return {i: k for i, k in restored.items() if k not in ("old", "new")}
 
     def test_saves_without_a_journal_keep_their_own_text(self):
         """On ext4 without a journal, forty objects save over their own
         saves in three rounds and forty other files are removed; at a cut
         right after, once the check a boot runs has mended the volume, no
         name holds another file's text: each save is its old text or its
-        new one, and each removed file is gone or whole."""
+        new one (none gone), and each removed file is gone or whole."""
         for tool in ("e2fsck",):
             if not shutil.which(tool):
                 self.skipTest(f"{tool} is not installed (scripts/setup.sh installs e2fsprogs)")
@@ -274,7 +302,7 @@ class PowerCut(unittest.TestCase):
                     path = w.path("disk", name.format(i) + ".o")
                     kept = save_kept(w.read(path) if os.path.exists(path) else None, old_save(i),
                                      "/disk/" + name.format(i))
-                    if kept not in ("old", "new", "gone"):
+                    if kept not in ("old", "new"):
                         wrong[name.format(i)] = kept
                     gone = w.path("disk", f"gone{i}")
                     if os.path.exists(gone) and w.read(f"disk/gone{i}") != removed_text(i):
@@ -289,6 +317,12 @@ OWN_SAVES = 40
 
 def old_save(i):
     return f'#/saver.c\nentries ([])\nowner "old save of {i}"\n'.encode()
+
+
+def write_old_forms(w):
+    """Each object's old save, in the form its new save is not."""
+    for i in range(FORMS):
+        w.write(f"disk/form{i}.o" + (".gz" if i % 2 else ""), gzip.compress(old_save(i)) if i % 2 else old_save(i))
 
 
 def removed_text(i):
