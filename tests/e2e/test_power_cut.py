@@ -10,14 +10,20 @@ next start would.
 
 Every file replaced (write_file, write_bytes over the whole file, cp over
 a file, save_object, a new file renamed over it or over a link) holds its
-old text or its new one, never less; without a journal it may also be
-gone, never there with less.  Of a file made from another that is then
+old text or its new one, never less, also without a journal.  Of a file made from another that is then
 removed (compress_file, uncompress_file, rename from another volume) the
 input is whole or the output is.  So do saves cut off while two
 hundred objects save round after round on ext4 with its default options,
 on a loop device that writes straight to its image, as a disk does: its
 writes end later than a buffered one's, and the journal commits the
-renames of saves whose text is still being written."""
+renames of saves whose text is still being written.
+
+A save that changes form (compressed over a plain save, or plain over a
+compressed one) leaves what a restore reads one of the two saves, whole:
+at a cut on ext4 and xfs, and at a kill at each of its calls.  On ext4
+without a journal, forty objects saving over their own saves three times
+and forty removals, cut at once, leave each save its old text or its new
+one and each removed file gone or whole, never another file's text."""
 
 import errno
 import fcntl
@@ -38,21 +44,17 @@ SHUTDOWN_NOLOGFLUSH = 2
 REPLACED = ("a.txt", "b.txt", "c.txt", "w.txt", "p.txt", "r.txt", "l.txt", "save.o")
 # A made file, and the input it was made from (below lib).
 MADE = {"cmp.gz": "disk/cmp", "ucmp": "disk/ucmp.gz", "mv.txt": "src/mv.txt"}
-# What the cut may leave of a replaced file: on a volume with a journal, its
-# old text or its new one; without a journal also nothing, since the check
-# at the next start may take away the name of a file replaced shortly before
-# the cut (the rename is on disk, the new file's place in the volume's tables
-# is not), with neither text under it.  Of a made file, on every volume, its
-# input or its whole output.
-JOURNALED = ("old", "new")
-NO_JOURNAL = ("old", "new", "gone")
+# What the cut may leave of a replaced file, on every volume: its old text
+# or its new one (without a journal too, the new file named before it is
+# written out and its directory written out after the rename).  Of a made
+# file, on every volume, its input or its whole output.
+REPLACED_KEPT = ("old", "new")
 MADE_KEPT = ("new", "input kept")
 # file system, its options at mkfs, options it is mounted again with, what
 # comes before the cut (or "copy": the cut is a copy of the image as the
-# volume has written it), what the cut may leave
-ROWS = [("ext4", (), None, "commit", JOURNALED), ("ext4", (), "noauto_da_alloc", "fsync", JOURNALED),
-        ("xfs", (), None, "fsync", JOURNALED), ("xfs", (), None, "nothing", JOURNALED),
-        ("ext4", ("-O", "^has_journal"), None, "copy", NO_JOURNAL)]
+# volume has written it)
+ROWS = [("ext4", (), None, "commit"), ("ext4", (), "noauto_da_alloc", "fsync"), ("xfs", (), None, "fsync"),
+        ("xfs", (), None, "nothing"), ("ext4", ("-O", "^has_journal"), None, "copy")]
 
 
 def journal_commits(device):
@@ -152,10 +154,11 @@ class PowerCut(unittest.TestCase):
         return kept
 
     def test_a_power_cut_leaves_old_or_new_text(self):
-        for fs, mkfs_options, options, how, replaced in ROWS:
+        for fs, mkfs_options, options, how in ROWS:
             with self.subTest(fs=fs, mkfs=mkfs_options, options=options, before_the_cut=how):
                 kept = self.cut_once(fs, mkfs_options, options, how)
-                self.assertEqual({k: v for k, v in kept.items() if k in REPLACED and v not in replaced}, {}, kept)
+                self.assertEqual({k: v for k, v in kept.items() if k in REPLACED and v not in REPLACED_KEPT}, {},
+                                 kept)
                 self.assertEqual({k: v for k, v in kept.items() if k in MADE and v not in MADE_KEPT}, {}, kept)
 
     def test_saves_round_after_round_keep_their_text_at_a_cut(self):
@@ -167,7 +170,7 @@ class PowerCut(unittest.TestCase):
                 w = Scratch(self, 300 << 20, "ext4")
                 if self.shutdown(w, 0xFFFFFFFF) != errno.EINVAL:
                     self.skipTest("ext4 cannot be shut down here")
-                subprocess.run(["losetup", "--direct-io=on", mounted_device(w.path("disk"))], check=True)
+                w.write_straight()
                 for i in range(200):
                     w.write(f"disk/save{i}.o", old)
                 w.sync_disk()
@@ -204,7 +207,7 @@ class PowerCut(unittest.TestCase):
                     w = Scratch(self, 300 << 20, fs)
                     if self.shutdown(w, 0xFFFFFFFF) != errno.EINVAL:
                         self.skipTest(f"{fs} cannot be shut down here")
-                    subprocess.run(["losetup", "--direct-io=on", mounted_device(w.path("disk"))], check=True)
+                    w.write_straight()
                     write_old_forms(w)
                     w.sync_disk()
                     r, lines = w.run("form_changes")
@@ -265,36 +268,20 @@ class PowerCut(unittest.TestCase):
         right after, once the check a boot runs has mended the volume, no
         name holds another file's text: each save is its old text or its
         new one (none gone), and each removed file is gone or whole."""
-        for tool in ("e2fsck",):
-            if not shutil.which(tool):
-                self.skipTest(f"{tool} is not installed (scripts/setup.sh installs e2fsprogs)")
+        if not shutil.which("e2fsck"):
+            self.skipTest("e2fsck is not installed (scripts/setup.sh installs e2fsprogs)")
         for scenario, name in (("own_saves", "own{}"), ("own_saves_in_directories", "d{}/own"),
                                ("own_saves", "own{}")):
             with self.subTest(scenario=scenario):
                 w = Scratch(self, 300 << 20, "ext4", ("-O", "^has_journal"), cuttable=True)
-                r = subprocess.run(["losetup", "--direct-io=on", mounted_device(w.path("disk"))],
-                                   capture_output=True, text=True)
-                if r.returncode != 0:
-                    self.skipTest("the loop device cannot write straight to its image here: " + r.stderr.strip())
+                w.write_straight()
                 for i in range(OWN_SAVES):
                     os.makedirs(os.path.dirname(w.path("disk", name.format(i))), exist_ok=True)
                     w.write("disk/" + name.format(i) + ".o", old_save(i))
                     w.write(f"disk/gone{i}", removed_text(i))
                 w.sync_disk()
-                p = w.start(scenario)
-                try:
-                    seen = []
-                    for line in p.stdout:
-                        seen.append(line.strip())
-                        if line.startswith("own saves"):
-                            break
-                    # The cut, as soon as the last save answered.
-                    cut, printed = w.checked_cut()
-                    seen += p.communicate(timeout=TIMEOUT)[0].splitlines()
-                finally:
-                    if p.poll() is None:
-                        p.kill()
-                        p.wait()
+                # The cut, as soon as the last save answered.
+                seen, cut, printed = w.cut_at_line(scenario, "own saves")
                 self.assertIn(f"own saves {3 * OWN_SAVES} removed {OWN_SAVES}", seen, "\n".join(seen))
                 w.mount_copy(cut)
                 wrong = {}

@@ -616,7 +616,7 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now, bool un
   if (unordered) {
     char dir[PATH_MAX];
     cut_directory(target_, dir);
-    ok = changed_then_written_out(dir, rename_over, &renamed);
+    ok = changed_then_written_out(dir, rename_over, &renamed, false);
   } else {
     ok = renamed = rename_over();
   }

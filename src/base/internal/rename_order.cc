@@ -207,11 +207,11 @@ bool write_out_for_unordered_rename(int fd) {
   return write_out_text(fd);
 }
 
-bool changed_then_written_out(const char *dir, const std::function<bool()> &change, bool *changed) {
+bool changed_then_written_out(const char *dir, const std::function<bool()> &change, bool *changed, bool look) {
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st;
   volume_t volume;
-  if (fd < 0 || !look_at_file(fd, &st, &volume) || !renames_unordered(fd, volume)) {
+  if (fd < 0 || (look && (!look_at_file(fd, &st, &volume) || !renames_unordered(fd, volume)))) {
     if (fd >= 0) close(fd);
     *changed = change();
     return *changed;

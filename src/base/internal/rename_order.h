@@ -102,10 +102,12 @@ bool write_out_for_unordered_rename(int fd);
 // Runs change (a rename over a file, or a removal, in the directory named
 // dir: true when it was made, false with errno set), then writes that
 // directory out (fsync) while no write_out_for_unordered_rename runs, where
-// the directory's volume is one whose renames are unordered; elsewhere
-// change alone.  False with errno set: *changed tells whether the change
-// was made and only the write-out failed.
-bool changed_then_written_out(const char *dir, const std::function<bool()> &change, bool *changed);
+// the directory's volume is one whose renames are unordered (look: the
+// caller does not know it already); elsewhere change alone.  False with
+// errno set: *changed tells whether the change was made and only the
+// write-out failed.
+bool changed_then_written_out(const char *dir, const std::function<bool()> &change, bool *changed,
+                              bool look = true);
 
 // unlink (or rmdir, for a directory) of path, the directory that held it
 // then written out as changed_then_written_out does: 0, or -1 with errno
