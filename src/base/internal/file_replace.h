@@ -15,7 +15,9 @@
 // file both succeed and leave the whole text of the one that renamed last.
 // A power cut after the rename leaves the old text or the new: the new
 // text is written out before the rename on every volume that does not see
-// to that itself (rename_order.h).  A new file, or one written in place,
+// to that itself, and on a volume without a journal the file is named
+// before that and the directory written out after the rename, so that no
+// later file takes the old one's inode under its name (rename_order.h).  A new file, or one written in place,
 // may be left empty or with part of each text.
 //
 // The new file keeps what a write into the old one would have kept
