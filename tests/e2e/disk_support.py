@@ -245,6 +245,33 @@ class Scratch:
             raise AssertionError(f"e2fsck left the cut volume broken ({checked.returncode}):\n" + checked.stdout)
         return copy, checked.stdout
 
+    def write_straight(self):
+        """Makes the small disk's loop device write straight to its image
+        (direct I/O), as a disk does: its writes then end later than a
+        buffered one's.  Skips the test where that cannot be done here."""
+        r = subprocess.run(["losetup", "--direct-io=on", mounted_device(self.volume)], capture_output=True, text=True)
+        if r.returncode != 0:
+            self.test.skipTest("the loop device cannot write straight to its image here: " + r.stderr.strip())
+
+    def cut_at_line(self, scenario, first):
+        """Runs scenario and makes checked_cut() as soon as the driver says
+        a line beginning with first, the driver then left to end: its lines,
+        the copy and what the check printed."""
+        p = self.start(scenario)
+        try:
+            seen = []
+            for line in p.stdout:
+                seen.append(line.strip())
+                if line.startswith(first):
+                    break
+            copy, printed = self.checked_cut()
+            seen += p.communicate(timeout=TIMEOUT)[0].splitlines()
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        return seen, copy, printed
+
     def cut_by_copy(self):
         """A power cut of the small disk where a shutdown is no cut, since
         the unmount after it still writes everything out: checked_cut(),

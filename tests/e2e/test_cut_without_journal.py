@@ -22,7 +22,7 @@ import shutil
 import subprocess
 import unittest
 
-from disk_support import TIMEOUT, Scratch, mounted_device
+from disk_support import Scratch
 
 # A made file, and the input it is made from (below lib).
 MADE = {"cmp.gz": "disk/cmp", "ucmp": "disk/ucmp.gz", "mv.txt": "src/mv.txt"}
@@ -35,9 +35,7 @@ class CutWithoutJournal(unittest.TestCase):
         """Runs the efuns, cuts, mounts the cut: what is kept of each made
         file ("output", "input", or what is left of neither)."""
         w = Scratch(self, 300 << 20, "ext4", ("-O", "^has_journal"), cuttable=True, overlay=overlay)
-        r = subprocess.run(["losetup", "--direct-io=on", mounted_device(w.volume)], capture_output=True, text=True)
-        if r.returncode != 0:
-            self.skipTest("the loop device cannot write straight to its image here: " + r.stderr.strip())
+        w.write_straight()
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", w.path("src")], check=True)
         self.addCleanup(subprocess.run, ["umount", w.path("src")], check=True)
         inputs = {name: f"text of {name} to be made, with more words\n".encode() * 200 for name in MADE}
@@ -45,20 +43,8 @@ class CutWithoutJournal(unittest.TestCase):
         for name, path in MADE.items():
             w.write(path, inputs[name])
         w.sync_disk()
-        p = w.start("made_files")
-        try:
-            seen = []
-            for line in p.stdout:
-                seen.append(line.strip())
-                if line.startswith("rename"):
-                    break
-            # The cut, as soon as the last efun answered.
-            cut, printed = w.checked_cut()
-            seen += p.communicate(timeout=TIMEOUT)[0].splitlines()
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        # The cut, as soon as the last efun answered.
+        seen, cut, printed = w.cut_at_line("made_files", "rename")
         for answer in ANSWERS:
             self.assertIn(answer, seen, "\n".join(seen))
         w.mount_cut(cut)

@@ -21,10 +21,24 @@ TIMEOUT = 300
 # (which takes the old file away: an exchange needed a removal after it).
 # Not counted: the write-out of the text before the rename, which volumes
 # that do not order a renamed file's text themselves need (a journal-less
-# ext4, as some machines' root is, xfs, FUSE) and others do not; the look
-# at which kind the volume is comes once a run, not once an overwrite.
+# ext4, as some machines' root is, xfs, FUSE) and others do not, and on a
+# volume without a journal the directory's write-out after the rename (its
+# opening, fsync and closing); the look at which kind the volume is comes
+# once a run, not once an overwrite.
 MOST_CALLS = 10
-WRITE_OUT = re.compile(r"^\d+ +(fdatasync|sync_file_range)\(")
+WRITE_OUT = re.compile(r"^\d+ +(fdatasync|sync_file_range|fsync)\(")
+DIRECTORY_OPENED = re.compile(r"^\d+ +openat\(AT_FDCWD, .*O_DIRECTORY\) = (\d+)")
+
+
+def counted(lines):
+    """The calls of lines that count, the directory's write-out left out."""
+    directories, n = set(), 0
+    for line in lines:
+        if m := DIRECTORY_OPENED.match(line):
+            directories.add(m.group(1))
+        elif not WRITE_OUT.match(line) and not any(f" close({fd})" in line for fd in directories):
+            n += 1
+    return n
 
 
 class OverwriteCalls(unittest.TestCase):
@@ -59,8 +73,7 @@ class OverwriteCalls(unittest.TestCase):
         self.assertGreaterEqual(len(starts), 11, "the overwrites were not found in the trace")
         counts = []
         for (a, pid), (b, _) in zip(starts[2:], starts[3:]):
-            counts.append(sum(1 for line in lines[a:b]
-                              if line.startswith(pid + " ") and " getrandom(" not in line and not WRITE_OUT.match(line)))
+            counts.append(counted([line for line in lines[a:b] if line.startswith(pid + " ") and " getrandom(" not in line]))
         self.assertLessEqual(max(counts), MOST_CALLS, "calls of each overwrite: %s\n%s" %
                              (counts, "\n".join(lines[starts[-2][0]:starts[-1][0]])))
 

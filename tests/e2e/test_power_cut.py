@@ -10,47 +10,51 @@ next start would.
 
 Every file replaced (write_file, write_bytes over the whole file, cp over
 a file, save_object, a new file renamed over it or over a link) holds its
-old text or its new one, never less; without a journal it may also be
-gone, never there with less.  Of a file made from another that is then
+old text or its new one, never less, also without a journal.  Of a file made from another that is then
 removed (compress_file, uncompress_file, rename from another volume) the
 input is whole or the output is.  So do saves cut off while two
 hundred objects save round after round on ext4 with its default options,
 on a loop device that writes straight to its image, as a disk does: its
 writes end later than a buffered one's, and the journal commits the
-renames of saves whose text is still being written."""
+renames of saves whose text is still being written.
+
+A save that changes form (compressed over a plain save, or plain over a
+compressed one) leaves what a restore reads one of the two saves, whole:
+at a cut on ext4 and xfs, and at a kill at each of its calls.  On ext4
+without a journal, forty objects saving over their own saves three times
+and forty removals, cut at once, leave each save its old text or its new
+one and each removed file gone or whole, never another file's text."""
 
 import errno
 import fcntl
 import gzip
 import os
+import re
+import shutil
 import signal
 import subprocess
 import time
 import struct
 import unittest
 
-from disk_support import TIMEOUT, Scratch, mounted_device
+from disk_support import DRIVER, TIMEOUT, Scratch, die_with_test, mounted_device
 
 FS_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
 SHUTDOWN_NOLOGFLUSH = 2
 REPLACED = ("a.txt", "b.txt", "c.txt", "w.txt", "p.txt", "r.txt", "l.txt", "save.o")
 # A made file, and the input it was made from (below lib).
 MADE = {"cmp.gz": "disk/cmp", "ucmp": "disk/ucmp.gz", "mv.txt": "src/mv.txt"}
-# What the cut may leave of a replaced file: on a volume with a journal, its
-# old text or its new one; without a journal also nothing, since the check
-# at the next start may take away the name of a file replaced shortly before
-# the cut (the rename is on disk, the new file's place in the volume's tables
-# is not), with neither text under it.  Of a made file, on every volume, its
-# input or its whole output.
-JOURNALED = ("old", "new")
-NO_JOURNAL = ("old", "new", "gone")
+# What the cut may leave of a replaced file, on every volume: its old text
+# or its new one (without a journal too, the new file named before it is
+# written out and its directory written out after the rename).  Of a made
+# file, on every volume, its input or its whole output.
+REPLACED_KEPT = ("old", "new")
 MADE_KEPT = ("new", "input kept")
 # file system, its options at mkfs, options it is mounted again with, what
 # comes before the cut (or "copy": the cut is a copy of the image as the
-# volume has written it), what the cut may leave
-ROWS = [("ext4", (), None, "commit", JOURNALED), ("ext4", (), "noauto_da_alloc", "fsync", JOURNALED),
-        ("xfs", (), None, "fsync", JOURNALED), ("xfs", (), None, "nothing", JOURNALED),
-        ("ext4", ("-O", "^has_journal"), None, "copy", NO_JOURNAL)]
+# volume has written it)
+ROWS = [("ext4", (), None, "commit"), ("ext4", (), "noauto_da_alloc", "fsync"), ("xfs", (), None, "fsync"),
+        ("xfs", (), None, "nothing"), ("ext4", ("-O", "^has_journal"), None, "copy")]
 
 
 def journal_commits(device):
@@ -150,10 +154,11 @@ class PowerCut(unittest.TestCase):
         return kept
 
     def test_a_power_cut_leaves_old_or_new_text(self):
-        for fs, mkfs_options, options, how, replaced in ROWS:
+        for fs, mkfs_options, options, how in ROWS:
             with self.subTest(fs=fs, mkfs=mkfs_options, options=options, before_the_cut=how):
                 kept = self.cut_once(fs, mkfs_options, options, how)
-                self.assertEqual({k: v for k, v in kept.items() if k in REPLACED and v not in replaced}, {}, kept)
+                self.assertEqual({k: v for k, v in kept.items() if k in REPLACED and v not in REPLACED_KEPT}, {},
+                                 kept)
                 self.assertEqual({k: v for k, v in kept.items() if k in MADE and v not in MADE_KEPT}, {}, kept)
 
     def test_saves_round_after_round_keep_their_text_at_a_cut(self):
@@ -165,7 +170,7 @@ class PowerCut(unittest.TestCase):
                 w = Scratch(self, 300 << 20, "ext4")
                 if self.shutdown(w, 0xFFFFFFFF) != errno.EINVAL:
                     self.skipTest("ext4 cannot be shut down here")
-                subprocess.run(["losetup", "--direct-io=on", mounted_device(w.path("disk"))], check=True)
+                w.write_straight()
                 for i in range(200):
                     w.write(f"disk/save{i}.o", old)
                 w.sync_disk()
@@ -190,6 +195,139 @@ class PowerCut(unittest.TestCase):
                                             b"\0" not in text):
                         lost[i] = f"{len(text)} bytes, {text.count(0)} of them NUL"
                 self.assertEqual(lost, {})
+
+    def test_a_save_that_changes_form_keeps_one_form(self):
+        """Each object's old save is in the other form; its new save takes
+        the place of the old one only once it is on disk, so what a restore
+        reads after the cut (".o.gz" where it is, else ".o") is one of the
+        two saves, whole."""
+        for fs in ("ext4", "xfs"):
+            for cut in range(3):
+                with self.subTest(fs=fs, cut=cut):
+                    w = Scratch(self, 300 << 20, fs)
+                    if self.shutdown(w, 0xFFFFFFFF) != errno.EINVAL:
+                        self.skipTest(f"{fs} cannot be shut down here")
+                    w.write_straight()
+                    write_old_forms(w)
+                    w.sync_disk()
+                    r, lines = w.run("form_changes")
+                    self.assertIn(f"form changes {FORMS}", lines, r.stderr)
+                    # The fsync of another file commits the journal, the
+                    # removals of the old forms in it.
+                    self.settle(w, "fsync", None)
+                    self.assertEqual(self.shutdown(w, SHUTDOWN_NOLOGFLUSH), 0)
+                    self.mount_again(w, fs)
+                    self.assertEqual(self.restored_forms(w), {})
+
+    def test_a_kill_inside_a_save_that_changes_form_keeps_one_form(self):
+        """A kill at each call of the first saves' write-outs, link and
+        removal (strace stopping the driver as it enters the call): a
+        restore then reads one of the two saves, whole."""
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed (scripts/setup.sh installs it)")
+        calls = "fdatasync,fsync,linkat,unlink"
+        w = Scratch(self, "16m")
+        for when in range(1, 9):
+            with self.subTest(killed_at_call=when):
+                for name in w.listing():
+                    os.remove(w.path("disk", name))
+                write_old_forms(w)
+                r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}",
+                                    "-e", f"inject={calls}:signal=SIGKILL:when={when}", DRIVER, "test.cfg",
+                                    "-fform_changes"], cwd=w.dir, capture_output=True, text=True,
+                                   timeout=TIMEOUT, preexec_fn=die_with_test,
+                                   # (the leak check cannot run under a tracer)
+                                   env=dict(os.environ,
+                                            ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"))
+                if "ptrace" in r.stderr:
+                    self.skipTest("strace cannot trace here: " + r.stderr.strip())
+                self.assertNotIn(f"form changes {FORMS}", r.stdout, "the kill never came")
+                self.assertEqual(self.restored_forms(w), {})
+
+    def restored_forms(self, w):
+        """What a restore reads of each object whose save changed form
+        (".o.gz" where it is, else ".o"), where that is neither its old save
+        nor its new one, whole."""
+        restored = {}
+        for i in range(FORMS):
+            if os.path.exists(w.path("disk", f"form{i}.o.gz")):
+                try:
+                    text = gzip.decompress(w.read(f"disk/form{i}.o.gz"))
+                except (OSError, EOFError):
+                    text = b"(a compressed save cut short)"
+            elif os.path.exists(w.path("disk", f"form{i}.o")):
+                text = w.read(f"disk/form{i}.o")
+            else:
+                text = None
+            restored[i] = save_kept(text, old_save(i), f"/disk/form{i}")
+        return {i: k for i, k in restored.items() if k not in ("old", "new")}
+
+    def test_saves_without_a_journal_keep_their_own_text(self):
+        """On ext4 without a journal, forty objects save over their own
+        saves in three rounds and forty other files are removed; at a cut
+        right after, once the check a boot runs has mended the volume, no
+        name holds another file's text: each save is its old text or its
+        new one (none gone), and each removed file is gone or whole."""
+        if not shutil.which("e2fsck"):
+            self.skipTest("e2fsck is not installed (scripts/setup.sh installs e2fsprogs)")
+        for scenario, name in (("own_saves", "own{}"), ("own_saves_in_directories", "d{}/own"),
+                               ("own_saves", "own{}")):
+            with self.subTest(scenario=scenario):
+                w = Scratch(self, 300 << 20, "ext4", ("-O", "^has_journal"), cuttable=True)
+                w.write_straight()
+                for i in range(OWN_SAVES):
+                    os.makedirs(os.path.dirname(w.path("disk", name.format(i))), exist_ok=True)
+                    w.write("disk/" + name.format(i) + ".o", old_save(i))
+                    w.write(f"disk/gone{i}", removed_text(i))
+                w.sync_disk()
+                # The cut, as soon as the last save answered.
+                seen, cut, printed = w.cut_at_line(scenario, "own saves")
+                self.assertIn(f"own saves {3 * OWN_SAVES} removed {OWN_SAVES}", seen, "\n".join(seen))
+                w.mount_cut(cut)
+                wrong = {}
+                for i in range(OWN_SAVES):
+                    path = w.path("disk", name.format(i) + ".o")
+                    kept = save_kept(w.read(path) if os.path.exists(path) else None, old_save(i),
+                                     "/disk/" + name.format(i))
+                    if kept not in ("old", "new"):
+                        wrong[name.format(i)] = kept
+                    gone = w.path("disk", f"gone{i}")
+                    if os.path.exists(gone) and w.read(f"disk/gone{i}") != removed_text(i):
+                        wrong[f"gone{i}"] = save_kept(w.read(f"disk/gone{i}"), removed_text(i), "")
+                self.assertEqual(wrong, {}, f"e2fsck: {printed}")
+
+
+# Objects whose saves change form, and objects saving over their own saves.
+FORMS = 20
+OWN_SAVES = 40
+
+
+def old_save(i):
+    return f'#/saver.c\nentries ([])\nowner "old save of {i}"\n'.encode()
+
+
+def write_old_forms(w):
+    """Each object's old save, in the form its new save is not."""
+    for i in range(FORMS):
+        w.write(f"disk/form{i}.o" + (".gz" if i % 2 else ""), gzip.compress(old_save(i)) if i % 2 else old_save(i))
+
+
+def removed_text(i):
+    return f"a file removed, number {i}\n".encode() * 100
+
+
+def save_kept(text, old, owner):
+    """What a save holds after a cut: "gone", "old", "new" (a whole save of
+    its own object, owner), or what else it holds."""
+    if text is None:
+        return "gone"
+    if text == old:
+        return "old"
+    if text.startswith(b"#/saver.c\n") and text.endswith(b"\n") and b"\0" not in text:
+        m = re.search(rb'\nowner "([^"]*)"\n', text)
+        return "new" if m and m.group(1) == owner.encode() else \
+            f"the text of {m.group(1).decode() if m else 'another object'}"
+    return f"{len(text)} bytes, {text.count(0)} of them NUL"
 
 
 if __name__ == "__main__":

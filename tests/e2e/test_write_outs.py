@@ -3,7 +3,8 @@ seen by strace on small volumes of several kinds: the rename efun does
 what an overwrite does on the same volume, whatever the name it replaces
 holds, and each volume is given what it needs (nothing on tmpfs, the text
 written and waited for on ext4 with its defaults, fdatasync on ext4
-without a journal).  Nothing here is timed."""
+without a journal, and there the directory's fsync after the rename, which
+frees the old file's inode).  Nothing here is timed."""
 
 import os
 import re
@@ -16,8 +17,10 @@ from disk_support import DRIVER, TIMEOUT, Scratch, die_with_test
 WRITE_OUT = re.compile(r"^\d+ +(fdatasync|fsync|sync_file_range|syncfs)\(")
 LINE = re.compile(r'^\d+ +write\(1, "([^"\\]*)\\n"')
 STEPS = ("overwrite", "rename over a file", "rename over a link")
-# volume, mkfs options, the calls each write makes before its rename
-VOLUMES = [("tmpfs", (), []), ("ext4", (), ["sync_file_range"]), ("ext4", ("-O", "^has_journal"), ["fdatasync"])]
+# volume, mkfs options, the calls each write makes before its rename, and
+# after it
+VOLUMES = [("tmpfs", (), []), ("ext4", (), ["sync_file_range"]),
+           ("ext4", ("-O", "^has_journal"), ["fdatasync", "fsync"])]
 
 
 class WriteOuts(unittest.TestCase):

@@ -547,21 +547,26 @@ bool file_replace_t::put_text() {
 // Names the temporary (when it has no name yet) and renames it over the
 // file.  A new file takes its name at once.
 bool file_replace_t::put_in_place() {
+  const volume_t volume{mount_, dev_};
   // The text goes to the disk before the name: for a file whose old text
   // is removed next (a move, a compression), and for one renamed over
   // another, where a journal commit between the rename and the end of the
   // text's writing would leave the file its new length of nothing
   // (rename_order.h says what each volume is given).  A new file has no
-  // old text to lose.
-  if (keep_on_disk_ ? !write_out_text(fd_) : have_old_ && !ready_for_rename(fd_, {mount_, dev_})) return false;
-  if (!name_.empty()) return rename_into_place(name_.c_str(), false);
+  // old text to lose.  Where renames are unordered the file renamed over
+  // another is written out once it has a name (rename_into_place).
+  const bool unordered = renames_unordered(fd_, volume);
+  if (keep_on_disk_ ? (!unordered || !have_old_) && !write_out_text(fd_)
+                    : have_old_ && !unordered && !ready_for_rename(fd_, volume))
+    return false;
+  if (!name_.empty()) return rename_into_place(name_.c_str(), false, unordered);
   if (!have_old_) {
     if (link_unnamed(fd_, target_.c_str()) == 0) {
       renamed_ = true;
       return true;
     }
     // Made meanwhile by another writer: replaced as any other file.
-    if (errno != EEXIST || (!keep_on_disk_ && !ready_for_rename(fd_, {mount_, dev_})))
+    if (errno != EEXIST || (!keep_on_disk_ && !unordered && !ready_for_rename(fd_, volume)))
       return false;
   }
   // The name given for the rename lasts only for this call, which takes
@@ -572,13 +577,18 @@ bool file_replace_t::put_in_place() {
     if (link_unnamed(fd_, name) == 0) break;
     if (errno != EEXIST || tries == 100) return false;
   }
-  if (rename_into_place(name, true)) return true;
+  if (rename_into_place(name, true, unordered)) return true;
   errno_keeper keep;
   if (is_ours(name)) unlink(name);
   return false;
 }
 
-bool file_replace_t::rename_into_place(const char *name, bool named_now) {
+bool file_replace_t::rename_into_place(const char *name, bool named_now, bool unordered) {
+  // Where renames are unordered (rename_order.h) the file, named by now,
+  // is written out with that name, and the directory right after the
+  // rename: a cut leaves the old file under the name or this one, never a
+  // later file that took the old one's inode.
+  if (unordered && !write_out_for_unordered_rename(fd_)) return false;
   // The temporary's name must hold this write's file right before the
   // rename; one that had its name all along must also hold all of it and
   // nothing added.  A name given just now holds it without a look: its
@@ -599,12 +609,22 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now) {
   // exchange and a removal of the old file was neither, and lost both).  A
   // directory put at the name meanwhile makes the rename fail with EISDIR,
   // moving nothing; anything else found there (a link, a FIFO) holds no
-  // text, and goes.
-  if (::rename(name, target_.c_str()) != 0) return false;
+  // text, and goes.  Where the directory's write-out after it fails, the
+  // new text stands and the write fails.
+  auto rename_over = [&] { return ::rename(name, target_.c_str()) == 0; };
+  bool renamed = false, ok;
+  if (unordered) {
+    char dir[PATH_MAX];
+    cut_directory(target_, dir);
+    ok = changed_then_written_out(dir, rename_over, &renamed, false);
+  } else {
+    ok = renamed = rename_over();
+  }
+  if (!renamed) return false;
   show();
   name_.clear();
   renamed_ = true;
-  return true;
+  return ok;
 }
 
 // The directory's record of the file's name written out (its fsync), with

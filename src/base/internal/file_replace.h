@@ -15,7 +15,9 @@
 // file both succeed and leave the whole text of the one that renamed last.
 // A power cut after the rename leaves the old text or the new: the new
 // text is written out before the rename on every volume that does not see
-// to that itself (rename_order.h).  A new file, or one written in place,
+// to that itself, and on a volume without a journal the file is named
+// before that and the directory written out after the rename, so that no
+// later file takes the old one's inode under its name (rename_order.h).  A new file, or one written in place,
 // may be left empty or with part of each text.
 //
 // The new file keeps what a write into the old one would have kept
@@ -73,7 +75,9 @@ class file_replace_t final : public file_writer_t {
   // Adds to the new text: false with errno set.
   bool write(const void *data, size_t n) override;
   // Puts the new text in place.  False with errno set: the file is as it
-  // was and no temporary is left.
+  // was and no temporary is left; but where the directory's write-out
+  // after the rename failed (keep_on_disk, or a volume whose renames are
+  // unordered, rename_order.h), the new text stands.
   bool commit() override;
   int write_whole(const void *data, size_t n) override;
   // The name that failures are reported under: "<file>.tmp" (the
@@ -88,7 +92,7 @@ class file_replace_t final : public file_writer_t {
   bool is_ours(const char *name) const;
   bool put_text();
   bool put_in_place();
-  bool rename_into_place(const char *name, bool named_now);
+  bool rename_into_place(const char *name, bool named_now, bool unordered);
   int write_out_name() const;
   bool copy_into_place();
   bool give_text(file_rewrite_t &out);

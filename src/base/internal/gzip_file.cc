@@ -252,6 +252,7 @@ bool gz_output_t::open(const char *path, bool compressed, bool replace_linked) {
   error_.clear();
   file_ = std::make_unique<file_replace_t>();
   if (replace_linked) file_->replace_linked_file();
+  if (keep_on_disk_) file_->keep_on_disk();
   if (!file_->open(path)) {
     error_ = strerror(errno);
     return false;

@@ -52,6 +52,10 @@ class gz_output_t {
   gz_output_t &operator=(const gz_output_t &) = delete;
   ~gz_output_t();
 
+  // For a text whose other copy is removed once it stands: close()
+  // succeeds only once the text and its name are on disk
+  // (file_replace_t::keep_on_disk).  Before open().
+  void keep_on_disk() { keep_on_disk_ = true; }
   // False and errno set when the file cannot be opened.  With
   // replace_linked, a file with other hard links is replaced by renaming
   // too, the other names keeping the old text.
@@ -73,6 +77,7 @@ class gz_output_t {
   std::unique_ptr<struct z_stream_s> z_;  // the compressor while compressing
   std::string pending_;                   // bytes not yet handed to the file
   bool failed_ = false;
+  bool keep_on_disk_ = false;
   std::string error_;
 };
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -157,6 +158,10 @@ verdict_t verdict_of(int fd, const volume_t &volume) {
   return verdict;
 }
 
+// Write-outs before a rename on a volume whose renames are unordered share
+// it; a rename there and its directory's write-out hold it alone.
+std::shared_mutex unordered_renames;
+
 }  // namespace
 
 ext4_journal_t ext4_options_journal(const char *options) {
@@ -228,4 +233,47 @@ bool write_out_allocation(int fd) {
   volume_t volume;
   if (!look_at_file(fd, &st, &volume)) return false;
   return !verdict_of(fd, volume).whole_volume || syncfs(fd) == 0;
+}
+
+bool renames_unordered(int fd, const volume_t &volume) { return verdict_of(fd, volume).whole_volume; }
+
+bool write_out_for_unordered_rename(int fd) {
+  std::shared_lock<std::shared_mutex> hold(unordered_renames);
+  return write_out_text(fd);
+}
+
+bool changed_then_written_out(const char *dir, const std::function<bool()> &change, bool *changed, bool look) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  volume_t volume;
+  if (fd < 0 || (look && (!look_at_file(fd, &st, &volume) || !renames_unordered(fd, volume)))) {
+    if (fd >= 0) close(fd);
+    *changed = change();
+    return *changed;
+  }
+  bool ok;
+  {
+    std::lock_guard<std::shared_mutex> hold(unordered_renames);
+    *changed = change();
+    ok = *changed && (fsync(fd) == 0 || errno == EINVAL);
+  }
+  int err = errno;
+  close(fd);
+  errno = err;
+  return ok;
+}
+
+int remove_name(const char *path, bool directory) {
+  const char *slash = strrchr(path, '/');
+  std::string dir = !slash ? "." : slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
+  bool removed = false;
+  int err = 0;
+  changed_then_written_out(dir.c_str(), [&] {
+    removed = (directory ? rmdir(path) : unlink(path)) == 0;
+    err = errno;
+    return removed;
+  }, &removed);
+  if (removed) return 0;
+  errno = err;
+  return -1;
 }

@@ -43,6 +43,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 
 enum class before_rename_t {
   NOTHING,         // the volume keeps nothing over a cut
@@ -82,6 +83,44 @@ bool ready_for_rename(int fd, const volume_t &volume);
 // journal), so that the file is kept over a cut.  False with errno set
 // when the disk refuses it.
 bool write_out_allocation(int fd);
+
+// Whether a name taken from a file on the volume of fd (a rename over it,
+// its removal) leaves the directory in memory for the kernel to write out
+// in its own time, in no order with the server's other write-outs there: a
+// volume without a journal, or one that cannot be looked at.  The change
+// frees the file's inode at once; a file made next may take its number and
+// have its text and inode written out (its fdatasync) while the directory
+// on disk still names that number, and the check a boot runs after a cut
+// then finds the other file's text under the old name.  So on such a volume
+// the directory is written out right after the change, before any other
+// write-out for a rename begins (changed_then_written_out), and a file
+// renamed over another is given a name before its text and inode are
+// written out, so that the check finds it in use whichever of its names
+// the cut leaves.
+bool renames_unordered(int fd, const volume_t &volume);
+
+// On such a volume: the text and inode of the file open on fd, which is
+// about to be renamed over another and has a name by now, written out
+// (fdatasync), never between another change there and its directory's
+// write-out.  False with errno set when the disk refuses it.
+bool write_out_for_unordered_rename(int fd);
+
+// Runs change (a rename over a file, or a removal, in the directory named
+// dir: true when it was made, false with errno set), then writes that
+// directory out (fsync) while no write_out_for_unordered_rename runs, where
+// the directory's volume is one whose renames are unordered (look: the
+// caller does not know it already); elsewhere change alone.  False with
+// errno set: *changed tells whether the change was made and only the
+// write-out failed.
+bool changed_then_written_out(const char *dir, const std::function<bool()> &change, bool *changed,
+                              bool look = true);
+
+// unlink (or rmdir, for a directory) of path, the directory that held it
+// then written out as changed_then_written_out does: 0, or -1 with errno
+// set, as the system's call.  A failed write-out is not reported: the name
+// is gone, and a cut may leave it or not, never over another file's text
+// (the next change there writes the directory out with it).
+int remove_name(const char *path, bool directory = false);
 
 // What an ext4 volume (or ext2 or ext3 under ext4's driver) shows of its
 // journal in the text of its /proc/fs/ext4/<device>/options, one option a

@@ -10,6 +10,7 @@
 #include "base/internal/gzip_file.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "base/internal/rename_order.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/buffer.h"
@@ -72,7 +73,7 @@ int transform_file(bool compress) {
         std::string why;
         if (gz_copy_file(in_path.c_str(), out_path.c_str(), compress, &why)) {
           check_eval_limit();
-          if (unlink(in_path.c_str()) == 0) {
+          if (remove_name(in_path.c_str()) == 0) {
             result = 1;
           } else {
             debug_message("%s: cannot remove /%s after writing /%s\n", compress ? "compress_file" : "uncompress_file",

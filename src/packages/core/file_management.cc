@@ -280,13 +280,19 @@ int copy_file(const std::string &from, std::string to) {
   return 1;
 }
 
+// The directory that holds path's last component.
+std::string directory_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // The name as the file system resolves it: its directory with every link
 // and "." followed, then its last component as it stands (not followed).
 // Two spellings of one name ("d//f", "dlink/f" with dlink -> d) give the
 // same text; empty when the directory cannot be resolved.
 std::string resolved_name(const std::string &path) {
   size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string dir = directory_of(path);
   char buf[PATH_MAX];
   if (!realpath(dir.c_str(), buf)) return std::string();
   return std::string(buf) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
@@ -329,7 +335,7 @@ int move_across(const std::string &from, const std::string &to) {
   // Time that ran out while the copy was written out stops the evaluation
   // with both files there, not after the source went.
   check_eval_limit();
-  if (unlink(from.c_str()) != 0) error("cannot remove `/%s'", from.c_str());
+  if (remove_name(from.c_str()) != 0) error("cannot remove `/%s'", from.c_str());
   return 0;
 }
 
@@ -342,7 +348,9 @@ bool write_out_before_rename(const std::string &from) {
   if (fd < 0) return true;
   struct stat st;
   volume_t volume;
-  bool ok = look_at_file(fd, &st, &volume) ? ready_for_rename(fd, volume) : write_out_text(fd);
+  bool ok = !look_at_file(fd, &st, &volume)              ? write_out_text(fd)
+            : renames_unordered(fd, volume) ? write_out_for_unordered_rename(fd)
+                                             : ready_for_rename(fd, volume);
   close(fd);
   return ok;
 }
@@ -401,7 +409,16 @@ int do_rename(std::string from, std::string to) {
   if (to_named && S_ISREG(st.st_mode) && st.st_dev == tl.st_dev && !write_out_before_rename(from)) return 1;
   // A directory's name may lead elsewhere after the move: replacements look
   // again at which directory they write in.
-  if (rename(from.c_str(), to.c_str()) == 0) {
+  // A rename over a name frees what held it: where the volume writes names
+  // in no order, the directory is written out with it (rename_order.h).
+  bool renamed = false;
+  auto rename_over = [&] { return rename(from.c_str(), to.c_str()) == 0; };
+  if (to_named) {
+    changed_then_written_out(directory_of(to).c_str(), rename_over, &renamed);
+  } else {
+    renamed = rename_over();
+  }
+  if (renamed) {
     note_name_moved();
     return 0;
   }
@@ -477,8 +494,10 @@ void f_stat() {
 }
 
 void f_mkdir() { simple_change("mkdir", "mkdir", make_dir); }
-void f_rm() { simple_change("rm", "remove_file", unlink); }
-void f_rmdir() { simple_change("rmdir", "rmdir", rmdir); }
+// A removal frees the file's inode: where the volume writes names in no
+// order, its directory is written out with it (rename_order.h).
+void f_rm() { simple_change("rm", "remove_file", [](const char *p) { return remove_name(p); }); }
+void f_rmdir() { simple_change("rmdir", "rmdir", [](const char *p) { return remove_name(p, true); }); }
 
 void f_rename() {
   const char *to_name = c_string_arg(sp, 2, "rename");

@@ -384,6 +384,33 @@ void run_save_rounds() {
   savers_round(1);
 }
 
+// Saves that change form: the test left each object an old save in the
+// other form ("/disk/form<i>.o" for even i, "/disk/form<i>.o.gz" for odd),
+// and the object now saves compressed (even) or plain (odd).
+void run_form_changes() {
+  int saved;
+  for (int i = 0; i < 20; i++) saved += new("/saver")->save_own("/disk/form" + i, 30, i % 2 ? 0 : 2);
+  say_line("form changes " + saved);
+  finish();
+}
+
+// Forty objects saving over their own saves in three rounds, after the
+// files "/disk/gone<i>" are removed; the test cuts at the line.
+private void own_saves(string prefix) {
+  object *obs = allocate(40);
+  int saved, removed;
+  for (int i = 0; i < sizeof(obs); i++) obs[i] = new("/saver");
+  for (int round = 1; round <= 3; round++) {
+    for (int i = 0; i < sizeof(obs); i++) saved += obs[i]->save_own(sprintf(prefix, i), 20 + round, 0);
+    if (round == 1)
+      for (int i = 0; i < sizeof(obs); i++) removed += rm("/disk/gone" + i);
+  }
+  say_line(sprintf("own saves %d removed %d", saved, removed));
+  finish();
+}
+void run_own_saves() { own_saves("/disk/own%d"); }
+void run_own_saves_in_directories() { own_saves("/disk/d%d/own"); }
+
 void run_look() {
   new("/player")->look_names(({ "secret" }));
   say_line(sprintf("read by the player %d", reads));

@@ -15,6 +15,7 @@
 
 #include "base/internal/gzip_file.h"
 #include "base/internal/log.h"
+#include "base/internal/rename_order.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
@@ -159,8 +160,16 @@ int save_object(object_t *ob, const char *file, int flags) {
   // The save goes to a temporary file renamed over the old save
   // (file_replace_t), which is left as it was by any failure, an error
   // unwinding from the walk included.  Other hard links of the old save
-  // (a backup) keep it.
+  // (a backup) keep it.  The other form of the same save (".o" beside a
+  // compressed save, ".o.gz" beside a plain one) is stale once this one
+  // stands, and a restore prefers ".o.gz": it is removed then, and only
+  // once this save's text and name are on disk, so that a cut leaves one
+  // of the two.
+  std::string other = compressed ? path.substr(0, path.size() - 3) : path + ".gz";
+  struct stat other_st;
+  bool other_form = lstat(other.c_str(), &other_st) == 0;
   gz_output_t out;
+  if (other_form) out.keep_on_disk();
   std::string header = header_line(ob->prog, !compressed);
   if (!out.open(path.c_str(), compressed, true) || !out.write(header.data(), header.size()))
     error("Could not open /%s for a save.\n", out.written_name().c_str());
@@ -194,10 +203,7 @@ int save_object(object_t *ob, const char *file, int flags) {
     debug_message("Failed to completely save file. Disk could be full.\n");
     return 0;
   }
-  // The other form of the same save is now stale: a restore prefers ".o.gz",
-  // so an older one left beside a new plain save would win.
-  std::string other = compressed ? path.substr(0, path.size() - 3) : path + ".gz";
-  unlink(other.c_str());
+  if (other_form) remove_name(other.c_str());
   return 1;
 }
 

@@ -38,7 +38,9 @@ enum : int {
 // 1 saved; 0 for a destructed object or a failed write, rename or close
 // (each logged; nothing partial is left).  Raises "Denied write permission in
 // save_object().\n", "Could not open /%s for a save.\n" and the nesting error
-// of deeply nested values.
+// of deeply nested values.  The save's other form (".o.gz" beside a plain
+// save, ".o" beside a compressed one) is removed once the save's text and
+// name are on disk; a failed save leaves it.
 int save_object(object_t *ob, const char *file, int flags);
 
 // The whole save text of ob ("#/" program name, newline, variable lines), or
