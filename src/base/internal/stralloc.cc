@@ -139,9 +139,10 @@ static inline block_s *lookup(const char *text, size_t len, uint32_t h) {
   block_s **link = &base_table[h];
   for (block_s *b = *link; b; link = &b->next, b = b->next) {
     search_len++;
-    // The first-character test avoids most full comparisons; the size test
-    // makes embedded NULs and prefixes safe.
-    if (block_text(b)[0] == text[0] && b->size == len && memcmp(block_text(b), text, len) == 0) {
+    // The size first: text[0] is no part of a text of no bytes (it is
+    // whatever follows it), so a test of it would keep a second "" apart.
+    // Sizes differ for most blocks of a chain; memcmp settles the rest.
+    if (b->size == len && memcmp(block_text(b), text, len) == 0) {
       if (link != &base_table[h]) {
         *link = b->next;
         b->next = base_table[h];

@@ -199,12 +199,6 @@ class Wrapper {
   size_t break_len_ = 0;
 };
 
-// Cuts s to at most limit bytes, never inside a UTF-8 sequence.
-void cut_to(std::string *s, size_t limit) {
-  if (s->size() <= limit) return;
-  s->resize(static_cast<size_t>(u8_truncate(reinterpret_cast<const unsigned char *>(s->data()),
-                                            static_cast<int>(limit))));
-}
 
 }  // namespace
 
@@ -294,7 +288,7 @@ void f_terminal_colour() {
     }
     result = w.finish();
   }
-  cut_to(&result, limit);
+  result.resize(string_length_kept(result.data(), result.size()));
 
   pop_n_elems(num_arg);
   push_malloced_string(new_counted_string(result.data(), result.size()));
