@@ -199,7 +199,6 @@ class Wrapper {
   size_t break_len_ = 0;
 };
 
-
 }  // namespace
 
 void f_terminal_colour() {
