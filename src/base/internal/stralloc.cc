@@ -139,9 +139,10 @@ static inline block_s *lookup(const char *text, size_t len, uint32_t h) {
   block_s **link = &base_table[h];
   for (block_s *b = *link; b; link = &b->next, b = b->next) {
     search_len++;
-    // The size first: text[0] is no part of a text of no bytes (it is
-    // whatever follows it), so a test of it would keep a second "" apart.
-    // Sizes differ for most blocks of a chain; memcmp settles the rest.
+    // The size alone decides before memcmp: no test of text[0], which for a
+    // text of no bytes is whatever follows it (a restore's closing quote), so
+    // the one "" would not be found and a second one made.  Sizes differ
+    // for most blocks of a chain.
     if (b->size == len && memcmp(block_text(b), text, len) == 0) {
       if (link != &base_table[h]) {
         *link = b->next;

@@ -199,6 +199,13 @@ class Wrapper {
   size_t break_len_ = 0;
 };
 
+// Cuts s past limit ("maximum string length") to its whole characters
+// that fit.
+void cut_to(std::string *s, size_t limit) {
+  if (s->size() <= limit) return;
+  s->resize(string_length_kept(s->data(), s->size()));
+}
+
 }  // namespace
 
 void f_terminal_colour() {
@@ -287,7 +294,7 @@ void f_terminal_colour() {
     }
     result = w.finish();
   }
-  result.resize(string_length_kept(result.data(), result.size()));
+  cut_to(&result, limit);
 
   pop_n_elems(num_arg);
   push_malloced_string(new_counted_string(result.data(), result.size()));
