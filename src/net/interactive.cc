@@ -15,7 +15,6 @@
 
 #include "backend_libevent.h"
 #include "base/internal/log.h"
-#include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "base/internal/strutils.h"
 #include "net/comm.h"
@@ -160,10 +159,9 @@ void count_read(interactive_t *user, size_t n) {
 
 // A new string of len bytes on the stack, cut to "maximum string length".
 void push_text(const char *text, size_t len) {
-  size_t max = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
   // Never inside a character: a cut sequence would make the whole string
   // invalid, and LPC would refuse it.
-  if (len > max) len = static_cast<size_t>(u8_truncate(reinterpret_cast<const unsigned char *>(text), static_cast<int>(max)));
+  len = string_length_kept(text, len);
   char *s = int_new_string(static_cast<uint32_t>(len));
   std::memcpy(s, text, len);
   s[len] = '\0';

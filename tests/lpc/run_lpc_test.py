@@ -29,9 +29,11 @@ def main():
         os.makedirs(os.path.join(scratch, "log"), exist_ok=True)
         os.makedirs(os.path.join(scratch, "mudlib", "log"), exist_ok=True)
         try:
-            # Local time is UTC, so tests can expect exact time texts.
+            # Local time is UTC, so tests can expect exact time texts.  A
+            # failure may print a text that is no UTF-8 (a string cut inside
+            # a character): it is shown with U+FFFD rather than lost.
             r = subprocess.run([driver, "harness.cfg", "-f" + test_file], cwd=scratch,
-                               capture_output=True, text=True, timeout=TIMEOUT,
+                               capture_output=True, text=True, errors="replace", timeout=TIMEOUT,
                                env=dict(os.environ, TZ="UTC"))
         except subprocess.TimeoutExpired as e:
             print(f"{test_file}: driver did not finish in {TIMEOUT} s\n{e.stdout or ''}")

@@ -128,4 +128,17 @@ TEST_F(LiteralBoundTest, CutsOnAWholeCharacterAtABoundOf100) { check_cuts(100); 
 
 TEST_F(LiteralBoundTest, CutsOnAWholeCharacterAtTheDefaultBound) { check_cuts(1048576); }
 
+// Below the size of a literal's first character the literal keeps nothing:
+// it is then the one "", which a `case ""` compiled before it holds and an
+// empty cut at run time finds.
+TEST_F(LiteralBoundTest, ALiteralCutToNothingIsTheEmptyString) {
+  for (int bound = 1; bound <= 3; bound++) {
+    CONFIG_INT(CFG_MAX_STRING_LENGTH) = bound;
+    EXPECT_EQ(eval("int c(string s) { switch (s) { case \"\": return 1; } return 0; }\n"
+                   "int f() { return c(\"\xF0\x9F\x98\x80\") + c(\"xy\"[1..0]); }\n"),
+              "2")
+        << "bound " << bound;
+  }
+}
+
 }  // namespace

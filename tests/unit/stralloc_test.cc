@@ -111,6 +111,23 @@ TEST_F(StringTable, EmbeddedAndPrefixTextsAreDistinct) {
   EXPECT_EQ(num_distinct_strings, 0u);
 }
 
+// A text of no bytes is the one "" whatever byte follows it, made first or
+// found later: a test of that byte would make a second "".
+TEST_F(StringTable, TheEmptyTextIsOneStringWhateverFollowsIt) {
+  const char *after[] = {"", "\"", "x", "\xC3\xA9"};
+  for (const char *first : after) {
+    char *made = int_make_shared_string_n(first, 0, "test");
+    for (const char *then : after) {
+      EXPECT_EQ(findstring(then, 0), made) << "made before \"" << first << "\", found before \"" << then << "\"";
+      char *again = int_make_shared_string_n(then, 0, "test");
+      EXPECT_EQ(again, made);
+      free_string(again);
+    }
+    free_string(made);
+    EXPECT_EQ(num_distinct_strings, 0u);
+  }
+}
+
 TEST_F(StringTable, TextLongerThanTheCapIsCut) {
   CONFIG_INT(CFG_MAX_STRING_LENGTH) = 5;
   char *existing = make_shared_string("abcde");

@@ -68,7 +68,17 @@ void outbuf_addv(outbuffer_t *out, const char *format, ...) {
   outbuf_add_n(out, scratch, std::min<size_t>(n, sizeof scratch - 1));
 }
 
+// A text cut where it met the bound (a piece cut to the room left, a
+// character added byte by byte) may end inside a character; nothing is added
+// after that, so only its end needs mending, once, when the text is taken.
+void outbuf_keep_whole_characters(outbuffer_t *out) {
+  if (!out->buffer) return;
+  out->real_size = static_cast<int>(string_length_kept(out->buffer, static_cast<size_t>(out->real_size)));
+  out->buffer[out->real_size] = '\0';
+}
+
 void outbuf_push(outbuffer_t *out) {
+  outbuf_keep_whole_characters(out);
   if (!out->buffer) {
     push_constant_string("");
     return;
@@ -89,11 +99,13 @@ outbuffer_owner_t::~outbuffer_owner_t() {
   if (out.buffer) free_malloc_string(out.buffer);
 }
 
-std::string outbuffer_owner_t::text() const {
+std::string outbuffer_owner_t::text() {
+  outbuf_keep_whole_characters(&out);
   return out.buffer ? std::string(out.buffer, static_cast<size_t>(out.real_size)) : std::string();
 }
 
 char *outbuffer_owner_t::release() {
+  outbuf_keep_whole_characters(&out);
   char *text = out.buffer;
   out.buffer = nullptr;
   out.real_size = 0;

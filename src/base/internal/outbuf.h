@@ -30,6 +30,10 @@ void outbuf_addv(outbuffer_t *out, const char *format, ...) __attribute__((forma
 // (the constant empty string when nothing was written).  The buffer is left
 // empty.
 void outbuf_push(outbuffer_t *out);
+// Ends the text on a whole character where the bound cut one (only a full
+// buffer can end inside one).  outbuf_push and the owner's text and release
+// do it; a reader of `buffer` itself calls it first.
+void outbuf_keep_whole_characters(outbuffer_t *out);
 
 // Owns a buffer whose text is built across calls that may raise (the text of
 // an object asks the master about it, a count may be refused): the text is
@@ -44,7 +48,7 @@ struct outbuffer_owner_t {
   ~outbuffer_owner_t();
 
   // A copy of the text written so far ("" when none).
-  std::string text() const;
+  std::string text();
   // The counted string of the text (null when nothing was written); the
   // caller frees it from now on.
   char *release();

@@ -139,9 +139,11 @@ static inline block_s *lookup(const char *text, size_t len, uint32_t h) {
   block_s **link = &base_table[h];
   for (block_s *b = *link; b; link = &b->next, b = b->next) {
     search_len++;
-    // The first-character test avoids most full comparisons; the size test
-    // makes embedded NULs and prefixes safe.
-    if (block_text(b)[0] == text[0] && b->size == len && memcmp(block_text(b), text, len) == 0) {
+    // The size alone decides before memcmp: no test of text[0], which for a
+    // text of no bytes is whatever follows it (a restore's closing quote), so
+    // the one "" would not be found and a second one made.  Sizes differ
+    // for most blocks of a chain.
+    if (b->size == len && memcmp(block_text(b), text, len) == 0) {
       if (link != &base_table[h]) {
         *link = b->next;
         b->next = base_table[h];

@@ -340,10 +340,8 @@ void push_result(const Request *req, int type) {
     case ATYPE_GETDIR: {
       int n = std::min(req->ret, CONFIG_INT(CFG_MAX_ARRAY_SIZE));
       if (n < 0) n = 0;
-      size_t max = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
       std::vector<std::string> names(req->names.begin(), req->names.begin() + n);
-      for (auto &name : names)
-        if (name.size() > max) name.resize(max);
+      for (auto &name : names) name.resize(string_length_kept(name.data(), name.size()));
       std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
         return strcmp(a.c_str(), b.c_str()) < 0;
       });

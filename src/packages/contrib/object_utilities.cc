@@ -17,7 +17,6 @@
 #include "base/internal/interrupted_call.h"
 #include "base/internal/rc.h"
 #include "base/internal/regular_file.h"
-#include "base/internal/strutils.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/core/heart_beat.h"
 #include "packages/core/livings.h"
@@ -103,11 +102,7 @@ void f_base_name() {
     }
     name = std::string("/") + sp->u.ob->obname;
   } else if (sp->type == T_STRING) {
-    name.assign(sp->u.string, svalue_strlen(sp));
-    size_t limit = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
-    if (name.size() > limit)
-      name.resize(static_cast<size_t>(
-          u8_truncate(reinterpret_cast<const unsigned char *>(name.data()), static_cast<int>(limit))));
+    name.assign(sp->u.string, string_length_kept(sp->u.string, svalue_strlen(sp)));
   } else {
     pop_stack();
     push_number(0);
@@ -238,9 +233,7 @@ void f_named_livings() {
 // length and read from a copy, since the reader rewrites it in place.
 void f_restore_from_string() {
   int noclear = static_cast<int>(sp->u.number);
-  std::string text(sp[-1].u.string,
-                   std::min<size_t>(svalue_strlen(sp - 1),
-                                    static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH))));
+  std::string text(sp[-1].u.string, string_length_kept(sp[-1].u.string, svalue_strlen(sp - 1)));
   if (!noclear) clear_saved_variables(current_object);
   restore_object_from_buff(current_object, text.data(), noclear);
   pop_n_elems(2);

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <string>
 
-#include "base/internal/rc.h"
-#include "base/internal/strutils.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/interpret.h"
 
@@ -105,10 +103,7 @@ void f_pluralize() {
   if (r.cut >= 0) str += r.suffix;
   str += tail;
 
-  size_t max_len = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
-  if (str.size() > max_len)
-    str.resize(static_cast<size_t>(u8_truncate(reinterpret_cast<const unsigned char *>(str.data()),
-                                               static_cast<int>(max_len))));
+  str.resize(string_length_kept(str.data(), str.size()));
   free_string_svalue(sp);
   put_malloced_string(sp, new_counted_string(str.data(), str.size()));
 }

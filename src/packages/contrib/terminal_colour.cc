@@ -199,11 +199,11 @@ class Wrapper {
   size_t break_len_ = 0;
 };
 
-// Cuts s to at most limit bytes, never inside a UTF-8 sequence.
+// Cuts s past limit ("maximum string length") to its whole characters
+// that fit.
 void cut_to(std::string *s, size_t limit) {
   if (s->size() <= limit) return;
-  s->resize(static_cast<size_t>(u8_truncate(reinterpret_cast<const unsigned char *>(s->data()),
-                                            static_cast<int>(limit))));
+  s->resize(string_length_kept(s->data(), s->size()));
 }
 
 }  // namespace

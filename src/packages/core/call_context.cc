@@ -124,9 +124,7 @@ static char *program_text(const program_t *prog) {
 // "/file:line" of a position, cut at "maximum string length".
 static char *position_text(char *at, const program_t *prog) {
   const char *text = prog ? get_line_number(at, prog) : "/<function>:0";
-  size_t len = strlen(text);
-  auto max = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
-  if (len > max) len = max;
+  size_t len = string_length_kept(text, strlen(text));
   char *s = new_string(static_cast<uint32_t>(len));
   memcpy(s, text, len);
   s[len] = '\0';

@@ -301,8 +301,7 @@ std::optional<std::string> read_file_text(const char *file, LPC_INT start, LPC_I
   } else {
     text.assign(p, stop);
   }
-  size_t max_len = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
-  if (text.size() > max_len) text.resize(max_len);
+  text.resize(string_length_kept(text.data(), text.size()));
   return text;
 }
 
@@ -433,7 +432,16 @@ void f_read_file() {
     push_number(0);
     return;
   }
-  push_malloced_string(lpc_text(text->data(), text->size()));
+  char *s = lpc_text(text->data(), text->size());
+  push_malloced_string(s);
+  // The repair may lengthen the text past the bound (U+FFFD takes three
+  // bytes where an invalid one took one): cut again on a whole character.
+  size_t len = COUNTED_STRLEN(s), kept = string_length_kept(s, len);
+  if (kept < len) {
+    s = extend_string(s, static_cast<int>(kept));
+    s[kept] = '\0';
+    sp->u.string = s;
+  }
 }
 
 void f_write_file() {

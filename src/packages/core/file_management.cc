@@ -63,8 +63,7 @@ std::string last_component(const std::string &path) {
 }
 
 void put_string(svalue_t *slot, const std::string &s) {
-  size_t n = std::min(s.size(), static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH)));
-  put_malloced_string(slot, new_counted_string(s.data(), n));
+  put_malloced_string(slot, new_counted_string(s.data(), string_length_kept(s.data(), s.size())));
 }
 
 void put_number(svalue_t *slot, LPC_INT n) {

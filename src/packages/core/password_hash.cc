@@ -14,7 +14,6 @@
 
 #include "base/internal/log.h"
 #include "base/internal/port.h"
-#include "base/internal/rc.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/interpret.h"
@@ -221,9 +220,7 @@ void f_crypt() {
   memset(data.get(), 0, sizeof(crypt_data));
   const char *hashed = crypt_rn(sp[-1].u.string, setting.c_str(), data.get(), sizeof(crypt_data));
   if (!hashed || hashed[0] == '*') error("Error in crypt(), check your salt");
-  size_t n = strlen(hashed);
-  size_t max_len = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
-  char *result = new_counted_string(hashed, n < max_len ? n : max_len);
+  char *result = new_counted_string(hashed, string_length_kept(hashed, strlen(hashed)));
   pop_2_elems();
   push_malloced_string(result);
 }

@@ -531,6 +531,7 @@ void convert(svalue_t *arg, uint32_t info, int fs, int pres, const PadSpec *pad,
     case INFO_T_LPC: {
       outbuffer_owner_t text;
       svalue_to_string(arg, &text.out, 0, 0, 0);
+      outbuf_keep_whole_characters(&text.out);
       len = text.out.buffer ? text.out.real_size : 0;
       char *made = text.release();
       if (made) {

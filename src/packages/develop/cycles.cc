@@ -227,13 +227,9 @@ void f_find_cycles() {
   size_t max_items = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
   if (n > max_items) n = max_items;
   array_t *arr = allocate_empty_array(static_cast<int>(n));
-  int max_len = CONFIG_INT(CFG_MAX_STRING_LENGTH);
   for (size_t i = 0; i < n; i++) {
     const std::string &p = r.paths[i];
-    int len = static_cast<int>(p.size());
-    if (len > max_len)
-      len = u8_truncate(reinterpret_cast<const unsigned char *>(p.data()), max_len);
-    put_malloced_string(&arr->item[i], new_counted_string(p.data(), static_cast<size_t>(len)));
+    put_malloced_string(&arr->item[i], new_counted_string(p.data(), string_length_kept(p.data(), p.size())));
   }
   int_free_svalue(sp);
   sp->type = T_ARRAY;

@@ -97,6 +97,7 @@ void f_template_coerce() {
     default: {
       outbuffer_owner_t text;
       svalue_to_string(sp, &text.out, 1, 0, 0);
+      outbuf_keep_whole_characters(&text.out);
       const char *t = text.out.buffer;
       made = new_counted_string(t ? t : "", t ? text.out.real_size : 0);
       break;

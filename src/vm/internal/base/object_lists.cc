@@ -185,11 +185,11 @@ array_t *new_result_on_stack(long count) {
 void put_program_name(svalue_t *slot, program_t *prog) {
   char *name = add_slash(prog->filename);
   size_t len = COUNTED_STRLEN(name);
-  size_t max = static_cast<size_t>(CONFIG_INT(CFG_MAX_STRING_LENGTH));
-  if (len > max) {
-    char *cut = new_string(static_cast<uint32_t>(max));
-    std::memcpy(cut, name, max);
-    cut[max] = '\0';
+  size_t kept = string_length_kept(name, len);
+  if (kept < len) {
+    char *cut = new_string(static_cast<uint32_t>(kept));
+    std::memcpy(cut, name, kept);
+    cut[kept] = '\0';
     free_malloc_string(name);
     name = cut;
   }

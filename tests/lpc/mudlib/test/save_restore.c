@@ -329,9 +329,38 @@ void test_cut_compressed_saves() {
   EXPECT_EQ(({ 1, long }), ({ ob->do_restore(F, 0), ob->query_text() }));
 }
 
+private int empty_case(string s) {
+  switch (s) {
+    case "":
+      return 1;
+  }
+  return 0;
+}
+
+// "" is one string however it is made.  A restore reads an empty key as a
+// text of no bytes followed by its closing quote; after it, a literal "", an
+// empty cut and the restored key must still be the one string, so that
+// mapping lookups and `case ""` find each of them, here and in every object.
+void test_an_empty_key_restored_is_the_empty_string() {
+  object ob = thing();
+  mapping m = ([ "": 1 ]);
+  string save = "map ([\"\":1,])\n";
+  setup();
+  hand_written(save);
+  foreach (string read in ({ "file", "text" })) {
+    if (read == "file") ob->do_restore(F, 0);
+    else ob->do_restore_text(save, 0);
+    mapping restored = ob->values()[5];
+    string cut = "xyz"[2..1];
+    EXPECT_EQ(({ read, 1, 1, 1, 1, 1 }), ({ read, m[cut], empty_case(cut), restored[""], restored[cut],
+                                         empty_case(keys(restored)[0]) }));
+  }
+}
+
 string *tests() {
   return ({ "test_save_file_layout", "test_round_trip", "test_compressed_saves",
-            "test_restore_hand_written_files", "test_save_paths_and_failures",
+            "test_restore_hand_written_files", "test_an_empty_key_restored_is_the_empty_string",
+            "test_save_paths_and_failures",
             "test_restore_from_string", "test_restore_asks_about_the_file_it_reads",
             "test_damaged_compressed_saves", "test_cut_compressed_saves",
             "test_a_redeclared_variable_is_saved_once",

@@ -1,0 +1,97 @@
+// Texts cut at "maximum string length" keep the whole characters that fit:
+// a file's text, a directory's names, a position of call_stack(4), the
+// program names of inherit_list() and the value text of sprintf("%O").  A
+// cut inside a character would leave a string that strlen refuses ("Invalid
+// UTF8 string!") or that the text's repair ends in a U+FFFD the file does
+// not hold.
+#include <test.h>
+
+#define DIR "/scratch_bound"
+// The schema position of the maximum string length: 256 + its slot.
+#define MAX_STRING 270
+// 0xE9 alone is no UTF-8: the repair makes it U+FFFD, three bytes.
+#define REPLACED "\ufffd"
+
+private void setup() {
+  if (file_size(DIR) != -2) mkdir(DIR);
+  foreach (string f in get_dir(DIR "/")) rm(DIR "/" + f);
+}
+
+private string run_of(string s, int n) {
+  string out = "";
+  while (n-- > 0) out += s;
+  return out;
+}
+
+// ({ bound, what f gives at that bound, or the error it raised, and the
+// strlen of a string result }); the bound is put back before any check.
+private mixed *at_bound(int bound, function f) {
+  int was = get_config(MAX_STRING);
+  mixed got;
+  set_config(MAX_STRING, bound);
+  mixed err = catch(got = evaluate(f));
+  set_config(MAX_STRING, was);
+  if (err) return ({ bound, err });
+  return ({ bound, got, stringp(got) ? strlen(got) : -1 });
+}
+
+void test_read_file_keeps_whole_characters() {
+  setup();
+  write_file(DIR "/split", run_of("a", 39) + "\u00e9zz", 1);
+  buffer latin = allocate_buffer(40);
+  for (int i = 0; i < 40; i++) latin[i] = 0xe9;
+  write_buffer(DIR "/latin", 0, latin);
+  // ({ file, bound, text read })
+  mixed *cases = ({
+    // The bound falls inside the "é": the 39 a's, not a U+FFFD in its place.
+    ({ "split", 40, run_of("a", 39) }),
+    ({ "split", 41, run_of("a", 39) + "\u00e9" }),
+    // Each invalid byte becomes three: the repaired text is cut again.
+    ({ "latin", 40, run_of(REPLACED, 13) }),
+    ({ "latin", 120, run_of(REPLACED, 40) }),
+  });
+  foreach (mixed *c in cases) {
+    string file = DIR "/" + c[0];
+    EXPECT_EQ(({ c[0], c[1], c[2], strlen(c[2]) }), ({ c[0] }) + at_bound(c[1], (: read_file($(file)) :)));
+  }
+}
+
+void test_get_dir_names_keep_whole_characters() {
+  setup();
+  string name = run_of("a", 39) + "\u00e9z";
+  write_file(DIR "/" + name, "x", 1);
+  string want = run_of("a", 39);
+  EXPECT_EQ(({ 40, ({ want }), -1 }), at_bound(40, (: get_dir(DIR "/") :)));
+  mixed *got = at_bound(40, (: get_dir(DIR "/", -1) :));
+  EXPECT_EQ(({ 40, want }), ({ got[0], got[1][0][0] }));
+}
+
+// A program whose name passes the bound inside its "é".
+#define NAMED DIR "/caller_\u00e9"
+
+void test_program_names_and_positions_keep_whole_characters() {
+  setup();
+  write_file(NAMED ".c", "mixed *positions() {\n  return call_stack(4);\n}\n", 1);
+  write_file(DIR "/child.c", "inherit \"" NAMED "\";\n", 1);
+  object ob = load_object(DIR "/child");
+  // "/scratch_bound/caller_" is 22 bytes; the "é" takes the 23rd and 24th.
+  mixed *got = at_bound(23, (: $(ob)->positions() :));
+  EXPECT_EQ(({ 23, "/scratch_bound/caller_" }), ({ got[0], got[1][0] }));
+  EXPECT_EQ(({ 23, ({ "/scratch_bound/caller_" }), -1 }), at_bound(23, (: inherit_list($(ob)) :)));
+  EXPECT_EQ(({ 24, ({ NAMED }), -1 }), at_bound(24, (: inherit_list($(ob)) :)));
+  destruct(ob);
+  destruct(find_object(NAMED));
+}
+
+void test_value_text_keeps_whole_characters() {
+  string s = run_of("a", 18) + "\u00e9";
+  // "%O" quotes the text: 22 bytes, the bound of 20 inside the "é".
+  EXPECT_EQ(({ 20, "\"" + run_of("a", 18), 19 }), at_bound(20, (: sprintf("%O", $(s)) :)));
+  EXPECT_EQ(({ 22, "\"" + s + "\"", 21 }), at_bound(22, (: sprintf("%O", $(s)) :)));
+}
+
+string *tests() {
+  return ({ "test_read_file_keeps_whole_characters", "test_get_dir_names_keep_whole_characters",
+            "test_program_names_and_positions_keep_whole_characters",
+            "test_value_text_keeps_whole_characters" });
+}
