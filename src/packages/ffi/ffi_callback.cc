@@ -11,6 +11,7 @@
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -37,8 +38,12 @@ void closure_dispatch(ffi_cif *, void *ret, void **args, void *data) {
   for (size_t i = 0; i < n; i++)
     if (!ffi_push_native(cb->arg_codes[i], args[i])) push_number(0);
   cb->dispatching = true;
-  outoftime = 0;
-  svalue_t *r = safe_call_function_pointer(cb->fun, static_cast<int>(n));
+  svalue_t *r;
+  {
+    // Called from an efun: the running evaluation's limit bounds it.
+    eval_reentry_t reentry;
+    r = safe_call_function_pointer(cb->fun, static_cast<int>(n));
+  }
   cb->dispatching = false;
   if (!r) return;  // the LPC function raised an error
   switch (cb->ret_code) {

@@ -324,7 +324,9 @@ struct DeferListGuard {
 }  // namespace
 
 // Runs the deferred calls of the frame at csp, in list order.  An error
-// inside one is reported by the callback and does not stop the others.
+// inside one is reported by the callback and does not stop the others.  A
+// frame unwound by the evaluation limit runs them under the evaluation's
+// grace, all of them together; once that is spent, each is stopped at once.
 static void run_deferred_calls() {
   DeferListGuard pending{csp->defers};
   csp->defers = nullptr;
@@ -332,15 +334,13 @@ static void run_deferred_calls() {
     DeferListGuard entry{pending.rest};
     pending.rest = entry.rest->next;
     entry.rest->next = nullptr;
-    int saved_outoftime = outoftime;
-    outoftime = 0;
+    eval_reentry_t reentry;
     save_command_giver(entry.rest->tp.type == T_OBJECT ? entry.rest->tp.u.ob : nullptr);
     function_to_call_t ftc = {};
     ftc.f.fp = entry.rest->func.u.fp;
     ftc.args = sp + 1;
     safe_call_efun_callback(&ftc, 0);
     restore_command_giver();
-    outoftime = saved_outoftime;
   }
 }
 
