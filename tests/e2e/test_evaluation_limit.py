@@ -18,7 +18,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from driver_support import OrderedOutput, Player, ScratchDriver, base_config, free_port  # noqa: E402
+from driver_support import (BASE_MASTER, OrderedOutput, Player, ScratchDriver, base_config,  # noqa: E402
+                            free_port)
 from shell_support import TARNWICK  # noqa: E402
 
 LIMIT_USEC = 300000
@@ -32,13 +33,21 @@ mudlib error handler : 1
 external_port_1 : ascii {{port}}
 """
 
+# Every player is a new /user; an error's report goes to the debug log.
+MASTER = BASE_MASTER + """\
+int valid_write(string file, mixed who, string func) { return 1; }
+object connect(int port) { return new("/user"); }
+string error_handler(mapping err, int caught) { return sprintf("reported: %s", err["error"]); }
+"""
+
 
 class DriverWorld(OrderedOutput, unittest.TestCase):
     """Two players, A and B, in one room of a driver world."""
 
     def setUp(self):
         port = free_port()
-        self.driver = ScratchDriver("limit_lib", CONFIG.format(port=port))
+        self.driver = ScratchDriver("limit_lib", CONFIG.format(port=port),
+                                    extra_files=[("master.c", MASTER), ("simul_efun.c", "")])
         self.addCleanup(self.driver.stop)
         self.assertTrue(self.driver.started(), self.driver.output())
         self.a, self.b = Player(port, timeout=HANG), Player(port, timeout=HANG)
