@@ -29,24 +29,26 @@ STOPPED = f"cost limit reached, limit: {LIMIT_USEC} usec."
 
 CONFIG = base_config("Limit Test") + f"""\
 maximum evaluation cost : {LIMIT_USEC}
-mudlib error handler : 1
+mudlib error handler : {{handler}}
 external_port_1 : ascii {{port}}
 """
 
 # Every player is a new /user; an error's report goes to the debug log.
 MASTER = BASE_MASTER + """\
 int valid_write(string file, mixed who, string func) { return 1; }
+int valid_shadow(object ob) { return 1; }
 object connect(int port) { return new("/user"); }
 string error_handler(mapping err, int caught) { return sprintf("reported: %s", err["error"]); }
 """
 
 
 class DriverWorld(OrderedOutput, unittest.TestCase):
-    """Two players, A and B, in one room of a driver world."""
+    """Two players, A and B, in one room of a driver world; errors go to
+    the master's error_handler unless handler is 0."""
 
-    def setUp(self):
+    def start(self, handler=1):
         port = free_port()
-        self.driver = ScratchDriver("limit_lib", CONFIG.format(port=port),
+        self.driver = ScratchDriver("limit_lib", CONFIG.format(port=port, handler=handler),
                                     extra_files=[("master.c", MASTER), ("simul_efun.c", "")])
         self.addCleanup(self.driver.stop)
         self.assertTrue(self.driver.started(), self.driver.output())
@@ -66,6 +68,7 @@ class DriverWorld(OrderedOutput, unittest.TestCase):
         self.assert_in_order(self.driver.output(), ["SIGTERM: Process terminated\n", "closed external ports\n"])
 
     def test_deferred_calls_that_loop_end_within_the_limit_and_its_grace(self):
+        self.start()
         # Two that never return, left by a function that returns; then one
         # left by a function that the limit stops.  Each command ends, its
         # deferred calls reported as stopped; B is answered meanwhile.
@@ -84,6 +87,7 @@ class DriverWorld(OrderedOutput, unittest.TestCase):
         self.sigterm_stops()
 
     def test_snoopers_that_loop_on_one_message_end_within_the_limit_and_its_grace(self):
+        self.start()
         # A and B both snooped by objects whose receive_snoop never returns;
         # one tell_room reaches both.
         self.a.send("snoopers")
@@ -93,7 +97,27 @@ class DriverWorld(OrderedOutput, unittest.TestCase):
         self.assertEqual(self.driver.output().count("snooper runs\n"), 2, self.driver.output())
         self.sigterm_stops()
 
+    def test_the_report_of_a_stopped_command_runs_under_the_grace(self):
+        # Without the master's handler the player is told of the error, and
+        # a shadow of the player that never returns from it is stopped.
+        self.start(handler=0)
+        self.a.send("mirror")
+        self.a.wait_for("mirrored")
+        self.a.send("spin")
+        self.answered(self.b, 1)
+        self.answered(self.a, 1)
+        # The report finished: the next error is reported as the first was,
+        # and a catch takes an ordinary error again.
+        self.a.send("spin")
+        self.answered(self.a, 2)
+        self.a.send("catch")
+        self.a.wait_for('caught "*x\n"')
+        out = self.driver.output()
+        self.assertEqual(out.count("mirror runs\n"), 2, out)
+        self.sigterm_stops()
+
     def test_the_shutdown_efun_ends_however_many_listeners_loop(self):
+        self.start()
         self.a.send("listeners 3")
         self.a.wait_for("listening")
         self.a.send("shutdown")
@@ -106,6 +130,7 @@ class DriverWorld(OrderedOutput, unittest.TestCase):
         self.b.wait_for("shutting down immediately")
 
     def test_sigterm_ends_however_many_listeners_loop(self):
+        self.start()
         self.a.send("listeners 12")
         self.a.wait_for("listening")
         self.sigterm_stops()

@@ -252,6 +252,27 @@ static void log_with_trace(const char *err) {
   dump_trace(CONFIG_INT(CFG_TRACE_CODE));
 }
 
+// The built-in report of an uncaught error.  Telling the player may run LPC
+// (a shadow's "catch_tell", a snooper's "receive_snoop"): under the
+// evaluation's grace when its limit has passed, and with none left the log
+// alone has the report.  An error in that LPC is reported in turn and ends
+// there, so that this report still finishes and clears the error's state.
+static void report_without_master(char *err) {
+  eval_reentry_t reentry;
+  if (!reentry.granted()) {
+    log_with_trace(err);
+    return;
+  }
+  error_context_t ctx;
+  save_context(&ctx);
+  try {
+    default_error_handler(err);
+  } catch (const lpc_error_t &) {
+    restore_context(&ctx);
+  }
+  pop_context(&ctx);
+}
+
 void error_handler(char *err) {
   hook_error_resets();
   if (!current_error_context) {
@@ -304,7 +325,7 @@ void error_handler(char *err) {
   num_error++;
   if (current_object) hook_count_error(current_object);
   if (!use_master || too_deep_error) {
-    default_error_handler(err);
+    report_without_master(err);
   } else if (num_mudlib_error == 0) {
     {
       eval_reentry_t reentry;
@@ -321,7 +342,7 @@ void error_handler(char *err) {
     if (max_eval_error) outoftime = 1;
   } else if (num_mudlib_error > 10) {
     num_mudlib_error = 0;
-    default_error_handler(err);
+    report_without_master(err);
   } else {
     debug_message("Error in mudlib error handler: ");
     debug_message_with_location(err);

@@ -7,6 +7,9 @@
 //   snoopers        a snooper that never returns on every player
 //   say             one tell_room to the room of every player
 //   listeners N     N livings in the room whose catch_tell never returns
+//   mirror          a shadow that never returns from an error's report
+//   spin            code that never returns
+//   catch           what a catch of an error gives
 //   shutdown        shutdown(3)
 void logon() {
   enable_commands();
@@ -44,6 +47,13 @@ int process_input(string line) {
   } else if (sscanf(line, "listeners %d", n) == 1) {
     for (int i = 0; i < n; i++) new("/listener");
     tell_object(this_object(), "listening\n");
+  } else if (line == "mirror") {
+    new("/mirror")->start(this_object());
+    tell_object(this_object(), "mirrored\n");
+  } else if (line == "spin") {
+    spin();
+  } else if (line == "catch") {
+    tell_object(this_object(), sprintf("caught %O\n", catch(error("x\n"))));
   } else if (line == "shutdown") {
     shutdown(3);
   }
