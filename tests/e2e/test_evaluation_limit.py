@@ -231,8 +231,9 @@ mudlib error handler : 1
             '{ defer((: call_other, "/spin", "mark" :)); while (1) ; }\n'
             '"/spin"->marks()\n')
         # The first deferred call runs under the snippet's limit, the second
-        # under the grace, the third is stopped before it runs.
+        # under the grace, the third is passed over.
         self.assertEqual(out.count("spin runs\n"), 2, out)
+        self.assertIn("Deferred calls passed over, the evaluation's time being spent: 1\n", out)
         self.assertEqual(out.splitlines()[-1], "1", out)
 
     def test_the_master_error_handler_for_the_limit_runs_under_the_grace(self):

@@ -38,11 +38,17 @@ void closure_dispatch(ffi_cif *, void *ret, void **args, void *data) {
   for (size_t i = 0; i < n; i++)
     if (!ffi_push_native(cb->arg_codes[i], args[i])) push_number(0);
   cb->dispatching = true;
-  svalue_t *r;
+  svalue_t *r = nullptr;
   {
-    // Called from an efun: the running evaluation's limit bounds it.
+    // Called from an efun: the running evaluation's limit bounds it.  Once
+    // its grace too is spent, the native code, which may call back any
+    // number of times, gets 0 at once; the efun's return to LPC reports
+    // the stop.
     eval_reentry_t reentry;
-    r = safe_call_function_pointer(cb->fun, static_cast<int>(n));
+    if (reentry.granted())
+      r = safe_call_function_pointer(cb->fun, static_cast<int>(n));
+    else
+      pop_n_elems(static_cast<int>(n));
   }
   cb->dispatching = false;
   if (!r) return;  // the LPC function raised an error

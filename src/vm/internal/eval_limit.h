@@ -9,8 +9,9 @@
 // snooper's copy of a message, a native callback.  Such code never clears
 // the flag itself: it holds an eval_reentry_t, which runs the call under the
 // evaluation's grace, one more max_eval_cost shared by all of them and given
-// once per top-level evaluation.  When that too is spent the flag stays set,
-// so LPC called anyway stops at its first instruction with the limit's error.
+// once per top-level evaluation.  When that too is spent the flag stays set:
+// the caller passes the call over, or LPC called anyway stops at its first
+// instruction with the limit's error.
 #pragma once
 
 #include <cstdint>
