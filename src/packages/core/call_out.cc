@@ -33,7 +33,6 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/error_exception.h"
-#include "vm/internal/eval_limit.h"
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/simulate.h"
 
@@ -251,8 +250,10 @@ void call_out(pending_call_s *cop) {
 
   object_t *giver = command_giver_for(cop);
   if (giver) debug_log(DBG_call_out, "  command_giver: /%s\n", logged_text(giver->obname).c_str());
+  // A call-out starts an evaluation of its own at the top level: the call
+  // arms a whole deadline.
+  outoftime = 0;
   {
-    eval_reentry_t reentry;
     command_giver_guard cg(giver);
     current_interactive_guard no_interactive(nullptr);
     if (cop->ob) {

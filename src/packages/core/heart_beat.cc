@@ -15,7 +15,6 @@
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
 #include "vm/internal/error_exception.h"
-#include "vm/internal/eval_limit.h"
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/simulate.h"
 
@@ -74,7 +73,8 @@ void beat(object_t *ob) {
   error_context_t econ;
   save_context(&econ);
   try {
-    eval_reentry_t reentry;
+    // At the top level: the call arms a whole deadline of its own.
+    outoftime = 0;
     call_direct(ob, ob->prog->heart_beat - 1, ORIGIN_DRIVER, 0);
     pop_stack();
   } catch (const lpc_error_t &) {

@@ -147,7 +147,7 @@ int64_t get_eval() {
 bool in_evaluation() { return csp >= control_stack || g_open_scopes > 0; }
 
 void start_eval_if_top_level() {
-  if (!in_evaluation()) set_eval(max_eval_cost);
+  if (csp < control_stack && !g_open_scopes) set_eval(max_eval_cost);
 }
 
 eval_scope_t::eval_scope_t() : opened_(!in_evaluation()) {
