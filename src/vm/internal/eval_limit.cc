@@ -85,8 +85,7 @@ void on_eval_timer(int) {
 
 // The timer raises a real-time signal that only sets the flag.  SA_RESTART so
 // that a system call inside an efun is resumed rather than failing.
-bool ensure_timer() {
-  if (g_timer_ready) return true;
+[[gnu::noinline, gnu::cold]] bool create_timer() {
   int signo = SIGRTMIN + 2;
   struct sigaction sa = {};
   sa.sa_handler = on_eval_timer;
@@ -106,6 +105,9 @@ bool ensure_timer() {
   g_timer_ready = true;
   return true;
 }
+
+// Every start of an evaluation asks: the usual answer is one test.
+inline bool ensure_timer() { return g_timer_ready || create_timer(); }
 
 }  // namespace
 
