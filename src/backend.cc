@@ -22,6 +22,7 @@
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/program.h"
 #include "vm/internal/destruct.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 
 uint64_t g_current_gametick = 0;
@@ -343,8 +344,11 @@ static void clean_up_object(object_t *ob) {
   ob->flags |= O_RESET_STATE;
   debug_log(DBG_d_flag, "clean up /%s\n", logged_text(ob->obname).c_str());
   push_number((ob->flags & O_CLONE) ? 0 : ob->prog->ref);
-  outoftime = 0;
-  svalue_t *ret = safe_apply("clean_up", ob, 1, ORIGIN_DRIVER);
+  svalue_t *ret;
+  {
+    eval_reentry_t reentry;
+    ret = safe_apply("clean_up", ob, 1, ORIGIN_DRIVER);
+  }
   // No function, an error or 0: the object is not asked again.
   if (!ret || (ret->type == T_NUMBER && ret->u.number == 0)) ob->flags &= ~O_WILL_CLEAN_UP;
   ob->flags = static_cast<uint16_t>((ob->flags & ~O_RESET_STATE) | reset_state);

@@ -40,6 +40,7 @@
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/error_exception.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/master.h"
 #include "vm/internal/simul_efun.h"
 #include "vm/internal/shutdown.h"
@@ -232,7 +233,7 @@ void run_preloads() {
     if (item->type != T_STRING) continue;
     if (progress) debug_message("%s...\n", item->u.string);
     push_svalue(item);
-    outoftime = 0;
+    eval_reentry_t reentry;
     safe_apply(applies_table[APPLY_PRELOAD], master_ob, 1, ORIGIN_DRIVER);
   }
 }

@@ -25,6 +25,7 @@
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/master.h"
 #include "vm/internal/simulate.h"
@@ -86,14 +87,18 @@ void deliver(interactive_t *user, const char *data, int len) {
   }
 }
 
-// The text to a snooper: "receive_snoop" or "%" and the text.
+// The text to a snooper: "receive_snoop" or "%" and the text.  Output made
+// inside an evaluation whose limit and grace are spent reaches no
+// "receive_snoop": the report of that limit's error, told to a snooped
+// player, would call it again.
 void tell_snooper(object_t *snooper, const char *data, int len) {
   if (CONFIG_INT(CFG_RECEIVE_SNOOP)) {
+    eval_reentry_t reentry;
+    if (!reentry.granted()) return;
     char *copy = new_string(static_cast<uint32_t>(len));
     std::memcpy(copy, data, static_cast<size_t>(len));
     copy[len] = '\0';
     push_malloced_string(copy);
-    outoftime = 0;
     safe_apply("receive_snoop", snooper, 1, ORIGIN_DRIVER);
   } else {
     add_message(snooper, "%", 1);
@@ -134,8 +139,11 @@ void on_user_logon(interactive_t *user) {
   add_ref(master, "on_user_logon");
 
   push_number(user->local_port);
-  outoftime = 0;
-  svalue_t *ret = safe_apply_master_ob(APPLY_CONNECT, 1);
+  svalue_t *ret;
+  {
+    eval_reentry_t reentry;
+    ret = safe_apply_master_ob(APPLY_CONNECT, 1);
+  }
   restore_command_giver();
 
   object_t *ob = nullptr;
@@ -168,11 +176,15 @@ void on_user_logon(interactive_t *user) {
   if (user->naws_w) {
     push_number(user->naws_w);
     push_number(user->naws_h);
-    outoftime = 0;
+    eval_reentry_t reentry;
     safe_apply("window_size", ob, 2, ORIGIN_DRIVER);
   }
-  outoftime = 0;
-  if (!safe_apply("logon", ob, 0, ORIGIN_DRIVER)) {
+  svalue_t *logged_on;
+  {
+    eval_reentry_t reentry;
+    logged_on = safe_apply("logon", ob, 0, ORIGIN_DRIVER);
+  }
+  if (!logged_on) {
     debug_message(
         "new_conn_handler: logon() on object %s has failed, the user is disconnected.\n",
         logged_text(ob->obname).c_str());
@@ -282,8 +294,11 @@ void remove_interactive(object_t *ob, int destructed) {
   if (user->ed_buffer) hook_save_ed_buffer(ob);
   if (!destructed) {
     save_command_giver(ob);
-    outoftime = 0;
-    safe_apply("net_dead", ob, 0, ORIGIN_DRIVER);
+    {
+      // Also from an efun, inside an evaluation.
+      eval_reentry_t reentry;
+      safe_apply("net_dead", ob, 0, ORIGIN_DRIVER);
+    }
     restore_command_giver();
   }
   if (user->snooped_by) {

@@ -29,6 +29,7 @@
 #include "vm/internal/base/object.h"
 #include "vm/internal/base/saved_value.h"
 #include "vm/internal/error_exception.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/master.h"
 #include "vm/internal/simulate.h"
 
@@ -190,10 +191,12 @@ bool closing(const interactive_t *user) {
 // the user as this_player() so that what it writes reaches the connection;
 // errors are caught.  False when the connection ended meanwhile.
 bool call_process_input(interactive_t *user) {
-  outoftime = 0;
   object_t *ob = user->ob;
   save_command_giver(ob);
-  safe_apply("process_input", ob, 1, ORIGIN_DRIVER);
+  {
+    eval_reentry_t reentry;
+    safe_apply("process_input", ob, 1, ORIGIN_DRIVER);
+  }
   restore_command_giver();
   return !closing(user);
 }

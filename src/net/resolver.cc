@@ -20,6 +20,7 @@
 #include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -154,7 +155,7 @@ void on_query_addr_by_name_finish(AddrNumberQuery *query) {
   }
   push_number(query->key);
 
-  outoftime = 0;
+  eval_reentry_t reentry;
   object_t *giver = query->command_giver;
   save_command_giver(giver && !(giver->flags & O_DESTRUCTED) ? giver : nullptr);
   if (query->call_back.type == T_FUNCTION) {

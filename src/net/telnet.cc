@@ -26,6 +26,7 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/mapping.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/master.h"
 #include "vm/internal/simulate.h"
 
@@ -82,7 +83,7 @@ void user_apply(interactive_t *user, const char *name, int nargs) {
     pop_n_elems(nargs);
     return;
   }
-  outoftime = 0;
+  eval_reentry_t reentry;
   safe_apply(name, ob, nargs, ORIGIN_DRIVER);
 }
 
@@ -608,7 +609,7 @@ void comm_telnet_received(interactive_t *user, const char *data, int len) {
     int n = user->text_end - before;
     if (CONFIG_INT(CFG_RECEIVE_SNOOP)) {
       push_text(text, static_cast<size_t>(n));
-      outoftime = 0;
+      eval_reentry_t reentry;
       safe_apply("receive_snoop", user->snooped_by, 1, ORIGIN_DRIVER);
     } else {
       add_message(user->snooped_by, "%", 1);
@@ -690,8 +691,11 @@ void telnet_send_ga(interactive_t *user) {
 
 void on_telnet_do_mssp(interactive_t *user) {
   if (!user->telnet) return;
-  outoftime = 0;
-  svalue_t *ret = safe_apply_master_ob(APPLY_GET_MUD_STATS, 0);
+  svalue_t *ret;
+  {
+    eval_reentry_t reentry;
+    ret = safe_apply_master_ob(APPLY_GET_MUD_STATS, 0);
+  }
   mapping_t *table = nullptr;
   if (ret && ret != MASTER_NOT_LOADED && ret->type == T_MAPPING) {
     // The answer's reference moves here (no count is added, none refused).

@@ -51,6 +51,7 @@
 #include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 #include "vm/internal/valid_path.h"
 
@@ -423,7 +424,8 @@ void call_back(Request *req) {
   object_t *giver_ob = req->command_giver;
   command_giver_guard giver(giver_ob && !(giver_ob->flags & O_DESTRUCTED) ? giver_ob : nullptr);
   push_result(req, type);
-  outoftime = 0;
+  // Also inside an evaluation: the shutdown efun hands the requests back.
+  eval_reentry_t reentry;
   function_to_call_t ftc{};
   ftc.ob = nullptr;
   ftc.f.fp = req->fun;

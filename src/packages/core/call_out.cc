@@ -250,6 +250,8 @@ void call_out(pending_call_s *cop) {
 
   object_t *giver = command_giver_for(cop);
   if (giver) debug_log(DBG_call_out, "  command_giver: /%s\n", logged_text(giver->obname).c_str());
+  // A call-out starts an evaluation of its own at the top level: the call
+  // arms a whole deadline.
   outoftime = 0;
   {
     command_giver_guard cg(giver);

@@ -73,6 +73,7 @@ void beat(object_t *ob) {
   error_context_t econ;
   save_context(&econ);
   try {
+    // At the top level: the call arms a whole deadline of its own.
     outoftime = 0;
     call_direct(ob, ob->prog->heart_beat - 1, ORIGIN_DRIVER, 0);
     pop_stack();

@@ -15,6 +15,7 @@
 #include "vm/internal/base/mapping_ops.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/call_trace.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 #include "vm/internal/valid_path.h"
 
@@ -52,12 +53,13 @@ void f_debug_levels() {
 // ---- evaluation limit ----------------------------------------------------------------
 
 // set_eval_limit(n); reset_eval_cost, eval_cost and max_eval_cost are it with
-// 0, -1 and 1.
+// 0, -1 and 1.  reset_eval_cost() gives the running evaluation a whole new
+// limit from now, however often it is called.
 void f_set_eval_limit() {
   LPC_INT n = sp->u.number;
   if (n < -1) error("Invalid number.");
   if (n == 0) {
-    outoftime = 0;
+    renew_eval();
   } else if (n >= 2) {
     max_eval_cost = static_cast<uint64_t>(n);
   }

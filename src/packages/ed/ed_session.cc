@@ -90,7 +90,7 @@ class session_host_t : public ed_host_t {
     if (write_fn_.empty()) return true;
     copy_and_push_string(lpc_file_name(name).c_str());
     push_number(0);
-    outoftime = 0;
+    eval_reentry_t reentry;
     svalue_t *v = safe_apply(write_fn_.c_str(), exit_ob_, 2, ORIGIN_INTERNAL);
     return v && !(v->type == T_NUMBER && v->u.number == 0);
   }
@@ -98,7 +98,7 @@ class session_host_t : public ed_host_t {
     if (write_fn_.empty()) return;
     copy_and_push_string(lpc_file_name(name).c_str());
     push_number(1);
-    outoftime = 0;
+    eval_reentry_t reentry;
     safe_apply(write_fn_.c_str(), exit_ob_, 2, ORIGIN_INTERNAL);
   }
 
@@ -227,9 +227,10 @@ void ed_process_line(const char *line) {
   save_context(&econ);
   try {
     busy_guard busy(ed);
-    // A typed line is a top-level execution: the deadline bounds commands
-    // that repeat their work over the whole buffer.
-    start_eval_if_top_level();
+    // A typed line is a top-level execution: one deadline bounds commands
+    // that repeat their work over the whole buffer, the write callbacks
+    // they call included.
+    eval_scope_t evaluation;
     host_of(ed)->stopped_by_deadline = false;
     end = ed_feed_line(ed, line);
     orphaned = host_of(ed)->orphaned;
@@ -265,7 +266,7 @@ void end_session(interactive_t *ip) {
   }
   // The session is gone before the callback runs: it may start a new one.
   if (has_exit) {
-    outoftime = 0;
+    eval_reentry_t reentry;
     safe_apply(exit_fn.c_str(), exit_ob, 0, ORIGIN_INTERNAL);
     free_object(&exit_ob, "ed exit_fn");
   }

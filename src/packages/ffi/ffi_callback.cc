@@ -11,6 +11,7 @@
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/interpret.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -37,8 +38,18 @@ void closure_dispatch(ffi_cif *, void *ret, void **args, void *data) {
   for (size_t i = 0; i < n; i++)
     if (!ffi_push_native(cb->arg_codes[i], args[i])) push_number(0);
   cb->dispatching = true;
-  outoftime = 0;
-  svalue_t *r = safe_call_function_pointer(cb->fun, static_cast<int>(n));
+  svalue_t *r = nullptr;
+  {
+    // Called from an efun: the running evaluation's limit bounds it.  Once
+    // its grace too is spent, the native code, which may call back any
+    // number of times, gets 0 at once; the efun's return to LPC reports
+    // the stop.
+    eval_reentry_t reentry;
+    if (reentry.granted())
+      r = safe_call_function_pointer(cb->fun, static_cast<int>(n));
+    else
+      pop_n_elems(static_cast<int>(n));
+  }
   cb->dispatching = false;
   if (!r) return;  // the LPC function raised an error
   switch (cb->ret_code) {

@@ -36,6 +36,7 @@
 #include "vm/internal/base/instrs.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/master.h"
 #include "vm/internal/simulate.h"
 
@@ -375,11 +376,14 @@ int do_release(int d, object_t *ob, const svalue_t *callback) {
   uint32_t serial = s.serial;
   push_number(d);
   push_object(ob);
-  outoftime = 0;
-  if (callback->type == T_FUNCTION) {
-    safe_call_function_pointer(callback->u.fp, 2);
-  } else {
-    safe_apply(callback->u.string, ob, 2, ORIGIN_INTERNAL);
+  {
+    // Called from the efun: the running evaluation's limit bounds it.
+    eval_reentry_t reentry;
+    if (callback->type == T_FUNCTION) {
+      safe_call_function_pointer(callback->u.fp, 2);
+    } else {
+      safe_apply(callback->u.string, ob, 2, ORIGIN_INTERNAL);
+    }
   }
   if (s.serial != serial || s.state == STATE_CLOSED) return SE_NOT_RELEASED;
   if (s.flags & SF_RELEASED) {

@@ -20,6 +20,7 @@
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -191,7 +192,7 @@ void call_callback(int d, int kind, int num_arg) {
     pop_n_elems(num_arg);
     return;
   }
-  outoftime = 0;
+  eval_reentry_t reentry;
   if (s.flags & kind) {
     // The callback may close the socket and so release the pointer.
     safe_call_function_pointer(cb.f, num_arg, true);

@@ -25,8 +25,18 @@ bool g_timer_ready = false;
 // deadline, arms itself again for the rest.  Both are written by the main
 // thread and read by the handler, which runs on the main thread too; a
 // 64-bit store is one instruction, so the handler never sees half of one.
+// Whenever `g_deadline` is later than now, the timer is armed for no later
+// than it: every change of the deadline goes through set_deadline.
 volatile int64_t g_deadline = 0;
 volatile int64_t g_armed = 0;
+
+// The end of the running top-level evaluation's grace (0: not used yet),
+// fixed when native code first runs LPC after the evaluation's limit has
+// passed; main thread only.
+int64_t g_grace_end = 0;
+
+// Native work at the top level holding an evaluation open (eval_scope_t).
+int g_open_scopes = 0;
 
 int64_t monotonic_ns() {
   struct timespec now;
@@ -43,6 +53,19 @@ void arm(int64_t at, int64_t now) {
   its.it_value.tv_nsec = static_cast<long>(delay % 1000000000);
   g_armed = at;
   timer_settime(g_eval_timer, 0, &its, nullptr);
+}
+
+int64_t usec_to_ns(uint64_t usec) {
+  return static_cast<int64_t>(usec > INT64_MAX / 4000 ? INT64_MAX / 4000 : usec) * 1000;
+}
+
+// Makes `at` the deadline in force.  The timer is armed afresh only when it
+// would fire later than that; the handler, which may run between any two of
+// these steps, reads the deadline already stored and arms itself for it.
+void set_deadline(int64_t at, int64_t now) {
+  g_deadline = at;
+  int64_t armed = g_armed;
+  if (armed == 0 || armed > at) arm(at, now);
 }
 
 void on_eval_timer(int) {
@@ -62,8 +85,7 @@ void on_eval_timer(int) {
 
 // The timer raises a real-time signal that only sets the flag.  SA_RESTART so
 // that a system call inside an efun is resumed rather than failing.
-bool ensure_timer() {
-  if (g_timer_ready) return true;
+[[gnu::noinline, gnu::cold]] bool create_timer() {
   int signo = SIGRTMIN + 2;
   struct sigaction sa = {};
   sa.sa_handler = on_eval_timer;
@@ -84,22 +106,37 @@ bool ensure_timer() {
   return true;
 }
 
+// Every start of an evaluation asks: the usual answer is one test.
+inline bool ensure_timer() { return g_timer_ready || create_timer(); }
+
 }  // namespace
 
 void set_eval(uint64_t usec) {
-  outoftime = 0;
-  if (!ensure_timer()) return;
+  if (!ensure_timer()) {
+    outoftime = 0;
+    return;
+  }
+  g_grace_end = 0;
   if (!usec) {
     // A timer still armed finds no deadline and stops.
     g_deadline = 0;
+  } else {
+    int64_t now = monotonic_ns();
+    set_deadline(now + usec_to_ns(usec), now);
+  }
+  // Last: a timer that fired for the old deadline meanwhile has set the flag,
+  // which belongs to the evaluation that is over.
+  outoftime = 0;
+}
+
+void renew_eval() {
+  if (!ensure_timer() || !max_eval_cost) {
+    outoftime = 0;
     return;
   }
   int64_t now = monotonic_ns();
-  int64_t deadline = now + static_cast<int64_t>(usec > INT64_MAX / 4000 ? INT64_MAX / 4000 : usec) * 1000;
-  g_deadline = deadline;
-  // An armed timer that fires no later serves: it arms itself again then.
-  int64_t armed = g_armed;
-  if (armed == 0 || armed > deadline) arm(deadline, now);
+  set_deadline(now + usec_to_ns(max_eval_cost), now);
+  outoftime = 0;
 }
 
 int64_t get_eval() {
@@ -109,8 +146,49 @@ int64_t get_eval() {
   return left > 0 ? left : 0;
 }
 
+bool in_evaluation() { return csp >= control_stack || g_open_scopes > 0; }
+
 void start_eval_if_top_level() {
-  if (csp < control_stack) set_eval(max_eval_cost);
+  if (csp < control_stack && !g_open_scopes) set_eval(max_eval_cost);
+}
+
+eval_scope_t::eval_scope_t() : opened_(!in_evaluation()) {
+  if (!opened_) return;
+  set_eval(max_eval_cost);
+  g_open_scopes++;
+}
+
+eval_scope_t::~eval_scope_t() {
+  if (opened_) g_open_scopes--;
+}
+
+void eval_reentry_t::enter() {
+  if (!in_evaluation()) {
+    // What the flag says belongs to an evaluation that is over.
+    outoftime = 0;
+    saved_ = 0;
+    return;
+  }
+  if (!g_timer_ready) {
+    // No limit is enforced.
+    outoftime = 0;
+    return;
+  }
+  int64_t now = monotonic_ns();
+  // A deadline that reset_eval_cost() renewed, or the grace already begun,
+  // is still in force: the call runs under it.
+  if (g_deadline > now) {
+    outoftime = 0;
+    return;
+  }
+  if (!g_grace_end) g_grace_end = now + usec_to_ns(max_eval_cost);
+  if (now >= g_grace_end) {
+    outoftime = 1;
+    granted_ = false;
+    return;
+  }
+  set_deadline(g_grace_end, now);
+  outoftime = 0;
 }
 
 void eval_limit_reached() {

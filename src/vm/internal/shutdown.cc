@@ -25,6 +25,7 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/error_exception.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/messages.h"
 #include "vm/internal/simulate.h"
 
@@ -34,8 +35,11 @@ constexpr char kShutdownShout[] = "Zorvane driver shouts: shutting down immediat
 
 // Every living with an environment hears the shout, except the command
 // giver who asked for the shutdown.  A failing "catch_tell" is reported and
-// does not stop the shutdown.
+// does not stop the shutdown.  The shout is one evaluation (the caller's,
+// for the efun): however many listeners loop, it ends within its limit and
+// the grace, after which the listeners' "catch_tell" stop at once.
 void tell_livings() {
+  eval_scope_t evaluation;
   // The listeners are gathered first (held): a receiver may destruct
   // objects, which rewrites the object list under a walk.  The shutdown
   // cannot be refused, so a listener whose count is at its top is kept
@@ -53,7 +57,7 @@ void tell_livings() {
     error_context_t ctx;
     save_context(&ctx);
     try {
-      outoftime = 0;
+      eval_reentry_t reentry;
       tell_object(ob, kShutdownShout, sizeof kShutdownShout - 1);
     } catch (const lpc_error_t &) {
       restore_context(&ctx);

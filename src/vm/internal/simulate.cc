@@ -28,6 +28,7 @@
 #include "vm/internal/call_trace.h"
 #include "vm/internal/destruct.h"
 #include "vm/internal/error_exception.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/master.h"
 #include "vm/internal/object_loader.h"
@@ -245,6 +246,33 @@ static void default_error_handler(const char *err) {
   }
 }
 
+// The location line and the call trace, in the debug log only.
+static void log_with_trace(const char *err) {
+  debug_message_with_location(err);
+  dump_trace(CONFIG_INT(CFG_TRACE_CODE));
+}
+
+// The built-in report of an uncaught error.  Telling the player may run LPC
+// (a shadow's "catch_tell", a snooper's "receive_snoop"): under the
+// evaluation's grace when its limit has passed, and with none left the log
+// alone has the report.  An error in that LPC is reported in turn and ends
+// there, so that this report still finishes and clears the error's state.
+static void report_without_master(char *err) {
+  eval_reentry_t reentry;
+  if (!reentry.granted()) {
+    log_with_trace(err);
+    return;
+  }
+  error_context_t ctx;
+  save_context(&ctx);
+  try {
+    default_error_handler(err);
+  } catch (const lpc_error_t &) {
+    restore_context(&ctx);
+  }
+  pop_context(&ctx);
+}
+
 void error_handler(char *err) {
   hook_error_resets();
   if (!current_error_context) {
@@ -259,9 +287,7 @@ void error_handler(char *err) {
 
   if (caught) {
     if (!use_master) {
-      debug_message_with_location(err);
-      dump_trace(CONFIG_INT(CFG_TRACE_CODE));
-      if (max_eval_error) outoftime = 1;
+      log_with_trace(err);
     } else if (num_mudlib_error) {
       num_error++;
       debug_message("Error in error handler: ");
@@ -273,21 +299,19 @@ void error_handler(char *err) {
       // catch inside the handler lets it go on, and its caller lowers the
       // nesting when it returns.
       if (current_error_context == handler_entry_context) num_mudlib_error = 0;
-      if (max_eval_error) outoftime = 1;
-    } else if (max_eval_error) {
-      outoftime = 0;
-      if (!too_deep_error) {
+    } else if (!too_deep_error) {
+      // Runs under the evaluation's grace when its limit has passed (this
+      // error may be the limit's); with none left, the log has the report.
+      eval_reentry_t reentry;
+      if (reentry.granted()) {
         num_mudlib_error = 1;
         mudlib_error_handler(err, true);
         num_mudlib_error--;
+      } else {
+        log_with_trace(err);
       }
-      outoftime = 1;
-    } else if (!too_deep_error) {
-      num_mudlib_error = 1;
-      mudlib_error_handler(err, true);
-      num_mudlib_error--;
-      outoftime = 0;
     }
+    if (max_eval_error) outoftime = 1;
     int_free_svalue(&catch_value);
     catch_value.type = T_STRING;
     catch_value.subtype = STRING_MALLOC;
@@ -301,18 +325,24 @@ void error_handler(char *err) {
   num_error++;
   if (current_object) hook_count_error(current_object);
   if (!use_master || too_deep_error) {
-    default_error_handler(err);
+    report_without_master(err);
   } else if (num_mudlib_error == 0) {
-    num_error--;
-    num_mudlib_error = 1;
-    outoftime = 0;
-    mudlib_error_handler(err, false);
+    {
+      eval_reentry_t reentry;
+      if (reentry.granted()) {
+        num_error--;
+        num_mudlib_error = 1;
+        mudlib_error_handler(err, false);
+        num_mudlib_error--;
+        num_error++;
+      } else {
+        log_with_trace(err);
+      }
+    }
     if (max_eval_error) outoftime = 1;
-    num_mudlib_error--;
-    num_error++;
   } else if (num_mudlib_error > 10) {
     num_mudlib_error = 0;
-    default_error_handler(err);
+    report_without_master(err);
   } else {
     debug_message("Error in mudlib error handler: ");
     debug_message_with_location(err);
@@ -429,7 +459,7 @@ bool call_master_crash(const char *message) {
   copy_and_push_string(message);
   push_countable(command_giver);
   push_countable(current_object);
-  outoftime = 0;
+  eval_reentry_t reentry;
   safe_apply_master_ob(APPLY_CRASH, 3);
   return true;
 }

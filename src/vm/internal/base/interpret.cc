@@ -324,24 +324,33 @@ struct DeferListGuard {
 }  // namespace
 
 // Runs the deferred calls of the frame at csp, in list order.  An error
-// inside one is reported by the callback and does not stop the others.
+// inside one is reported by the callback and does not stop the others.  A
+// frame unwound by the evaluation limit runs them under the evaluation's
+// grace, all of them together; those left when it is spent are passed over,
+// however many there are, and counted in the log.
 static void run_deferred_calls() {
   DeferListGuard pending{csp->defers};
   csp->defers = nullptr;
+  int passed_over = 0;
   while (pending.rest) {
     DeferListGuard entry{pending.rest};
     pending.rest = entry.rest->next;
     entry.rest->next = nullptr;
-    int saved_outoftime = outoftime;
-    outoftime = 0;
+    eval_reentry_t reentry;
+    if (!reentry.granted()) {
+      passed_over++;
+      continue;
+    }
     save_command_giver(entry.rest->tp.type == T_OBJECT ? entry.rest->tp.u.ob : nullptr);
     function_to_call_t ftc = {};
     ftc.f.fp = entry.rest->func.u.fp;
     ftc.args = sp + 1;
     safe_call_efun_callback(&ftc, 0);
     restore_command_giver();
-    outoftime = saved_outoftime;
   }
+  if (passed_over)
+    debug_message("Deferred calls passed over, the evaluation's time being spent: %d\n",
+                  passed_over);
 }
 
 // Records the end event of a traced call and empties its trace id.

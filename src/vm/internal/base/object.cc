@@ -15,6 +15,7 @@
 #include "vm/internal/base/held_objects.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/program.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/otable.h"
 #include "vm/internal/simulate.h"
@@ -149,7 +150,8 @@ void reset_object(object_t *ob) {
   ob->next_reset = next_reset_time();
   {
     command_giver_guard guard(nullptr);
-    outoftime = 0;
+    // Also a lazy reset, inside the evaluation that reached the object.
+    eval_reentry_t reentry;
     if (!safe_apply("reset", ob, 0, ORIGIN_DRIVER)) ob->flags &= ~O_WILL_RESET;
   }
   ob->flags |= O_RESET_STATE;

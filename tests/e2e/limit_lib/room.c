@@ -1,0 +1,1 @@
+// Where every player and listener stands.

@@ -1,0 +1,5 @@
+// Code that never returns on its own.
+void spin() {
+  debug_message("spin runs\n");
+  while (1) ;
+}
