@@ -330,7 +330,7 @@ void push_result(const Request *req, int type) {
       if (req->ret < 0)
         push_number(req->ret);
       else
-        push_malloced_string(new_counted_string(req->data.data(), static_cast<size_t>(req->ret)));
+        push_malloced_string(lpc_text(req->data.data(), static_cast<size_t>(req->ret)));
       break;
     case ATYPE_WRITE:
       if (req->ret < 0)

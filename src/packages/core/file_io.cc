@@ -416,11 +416,13 @@ LPC_INT optional_int(svalue_t *base, int index) {
 char *lpc_text(const char *p, size_t n) {
   const void *nul = memchr(p, '\0', n);
   if (nul) n = static_cast<const char *>(nul) - p;
-  if (u8_validate(p, n)) return new_counted_string(p, n);
+  if (u8_validate(p, n)) return new_counted_string(p, string_length_kept(p, n));
+  // The repair may lengthen the text (U+FFFD takes three bytes where an
+  // invalid one took one): the bound is applied to the repaired text.
   std::string fixed;
   fixed.reserve(n + 16);
   utf8::replace_invalid(p, p + n, std::back_inserter(fixed));
-  return new_counted_string(fixed.data(), fixed.size());
+  return new_counted_string(fixed.data(), string_length_kept(fixed.data(), fixed.size()));
 }
 
 void f_read_file() {
@@ -432,16 +434,7 @@ void f_read_file() {
     push_number(0);
     return;
   }
-  char *s = lpc_text(text->data(), text->size());
-  push_malloced_string(s);
-  // The repair may lengthen the text past the bound (U+FFFD takes three
-  // bytes where an invalid one took one): cut again on a whole character.
-  size_t len = COUNTED_STRLEN(s), kept = string_length_kept(s, len);
-  if (kept < len) {
-    s = extend_string(s, static_cast<int>(kept));
-    s[kept] = '\0';
-    sp->u.string = s;
-  }
+  push_malloced_string(lpc_text(text->data(), text->size()));
 }
 
 void f_write_file() {

@@ -53,7 +53,8 @@ inline char *new_counted_string(const char *p, size_t len) {
 }
 
 // A new malloc'd counted string of the bytes up to the first NUL, invalid
-// UTF-8 replaced by U+FFFD: received or read bytes as LPC text.
+// UTF-8 replaced by U+FFFD, cut to the whole characters within "maximum
+// string length": received or read bytes as LPC text.
 char *lpc_text(const char *p, size_t n);
 
 // Stores the shared empty string (one reference) into an empty slot.

@@ -53,6 +53,7 @@ void test_read_file_keeps_whole_characters() {
   foreach (mixed *c in cases) {
     string file = DIR "/" + c[0];
     EXPECT_EQ(({ c[0], c[1], c[2], strlen(c[2]) }), ({ c[0] }) + at_bound(c[1], (: read_file($(file)) :)));
+    EXPECT_EQ(({ c[0], c[1], c[2], strlen(c[2]) }), ({ c[0] }) + at_bound(c[1], (: read_bytes($(file)) :)));
   }
 }
 
