@@ -36,6 +36,16 @@ void mud_frame_value(char *text, svalue_t *out);
 // a buffer when binary, else text up to the first NUL with invalid UTF-8
 // replaced by U+FFFD.
 void push_socket_data(const char *data, size_t len, bool binary);
+// A text stream keeps a character that two receives split whole: the start
+// of it at the end of one receive is held in the entry and goes before the
+// next receive's bytes.
+// Puts the held bytes at area (room for SOCKET_HELD_MAX) and drops them
+// from s; their count.
+size_t take_held_text(lpc_socket_t &s, char *area);
+// Of the len bytes of a receive (the held bytes first), how many make text
+// now: an incomplete character at their end is held in s instead, unless a
+// NUL comes before it (the text ends at the NUL).  0 when all are held.
+size_t hold_split_char(lpc_socket_t &s, const char *data, size_t len);
 // The same for a datagram: text that is not valid UTF-8 (up to its first
 // NUL) comes as a buffer of all the bytes.
 void push_datagram_data(const char *data, size_t len, bool binary);
