@@ -96,6 +96,32 @@ void send_linemode_mode(interactive_t *user, unsigned char mask) {
   send_sb(user, TELNET_TELOPT_LINEMODE, mode, sizeof mode);
 }
 
+// The bytes of text, in the character set of trans, as UTF-8 in out.  A
+// character the text ends inside is left out: its bytes (at most 3) are the
+// last *held of text.  False when the set cannot read the text.
+bool input_to_utf8(UConverter *trans, const std::string &text, std::string *out, size_t *held) {
+  for (size_t cut = 0; cut <= std::min<size_t>(3, text.size()); cut++) {
+    auto len = static_cast<int32_t>(text.size() - cut);
+    *held = cut;
+    out->clear();
+    if (len == 0) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t need = ucnv_toAlgorithmic(UCNV_UTF8, trans, nullptr, 0, text.data(), len, &status);
+    if (status == U_TRUNCATED_CHAR_FOUND) continue;
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
+    out->resize(static_cast<size_t>(need));
+    status = U_ZERO_ERROR;
+    ucnv_toAlgorithmic(UCNV_UTF8, trans, out->data(), need, text.data(), len, &status);
+    return U_SUCCESS(status);
+  }
+  return false;
+}
+
+void hold_input(interactive_t *user, const char *bytes, size_t n) {
+  std::memcpy(user->u8_carry, bytes, n);
+  user->u8_carry_len = static_cast<int>(n);
+}
+
 // Text of a data event into the input buffer: the connection's character
 // set to UTF-8, a character split between events carried to the next one,
 // invalid sequences as U+FFFD.
@@ -109,35 +135,28 @@ void on_telnet_data(interactive_t *user, const char *data, size_t size) {
       return;
     }
   }
+  // The carried bytes are the start of a character as received, in the
+  // connection's character set.
   std::string text(user->u8_carry, static_cast<size_t>(user->u8_carry_len));
   user->u8_carry_len = 0;
-  bool converted = false;
+  text.append(data, size);
   if (user->trans) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t need = ucnv_toAlgorithmic(UCNV_UTF8, user->trans, nullptr, 0, data,
-                                      static_cast<int32_t>(size), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status)) {
-      std::string out(static_cast<size_t>(need), '\0');
-      status = U_ZERO_ERROR;
-      ucnv_toAlgorithmic(UCNV_UTF8, user->trans, out.data(), need, data,
-                         static_cast<int32_t>(size), &status);
-      if (U_SUCCESS(status)) {
-        text += out;
-        converted = true;
-      }
+    std::string converted;
+    size_t held;
+    if (input_to_utf8(user->trans, text, &converted, &held)) {
+      hold_input(user, text.data() + text.size() - held, held);
+      on_user_input(user, converted.data(), static_cast<int>(converted.size()));
+      return;
     }
-    if (!converted) debug_message("add_message: Translation failed!\n");
+    // Taken as received, as UTF-8.
+    debug_message("add_message: Translation failed!\n");
   }
-  if (!converted) text.append(data, size);
 
   // A trailing incomplete sequence waits for the next event.
   int n = static_cast<int>(text.size());
   int keep = u8_truncate(reinterpret_cast<const unsigned char *>(text.data()), n);
-  if (keep < n) {
-    std::memcpy(user->u8_carry, text.data() + keep, static_cast<size_t>(n - keep));
-    user->u8_carry_len = n - keep;
-    text.resize(static_cast<size_t>(keep));
-  }
+  hold_input(user, text.data() + keep, static_cast<size_t>(n - keep));
+  text.resize(static_cast<size_t>(keep));
   std::string clean = u8_scrub(text.data(), text.size());
   on_user_input(user, clean.data(), static_cast<int>(clean.size()));
 }

@@ -42,7 +42,11 @@ void on_user_input(interactive_t *user, const char *data, int len) {
   for (int i = 0; i < len && user->text_end < INPUT_BUFFER_SIZE - 1; i++) {
     char c = data[i];
     if ((c == '\b' || c == 0x7f) && !char_mode) {
-      if (user->text_end > user->text_start) user->text_end--;
+      // A whole character goes: its continuation bytes and its lead.
+      while (user->text_end > user->text_start) {
+        unsigned char gone = static_cast<unsigned char>(user->text[--user->text_end]);
+        if ((gone & 0xC0) != 0x80) break;
+      }
       continue;
     }
     if (c == 0x1b && blank_escapes && !char_mode) c = ' ';

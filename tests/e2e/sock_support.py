@@ -7,7 +7,7 @@ import os
 import socket
 import time
 
-from driver_support import ScratchDriver, base_config, free_port, wait_for_main_loop
+from driver_support import ScratchDriver, base_config, free_port, wait_for_main_loop, wait_peer_queue
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 20
@@ -206,3 +206,19 @@ class Control:
         """Returns once every event caused so far has arrived (a round trip
         through the control object comes after them)."""
         self.call("ping")
+
+    def reads_of_pieces(self, peer, fd, pieces):
+        """Sends pieces from peer to the LPC socket fd, each once the driver
+        has read the one before (so that each is a receive of its own), then
+        closes peer: the data of fd's read events up to its close event."""
+        for piece in pieces:
+            peer.sendall(piece)
+            if not wait_peer_queue(peer, lambda n: n == 0, TIMEOUT):
+                raise AssertionError(f"the driver did not read {piece!r}")
+        peer.close()
+        reads = []
+        while True:
+            event = self.wait_event(lambda e: e[0] in ("read", "close") and e[1] == fd, f"read on {fd}")
+            if event[0] == "close":
+                return reads
+            reads.append(event[2])

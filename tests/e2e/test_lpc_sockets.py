@@ -74,6 +74,33 @@ class LpcSockets(unittest.TestCase):
                 self.assertEqual(want, event[2])
                 self.assertIs(type(want), type(event[2]))
 
+    def test_text_stream_keeps_a_character_split_between_receives_whole(self):
+        euro, smile = "\u20ac", "\U0001f600"
+        for pieces, want in (
+                ((b"ab\xe2\x82\xac", b"cd"), ["ab" + euro, "cd"]),
+                ((b"ab\xe2\x82", b"\xac cd"), ["ab", euro + " cd"]),
+                ((b"ab", b"\xe2\x82\xaccd"), ["ab", euro + "cd"]),
+                ((b"x\xc3", b"\xa9y"), ["x", "\u00e9y"]),
+                ((b"p\xf0", b"\x9f\x98\x80q"), ["p", smile + "q"]),
+                ((b"p\xf0\x9f", b"\x98\x80q"), ["p", smile + "q"]),
+                ((b"p\xf0\x9f\x98", b"\x80q"), ["p", smile + "q"]),
+                # Receives that hold only the start of a character call nothing.
+                ((b"\xf0\x9f", b"\x98", b"\x80!"), [smile + "!"]),
+                ((b"a\xff\xe2\x82", b"\xac"), ["a\ufffd", euro]),
+                # Bytes that do not complete it, or the end of the stream.
+                ((b"a\xe2\x82", b"b"), ["a", "\ufffdb"]),
+                ((b"a\xe2\x82",), ["a", "\ufffd"]),
+                ((b"\xf0\x9f\x98",), ["\ufffd"]),
+                # Nothing after a NUL is text, nor held.
+                ((b"a\0\xe2\x82", b"\xacb"), ["a", "\ufffdb"])):
+            with self.subTest(pieces=pieces):
+                peer, fd = self.accept_peer(STREAM)
+                self.assertEqual(want, self.ctl.reads_of_pieces(peer, fd, pieces))
+        # A binary stream holds nothing back.
+        peer, fd = self.accept_peer(STREAM_BINARY)
+        self.assertEqual([Buf(b"a\xe2\x82"), Buf(b"\xac")],
+                         self.ctl.reads_of_pieces(peer, fd, (b"a\xe2\x82", b"\xac")))
+
     def test_stream_writes_exact_bytes(self):
         peer, fd = self.accept_peer(STREAM)
         for message, want in (("h\u00e9llo", "h\u00e9llo".encode()),

@@ -170,6 +170,18 @@ class TlsSockets(unittest.TestCase):
                 self.assertEqual(b"ping", got)
         self.ctl.call("echo", 0)
 
+    def test_text_keeps_a_character_split_between_records_whole(self):
+        listener, port = self.listen_tls()
+        context = ssl.create_default_context(cafile=self.trusted[0])
+        for pieces, want in (((b"ab\xe2\x82", b"\xac cd"), ["ab", "\u20ac cd"]),
+                             ((b"a\xe2\x82",), ["a", "\ufffd"])):
+            with self.subTest(pieces=pieces):
+                raw = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+                with context.wrap_socket(raw, server_hostname="localhost") as tls:
+                    accepted = self.ctl.wait_kind("accepted", listener)[2]
+                    self.assertEqual(["write", accepted], self.ctl.wait_kind("write", accepted))
+                    self.assertEqual(want, self.ctl.reads_of_pieces(tls, accepted, pieces))
+
     def test_listening_without_certificate_refuses(self):
         listener, port = self.listen_tls(with_cert=False)
         self.ctl.call("auto_accept", 1)

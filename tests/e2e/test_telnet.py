@@ -352,6 +352,15 @@ class Charsets(TelnetTest):
         self.assertEqual(self.do(c, "gmcp euro"), sb(GMCP, "Core.Ping \u20ac".encode()))
         self.assertNotIn("add_message: Translation failed!\n", self.driver.output())
 
+    def test_a_character_of_the_set_split_between_reads_arrives_whole(self):
+        c = self.client()
+        self.set_encoding(c, "gb18030")
+        c.sock.sendall(b"a\xd2")
+        self.assertTrue(wait_peer_queue(c.sock, lambda n: n == 0, TIMEOUT))
+        c.sock.sendall(b"\xbb\n")
+        out = self.log('/u/1 input "a\u4e00"')
+        self.assertNotIn("Translation failed", out)
+
     def test_input_the_set_cannot_hold_is_taken_as_received(self):
         c = self.client()
         self.set_encoding(c, "US-ASCII")

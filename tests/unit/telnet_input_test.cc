@@ -73,6 +73,11 @@ TEST(TelnetInput, DecodesTextAcrossReads) {
       // Bytes the set cannot hold are taken as received.
       {"US-ASCII", {"caf\xC3\xA9\n"}, "caf\xC3\xA9\n", 0},
       {"US-ASCII", {"caf\xC3", "\xA9\n"}, "caf\xC3\xA9\n", 0},
+      // A character of a multi-byte set split between reads waits whole.
+      {"Big5", {"a\xA4", "\x40\n"}, "a\xE4\xB8\x80\n", 0},
+      {"Big5", {"a\xA4"}, "a", 1},
+      {"GB18030", {"\x81", "\x30\x81\x30!"}, "\xC2\x80!", 0},
+      {"GB18030", {"\x81\x30\x81", "\x30!"}, "\xC2\x80!", 0},
   };
   for (const Case &c : cases) {
     TelnetRecord r(c.charset);

@@ -44,4 +44,21 @@ TEST(CommandInBuffer, WaitsForAWholeLineOrCharacter) {
   }
 }
 
+TEST(CommandInBuffer, BackspaceTakesAWholeCharacter) {
+  const struct {
+    std::string bytes;
+    std::string pending;
+  } cases[] = {
+      {"caf\xc3\xa9\b\n", "caf\n"},
+      {"a\xf0\x9f\x98\x80\x7f!", "a!"},
+      {"\xe2\x82\xac\b\b", ""},
+      {"ab\b", "a"},
+  };
+  for (const auto &c : cases) {
+    interactive_t user;
+    on_user_input(&user, c.bytes.data(), static_cast<int>(c.bytes.size()));
+    EXPECT_EQ(std::string(user.text + user.text_start, user.text_end - user.text_start), c.pending) << c.bytes;
+  }
+}
+
 }  // namespace

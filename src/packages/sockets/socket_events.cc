@@ -25,14 +25,47 @@
 
 namespace {
 
-// One read event's receive area, and room for a NUL after it.
-char recv_area[SOCKET_RECV_MAX + 1];
+// One read event's receive area, room before it for the bytes a text
+// stream held from its last receive, and room for a NUL after it.
+char recv_space[SOCKET_HELD_MAX + SOCKET_RECV_MAX + 1];
+char *const recv_area = recv_space + SOCKET_HELD_MAX;
 
 bool retry_later(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
 
-// A failed connection: the close routine with the close callback.
+// n bytes of a stream (received at recv_area) to its read callback.  A text
+// stream's held bytes go before them, and a character they end inside waits
+// for the next receive.
+void deliver_stream(int d, size_t n) {
+  lpc_socket_t &s = socket_entry(d);
+  bool binary = s.flags & SF_BINARY;
+  char *data = recv_area;
+  if (!binary) {
+    data -= s.held_len;
+    n += take_held_text(s, data);
+    n = hold_split_char(s, data, n);
+    if (n == 0) return;
+  }
+  push_number(d);
+  push_socket_data(data, n, binary);
+  call_callback(d, SF_READ_FUNCTION, 2);
+}
+
+// A failed connection: the close routine with the close callback.  A
+// character the stream ended inside reaches the read callback first, as
+// U+FFFD.
 void connection_failed(int d) {
-  socket_entry(d).flags |= SF_DEAD;
+  lpc_socket_t &s = socket_entry(d);
+  if (s.held_len) {
+    uint32_t serial = s.serial;
+    char held[SOCKET_HELD_MAX];
+    size_t n = take_held_text(s, held);
+    push_number(d);
+    push_socket_data(held, n, false);
+    call_callback(d, SF_READ_FUNCTION, 2);
+    // The callback may have closed the socket, and another taken its entry.
+    if (s.serial != serial || s.state <= STATE_CLOSING) return;
+  }
+  s.flags |= SF_DEAD;
   socket_close(d, CLOSE_ANY_OWNER | CLOSE_NOTIFY | CLOSE_AFTER_FLUSH);
 }
 
@@ -88,9 +121,7 @@ void read_stream(int d) {
   if (!received(d, n)) return;
   count_socket_in(s, static_cast<int>(n));
   recv_area[n] = '\0';
-  push_number(d);
-  push_socket_data(recv_area, static_cast<size_t>(n), s.flags & SF_BINARY);
-  call_callback(d, SF_READ_FUNCTION, 2);
+  deliver_stream(d, static_cast<size_t>(n));
 }
 
 void read_tls(int d) {
@@ -110,9 +141,7 @@ void read_tls(int d) {
   // read event is made active again for them.
   bool more = SSL_pending(s.ssl) > 0;
   uint32_t serial = s.serial;
-  push_number(d);
-  push_socket_data(recv_area, static_cast<size_t>(n), s.flags & SF_BINARY);
-  call_callback(d, SF_READ_FUNCTION, 2);
+  deliver_stream(d, static_cast<size_t>(n));
   if (more && s.serial == serial && s.state == STATE_DATA_XFER && s.ev_read) {
     event_active(s.ev_read, EV_READ, 1);
   }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,26 @@ void push_socket_data(const char *data, size_t len, bool binary) {
   } else {
     push_malloced_string(lpc_text(data, len));
   }
+}
+
+size_t take_held_text(lpc_socket_t &s, char *area) {
+  size_t n = s.held_len;
+  std::memcpy(area, s.held, n);
+  s.held_len = 0;
+  return n;
+}
+
+size_t hold_split_char(lpc_socket_t &s, const char *data, size_t len) {
+  if (std::memchr(data, '\0', len)) return len;
+  // Only the valid beginning of a character is held; an invalid one is
+  // repaired now.
+  size_t tail = std::min<size_t>(len, SOCKET_HELD_MAX);
+  auto keep = static_cast<size_t>(
+      u8_truncate(reinterpret_cast<const unsigned char *>(data + len - tail), static_cast<int>(tail)));
+  size_t held = tail - keep;
+  std::memcpy(s.held, data + len - held, held);
+  s.held_len = static_cast<uint8_t>(held);
+  return len - held;
 }
 
 void push_datagram_data(const char *data, size_t len, bool binary) {

@@ -1,7 +1,8 @@
 // The pure parts of reading LPC sockets, kept apart from the event handlers
 // so that unit tests and the fuzz target reach them without a socket: the
-// MUD-mode frame assembly over an entry's r_buf/r_off/r_len, and turning
-// received bytes into the value a read callback gets.
+// MUD-mode frame assembly over an entry's r_buf/r_off/r_len, turning
+// received bytes into the value a read callback gets, and holding a text
+// stream's character that two receives split.
 #pragma once
 
 #include <cstddef>
@@ -39,3 +40,14 @@ void push_socket_data(const char *data, size_t len, bool binary);
 // The same for a datagram: text that is not valid UTF-8 (up to its first
 // NUL) comes as a buffer of all the bytes.
 void push_datagram_data(const char *data, size_t len, bool binary);
+
+// A text stream keeps a character that two receives split whole: the start
+// of it at the end of one receive is held in the entry and goes before the
+// next receive's bytes.
+// Puts the held bytes at area (room for SOCKET_HELD_MAX) and drops them
+// from s; their count.
+size_t take_held_text(lpc_socket_t &s, char *area);
+// Of the len bytes of a receive (the held bytes first), how many make text
+// now: an incomplete character at their end is held in s instead, unless a
+// NUL comes before it (the text ends at the NUL).  0 when all are held.
+size_t hold_split_char(lpc_socket_t &s, const char *data, size_t len);

@@ -100,6 +100,10 @@ enum : int {
   NUM_SOCKET_ERRORS = 32,
 };
 
+// Most bytes a text stream holds between two receives: a character takes
+// at most 4.
+constexpr int SOCKET_HELD_MAX = 3;
+
 // The argument of both events of an entry.
 struct lpc_socket_event_data {
   int idx;  // the descriptor
@@ -125,6 +129,10 @@ struct lpc_socket_t {
   char *w_buf;  // pending output (malloc)
   int w_off;    // bytes of w_buf already sent
   int w_len;    // bytes still to send
+  // The start of a character a text stream's last receive ended inside,
+  // put before the next receive's bytes (socket_frames.h).
+  char held[SOCKET_HELD_MAX];
+  uint8_t held_len;
   event *ev_read;   // persistent
   event *ev_write;  // one-shot
   lpc_socket_event_data *ev_data;
