@@ -68,6 +68,19 @@ before_rename_t verdict_on(const std::string &dir, const char *type, dev_t *dev)
   return verdict;
 }
 
+// A tmpfs mounted at a new directory under /tmp, whose name is put in
+// *dir: false, the directory gone, where the test may not mount.
+bool mounted_tmpfs(std::string *dir) {
+  char name[] = "/tmp/rename_order.XXXXXX";
+  if (!mkdtemp(name)) return false;
+  if (mount("tmpfs", name, "tmpfs", 0, nullptr) != 0) {
+    rmdir(name);
+    return false;
+  }
+  *dir = name;
+  return true;
+}
+
 }  // namespace
 
 TEST(RenameOrder, AVolumeMountedAnewIsLookedAtAgain) {
@@ -94,13 +107,9 @@ TEST(RenameOrder, AVolumeMountedAnewIsLookedAtAgain) {
 }
 
 TEST(RenameOrder, AnOverlayIsGivenItsUpperLayersVerdictOrTheMost) {
-  char dir[] = "/tmp/rename_order.XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  const std::string d = dir;
-  if (mount("tmpfs", dir, "tmpfs", 0, nullptr) != 0) {
-    rmdir(dir);
-    GTEST_SKIP() << "mounting a tmpfs needs root";
-  }
+  std::string d;
+  if (!mounted_tmpfs(&d)) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const char *dir = d.c_str();
   // Layers named with a space and a comma, which the mount table escapes.
   for (const char *sub : {"/l", "/u p,x", "/w", "/m"}) ASSERT_EQ(mkdir((d + sub).c_str(), 0700), 0) << sub;
   std::string options = "lowerdir=" + d + "/l,upperdir=" + d + "/u p\\,x,workdir=" + d + "/w";
@@ -128,13 +137,9 @@ TEST(RenameOrder, AnOverlayIsGivenItsUpperLayersVerdictOrTheMost) {
 }
 
 TEST(RenameOrder, AnOverlayWhoseUpperLayerIsCoveredIsGivenTheMost) {
-  char dir[] = "/tmp/rename_order.XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  const std::string d = dir;
-  if (mount("tmpfs", dir, "tmpfs", 0, nullptr) != 0) {
-    rmdir(dir);
-    GTEST_SKIP() << "mounting a tmpfs needs root";
-  }
+  std::string d;
+  if (!mounted_tmpfs(&d)) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const char *dir = d.c_str();
   // The lower layer on one tmpfs, the upper layer and the work directory
   // on another (at v), which keeps nothing over a cut.
   for (const char *sub : {"/l", "/v", "/m"}) ASSERT_EQ(mkdir((d + sub).c_str(), 0700), 0) << sub;
