@@ -12,10 +12,14 @@ time of three storms of that many saves of about 1 KiB made at once (each
 storm over the files the one before it made): objects each saving
 themselves, write_file overwrites, and the mudlib's own safe save (a new
 file written and renamed over the old), the last two in turn over the same
-files.
+files.  --kinds names other storms: "form" (the objects' saves each in the
+other form, compressed over plain and back) and "remove" (rm of as many
+files, made by an unmeasured storm first); --dd-mb writes that many
+megabytes to the volume with dd, not written out, right before each
+measured storm, as another program's large write would.
 
     python3 bench/run_overwrite_stream.py --driver build/bin/driver --dir /mnt/x \
-        [--bytes 1024] [--seconds 10] [--storm 1000]
+        [--bytes 1024] [--seconds 10] [--storm 1000] [--kinds save,form,remove] [--dd-mb 1500]
 """
 
 import argparse
@@ -29,6 +33,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_compress_file import write_out_volume  # noqa: E402
 from run_net_echo import free_port, stop_server  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -70,6 +75,22 @@ def storm(c, kind, n):
     return time.perf_counter() - t0
 
 
+def measured_storm(c, kind, n, scratch, dd_mb):
+    """storm(), the files a removal takes made first, and with dd_mb that
+    many megabytes written beside it that are not yet on the disk."""
+    if kind == "remove":
+        storm(c, "make", n)
+    ballast = os.path.join(scratch, "ballast")
+    if dd_mb:
+        subprocess.run(["dd", "if=/dev/zero", f"of={ballast}", "bs=1M", f"count={dd_mb}"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    t = storm(c, kind, n)
+    if dd_mb:
+        os.unlink(ballast)
+        write_out_volume(scratch)
+    return t
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--driver", default=os.path.join(HERE, "..", "build", "bin", "driver"))
@@ -79,6 +100,8 @@ def main():
     ap.add_argument("--depth", type=int, default=4, help="overwrites in flight")
     ap.add_argument("--saves", type=int, default=200)
     ap.add_argument("--storm", type=int, default=0, help="saves in each storm (0: none)")
+    ap.add_argument("--kinds", default="save,overwrite,rename", help="the storms measured")
+    ap.add_argument("--dd-mb", type=int, default=0, help="megabytes written beside each storm")
     args = ap.parse_args()
     scratch = tempfile.mkdtemp(prefix="overwrite_stream.", dir=args.dir)
     proc = None
@@ -158,17 +181,25 @@ def main():
             for _ in range(args.depth):
                 while writer.read() != "w":
                     pass
-            times = {"save": [], "overwrite": [], "rename": []}
+            kinds = args.kinds.split(",")
+            times = {kind: [] for kind in kinds}
             # Each kind once unmeasured, to make its files.
-            for kind in ("save", "overwrite"):
+            for kind in ("save", "overwrite") + (("form",) if "form" in kinds else ()):
                 storm(writer, kind, args.storm)
             for _ in range(3):
-                for kind in times:
-                    times[kind].append(storm(writer, kind, args.storm))
+                for kind in kinds:
+                    times[kind].append(measured_storm(writer, kind, args.storm, scratch, args.dd_mb))
             median = {kind: statistics.median(t) for kind, t in times.items()}
-            print(f"storms of {args.storm}: save_object {median['save'] * 1e3:.0f} ms, write_file overwrites"
-                  f" {median['overwrite'] * 1e3:.0f} ms, write_file and rename {median['rename'] * 1e3:.0f} ms"
-                  f" ({median['rename'] / median['overwrite']:.2f} times the overwrites)")
+            beside = f", beside {args.dd_mb} MB written" if args.dd_mb else ""
+            if kinds == ["save", "overwrite", "rename"]:
+                print(f"storms of {args.storm}{beside}: save_object {median['save'] * 1e3:.0f} ms, write_file"
+                      f" overwrites {median['overwrite'] * 1e3:.0f} ms, write_file and rename"
+                      f" {median['rename'] * 1e3:.0f} ms ({median['rename'] / median['overwrite']:.2f} times the"
+                      " overwrites)")
+            else:
+                print(f"storms of {args.storm}{beside}: " + ", ".join(
+                    f"{kind} {median[kind] * 1e3:.0f} ms (range {min(times[kind]) * 1e3:.0f}-"
+                    f"{max(times[kind]) * 1e3:.0f})" for kind in kinds))
         return 0
     finally:
         if proc:

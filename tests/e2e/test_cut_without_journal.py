@@ -14,7 +14,9 @@ disk does.  The copy is then mounted in the volume's place (the overlay
 over it again) and read as the next start would find it.  The moved
 file's source is a tmpfs, which a cut would empty but which orders
 nothing of the small disk's: it is read as it stands.  A few cuts a row:
-one alone may come when the volume happens to be written out."""
+one alone may come when the volume happens to be written out.  An overlay
+is cut also with an xfs volume mounted after it over the names of its
+layers, where the server finds directories that are not the overlay's."""
 
 import gzip
 import os
@@ -22,7 +24,7 @@ import shutil
 import subprocess
 import unittest
 
-from disk_support import Scratch
+from disk_support import Scratch, mount_image
 
 # A made file, and the input it is made from (below lib).
 MADE = {"cmp.gz": "disk/cmp", "ucmp": "disk/ucmp.gz", "mv.txt": "src/mv.txt"}
@@ -31,11 +33,32 @@ CUTS = 3
 
 
 class CutWithoutJournal(unittest.TestCase):
-    def cut_once(self, overlay):
+    def cover(self, w):
+        """Mounts an xfs volume over the one that holds the overlay's layers,
+        with directories of their names: the overlay keeps its own."""
+        covered = os.path.join(w.dir, "covered")
+        os.makedirs(covered)
+        mount_image(self, "xfs", os.path.join(w.dir, "cover.img"), 300 << 20, (), covered)
+        for layer in ("lower", "upper", "work"):
+            os.makedirs(os.path.join(covered, layer))
+        subprocess.run(["mount", "--move", covered, w.volume], check=True)
+        moved = [True]
+
+        def uncover():
+            """Moves the xfs volume back, where its cleanup unmounts it."""
+            if moved[0]:
+                subprocess.run(["mount", "--move", w.volume, covered], check=True)
+                moved[0] = False
+
+        self.addCleanup(uncover)
+        return uncover
+
+    def cut_once(self, overlay, covered=False):
         """Runs the efuns, cuts, mounts the cut: what is kept of each made
         file ("output", "input", or what is left of neither)."""
         w = Scratch(self, 300 << 20, "ext4", ("-O", "^has_journal"), cuttable=True, overlay=overlay)
         w.write_straight()
+        uncover = self.cover(w) if covered else None
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", w.path("src")], check=True)
         self.addCleanup(subprocess.run, ["umount", w.path("src")], check=True)
         inputs = {name: f"text of {name} to be made, with more words\n".encode() * 200 for name in MADE}
@@ -47,6 +70,8 @@ class CutWithoutJournal(unittest.TestCase):
         seen, cut, printed = w.cut_at_line("made_files", "rename")
         for answer in ANSWERS:
             self.assertIn(answer, seen, "\n".join(seen))
+        if uncover:
+            uncover()
         w.mount_cut(cut)
 
         def after_cut(path):
@@ -73,11 +98,11 @@ class CutWithoutJournal(unittest.TestCase):
     def test_an_input_goes_only_once_its_output_stays_over_a_cut(self):
         if not shutil.which("e2fsck"):
             self.skipTest("e2fsck is not installed (scripts/setup.sh installs e2fsprogs)")
-        for overlay in (False, True):
+        for overlay, covered in ((False, False), (True, False), (True, True)):
             for cut in range(CUTS):
-                with self.subTest(overlay=overlay, cut=cut):
+                with self.subTest(overlay=overlay, covered=covered, cut=cut):
                     try:
-                        kept, printed = self.cut_once(overlay)
+                        kept, printed = self.cut_once(overlay, covered)
                     finally:
                         # Each cut's volumes go before the next are made.
                         self.doCleanups()

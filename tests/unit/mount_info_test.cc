@@ -14,32 +14,34 @@ TEST(MountInfo, AnOverlaysLayersAreFoundByMountIdWithTheirEscapesUndone) {
       "66 46 0:40 / /tmp/a rw,relatime shared:5 master:2 - tmpfs tmpfs rw\n"
       "70 46 0:42 / /tmp/m\\040x rw,relatime - overlay overlay "
       "rw,lowerdir=/l,upperdir=/up\\040x\\134\\054y=z\\134\\134q\\011\\012,workdir=/w,uuid=on\n"
-      "71 46 0:43 / /tmp/r rw - overlay overlay rw,lowerdir=l,upperdir=u,workdir=w\n"
+      "71 46 0:43 /sub\\040d /tmp/r rw - overlay overlay rw,lowerdir=l,upperdir=u,workdir=w\n"
       "72 46 0:44 / /tmp/ro rw - overlay overlay ro,lowerdir=/l1:/l2\n"
       "7 46 0:45 / /tmp/t rw - tmpfs none rw,upperdir=/x,workdir=/y\n"
       "73 46 0:46 / /tmp/b rw - overlay none rw,upperdir=/a\\";
   struct row_t {
     uint64_t id;
     bool found;
-    const char *upper, *work;
+    const char *upper, *work, *root, *mount_point;
   } rows[] = {
-      {70, true, "/up x,y=z\\q\t\n", "/w"},
-      // Named relatively, as given.
-      {71, true, "u", "w"},
+      {70, true, "/up x,y=z\\q\t\n", "/w", "/", "/tmp/m x"},
+      // Named relatively, as given; a directory of the overlay mounted.
+      {71, true, "u", "w", "/sub d", "/tmp/r"},
       // No upper layer.
-      {72, true, "", ""},
+      {72, true, "", "", "/", "/tmp/ro"},
       // Not an overlay, not listed, or only a prefix of a listed id.
-      {7, false, "", ""},
-      {74, false, "", ""},
-      {2, false, "", ""},
+      {7, false, "", "", "", ""},
+      {74, false, "", "", "", ""},
+      {2, false, "", "", "", ""},
       // A backslash that ends the text is dropped, as the overlay drops it.
-      {73, true, "/a", ""},
+      {73, true, "/a", "", "/", "/tmp/b"},
   };
   for (const row_t &row : rows) {
     overlay_dirs_t dirs;
     EXPECT_EQ(overlay_dirs_of(table, row.id, &dirs), row.found) << row.id;
     EXPECT_EQ(dirs.upper, row.upper) << row.id;
     EXPECT_EQ(dirs.work, row.work) << row.id;
+    EXPECT_EQ(dirs.root, row.root) << row.id;
+    EXPECT_EQ(dirs.mount_point, row.mount_point) << row.id;
   }
   overlay_dirs_t dirs;
   EXPECT_FALSE(overlay_dirs_of("", 70, &dirs));

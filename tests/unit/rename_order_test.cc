@@ -42,14 +42,16 @@ TEST(RenameOrder, Ext4OptionsTellItsJournalAndWhetherItWaitsForTheText) {
 
 namespace {
 
-// The verdict for a file made at name, and its volume's device number.
-before_rename_t verdict_for(const std::string &name, dev_t *dev) {
+// The verdict for a file made at name, its volume's device number, and
+// whether a change of a name there is written out with its directory.
+before_rename_t verdict_for(const std::string &name, dev_t *dev, bool *unordered = nullptr) {
   int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   struct stat st;
   volume_t volume;
   EXPECT_TRUE(look_at_file(fd, &st, &volume)) << name;
   *dev = st.st_dev;
   before_rename_t verdict = before_rename(fd, volume);
+  if (unordered) *unordered = renames_unordered(fd, volume);
   close(fd);
   return verdict;
 }
@@ -64,6 +66,19 @@ before_rename_t verdict_on(const std::string &dir, const char *type, dev_t *dev)
   before_rename_t verdict = verdict_for(dir + "/f", dev);
   EXPECT_EQ(umount(dir.c_str()), 0);
   return verdict;
+}
+
+// A tmpfs mounted at a new directory under /tmp, whose name is put in
+// *dir: false, the directory gone, where the test may not mount.
+bool mounted_tmpfs(std::string *dir) {
+  char name[] = "/tmp/rename_order.XXXXXX";
+  if (!mkdtemp(name)) return false;
+  if (mount("tmpfs", name, "tmpfs", 0, nullptr) != 0) {
+    rmdir(name);
+    return false;
+  }
+  *dir = name;
+  return true;
 }
 
 }  // namespace
@@ -92,13 +107,9 @@ TEST(RenameOrder, AVolumeMountedAnewIsLookedAtAgain) {
 }
 
 TEST(RenameOrder, AnOverlayIsGivenItsUpperLayersVerdictOrTheMost) {
-  char dir[] = "/tmp/rename_order.XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  const std::string d = dir;
-  if (mount("tmpfs", dir, "tmpfs", 0, nullptr) != 0) {
-    rmdir(dir);
-    GTEST_SKIP() << "mounting a tmpfs needs root";
-  }
+  std::string d;
+  if (!mounted_tmpfs(&d)) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const char *dir = d.c_str();
   // Layers named with a space and a comma, which the mount table escapes.
   for (const char *sub : {"/l", "/u p,x", "/w", "/m"}) ASSERT_EQ(mkdir((d + sub).c_str(), 0700), 0) << sub;
   std::string options = "lowerdir=" + d + "/l,upperdir=" + d + "/u p\\,x,workdir=" + d + "/w";
@@ -121,6 +132,46 @@ TEST(RenameOrder, AnOverlayIsGivenItsUpperLayersVerdictOrTheMost) {
   ASSERT_EQ(rename((d + "/u2").c_str(), (d + "/u3").c_str()), 0);
   EXPECT_EQ(verdict_for(d + "/m/g", &dev), before_rename_t::SYNC);
   EXPECT_EQ(umount((d + "/m").c_str()), 0);
+  EXPECT_EQ(umount(dir), 0);
+  rmdir(dir);
+}
+
+TEST(RenameOrder, AnOverlayWhoseUpperLayerIsCoveredIsGivenTheMost) {
+  std::string d;
+  if (!mounted_tmpfs(&d)) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const char *dir = d.c_str();
+  // The lower layer on one tmpfs, the upper layer and the work directory
+  // on another (at v), which keeps nothing over a cut.
+  for (const char *sub : {"/l", "/v", "/m"}) ASSERT_EQ(mkdir((d + sub).c_str(), 0700), 0) << sub;
+  ASSERT_EQ(mount("tmpfs", (d + "/v").c_str(), "tmpfs", 0, nullptr), 0);
+  const std::string options = "lowerdir=" + d + "/l,upperdir=" + d + "/v/u,workdir=" + d + "/v/w";
+  auto mount_overlay = [&] {
+    for (const char *sub : {"/v/u", "/v/w"}) mkdir((d + sub).c_str(), 0700);
+    return mount("overlay", (d + "/m").c_str(), "overlay", 0, options.c_str()) == 0;
+  };
+  if (!mount_overlay()) {
+    umount((d + "/v").c_str());
+    umount(dir);
+    rmdir(dir);
+    GTEST_SKIP() << "no overlay here";
+  }
+  // A ramfs mounted over v after the overlay, with directories of the
+  // layers' names: a file on the overlay is given the most, not the
+  // ramfs's verdict (fdatasync alone).
+  ASSERT_EQ(mount("ramfs", (d + "/v").c_str(), "ramfs", 0, nullptr), 0);
+  for (const char *sub : {"/v/u", "/v/w"}) ASSERT_EQ(mkdir((d + sub).c_str(), 0700), 0) << sub;
+  dev_t dev;
+  bool unordered;
+  EXPECT_EQ(verdict_for(d + "/m/f", &dev, &unordered), before_rename_t::SYNC);
+  EXPECT_TRUE(unordered);
+  // Uncovered, the overlay mounted anew is given its upper layer's tmpfs's.
+  EXPECT_EQ(umount((d + "/m").c_str()), 0);
+  EXPECT_EQ(umount((d + "/v").c_str()), 0);
+  ASSERT_TRUE(mount_overlay());
+  EXPECT_EQ(verdict_for(d + "/m/g", &dev, &unordered), before_rename_t::NOTHING);
+  EXPECT_FALSE(unordered);
+  EXPECT_EQ(umount((d + "/m").c_str()), 0);
+  EXPECT_EQ(umount((d + "/v").c_str()), 0);
   EXPECT_EQ(umount(dir), 0);
   rmdir(dir);
 }

@@ -60,6 +60,8 @@ bool overlay_dirs_of(const std::string &mountinfo, uint64_t mount_id, overlay_di
     while (dash < f.size() && f[dash] != "-") dash++;
     if (dash + 3 >= f.size() || f[dash + 1] != "overlay") return false;
     *dirs = {};
+    dirs->root = unmangle(f[3]);
+    dirs->mount_point = unmangle(f[4]);
     for (std::string_view option : split(f[dash + 3], ',')) {
       if (option.substr(0, 9) == "upperdir=") dirs->upper = overlay_unescape(unmangle(option.substr(9)));
       if (option.substr(0, 8) == "workdir=") dirs->work = overlay_unescape(unmangle(option.substr(8)));

@@ -1,5 +1,5 @@
-// What /proc/self/mountinfo tells of a mount: for an overlay, where its
-// upper layer and work directory lie.
+// What /proc/self/mountinfo tells of a mount: for an overlay, where it is
+// mounted and where its upper layer and work directory lie.
 //
 // A line reads "id parent major:minor root mount-point options [tags] -
 // type source super-options", a space, tab, newline or backslash in any
@@ -14,8 +14,10 @@
 #include <string>
 
 struct overlay_dirs_t {
-  std::string upper;  // upperdir=, unescaped; empty for an overlay with none
-  std::string work;   // workdir=, unescaped
+  std::string upper;        // upperdir=, unescaped; empty for an overlay with none
+  std::string work;         // workdir=, unescaped
+  std::string root;         // the overlay's directory at the top of the mount ("/" for its top)
+  std::string mount_point;  // where the mount is, as this process sees it
 };
 
 // The directories of the overlay mounted with id mount_id (the id statx

@@ -73,13 +73,69 @@ ext4_journal_t ext4_volume_journal(dev_t dev) {
 
 verdict_t look_at_volume(int fd, dev_t dev, int depth);
 
+// What a directory shows of itself and its volume that an overlay shows of
+// the directory beneath its own in the upper layer: the kind, owner and
+// times (the birth time where both volumes keep one), and the volume's
+// size.  Neither the device number (an overlay gives its own) nor, where
+// the layers lie on several volumes, the inode number tells.
+struct dir_face_t {
+  struct statx sx;
+  struct statfs fs;
+};
+
+bool look_at_dir(int fd, dir_face_t *face) {
+  *face = {};
+  return statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &face->sx) == 0 &&
+         fstatfs(fd, &face->fs) == 0;
+}
+
+bool same_time(const struct statx_timestamp &a, const struct statx_timestamp &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_face(const dir_face_t &a, const dir_face_t &b) {
+  const struct statx &x = a.sx, &y = b.sx;
+  return x.stx_mode == y.stx_mode && x.stx_uid == y.stx_uid && x.stx_gid == y.stx_gid &&
+         same_time(x.stx_mtime, y.stx_mtime) && same_time(x.stx_ctime, y.stx_ctime) &&
+         (!(x.stx_mask & y.stx_mask & STATX_BTIME) || same_time(x.stx_btime, y.stx_btime)) &&
+         a.fs.f_bsize == b.fs.f_bsize && a.fs.f_blocks == b.fs.f_blocks && a.fs.f_files == b.fs.f_files;
+}
+
+// Whether upper, the directory the overlay mounted with id mount_id names
+// its upper layer, is that layer still, and not what another volume mounted
+// over that name since (or in the place of the layer's volume, unmounted
+// lazily) shows there: the overlay's directory at the top of its mount,
+// reached where the mount table puts it, shows the face of the directory
+// under that in the upper layer.  The top is looked at before and after, so
+// that a change in it meanwhile is not taken for another directory.
+bool is_upper_layer(const overlay_dirs_t &dirs, uint64_t mount_id, int upper) {
+  if (dirs.mount_point.empty() || dirs.mount_point[0] != '/' || dirs.root.empty() || dirs.root[0] != '/') return false;
+  int top = open(dirs.mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int beneath = openat(upper, dirs.root == "/" ? "." : dirs.root.c_str() + 1, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  bool same = false;
+  dir_face_t before, layer, after;
+  for (int tries = 0; tries < 3 && top >= 0 && beneath >= 0; tries++) {
+    if (!look_at_dir(top, &before) || !(before.sx.stx_mask & STATX_MNT_ID) || before.sx.stx_mnt_id != mount_id ||
+        !look_at_dir(beneath, &layer) || !look_at_dir(top, &after))
+      break;
+    if (same_face(before, after)) {
+      same = same_face(before, layer);
+      break;
+    }
+  }
+  if (top >= 0) close(top);
+  if (beneath >= 0) close(beneath);
+  return same;
+}
+
 // An overlay writes a file's text, and a syncfs, through to its upper
 // layer, whose volume's verdict it takes; but a sync_file_range on an
 // overlay's file writes nothing (the text is in the file beneath), so
 // fdatasync stands for it.  An upper layer that cannot be found and checked
 // (named relatively at the mount, not reachable from this process's root
-// or mount namespace, such as a container's, or not on one volume with its
-// work directory) is taken to be a volume without a journal.
+// or mount namespace, such as a container's, not on one volume with its
+// work directory, or covered by another volume since the mount) is taken
+// to be a volume without a journal.
 verdict_t look_at_overlay(int fd, int depth) {
   const verdict_t most{before_rename_t::SYNC, true};
   struct statx sx;
@@ -93,7 +149,7 @@ verdict_t look_at_overlay(int fd, int depth) {
   struct stat upper_st, work_st;
   verdict_t verdict = most;
   if (upper >= 0 && fstat(upper, &upper_st) == 0 && stat(dirs.work.c_str(), &work_st) == 0 &&
-      S_ISDIR(work_st.st_mode) && work_st.st_dev == upper_st.st_dev)
+      S_ISDIR(work_st.st_mode) && work_st.st_dev == upper_st.st_dev && is_upper_layer(dirs, sx.stx_mnt_id, upper))
     verdict = look_at_volume(upper, upper_st.st_dev, depth + 1);
   if (upper >= 0) close(upper);
   if (verdict.before == before_rename_t::WRITE_AND_WAIT) verdict.before = before_rename_t::SYNC;

@@ -18,7 +18,8 @@
 // any volume whose type or options cannot be read.  An overlay is given
 // what its upper layer's volume is given, fdatasync where that is
 // sync_file_range, which reaches no file beneath an overlay; one whose
-// upper layer cannot be found is given what a volume without a journal is.
+// upper layer cannot be found, or is covered by another volume mounted over
+// its name since, is given what a volume without a journal is.
 // What lies beneath FUSE and a network volume cannot be seen from here:
 // such a volume is given fdatasync and trusted to keep what it writes.
 //

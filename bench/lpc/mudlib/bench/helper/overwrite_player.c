@@ -3,12 +3,15 @@
 // object (a mapping of 1,000 entries) and answers "s"; "storm <kind> <n>"
 // makes n saves of about 1 KiB at once and answers "storm": "save" has n
 // objects save themselves, "overwrite" writes over n files with write_file,
-// and "rename" writes n new files and renames each over one of those; any
-// other line comes back as it is.
+// "rename" writes n new files and renames each over one of those, "form"
+// has the n objects save themselves to files of their own in the other form
+// than the storm before (compressed over a plain save, plain over a
+// compressed one), "make" writes n files to free names and "remove" removes
+// them; any other line comes back as it is.
 mapping kept = ([]);
 string text = "";
 nosave object *savers = ({});
-nosave int storms;
+nosave int storms, forms;
 
 void logon() {
   for (int i = 0; i < 1000; i++) kept["key " + i] = ({ i, "value " + i });
@@ -18,9 +21,15 @@ void storm(string kind, int n) {
   string dir = "/data/overwrites/storm/";
   string line = sprintf("%'x'1023s\n", "storm " + (++storms));
   if (file_size(dir) != -2) mkdir(dir);
-  if (kind == "save") {
+  if (kind == "save" || kind == "form") {
+    // The form storms save compressed first, then plain, and so on.
+    int flags = kind == "form" ? (++forms % 2) * 2 : 0;
     while (sizeof(savers) < n) savers += ({ clone_object("/bench/helper/storm_saver") });
-    for (int i = 0; i < n; i++) savers[i]->save(dir + "save" + i, storms);
+    for (int i = 0; i < n; i++) savers[i]->save(dir + kind + i, storms, flags);
+  } else if (kind == "make") {
+    for (int i = 0; i < n; i++) write_file(dir + "made" + i, line, 1);
+  } else if (kind == "remove") {
+    for (int i = 0; i < n; i++) rm(dir + "made" + i);
   } else if (kind == "overwrite") {
     for (int i = 0; i < n; i++) write_file(dir + i, line, 1);
   } else if (kind == "rename") {
