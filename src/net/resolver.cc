@@ -15,6 +15,7 @@
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "net/interactive.h"
+#include "packages/core/string_value.h"
 #include "vm/internal/apply.h"
 #include "vm/internal/base/function.h"
 #include "vm/internal/base/held_objects.h"
@@ -285,7 +286,8 @@ void cache_ip_name(const sockaddr_storage *addr, int addrlen, const char *name) 
   ipentry_t &slot = iptable[ipcur];
   slot.key = key;
   if (slot.name) free_string(slot.name);
-  slot.name = make_shared_string(name);
+  // A name server may answer with any bytes: the name becomes a valid string.
+  slot.name = make_shared_string(outside_text(name, strlen(name)).c_str());
   ipcur = (ipcur + 1) % IPSIZE;
 }
 

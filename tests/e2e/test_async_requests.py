@@ -60,6 +60,10 @@ class World:
             open(self.path("crowded", f"f{i:03}"), "w").close()
         for name in ("b", "a", "c"):
             open(self.path("dir", name), "w").close()
+        # A name that is no UTF-8, as an upload or an unpacked archive makes.
+        os.makedirs(self.path("odd"))
+        for name in (b"a\xffb", b"y"):
+            open(os.path.join(self.path("odd").encode(), name), "w").close()
 
     def path(self, *parts):
         return os.path.join(self.lib, *parts)
@@ -118,6 +122,7 @@ class AsyncRequests(unittest.TestCase):
                      'secret read: "*permission denied|"',
                      'secret write: "*permission denied|"',
                      'bad handle: "*Attempt to exec on an invalid database handle|"',
+                     'odd ({({"a\ufffdb",3}),({"y",1})})',
                      "all callbacks ran"):
             self.assertIn(want, lines, r.stdout)
         self.assertFalse(os.path.exists(self.world.path("secret", "x")))

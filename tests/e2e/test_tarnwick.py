@@ -88,6 +88,14 @@ class TarnwickWorld(unittest.TestCase):
         with open(os.path.join(self.dir, "logs", "shell.log")) as f:
             self.assertIn("Loading master file: /master\n", f.read())
 
+    def test_a_mud_name_that_is_no_utf8_is_repaired(self):
+        # A latin-1 "\u00e9" in the configuration file: get_config and
+        # MUD_NAME give a string with U+FFFD in its place.
+        with open(os.path.join(self.dir, "shell.cfg"), "wb") as f:
+            f.write(shell_config("Caf\udce9").encode("utf-8", "surrogateescape"))
+        self.assert_script("get_config(0)\nstrlen(get_config(0))\nMUD_NAME\n",
+                           '"Caf\ufffd"\n4\n"Caf\ufffd"\n')
+
     def test_start_up_failures_end_with_status_255(self):
         cases = [
             (CONFIG.replace(MUDLIB, "/nonexistent"),

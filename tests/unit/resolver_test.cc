@@ -84,6 +84,15 @@ TEST_F(IpNameCache, OneEntryPerAddressWhateverThePort) {
   EXPECT_EQ(cached("192.0.2.1", 40001), "(none)");
   EXPECT_EQ(cached("2001:db8::1", 1), "six.example");
   EXPECT_EQ(cached("192.0.2.2", 40003), "two.example");
+
+  // A name server may answer with bytes that are no UTF-8: the cached name
+  // is a string LPC takes, U+FFFD in place of each invalid sequence.  (Here
+  // rather than in a test of its own: the cache outlives the string table
+  // that each test makes.)
+  cache("192.0.2.7", 1, "host\xff.example");
+  cache("192.0.2.8", 1, "h\xc3\xa9.example");
+  EXPECT_EQ(cached("192.0.2.7", 1), "host\xef\xbf\xbd.example");
+  EXPECT_EQ(cached("192.0.2.8", 1), "h\xc3\xa9.example");
 }
 
 }  // namespace

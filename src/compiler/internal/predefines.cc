@@ -11,6 +11,7 @@
 #include "base/internal/version.h"
 #include "compiler/internal/lexer.h"
 #include "compiler/internal/macros.h"
+#include "packages/core/string_value.h"
 
 #if defined(__clang__)
 #define PREDEF_COMPILER "\"clang++\""
@@ -116,8 +117,9 @@ void add_predefines() {
   add_quoted_predefine("__ARCH__", build_platform());
   add_predefine("__COMPILER__", -1, PREDEF_COMPILER);
   add_predefine("__CXXFLAGS__", -1, "\"Broken\"");
-  const char *mud_name = config_str[CFG_MUD_NAME];
-  add_quoted_predefine("MUD_NAME", mud_name ? mud_name : "");
+  // A string literal must be UTF-8; the configuration may hold any bytes.
+  const char *mud_name = config_str[CFG_MUD_NAME] ? config_str[CFG_MUD_NAME] : "";
+  add_quoted_predefine("MUD_NAME", outside_text(mud_name, strlen(mud_name)).c_str());
   add_predefine("HAS_ED", -1, "");
   add_predefine("HAS_PRINTF", -1, "");
   add_predefine("HAS_DEBUG_LEVEL", -1, "");

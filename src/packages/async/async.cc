@@ -341,8 +341,9 @@ void push_result(const Request *req, int type) {
     case ATYPE_GETDIR: {
       int n = std::min(req->ret, CONFIG_INT(CFG_MAX_ARRAY_SIZE));
       if (n < 0) n = 0;
-      std::vector<std::string> names(req->names.begin(), req->names.begin() + n);
-      for (auto &name : names) name.resize(string_length_kept(name.data(), name.size()));
+      std::vector<std::string> names;
+      names.reserve(n);
+      for (int i = 0; i < n; i++) names.push_back(outside_text(req->names[i].data(), req->names[i].size()));
       std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
         return strcmp(a.c_str(), b.c_str()) < 0;
       });

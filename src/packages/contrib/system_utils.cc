@@ -11,6 +11,7 @@
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
 #include "packages/core/c_string_arg.h"
+#include "packages/core/string_value.h"
 #include "packages/core/time_text.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/simulate.h"
@@ -102,10 +103,10 @@ void f_get_os_env() {
     push_number(0);
     return;
   }
-  std::string text(value);
-  text.resize(string_length_kept(text.data(), text.size()));
+  // The environment holds whatever bytes the server was started with.
+  char *text = outside_string(value, strlen(value));
   pop_stack();
-  copy_and_push_string(text.c_str());
+  push_malloced_string(text);
 }
 
 void f_set_os_env() {

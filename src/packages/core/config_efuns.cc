@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/internal/rc.h"
+#include "packages/core/string_value.h"
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/simulate.h"
 
@@ -24,7 +25,8 @@ void f_get_config() {
   // Every string slot holds a text once the configuration is read.
   if (pos >= NUM_CONFIG_STRS || !CONFIG_STR(pos)) error("Bad argument to get_config()\n");
   pop_stack();
-  push_constant_string(CONFIG_STR(pos));
+  // The configuration file may hold any bytes (a name in latin-1).
+  push_malloced_string(outside_string(CONFIG_STR(pos), strlen(CONFIG_STR(pos))));
 }
 
 void f_set_config() {

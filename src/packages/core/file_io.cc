@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +24,6 @@
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/regular_file.h"
-#include "base/internal/strutils.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/buffer.h"
@@ -301,7 +299,8 @@ std::optional<std::string> read_file_text(const char *file, LPC_INT start, LPC_I
   } else {
     text.assign(p, stop);
   }
-  text.resize(string_length_kept(text.data(), text.size()));
+  // Cut to "maximum string length" only once repaired (lpc_text): a
+  // sequence cut short before the bound still gives its U+FFFD.
   return text;
 }
 
@@ -413,18 +412,6 @@ LPC_INT optional_int(svalue_t *base, int index) {
 
 }  // namespace
 
-char *lpc_text(const char *p, size_t n) {
-  const void *nul = memchr(p, '\0', n);
-  if (nul) n = static_cast<const char *>(nul) - p;
-  if (u8_validate(p, n)) return new_counted_string(p, string_length_kept(p, n));
-  // The repair may lengthen the text (U+FFFD takes three bytes where an
-  // invalid one took one): the bound is applied to the repaired text.
-  std::string fixed;
-  fixed.reserve(n + 16);
-  utf8::replace_invalid(p, p + n, std::back_inserter(fixed));
-  return new_counted_string(fixed.data(), string_length_kept(fixed.data(), fixed.size()));
-}
-
 void f_read_file() {
   int num_arg = st_num_arg;
   svalue_t *base = sp - num_arg + 1;
@@ -510,10 +497,8 @@ void f_read_buffer() {
   char *text = nullptr;
   if (start >= 0 && len >= 0 && start < size && size > 0) {
     LPC_INT n = len == 0 || len > size - start ? size - start : len;
-    const char *p = reinterpret_cast<const char *>(b->item) + start;
-    const void *nul = memchr(p, '\0', static_cast<size_t>(n));
-    if (nul) n = static_cast<const char *>(nul) - p;
-    text = new_counted_string(p, static_cast<size_t>(n));
+    // A buffer holds any bytes (a file's, a blob's, a peer's).
+    text = lpc_text(reinterpret_cast<const char *>(b->item) + start, static_cast<size_t>(n));
   }
   pop_n_elems(num_arg);
   if (text)

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/internal/file_replace.h"
@@ -62,8 +63,11 @@ std::string last_component(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A name read from the system as a string: a name that is no UTF-8 (a
+// byte of latin-1, as an upload or an unpacked archive may make) is given
+// with U+FFFD in place of its invalid bytes, cut to "maximum string length".
 void put_string(svalue_t *slot, const std::string &s) {
-  put_malloced_string(slot, new_counted_string(s.data(), string_length_kept(s.data(), s.size())));
+  put_malloced_string(slot, outside_string(s.data(), s.size()));
 }
 
 void put_number(svalue_t *slot, LPC_INT n) {
@@ -193,13 +197,18 @@ array_t *get_dir(const char *arg, int64_t flags) {
   }
   closedir(d);
   if (long_form && !names.empty() && CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 3) error("Illegal array size.\n");
-  std::sort(names.begin(), names.end());
-  array_t *a = allocate_empty_array(static_cast<int>(names.size()));
-  for (size_t k = 0; k < names.size(); k++) {
+  // Sorted by the names as given (repaired and cut); the status is read
+  // under the name on disk.
+  std::vector<std::pair<std::string, std::string>> listed;
+  listed.reserve(names.size());
+  for (std::string &n : names) listed.emplace_back(outside_text(n.data(), n.size()), std::move(n));
+  std::sort(listed.begin(), listed.end());
+  array_t *a = allocate_empty_array(static_cast<int>(listed.size()));
+  for (size_t k = 0; k < listed.size(); k++) {
     if (long_form)
-      put_array(&a->item[k], long_entry(names[k], dir + "/" + names[k]));
+      put_array(&a->item[k], long_entry(listed[k].first, dir + "/" + listed[k].second));
     else
-      put_string(&a->item[k], names[k]);
+      put_string(&a->item[k], listed[k].first);
   }
   return a;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "base/internal/stralloc.h"
 #include "vm/internal/base/svalue.h"
@@ -52,9 +53,14 @@ inline char *new_counted_string(const char *p, size_t len) {
   return s;
 }
 
-// A new malloc'd counted string of the bytes up to the first NUL, invalid
-// UTF-8 replaced by U+FFFD, cut to the whole characters within "maximum
-// string length": received or read bytes as LPC text.
+// The n bytes at p as LPC text, NULs kept: invalid UTF-8 replaced by
+// U+FFFD, then cut to the whole characters within "maximum string length".
+// For names and texts the server takes from the system or a database.
+std::string outside_text(const char *p, size_t n);
+// The same as a new malloc'd counted string.
+char *outside_string(const char *p, size_t n);
+// The same for the bytes up to the first NUL: received or read bytes as LPC
+// text.
 char *lpc_text(const char *p, size_t n);
 
 // Stores the shared empty string (one reference) into an empty slot.

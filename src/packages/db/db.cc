@@ -91,9 +91,10 @@ void free_db_conn(db_t *db) {
 }
 
 std::string error_text(db_t *db) {
+  // The engine's text may quote names from the database's schema, and its
+  // 255-byte cut may fall inside a character.
   std::string text = db->type->error ? db->type->error(&db->c) : "Unknown error";
-  text.resize(string_length_kept(text.data(), text.size()));
-  return text;
+  return outside_text(text.data(), text.size());
 }
 
 // A string value's text cut to "maximum string length", pushed as a new string.

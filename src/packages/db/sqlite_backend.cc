@@ -12,6 +12,7 @@
 
 #include "base/internal/rc.h"
 #include "base/internal/regular_file.h"
+#include "base/internal/strutils.h"
 #include "net/fd_reserve.h"
 #include "packages/core/string_value.h"
 #include "packages/db/db_backend.h"
@@ -31,6 +32,12 @@ void drop_result(sqlite_conn_t *c) {
 }
 
 void sqlite_cleanup(dbconn_t *c) { drop_result(&c->SQLite3); }
+
+// A stored error text keeps at most 255 bytes, cut on whole characters.
+void keep_error_text(std::string *text) {
+  if (text->size() > 255)
+    text->resize(static_cast<size_t>(u8_truncate(reinterpret_cast<const unsigned char *>(text->data()), 255)));
+}
 
 // The path check of db_connect approves one file.  A statement that would
 // open another (ATTACH, VACUUM INTO, which attaches its target) or move the
@@ -121,7 +128,7 @@ int sqlite_connect(dbconn_t *conn, const char *, const char *database, const cha
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
     c->errormsg = db ? sqlite3_errmsg(db) : "out of memory";
-    if (c->errormsg.size() > 255) c->errormsg.resize(255);
+    keep_error_text(&c->errormsg);
     sqlite3_close(db);
     return 0;
   }
@@ -163,7 +170,7 @@ void store_error(sqlite_conn_t *c) {
                   : timed_out ? "Too long evaluation. Execution aborted."
                               : sqlite3_errmsg(c->handle);
   }
-  if (c->errormsg.size() > 255) c->errormsg.resize(255);
+  keep_error_text(&c->errormsg);
 }
 
 // Finalizes its statement on every path out of a step loop.
@@ -267,8 +274,7 @@ array_t *sqlite_fetch(dbconn_t *conn, int row) {
   if (row == 0) {
     array_t *names = allocate_empty_array(static_cast<int>(c->columns.size()));
     for (size_t i = 0; i < c->columns.size(); i++)
-      put_malloced_string(&names->item[i],
-                          new_counted_string(c->columns[i].data(), c->columns[i].size()));
+      put_malloced_string(&names->item[i], outside_string(c->columns[i].data(), c->columns[i].size()));
     return names;
   }
   const std::vector<db_cell_t> &cells = c->rows[row - 1];
@@ -291,7 +297,9 @@ array_t *sqlite_fetch(dbconn_t *conn, int row) {
         slot->u.real = cell.real;
         break;
       case SQLITE_TEXT:
-        put_malloced_string(slot, new_counted_string(cell.bytes.data(), cell.bytes.size()));
+        // Another program may have written the row (latin-1 text, a blob
+        // cast to text): made valid and cut as any text from outside.
+        put_malloced_string(slot, outside_string(cell.bytes.data(), cell.bytes.size()));
         break;
       case SQLITE_BLOB: {
         buffer_t *b = allocate_buffer(static_cast<int32_t>(

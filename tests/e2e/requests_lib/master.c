@@ -34,6 +34,13 @@ mixed error_handler(mapping err, int caught) {
   return sprintf("%s%s:%d\n", err["error"], err["file"] || "?", err["line"]);
 }
 
+// Each name of a listing with its strlen, or the error that raised.
+private string names_and_lengths(string *names) {
+  string text;
+  mixed err = catch(text = flat(map(names, (: ({ $1, strlen($1) }) :))));
+  return err || text;
+}
+
 // One request fewer; the last one ends the run.
 private void done() {
   if (--pending == 0) {
@@ -61,7 +68,7 @@ void run_many() {
 // Results that are failures, and a callback that errors among others.
 void run_failures() {
   int h = db_connect("", "fail.db");
-  pending = 7;
+  pending = 8;
   async_read("missing.txt", (: say_line("missing " + flat($1)), done() :));
   // Longer than "maximum read file size": only that many bytes arrive.
   async_read("big.txt", (: say_line(sprintf("big %d %s", sizeof($1), $1[0..2])), done() :));
@@ -70,6 +77,8 @@ void run_failures() {
                                               implode(sort_array($1, 1), ",") == implode($1, ","))),
                            done() :));
   async_getdir("no_dir", (: say_line("no dir " + flat($1)), done() :));
+  // A name on disk that is no UTF-8 comes with U+FFFD in its place.
+  async_getdir("odd", (: say_line("odd " + names_and_lengths($1)), done() :));
   async_write("no_dir/x", "data", 0, (: say_line("bad write " + flat($1)), done() :));
   async_db_exec(h, "SELEC 1", (: say_line("bad sql " + flat($1)), done() :));
   async_read("plain.txt", (: done(), error("callback fails\n") :));

@@ -78,6 +78,59 @@ void test_failures_return_their_text() {
   EXPECT_EQ(0, err);
   EXPECT_EQ(99, strlen(failed));
   EXPECT_EQ("no such column: aaa", failed[0..18]);
+  // The engine's text is kept to 255 bytes: a cut there inside a character
+  // ("no such column: " and 238 a's are 254 bytes) leaves it out whole.
+  string name = sprintf("%'a'238s", "");
+  EXPECT_EQ("no such column: " + name, db_exec(h, "SELECT " + name + "\u00e9"));
+  db_close(h);
+}
+
+// ({ what f gives at "maximum string length" 20, or the error it raised,
+// and the strlen of a string result }); the bound is put back first.
+private mixed *at_bound_20(function f) {
+  int was = get_config(MAX_STRING);
+  mixed got;
+  set_config(MAX_STRING, 20);
+  mixed err = catch(got = evaluate(f));
+  set_config(MAX_STRING, was);
+  return err ? ({ err }) : ({ got, stringp(got) ? strlen(got) : -1 });
+}
+
+// Rows another program wrote (latin-1 text, a blob cast to text, a name in
+// the schema) come back as strings that the string efuns take: invalid
+// bytes as U+FFFD, cut on whole characters at the maximum string length.
+void test_text_from_other_programs() {
+  int h = open_db("outside.db");
+  string a17 = sprintf("%'a'17s", ""), hex17 = sprintf("%'61'34s", "");
+  // ({ the text's bytes in hex, what a fetch gives at a bound of 20 })
+  mixed *cases = ({
+    ({ "61ff62", "a\ufffdb" }),
+    ({ "610062", "a\0b" }),
+    ({ hex17 + "7ac3a9", a17 + "z\u00e9" }),
+    // The "é" across the bound is left out; a sequence cut short before it
+    // is repaired first and its U+FFFD kept where it fits.
+    ({ hex17 + "7a7ac3a9", a17 + "zz" }),
+    ({ hex17 + "f09f987a", a17 + "\ufffd" }),
+    ({ hex17 + "7af09f987a", a17 + "z" }),
+    ({ "ff" + hex17 + "7a7a", "\ufffd" + a17 }),
+  });
+  foreach (mixed *c in cases) {
+    string sql = "SELECT CAST(X'" + c[0] + "' AS TEXT)";
+    EXPECT_EQ(({ c[0], c[1], strlen(c[1]) }),
+              ({ c[0] }) + at_bound_20((: db_exec($(h), $(sql)) && db_fetch($(h), 1)[0] :)));
+  }
+
+  // A column whose name in the schema holds the byte FF.
+  db_exec(h, "CREATE TABLE t (x TEXT UNIQUE)");
+  db_exec(h, "INSERT INTO t VALUES ('v')");
+  db_exec(h, "PRAGMA writable_schema = ON");
+  db_exec(h, "UPDATE sqlite_master SET sql = 'CREATE TABLE t (' || CAST(X'61ff' AS TEXT) || "
+             "' TEXT UNIQUE)' WHERE name = 't'");
+  db_close(h);
+  h = open_db("outside.db");
+  EXPECT_EQ(1, db_exec(h, "SELECT * FROM t"));
+  EXPECT_EQ(({ ({ "a\ufffd" }), strlen("a\ufffd") }), ({ db_fetch(h, 0), strlen(db_fetch(h, 0)[0]) }));
+  EXPECT_EQ("UNIQUE constraint failed: t.a\ufffd", db_exec(h, "INSERT INTO t VALUES ('v')"));
   db_close(h);
 }
 
@@ -184,7 +237,8 @@ void test_a_handle_in_a_worker_is_busy() {
 
 string *tests() {
   return ({ "test_exec_and_fetch", "test_statements_run_exactly_once",
-            "test_failures_return_their_text", "test_handles", "test_refused_connects",
+            "test_failures_return_their_text", "test_text_from_other_programs", "test_handles",
+            "test_refused_connects",
             "test_statements_naming_other_files_are_refused",
             "test_a_handle_in_a_worker_is_busy" });
 }

@@ -141,6 +141,11 @@ void test_bytes_and_buffers() {
   EXPECT_EQ("i", read_buffer(b, 1, 1));
   EXPECT_EQ(0, read_buffer(b, 4));
   EXPECT_EQ(0, write_buffer(b, 3, "ab"));
+  // Bytes that are no UTF-8, and a range that begins inside a character,
+  // come as U+FFFD.
+  buffer odd = to_buffer(({ 0x61, 0xff, 0x62 })) + to_buffer("\u00e9");
+  EXPECT_EQ(({ "a\ufffdb\u00e9", "\ufffd" }), ({ read_buffer(odd), read_buffer(odd, 4) }));
+  EXPECT_EQ(strlen("a\ufffdb\u00e9"), strlen(read_buffer(odd)));
 }
 
 // Starts and lengths at the ends of the int range: each check holds without

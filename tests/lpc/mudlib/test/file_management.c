@@ -64,6 +64,33 @@ void test_file_size_and_stat() {
   EXPECT_EQ(({}), stat(DIR "/none"));
 }
 
+#define RAW_BYTES "/test/helpers/ffi/raw_bytes"
+
+// A name on disk that is no UTF-8 (a byte of latin-1, as an upload or an
+// unpacked archive makes) is listed with U+FFFD in place of its invalid
+// bytes: every listing is strings that the string efuns take, and the size
+// and time are still those of the file.
+void test_names_that_are_no_utf8() {
+  setup();
+  mkdir(DIR "/odd");
+  write_file(DIR "/odd/x", "12345", 1);
+  write_file(DIR "/odd/y", "1", 1);
+  buffer raw = to_buffer("scratch_fm/odd/a") + to_buffer(({ 0xff })) + to_buffer("b");
+  EXPECT_EQ(0, RAW_BYTES->rename_bytes(to_buffer("scratch_fm/odd/x"), raw));
+  string odd = "a\ufffdb";
+  mixed *names = get_dir(DIR "/odd/");
+  EXPECT_EQ(({ ({ odd, "y" }), ({ strlen(odd), 1 }) }), ({ names, map(names, (: strlen :)) }));
+  mixed *long = get_dir(DIR "/odd/", -1);
+  EXPECT_EQ(({ ({ odd, 5 }), ({ "y", 1 }) }), ({ long[0][0..1], long[1][0..1] }));
+  EXPECT(long[0][2] > 0);
+  EXPECT_EQ(({ odd }), get_dir(DIR "/odd/a*"));
+  EXPECT_EQ(names, stat(DIR "/odd/"));
+  EXPECT_EQ(0, RAW_BYTES->rename_bytes(raw, to_buffer("scratch_fm/odd/x")));
+  rm(DIR "/odd/x");
+  rm(DIR "/odd/y");
+  rmdir(DIR "/odd");
+}
+
 void test_make_and_remove() {
   setup();
   EXPECT_EQ(1, mkdir(DIR "/new"));
@@ -165,6 +192,6 @@ void test_path_checks_and_refusals() {
 }
 
 string *tests() {
-  return ({ "test_get_dir_patterns", "test_file_size_and_stat", "test_make_and_remove",
-            "test_rename_and_cp", "test_path_checks_and_refusals" });
+  return ({ "test_get_dir_patterns", "test_file_size_and_stat", "test_names_that_are_no_utf8",
+            "test_make_and_remove", "test_rename_and_cp", "test_path_checks_and_refusals" });
 }

@@ -24,15 +24,17 @@ private string run_of(string s, int n) {
 }
 
 // ({ bound, what f gives at that bound, or the error it raised, and the
-// strlen of a string result }); the bound is put back before any check.
+// strlen of a string result, or the error that raised }); the bound is put
+// back before any check.
 private mixed *at_bound(int bound, function f) {
   int was = get_config(MAX_STRING);
-  mixed got;
+  mixed got, size = -1;
   set_config(MAX_STRING, bound);
   mixed err = catch(got = evaluate(f));
   set_config(MAX_STRING, was);
   if (err) return ({ bound, err });
-  return ({ bound, got, stringp(got) ? strlen(got) : -1 });
+  if (stringp(got)) size = catch(size = strlen(got)) || size;
+  return ({ bound, got, size });
 }
 
 void test_read_file_keeps_whole_characters() {
@@ -41,6 +43,18 @@ void test_read_file_keeps_whole_characters() {
   buffer latin = allocate_buffer(40);
   for (int i = 0; i < 40; i++) latin[i] = 0xe9;
   write_buffer(DIR "/latin", 0, latin);
+  // Sequences cut short (F0 9F 98 and E2 82 of a character, then "z") and a
+  // whole four-byte character, around a bound of 20 (the names are short
+  // enough to pass it).
+  mapping raw = ([
+    "c4": ({ 17, ({ 0xf0, 0x9f, 0x98 }) }),
+    "c3": ({ 17, ({ 0xe2, 0x82 }) }),
+    "c4x": ({ 18, ({ 0xf0, 0x9f, 0x98 }) }),
+    "w4": ({ 18, ({ 0xf0, 0x9f, 0x98, 0x80 }) }),
+  ]);
+  foreach (string f, mixed *r in raw)
+    write_buffer(DIR "/" + f, 0, to_buffer(run_of("a", r[0])) + to_buffer(r[1]) + to_buffer("z"));
+  write_buffer(DIR "/ff", 0, to_buffer(({ 0xff })) + to_buffer(run_of("a", 19)));
   // ({ file, bound, text read })
   mixed *cases = ({
     // The bound falls inside the "é": the 39 a's, not a U+FFFD in its place.
@@ -49,11 +63,23 @@ void test_read_file_keeps_whole_characters() {
     // Each invalid byte becomes three: the repaired text is cut again.
     ({ "latin", 40, run_of(REPLACED, 13) }),
     ({ "latin", 120, run_of(REPLACED, 40) }),
+    // A sequence cut short before the bound is repaired first: its U+FFFD
+    // ends the text where it fits, and is left out where it does not.
+    ({ "c4", 20, run_of("a", 17) + REPLACED }),
+    ({ "c3", 20, run_of("a", 17) + REPLACED }),
+    ({ "c4", 22, run_of("a", 17) + REPLACED + "z" }),
+    ({ "c4x", 20, run_of("a", 18) }),
+    // A whole character across the bound is left out, not replaced.
+    ({ "w4", 20, run_of("a", 18) }),
+    ({ "w4", 22, run_of("a", 18) + "\U0001f600" }),
+    ({ "ff", 20, REPLACED + run_of("a", 17) }),
   });
   foreach (mixed *c in cases) {
     string file = DIR "/" + c[0];
     EXPECT_EQ(({ c[0], c[1], c[2], strlen(c[2]) }), ({ c[0] }) + at_bound(c[1], (: read_file($(file)) :)));
     EXPECT_EQ(({ c[0], c[1], c[2], strlen(c[2]) }), ({ c[0] }) + at_bound(c[1], (: read_bytes($(file)) :)));
+    EXPECT_EQ(({ c[0], c[1], c[2], strlen(c[2]) }),
+              ({ c[0] }) + at_bound(c[1], (: read_buffer(read_buffer($(file))) :)));
   }
 }
 
@@ -65,6 +91,15 @@ void test_get_dir_names_keep_whole_characters() {
   EXPECT_EQ(({ 40, ({ want }), -1 }), at_bound(40, (: get_dir(DIR "/") :)));
   mixed *got = at_bound(40, (: get_dir(DIR "/", -1) :));
   EXPECT_EQ(({ 40, want }), ({ got[0], got[1][0][0] }));
+  // A name that is no UTF-8 is repaired before the cut: each invalid byte
+  // takes three.
+  rm(DIR "/" + name);
+  write_file(DIR "/latin", "x", 1);
+  EXPECT_EQ(0, "/test/helpers/ffi/raw_bytes"->rename_bytes(
+                   to_buffer("scratch_bound/latin"),
+                   to_buffer("scratch_bound/") + to_buffer(({ 0xe9 })) + to_buffer(run_of("a", 39))));
+  want = REPLACED + run_of("a", 37);
+  EXPECT_EQ(({ 40, ({ want }), -1 }), at_bound(40, (: get_dir(DIR "/") :)));
 }
 
 // A program whose name passes the bound inside its "é".

@@ -5,6 +5,8 @@
 // reading outside these is wrong (or a mix-up of units).
 #define EARLIEST 1577836800
 #define LATEST 4102444800
+// The schema position of the maximum string length: 256 + its slot.
+#define MAX_STRING 270
 
 void test_time_ns_reads_the_wall_clock_in_nanoseconds() {
   int ns = time_ns();
@@ -118,6 +120,23 @@ void test_os_env() {
   EXPECT_EQ("on", get_os_env("ZORVANE_TEST_VAR"));
   EXPECT_EQ(1, set_os_env("ZORVANE_TEST_VAR"));
   EXPECT_EQ(0, get_os_env("ZORVANE_TEST_VAR"));
+  // A value the server was started with may be any bytes: invalid ones come
+  // as U+FFFD, and the repaired text is cut at the maximum string length
+  // (here 20) on whole characters.
+  // ({ the value's bytes, what get_os_env gives })
+  mixed *cases = ({
+    ({ to_buffer(({ 0x61, 0xff, 0x62 })), "a\ufffdb" }),
+    ({ to_buffer(({ 0xff })) + to_buffer(sprintf("%'a'19s", "")), "\ufffd" + sprintf("%'a'17s", "") }),
+  });
+  foreach (mixed *c in cases) {
+    EXPECT_EQ(0, "/test/helpers/ffi/raw_bytes"->setenv_bytes("ZORVANE_TEST_VAR", c[0]));
+    int was = get_config(MAX_STRING);
+    set_config(MAX_STRING, 20);
+    mixed got, err = catch(got = get_os_env("ZORVANE_TEST_VAR"));
+    set_config(MAX_STRING, was);
+    EXPECT_EQ(({ c[1], strlen(c[1]) }), ({ err || got, stringp(got) ? strlen(got) : -1 }));
+  }
+  set_os_env("ZORVANE_TEST_VAR");
 }
 
 string *tests() {
