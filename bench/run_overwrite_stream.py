@@ -12,7 +12,8 @@ time of three storms of that many saves of about 1 KiB made at once (each
 storm over the files the one before it made): objects each saving
 themselves, write_file overwrites, and the mudlib's own safe save (a new
 file written and renamed over the old), the last two in turn over the same
-files.
+files, and write_files at free names (new files, in a directory made for
+each storm).
 
     python3 bench/run_overwrite_stream.py --driver build/bin/driver --dir /mnt/x \
         [--bytes 1024] [--seconds 10] [--storm 1000]
@@ -79,6 +80,8 @@ def main():
     ap.add_argument("--depth", type=int, default=4, help="overwrites in flight")
     ap.add_argument("--saves", type=int, default=200)
     ap.add_argument("--storm", type=int, default=0, help="saves in each storm (0: none)")
+    ap.add_argument("--kinds", default="save,overwrite,rename,new", help="the storms timed, of those four")
+    ap.add_argument("--rounds", type=int, default=3, help="storms of each kind timed (the median printed)")
     args = ap.parse_args()
     scratch = tempfile.mkdtemp(prefix="overwrite_stream.", dir=args.dir)
     proc = None
@@ -158,17 +161,21 @@ def main():
             for _ in range(args.depth):
                 while writer.read() != "w":
                     pass
-            times = {"save": [], "overwrite": [], "rename": []}
-            # Each kind once unmeasured, to make its files.
+            times = {kind: [] for kind in args.kinds.split(",")}
+            # The kinds that write over files once unmeasured, to make them.
             for kind in ("save", "overwrite"):
-                storm(writer, kind, args.storm)
-            for _ in range(3):
+                if kind in times or (kind == "overwrite" and "rename" in times):
+                    storm(writer, kind, args.storm)
+            for _ in range(args.rounds):
                 for kind in times:
                     times[kind].append(storm(writer, kind, args.storm))
-            median = {kind: statistics.median(t) for kind, t in times.items()}
-            print(f"storms of {args.storm}: save_object {median['save'] * 1e3:.0f} ms, write_file overwrites"
-                  f" {median['overwrite'] * 1e3:.0f} ms, write_file and rename {median['rename'] * 1e3:.0f} ms"
-                  f" ({median['rename'] / median['overwrite']:.2f} times the overwrites)")
+            median = {kind: statistics.median(t) * 1e3 for kind, t in times.items()}
+            names = {"save": "save_object", "overwrite": "write_file overwrites", "rename": "write_file and rename",
+                     "new": "new files"}
+            shown = [f"{names[kind]} {ms:.0f} ms" for kind, ms in median.items()]
+            if "rename" in median and "overwrite" in median:
+                shown.append(f"the renames {median['rename'] / median['overwrite']:.2f} times the overwrites")
+            print(f"storms of {args.storm}: " + ", ".join(shown))
         return 0
     finally:
         if proc:

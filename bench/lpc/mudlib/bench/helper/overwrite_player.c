@@ -3,8 +3,9 @@
 // object (a mapping of 1,000 entries) and answers "s"; "storm <kind> <n>"
 // makes n saves of about 1 KiB at once and answers "storm": "save" has n
 // objects save themselves, "overwrite" writes over n files with write_file,
-// and "rename" writes n new files and renames each over one of those; any
-// other line comes back as it is.
+// "rename" writes n new files and renames each over one of those, and
+// "new" writes n files at free names, in a directory of their own made
+// for the storm; any other line comes back as it is.
 mapping kept = ([]);
 string text = "";
 nosave object *savers = ({});
@@ -28,6 +29,10 @@ void storm(string kind, int n) {
       write_file(dir + i + ".new", line, 1);
       rename(dir + i + ".new", dir + i);
     }
+  } else if (kind == "new") {
+    string fresh = dir + "new" + storms + "/";
+    mkdir(fresh);
+    for (int i = 0; i < n; i++) write_file(fresh + i, line, 1);
   }
 }
 
