@@ -1,12 +1,13 @@
-"""Files and directories made at free names on a volume without a journal
-(ext4 made without one, and ext2), at a power cut right after a storm of
-saves over their own files, first saves, write_files (a whole text and an
-append), mkdirs and removals in the same directory: once the check a boot
-runs (e2fsck -fy) has mended the volume, no new name holds another file's
-text.  A save over its own file frees the old file's inode; a file made
-next may take that number, and a removal's write-out of the directory
-puts the new name on the disk: the inode on the disk must by then be the
-new file's, or the check finds the old save's text under the new name.
+"""Files and directories made at free names on a volume without a journal (ext4
+made without one, and ext2, and an overlay over the first), at a power cut
+right after a storm of saves over their own files, first saves, write_files
+(a whole text and an append), mkdirs and removals in the same directory:
+once the check a boot runs (e2fsck -fy) has mended the volume, no new name
+holds another file's text. A save over its own file frees the old file's
+inode; a file made next may take that number, and a removal's write-out of
+the directory puts the new name on the disk: the inode on the disk must by
+then be the new file's, or the check finds the old save's text under the new
+name.
 
 The cut is a copy of the volume's image that shares its blocks, taken as
 soon as the storm's last line is said (disk_support.py).  A few cuts on
@@ -22,7 +23,9 @@ from disk_support import Scratch, old_save, removed_text, save_kept
 OWN = 30  # objects saving over their own saves
 ROUNDS, NEW_PER_ROUND, DIRS_PER_ROUND, REMOVED_PER_ROUND = 3, 20, 3, 10
 CUTS = 3
-VOLUMES = [("ext4", ("-O", "^has_journal")), ("ext2", ())]
+# File system, mkfs options, and whether the files are made through an
+# overlay whose layers lie on the volume.
+VOLUMES = [("ext4", ("-O", "^has_journal"), False), ("ext2", (), False), ("ext4", ("-O", "^has_journal"), True)]
 
 
 def new_file_text(name):
@@ -37,10 +40,10 @@ def own_or_less(text, own):
 
 
 class NewNamesAtACut(unittest.TestCase):
-    def cut_once(self, fs, mkfs_options):
+    def cut_once(self, fs, mkfs_options, overlay):
         """Runs the storm, cuts, mounts the cut: the names that hold what
         they may not, with what they hold, and what the check printed."""
-        w = Scratch(self, 300 << 20, fs, mkfs_options, cuttable=True)
+        w = Scratch(self, 300 << 20, fs, mkfs_options, cuttable=True, overlay=overlay)
         w.write_straight()
         for i in range(OWN):
             w.write(f"disk/own{i}.o", old_save(i))
@@ -86,11 +89,11 @@ class NewNamesAtACut(unittest.TestCase):
     def test_no_new_name_holds_another_files_text(self):
         if not shutil.which("e2fsck"):
             self.skipTest("e2fsck is not installed (scripts/setup.sh installs e2fsprogs)")
-        for fs, mkfs_options in VOLUMES:
+        for fs, mkfs_options, overlay in VOLUMES:
             for cut in range(CUTS):
-                with self.subTest(fs=fs, cut=cut):
+                with self.subTest(fs=fs, overlay=overlay, cut=cut):
                     try:
-                        wrong, printed = self.cut_once(fs, mkfs_options)
+                        wrong, printed = self.cut_once(fs, mkfs_options, overlay)
                     finally:
                         # Each cut's volumes go before the next are made.
                         self.doCleanups()

@@ -119,9 +119,10 @@ bool write_out_for_unordered_rename(int fd);
 // file's inode number, and until its own inode is on the disk the inode
 // there is the freed file's: a directory written out with the new name
 // over it would give that name the freed file's text after a cut.  Written
-// out after the naming, the inode on the disk counts the name, so that the
-// check after a cut keeps the file wherever the name stands.  A failed
-// write-out is not reported: what was made stays.
+// out after the naming, the inode on the disk counts the name: a file later
+// renamed over another, whose write-out before that rename (fdatasync)
+// need not write its inode again, is not dropped by the check for a count
+// of none.  A failed write-out is not reported: what was made stays.
 int made_then_written_out(const std::function<int()> &make);
 
 // Runs change (a rename over a file, or a removal, in the directory named
