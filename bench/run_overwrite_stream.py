@@ -12,14 +12,15 @@ time of three storms of that many saves of about 1 KiB made at once (each
 storm over the files the one before it made): objects each saving
 themselves, write_file overwrites, and the mudlib's own safe save (a new
 file written and renamed over the old), the last two in turn over the same
-files.  --kinds names other storms: "form" (the objects' saves each in the
+files.  --kinds names other storms: "new" (write_files at free names, in a
+directory made for each storm), "form" (the objects' saves each in the
 other form, compressed over plain and back) and "remove" (rm of as many
 files, made by an unmeasured storm first); --dd-mb writes that many
 megabytes to the volume with dd, not written out, right before each
 measured storm, as another program's large write would.
 
     python3 bench/run_overwrite_stream.py --driver build/bin/driver --dir /mnt/x \
-        [--bytes 1024] [--seconds 10] [--storm 1000] [--kinds save,form,remove] [--dd-mb 1500]
+        [--bytes 1024] [--seconds 10] [--storm 1000] [--kinds save,new,form,remove] [--rounds 3] [--dd-mb 1500]
 """
 
 import argparse
@@ -101,6 +102,7 @@ def main():
     ap.add_argument("--saves", type=int, default=200)
     ap.add_argument("--storm", type=int, default=0, help="saves in each storm (0: none)")
     ap.add_argument("--kinds", default="save,overwrite,rename", help="the storms measured")
+    ap.add_argument("--rounds", type=int, default=3, help="storms of each kind measured (the median printed)")
     ap.add_argument("--dd-mb", type=int, default=0, help="megabytes written beside each storm")
     args = ap.parse_args()
     scratch = tempfile.mkdtemp(prefix="overwrite_stream.", dir=args.dir)
@@ -183,23 +185,22 @@ def main():
                     pass
             kinds = args.kinds.split(",")
             times = {kind: [] for kind in kinds}
-            # Each kind once unmeasured, to make its files.
-            for kind in ("save", "overwrite") + (("form",) if "form" in kinds else ()):
-                storm(writer, kind, args.storm)
-            for _ in range(3):
+            # The kinds that write over files once unmeasured, to make them.
+            for kind in ("save", "overwrite", "form"):
+                if kind in kinds or (kind == "overwrite" and "rename" in kinds):
+                    storm(writer, kind, args.storm)
+            for _ in range(args.rounds):
                 for kind in kinds:
                     times[kind].append(measured_storm(writer, kind, args.storm, scratch, args.dd_mb))
             median = {kind: statistics.median(t) for kind, t in times.items()}
             beside = f", beside {args.dd_mb} MB written" if args.dd_mb else ""
-            if kinds == ["save", "overwrite", "rename"]:
-                print(f"storms of {args.storm}{beside}: save_object {median['save'] * 1e3:.0f} ms, write_file"
-                      f" overwrites {median['overwrite'] * 1e3:.0f} ms, write_file and rename"
-                      f" {median['rename'] * 1e3:.0f} ms ({median['rename'] / median['overwrite']:.2f} times the"
-                      " overwrites)")
-            else:
-                print(f"storms of {args.storm}{beside}: " + ", ".join(
-                    f"{kind} {median[kind] * 1e3:.0f} ms (range {min(times[kind]) * 1e3:.0f}-"
-                    f"{max(times[kind]) * 1e3:.0f})" for kind in kinds))
+            names = {"save": "save_object", "overwrite": "write_file overwrites", "rename": "write_file and rename",
+                     "new": "new files"}
+            shown = [f"{names.get(kind, kind)} {median[kind] * 1e3:.0f} ms (range {min(times[kind]) * 1e3:.0f}-"
+                     f"{max(times[kind]) * 1e3:.0f})" for kind in kinds]
+            if "rename" in median and "overwrite" in median:
+                shown.append(f"the renames {median['rename'] / median['overwrite']:.2f} times the overwrites")
+            print(f"storms of {args.storm}{beside}: " + ", ".join(shown))
         return 0
     finally:
         if proc:

@@ -309,3 +309,25 @@ class Scratch:
 def text_of(tag, size):
     line = f"{tag} line of the text, with some more words to make it longer\n".encode()
     return line * (size // len(line))
+
+
+def old_save(i):
+    return f'#/saver.c\nentries ([])\nowner "old save of {i}"\n'.encode()
+
+
+def removed_text(i):
+    return f"a file removed, number {i}\n".encode() * 100
+
+
+def save_kept(text, old, owner):
+    """What a save holds after a cut: "gone", "old", "new" (a whole save of
+    its own object, owner), or what else it holds."""
+    if text is None:
+        return "gone"
+    if text == old:
+        return "old"
+    if text.startswith(b"#/saver.c\n") and text.endswith(b"\n") and b"\0" not in text:
+        m = re.search(rb'\nowner "([^"]*)"\n', text)
+        return "new" if m and m.group(1) == owner.encode() else \
+            f"the text of {m.group(1).decode() if m else 'another object'}"
+    return f"{len(text)} bytes, {text.count(0)} of them NUL"

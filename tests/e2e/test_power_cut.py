@@ -29,7 +29,6 @@ import errno
 import fcntl
 import gzip
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -37,7 +36,8 @@ import time
 import struct
 import unittest
 
-from disk_support import DRIVER, TIMEOUT, Scratch, die_with_test, mounted_device
+from disk_support import (DRIVER, TIMEOUT, Scratch, die_with_test, mounted_device, old_save, removed_text,
+                          save_kept)
 
 FS_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
 SHUTDOWN_NOLOGFLUSH = 2
@@ -302,32 +302,10 @@ FORMS = 20
 OWN_SAVES = 40
 
 
-def old_save(i):
-    return f'#/saver.c\nentries ([])\nowner "old save of {i}"\n'.encode()
-
-
 def write_old_forms(w):
     """Each object's old save, in the form its new save is not."""
     for i in range(FORMS):
         w.write(f"disk/form{i}.o" + (".gz" if i % 2 else ""), gzip.compress(old_save(i)) if i % 2 else old_save(i))
-
-
-def removed_text(i):
-    return f"a file removed, number {i}\n".encode() * 100
-
-
-def save_kept(text, old, owner):
-    """What a save holds after a cut: "gone", "old", "new" (a whole save of
-    its own object, owner), or what else it holds."""
-    if text is None:
-        return "gone"
-    if text == old:
-        return "old"
-    if text.startswith(b"#/saver.c\n") and text.endswith(b"\n") and b"\0" not in text:
-        m = re.search(rb'\nowner "([^"]*)"\n', text)
-        return "new" if m and m.group(1) == owner.encode() else \
-            f"the text of {m.group(1).decode() if m else 'another object'}"
-    return f"{len(text)} bytes, {text.count(0)} of them NUL"
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/internal/regular_file.h"
+#include "base/internal/rename_order.h"
 
 struct append_share_t::file_s {
   dev_t dev = 0;
@@ -80,9 +81,12 @@ bool undo_all(std::vector<append_undo_t> &undos, dev_t dev, ino_t ino) {
     if (known && u.first >= 0 && st.st_size == u.end && ftruncate(u.fd, u.first) == 0) st.st_size = u.first;
     if (known && u.created && st.st_size == 0) {
       // Only the file itself: a symbolic link it was made through stays.
+      // Its inode, freed, may go to the next file made: the directory is
+      // written out with the removal where the volume needs that
+      // (rename_order.h).
       struct stat named;
       if (lstat(u.path.c_str(), &named) == 0 && named.st_dev == dev && named.st_ino == ino &&
-          unlink(u.path.c_str()) == 0)
+          remove_name(u.path.c_str()) == 0)
         removed = true;
     }
     if (u.fd >= 0) close(u.fd);

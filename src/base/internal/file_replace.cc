@@ -554,14 +554,19 @@ bool file_replace_t::put_in_place() {
   // text's writing would leave the file its new length of nothing
   // (rename_order.h says what each volume is given).  A new file has no
   // old text to lose.  Where renames are unordered the file renamed over
-  // another is written out once it has a name (rename_into_place).
+  // another is written out once it has a name (rename_into_place), and an
+  // unnamed new file as it takes its name, before any other write-out
+  // there can carry that name: its inode may be a freed file's, whose text
+  // the disk would otherwise show under the new name (rename_order.h).
   const bool unordered = renames_unordered(fd_, volume);
-  if (keep_on_disk_ ? (!unordered || !have_old_) && !write_out_text(fd_)
-                    : have_old_ && !unordered && !ready_for_rename(fd_, volume))
+  const bool made_unnamed = unordered && !have_old_ && name_.empty();
+  if (!made_unnamed && (keep_on_disk_ ? (!unordered || !have_old_) && !write_out_text(fd_)
+                                      : have_old_ && !unordered && !ready_for_rename(fd_, volume)))
     return false;
   if (!name_.empty()) return rename_into_place(name_.c_str(), false, unordered);
   if (!have_old_) {
-    if (link_unnamed(fd_, target_.c_str()) == 0) {
+    auto link = [this] { return link_unnamed(fd_, target_.c_str()) == 0 ? fd_ : -1; };
+    if ((made_unnamed ? made_then_written_out(link) : link()) >= 0) {
       renamed_ = true;
       return true;
     }

@@ -17,8 +17,11 @@
 // text is written out before the rename on every volume that does not see
 // to that itself, and on a volume without a journal the file is named
 // before that and the directory written out after the rename, so that no
-// later file takes the old one's inode under its name (rename_order.h).  A new file, or one written in place,
-// may be left empty or with part of each text.
+// later file takes the old one's inode under its name (rename_order.h).  A
+// new file, or one written in place, may be left empty or with part of
+// each text; on a volume without a journal a new file's text and inode are
+// written out before it is named, so that its name never reaches the disk
+// over another file's inode.
 //
 // The new file keeps what a write into the old one would have kept
 // (file_metadata.h): its owner where the server may set it, its mode less

@@ -87,10 +87,11 @@ void file_rewrite_t::put_back() {
 }
 
 // The file this object made goes, and only it: whatever was put at its
-// name since (a player's file, a link) stays.
+// name since (a player's file, a link) stays.  Its directory is written out
+// with the removal where the volume needs that (rename_order.h).
 void file_rewrite_t::remove_made_file() {
   struct stat st;
-  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) unlink(path_.c_str());
+  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) remove_name(path_.c_str());
 }
 
 bool file_rewrite_t::open(const char *path, mode_t mode) {

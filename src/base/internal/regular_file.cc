@@ -23,6 +23,7 @@
 #include <unicode/utf8.h>
 
 #include "base/internal/interrupted_call.h"
+#include "base/internal/rename_order.h"
 
 namespace {
 
@@ -198,6 +199,18 @@ bool has_temporary_shape(folding_t &name, long *pid) {
   return true;
 }
 
+// openat, where a file it makes is written out before its name can reach
+// the disk, where the volume needs that (made_then_written_out).  An
+// existing file is opened as it is.
+int open_or_make(int dir, const char *path, int flags, mode_t mode) {
+  if (!(flags & O_CREAT)) return openat(dir, path, flags, mode);
+  if (!(flags & O_EXCL)) {
+    int fd = openat(dir, path, flags & ~O_CREAT, mode);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  return made_then_written_out([&] { return openat(dir, path, flags, mode); });
+}
+
 }  // namespace
 
 // Whether path's last part is "<name>.tmp.<digits>.<12 letters>", the
@@ -229,7 +242,7 @@ int open_regular_file_at(int dir, const char *path, int flags, mode_t mode) {
     return -1;
   }
   uint64_t shown = shown_count.load();
-  int fd = openat(dir, path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  int fd = open_or_make(dir, path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   struct stat st, named;
   int err = 0;

@@ -298,6 +298,19 @@ bool write_out_for_unordered_rename(int fd) {
   return write_out_text(fd);
 }
 
+int made_then_written_out(const std::function<int()> &make) {
+  std::lock_guard<std::shared_mutex> hold(unordered_renames);
+  int fd = make();
+  if (fd < 0) return fd;
+  struct stat st;
+  volume_t volume;
+  if (!look_at_file(fd, &st, &volume) || renames_unordered(fd, volume)) {
+    int ignored = fsync(fd);
+    (void)ignored;
+  }
+  return fd;
+}
+
 bool changed_then_written_out(const char *dir, const std::function<bool()> &change, bool *changed, bool look) {
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st;

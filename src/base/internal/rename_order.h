@@ -97,7 +97,10 @@ bool write_out_allocation(int fd);
 // write-out for a rename begins (changed_then_written_out), and a file
 // renamed over another is given a name before its text and inode are
 // written out, so that the check finds it in use whichever of its names
-// the cut leaves.
+// the cut leaves.  A file or directory made anew there has its inode and
+// text written out before the server's other write-outs can carry its
+// name (made_then_written_out): a cut leaves it gone, empty, zero-filled
+// or with its own text, never a freed file's.
 bool renames_unordered(int fd, const volume_t &volume);
 
 // On such a volume: the text and inode of the file open on fd, which is
@@ -105,6 +108,23 @@ bool renames_unordered(int fd, const volume_t &volume);
 // (fdatasync), never between another change there and its directory's
 // write-out.  False with errno set when the disk refuses it.
 bool write_out_for_unordered_rename(int fd);
+
+// Runs make, which gives a name to a file or directory made anew (makes
+// it at a free name, or links an unnamed file there) and returns a
+// descriptor open on it (or -1 with errno set).  Where that lies on a
+// volume whose renames are unordered (or one that cannot be looked at), it
+// is written out right after (fsync: its text so far, its inode, and on
+// ext4 its directory) while no other write-out of the server's runs there
+// (changed_then_written_out's, write_out_for_unordered_rename's, another
+// made file's) that could carry its name first.  It may have taken a freed
+// file's inode number, and until its own inode is on the disk the inode
+// there is the freed file's: a directory written out with the new name
+// over it would give that name the freed file's text after a cut.  Written
+// out after the naming, the inode on the disk counts the name: a file later
+// renamed over another, whose write-out before that rename (fdatasync)
+// need not write its inode again, is not dropped by the check for a count
+// of none.  A failed write-out is not reported: what was made stays.
+int made_then_written_out(const std::function<int()> &make);
 
 // Runs change (a rename over a file, or a removal, in the directory named
 // dir: true when it was made, false with errno set), then writes that

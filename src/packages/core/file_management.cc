@@ -444,7 +444,18 @@ void simple_change(const char *efun, const char *op, int (*action)(const char *)
   push_number(result);
 }
 
-int make_dir(const char *p) { return mkdir(p, 0777); }
+// A directory made is written out before its name can reach the disk,
+// where the volume needs that (made_then_written_out): its inode may be a
+// freed file's.
+int make_dir(const char *p) {
+  bool made = false;
+  int fd = made_then_written_out([&] {
+    made = mkdir(p, 0777) == 0;
+    return made ? open(p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+  });
+  if (fd >= 0) close(fd);
+  return made ? 0 : -1;
+}
 
 }  // namespace
 

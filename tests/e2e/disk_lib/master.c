@@ -411,6 +411,34 @@ private void own_saves(string prefix) {
 void run_own_saves() { own_saves("/disk/own%d"); }
 void run_own_saves_in_directories() { own_saves("/disk/d%d/own"); }
 
+// The text write_file gives the new file name.
+private string new_file_text(string name) {
+  return repeated("text of the new file " + name + ", with some more words to make it longer\n", 40);
+}
+
+// Rounds of saves over their own files, each freeing the old file's
+// inode, then first saves, write_files (a whole text and an append) and
+// directories at free names, then removals in the same directory; the
+// test cuts at the line.
+void run_new_names() {
+  object *obs = allocate(30);
+  int saved, made, removed;
+  for (int i = 0; i < sizeof(obs); i++) obs[i] = new("/saver");
+  for (int round = 1; round <= 3; round++) {
+    for (int i = 0; i < sizeof(obs); i++) saved += obs[i]->save_own(sprintf("/disk/own%d", i), 20 + round, 0);
+    for (int i = 0; i < 20; i++) {
+      string name = sprintf("/disk/new%d_%d", round, i);
+      made += new("/saver")->save_own(name, 20, 0);
+      made += write_file(name + ".w", new_file_text(name + ".w"), 1);
+      made += write_file(name + ".a", new_file_text(name + ".a"));
+    }
+    for (int i = 0; i < 3; i++) made += mkdir(sprintf("/disk/dir%d_%d", round, i));
+    for (int i = 0; i < 10; i++) removed += rm(sprintf("/disk/gone%d", (round - 1) * 10 + i));
+  }
+  say_line(sprintf("new names saved %d made %d removed %d", saved, made, removed));
+  finish();
+}
+
 void run_look() {
   new("/player")->look_names(({ "secret" }));
   say_line(sprintf("read by the player %d", reads));

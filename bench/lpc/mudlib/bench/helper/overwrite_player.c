@@ -7,7 +7,8 @@
 // has the n objects save themselves to files of their own in the other form
 // than the storm before (compressed over a plain save, plain over a
 // compressed one), "make" writes n files to free names and "remove" removes
-// them; any other line comes back as it is.
+// them, and "new" writes n files at free names, in a directory of their own
+// made for the storm; any other line comes back as it is.
 mapping kept = ([]);
 string text = "";
 nosave object *savers = ({});
@@ -37,6 +38,10 @@ void storm(string kind, int n) {
       write_file(dir + i + ".new", line, 1);
       rename(dir + i + ".new", dir + i);
     }
+  } else if (kind == "new") {
+    string fresh = dir + "new" + storms + "/";
+    mkdir(fresh);
+    for (int i = 0; i < n; i++) write_file(fresh + i, line, 1);
   }
 }
 
