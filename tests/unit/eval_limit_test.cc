@@ -32,8 +32,8 @@ void held_until_the_timer_fired(Hold where) {
   hold = Hold::nowhere;
   struct itimerspec left;
   for (int i = 0; i < 10000; i++) {
-    if (timer_gettime(last_armed, &left) != 0 || (left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0))
-      break;
+    if (timer_gettime(last_armed, &left) != 0) break;
+    if (left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // The signal the expiry raised is delivered meanwhile.
