@@ -22,6 +22,7 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/error_exception.h"
+#include "vm/internal/eval_limit.h"
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/simulate.h"
 
@@ -246,25 +247,34 @@ void run_escaped(interactive_t *user, char *command) {
   process_input(user, command + 1);
 }
 
-// The prompt after a command ("write_prompt" or the prompt text), then IAC
-// GA for a telnet peer that did not suppress go-ahead, then the next
-// command on the next loop turn.
+// The prompt: "write_prompt", or the prompt text when the apply is missing
+// or the flag is off or the line editor runs.  It is an evaluation of its
+// own with a whole limit, whatever the command spent: stopped at that limit,
+// its error is reported as any top-level call's is and ends there.
+void write_prompt(interactive_t *user, object_t *giver) {
+  eval_scope_t evaluation;
+  error_context_t econ;
+  save_context(&econ);
+  try {
+    bool written = false;
+    if ((user->iflags & IFLAG_WRITE_PROMPT) && !user->ed_buffer) {
+      // A missing apply is remembered, unless the record went meanwhile.
+      written = apply("write_prompt", giver, 0, ORIGIN_DRIVER) || giver->interactive != user;
+      if (!written) user->iflags &= ~IFLAG_WRITE_PROMPT;
+    }
+    if (!written) send_prompt(user);
+  } catch (const lpc_error_t &) {
+    restore_context(&econ);
+  }
+  pop_context(&econ);
+}
+
+// The prompt after a command, then IAC GA for a telnet peer that did not
+// suppress go-ahead, then the next command on the next loop turn.
 void finish_command(interactive_t *user) {
   object_t *giver = command_giver;
   if (!giver || (giver->flags & O_DESTRUCTED) || giver->interactive != user) return;
-  if (!user->input_to && user->ob == giver) {
-    run_caught([user, giver] {
-      if ((user->iflags & IFLAG_WRITE_PROMPT) && !user->ed_buffer) {
-        outoftime = 0;
-        if (!apply("write_prompt", giver, 0, ORIGIN_DRIVER)) {
-          user->iflags &= ~IFLAG_WRITE_PROMPT;
-          send_prompt(user);
-        }
-      } else {
-        send_prompt(user);
-      }
-    });
-  }
+  if (!user->input_to && user->ob == giver) write_prompt(user, giver);
   // The prompt's code may have closed the connection.
   if (giver->interactive != user || (user->iflags & IFLAG_CLOSING)) return;
   if (user->telnet && (user->iflags & IFLAG_TELNET_PEER) && !(user->iflags & IFLAG_SGA)) {

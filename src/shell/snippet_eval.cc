@@ -27,14 +27,12 @@ namespace {
 // Runs fn and takes every LPC error it raises.  Returns false when one
 // arrived, with its text (the message without its '*' and line end, or the
 // thrown value's "%O" text) in *text.  A catch frame stands under fn so that
-// the error's text is kept; the stacks are back where they were either way.
+// the error's text is kept; the stacks are back where they were either way,
+// and the error leaves no mark of an exceeded evaluation cost or a too deep
+// recursion for the next snippet.
 template <typename Fn>
 bool run_protected(Fn &&fn, std::string *text) {
   if (run_caught(fn)) return true;
-  // The error is over: an exceeded evaluation cost or a too deep recursion
-  // must not be taken for the next snippet's.
-  max_eval_error = 0;
-  too_deep_error = 0;
   outoftime = 0;
   text->clear();
   if (catch_value.type == T_STRING) {

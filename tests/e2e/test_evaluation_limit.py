@@ -4,7 +4,9 @@ a message, the shutdown's shout to livings, the master's error handler for
 the limit's own error, a native callback through the foreign-function
 package.  Such LPC shares one grace of a limit's length; what comes after is
 stopped at once.  Meanwhile every player is answered, and SIGTERM stops the
-driver.  reset_eval_cost() gives a loop a whole new limit each time.
+driver.  reset_eval_cost() gives a loop a whole new limit each time.  The
+prompt after a command is an evaluation of its own, and a stopped one leaves
+no limit error behind.  A limit of a few microseconds stops everything.
 
 Nothing here measures how long a stop takes: a test asserts that the loop
 was stopped and the world answered, and the outer bounds only catch a hang
@@ -30,7 +32,7 @@ STOPPED = f"cost limit reached, limit: {LIMIT_USEC} usec."
 CONFIG = base_config("Limit Test") + f"""\
 maximum evaluation cost : {LIMIT_USEC}
 mudlib error handler : {{handler}}
-external_port_1 : ascii {{port}}
+external_port_1 : {{kind}} {{port}}
 """
 
 # Every player is a new /user; an error's report goes to the debug log.
@@ -38,17 +40,20 @@ MASTER = BASE_MASTER + """\
 int valid_write(string file, mixed who, string func) { return 1; }
 int valid_shadow(object ob) { return 1; }
 object connect(int port) { return new("/user"); }
-string error_handler(mapping err, int caught) { return sprintf("reported: %s", err["error"]); }
+string error_handler(mapping err, int caught) {
+  return sprintf("reported%s: %s", caught ? " caught" : "", err["error"]);
+}
 """
 
 
 class DriverWorld(OrderedOutput, unittest.TestCase):
     """Two players, A and B, in one room of a driver world; errors go to
-    the master's error_handler unless handler is 0."""
+    the master's error_handler unless handler is 0.  On a telnet port each
+    command ends with the player's "write_prompt"."""
 
-    def start(self, handler=1):
+    def start(self, handler=1, kind="ascii"):
         port = free_port()
-        self.driver = ScratchDriver("limit_lib", CONFIG.format(port=port, handler=handler),
+        self.driver = ScratchDriver("limit_lib", CONFIG.format(port=port, handler=handler, kind=kind),
                                     extra_files=[("master.c", MASTER), ("simul_efun.c", "")])
         self.addCleanup(self.driver.stop)
         self.assertTrue(self.driver.started(), self.driver.output())
@@ -140,6 +145,44 @@ class DriverWorld(OrderedOutput, unittest.TestCase):
         self.assertEqual(out.count("listener runs\n"), 2, out)
         self.assertGreaterEqual(out.count(STOPPED), 12, out)
         self.b.wait_for("shutting down immediately")
+
+    def test_the_prompt_has_a_whole_limit_of_its_own(self):
+        self.start(kind="telnet")
+        # A's prompt never returns.  After a command that spent its limit
+        # and the grace (a deferred call that never returns, left by a
+        # function the limit stops), it is stopped at its own limit.
+        self.a.send("prompt loop")
+        self.a.send("defer stopped")
+        self.answered(self.b, 1)
+        self.answered(self.a, 1)
+        out = self.driver.output()
+        self.assertGreaterEqual(out.count("prompt runs\n"), 2, out)
+        self.assertEqual(out.count("spin runs\n"), 1, out)
+        self.sigterm_stops()
+
+    def test_a_stopped_prompt_leaves_no_limit_error_behind(self):
+        self.start(kind="telnet")
+        self.a.send("prompt loop")
+        self.driver.wait_for(STOPPED)
+        # B's next command: its catch takes an ordinary error.
+        self.b.send("catch")
+        self.answered(self.b, 1)
+        self.assertIn('caught "*x\r\n"', self.b.text)
+        # The prompt's error was reported as any top-level call's is.
+        out = self.driver.output()
+        self.assertIn(f"{STOPPED}\nreported: *Too long evaluation", out)
+        self.assertNotIn("reported caught: *Too long", out)
+        self.sigterm_stops()
+
+    def test_a_limit_of_a_few_microseconds_stops_every_evaluation(self):
+        self.start()
+        self.a.send("limit 2")
+        self.a.wait_for("limit set")
+        self.a.send("spin")
+        out = self.driver.wait_for("cost limit reached, limit: 2 usec.")
+        self.assertIn("cost limit reached, limit: 2 usec.", out)
+        self.assertNotIn("spin runs", out)
+        self.sigterm_stops()
 
 
 # The shell's world: a master whose error handler, once asked, never returns
@@ -260,6 +303,13 @@ mudlib error handler : 1
             "1 + 1\n")
         self.assertEqual(out.count("spin runs\n"), 2, out)
         self.assertEqual(out.splitlines()[-2:], [TOO_LONG, "2"], out)
+
+    def test_a_limit_of_a_few_microseconds_stops_every_snippet(self):
+        out = self.script(
+            "set_eval_limit(2)\n"
+            '{ int i; while (i < 10000000) i++; debug_message("loop done\\n"); }\n')
+        self.assertIn("cost limit reached, limit: 2 usec.", out)
+        self.assertNotIn("loop done", out)
 
 
 if __name__ == "__main__":

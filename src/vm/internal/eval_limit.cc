@@ -44,28 +44,33 @@ int64_t monotonic_ns() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Arms the timer for `at` (clock_gettime and timer_settime may be called from
-// a signal handler).
-void arm(int64_t at, int64_t now) {
-  int64_t delay = at > now ? at - now : 1;
+// Arms the timer for `at`, an absolute time: however long the process
+// stalls before the call, the timer fires at `at` or at once when that has
+// passed (timer_settime may be called from a signal handler).
+void arm(int64_t at) {
   struct itimerspec its = {};
-  its.it_value.tv_sec = static_cast<time_t>(delay / 1000000000);
-  its.it_value.tv_nsec = static_cast<long>(delay % 1000000000);
+  its.it_value.tv_sec = static_cast<time_t>(at / 1000000000);
+  its.it_value.tv_nsec = static_cast<long>(at % 1000000000);
   g_armed = at;
-  timer_settime(g_eval_timer, 0, &its, nullptr);
+  timer_settime(g_eval_timer, TIMER_ABSTIME, &its, nullptr);
 }
 
 int64_t usec_to_ns(uint64_t usec) {
   return static_cast<int64_t>(usec > INT64_MAX / 4000 ? INT64_MAX / 4000 : usec) * 1000;
 }
 
-// Makes `at` the deadline in force.  The timer is armed afresh only when it
-// would fire later than that; the handler, which may run between any two of
-// these steps, reads the deadline already stored and arms itself for it.
-void set_deadline(int64_t at, int64_t now) {
+// Makes `at` the deadline in force and clears outoftime.  The handler may run
+// between any two of these steps, and their order is what keeps an expiry:
+// the deadline is stored first, so that from then on the handler measures
+// against it; the flag is cleared next, which erases only what an earlier
+// deadline set; the timer is armed last, afresh only when it would fire
+// later than `at`, so that it fires after the clear.  An expiry of `at`
+// that came before the arming left g_armed 0, and the timer is armed again.
+void set_deadline(int64_t at) {
   g_deadline = at;
+  outoftime = 0;
   int64_t armed = g_armed;
-  if (armed == 0 || armed > at) arm(at, now);
+  if (armed == 0 || armed > at) arm(at);
 }
 
 void on_eval_timer(int) {
@@ -77,7 +82,7 @@ void on_eval_timer(int) {
     if (now >= deadline) {
       outoftime = 1;
     } else {
-      arm(deadline, now);
+      arm(deadline);
     }
   }
   errno = saved_errno;
@@ -118,15 +123,13 @@ void set_eval(uint64_t usec) {
   }
   g_grace_end = 0;
   if (!usec) {
-    // A timer still armed finds no deadline and stops.
+    // A timer still armed finds no deadline and stops; a flag it set
+    // belongs to the evaluation that is over.
     g_deadline = 0;
-  } else {
-    int64_t now = monotonic_ns();
-    set_deadline(now + usec_to_ns(usec), now);
+    outoftime = 0;
+    return;
   }
-  // Last: a timer that fired for the old deadline meanwhile has set the flag,
-  // which belongs to the evaluation that is over.
-  outoftime = 0;
+  set_deadline(monotonic_ns() + usec_to_ns(usec));
 }
 
 void renew_eval() {
@@ -134,9 +137,7 @@ void renew_eval() {
     outoftime = 0;
     return;
   }
-  int64_t now = monotonic_ns();
-  set_deadline(now + usec_to_ns(max_eval_cost), now);
-  outoftime = 0;
+  set_deadline(monotonic_ns() + usec_to_ns(max_eval_cost));
 }
 
 int64_t get_eval() {
@@ -169,26 +170,21 @@ void eval_reentry_t::enter() {
     saved_ = 0;
     return;
   }
-  if (!g_timer_ready) {
-    // No limit is enforced.
-    outoftime = 0;
-    return;
-  }
+  // Cleared before the clock is read: an expiry from here on sets the flag
+  // again, and one that came before is seen on the clock.
+  outoftime = 0;
+  if (!g_timer_ready) return;  // no limit is enforced
   int64_t now = monotonic_ns();
   // A deadline that reset_eval_cost() renewed, or the grace already begun,
   // is still in force: the call runs under it.
-  if (g_deadline > now) {
-    outoftime = 0;
-    return;
-  }
+  if (g_deadline > now) return;
   if (!g_grace_end) g_grace_end = now + usec_to_ns(max_eval_cost);
   if (now >= g_grace_end) {
     outoftime = 1;
     granted_ = false;
     return;
   }
-  set_deadline(g_grace_end, now);
-  outoftime = 0;
+  set_deadline(g_grace_end);
 }
 
 void eval_limit_reached() {

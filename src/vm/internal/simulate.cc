@@ -84,6 +84,10 @@ bool error_would_be_caught() {
 }
 
 bool run_caught(void (*fn)(void *), void *arg) {
+  // The mark of an evaluation-limit or too-deep error raised inside ends
+  // here, with the catch that takes it; one already unwinding stays marked.
+  int eval_error = max_eval_error;
+  int deep_error = too_deep_error;
   push_control_stack(FRAME_CATCH);
   error_context_t econ;
   save_context(&econ);
@@ -98,6 +102,8 @@ bool run_caught(void (*fn)(void *), void *arg) {
   } catch (const lpc_error_t &) {
     restore_context(&econ);
     pop_context(&econ);
+    max_eval_error = eval_error;
+    too_deep_error = deep_error;
     return false;
   }
 }

@@ -56,7 +56,8 @@ bool error_would_be_caught();
 // Runs fn(arg) under a catch frame of its own, with catch_value reset to 1:
 // true when it returned, false when an LPC error arrived (its message or
 // thrown value is then in catch_value).  The stacks are back where they were
-// either way.
+// either way, and an evaluation-limit or too-deep error raised inside leaves
+// no mark: the next evaluation's catch takes its errors.
 bool run_caught(void (*fn)(void *), void *arg);
 template <typename Fn>
 bool run_caught(Fn &&fn) {

@@ -11,6 +11,11 @@
 //   spin            code that never returns
 //   catch           what a catch of an error gives
 //   shutdown        shutdown(3)
+//   prompt loop     from now on a prompt that never returns (on a port
+//                   that writes prompts)
+//   limit N         set_eval_limit(N)
+int prompt_loops;
+
 void logon() {
   enable_commands();
   move_object("/room");
@@ -56,6 +61,20 @@ int process_input(string line) {
     tell_object(this_object(), sprintf("caught %O\n", catch(error("x\n"))));
   } else if (line == "shutdown") {
     shutdown(3);
+  } else if (line == "prompt loop") {
+    prompt_loops = 1;
+  } else if (sscanf(line, "limit %d", n) == 1) {
+    set_eval_limit(n);
+    tell_object(this_object(), "limit set\n");
   }
   return 1;
+}
+
+void write_prompt() {
+  if (!prompt_loops) {
+    tell_object(this_object(), "> ");
+    return;
+  }
+  debug_message("prompt runs\n");
+  while (1) ;
 }
