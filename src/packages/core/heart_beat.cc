@@ -16,6 +16,7 @@
 #include "vm/internal/base/program.h"
 #include "vm/internal/error_exception.h"
 #include "vm/internal/interp_hooks.h"
+#include "vm/internal/shutdown.h"
 #include "vm/internal/simulate.h"
 
 object_t *g_current_heartbeat_obj = nullptr;
@@ -95,7 +96,9 @@ void call_heart_beat() {
   for (entry_ptr &hb : heartbeats_next) heartbeats.push_back(std::move(hb));
   heartbeats_next.clear();
 
-  while (!heartbeats.empty()) {
+  // Each beat is an evaluation of its own: once a stop is asked no further
+  // one begins, and the rest of the cycle waits for the shutdown.
+  while (!heartbeats.empty() && !stop_asked()) {
     entry_ptr hb = std::move(heartbeats.front());
     heartbeats.pop_front();
     object_t *ob = hb->ob;

@@ -11,6 +11,7 @@
 //   spin            code that never returns
 //   catch           what a catch of an error gives
 //   shutdown        shutdown(3)
+//   pile KIND N     N pieces of work of one kind due together (pile.c)
 void logon() {
   enable_commands();
   move_object("/room");
@@ -32,6 +33,7 @@ void stopped_with_defer() {
 
 int process_input(string line) {
   int n;
+  string kind;
   if (line == "ping") {
     tell_object(this_object(), "pong\n");
   } else if (line == "defers") {
@@ -56,6 +58,9 @@ int process_input(string line) {
     tell_object(this_object(), sprintf("caught %O\n", catch(error("x\n"))));
   } else if (line == "shutdown") {
     shutdown(3);
+  } else if (sscanf(line, "pile %s %d", kind, n) == 2) {
+    "/pile"->start(kind, n);
+    tell_object(this_object(), "piled\n");
   }
   return 1;
 }
