@@ -96,9 +96,7 @@ void call_heart_beat() {
   for (entry_ptr &hb : heartbeats_next) heartbeats.push_back(std::move(hb));
   heartbeats_next.clear();
 
-  // Each beat is an evaluation of its own: once a stop is asked no further
-  // one begins, and the rest of the cycle waits for the shutdown.
-  while (!heartbeats.empty() && !stop_asked()) {
+  while (!heartbeats.empty()) {
     entry_ptr hb = std::move(heartbeats.front());
     heartbeats.pop_front();
     object_t *ob = hb->ob;
@@ -117,7 +115,12 @@ void call_heart_beat() {
     entry.heart_beat_ticks = entry.time_to_heart_beat;
     // heart_beat may switch heart beats off, which can free this entry, so
     // nothing of it is touched after the call.
-    if (ob->prog->heart_beat) beat(ob);
+    if (!ob->prog->heart_beat) continue;
+    beat(ob);
+    // Each beat is an evaluation of its own: once a stop is asked no
+    // further one begins (nor the cycle, in the tick queue), and the rest
+    // of the cycle waits for the shutdown.
+    if (stop_asked()) return;
   }
 }
 
