@@ -23,6 +23,7 @@
 #include "vm/internal/base/program.h"
 #include "vm/internal/destruct.h"
 #include "vm/internal/eval_limit.h"
+#include "vm/internal/shutdown.h"
 #include "vm/internal/simulate.h"
 
 uint64_t g_current_gametick = 0;
@@ -192,6 +193,9 @@ bool run_base_ring(const tick_slice_t &slice) {
     g_batch.prev->next = &g_batch;
     head.next = head.prev = &head;
     while (!ring_empty(g_batch)) {
+      // Once a stop is asked the rest of the batch waits there for the
+      // shutdown, which discards it.
+      if (stop_asked()) return false;
       tick_node_t *node = g_batch.next;
       ring_unlink(node);
       g_in_rings--;
@@ -299,6 +303,8 @@ void log_escaped_timed_error() {
 void call_tick_events() { call_tick_events_for(std::chrono::nanoseconds::max()); }
 
 bool call_tick_events_for(std::chrono::nanoseconds slice_length) {
+  // Nothing more begins, and a batch cut short by the stop stays whole.
+  if (stop_asked()) return false;
   tick_slice_t slice(slice_length);
   g_tick_paused = false;
   g_tick_running = true;
@@ -365,7 +371,9 @@ void look_for_objects_to_swap() {
   // object visited, to resume from when `next` turns out destructed.
   object_t *step_back = obj_list;
   object_t *ob = obj_list;
-  while (ob) {
+  // Each reset and clean-up is an evaluation of its own: none begins once
+  // a stop is asked.
+  while (ob && !stop_asked()) {
     if (ob->flags & O_DESTRUCTED) {
       ob = (step_back->flags & O_DESTRUCTED) ? obj_list : step_back;
       if (!ob || (ob->flags & O_DESTRUCTED)) break;

@@ -67,7 +67,8 @@ void call_tick_events();
 // goes on with it.  Nothing queued in the pause joins the paused tick: it is
 // queued after the tick's own work of the same due tick, in the order it
 // came, as if the loop had served it after the tick, so every tick ends
-// after its own work.
+// after its own work.  Once a stop is asked (g_stop_asked) no further event
+// begins: the call returns false, leaving the rest for the shutdown.
 bool call_tick_events_for(std::chrono::nanoseconds slice_length);
 
 // Runs event's callback unless it was cancelled, then deletes the event.  An
@@ -79,7 +80,8 @@ void run_tick_event(TickEvent *event);
 void log_escaped_timed_error();
 
 // The reset and clean-up scan: one walk of all objects that resets those due
-// and asks idle ones to "clean_up"; requeues itself every 300 seconds.
+// and asks idle ones to "clean_up", cut short by a stop; requeues itself
+// every 300 seconds.
 void look_for_objects_to_swap();
 
 // Queues the first run of each periodic task of the main loop.

@@ -318,6 +318,9 @@ void print_sep() { debug_message("%s\n", std::string(72, '=').c_str()); }
 void attempt_shutdown(int sig) {
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGINT, SIG_DFL);
+  // Before the wake-up: work that the loop runs in this turn, after the
+  // piece now running, sees the stop and does not begin.
+  g_stop_asked.store(true, std::memory_order_relaxed);
   if (shutdown_signal_write_fd != -1) {
     unsigned char byte = static_cast<unsigned char>(sig);
     ssize_t written = write(shutdown_signal_write_fd, &byte, 1);

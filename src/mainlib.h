@@ -23,8 +23,9 @@ int runtime_startup(const char *config_file, const RuntimeStartupOptions &option
 int driver_main(int argc, char **argv);
 
 // Handler of SIGINT and SIGTERM.  Async-signal-safe: it resets both signals to
-// their default action, so a second one ends the process at once, and wakes
-// the main loop, which then ends the process through handle_shutdown_signal().
+// their default action, so a second one ends the process at once, sets
+// g_stop_asked, so that no further due work begins, and wakes the main loop,
+// which then ends the process through handle_shutdown_signal().
 void attempt_shutdown(int sig);
 
 // Read end of the pipe through which attempt_shutdown wakes the main loop;

@@ -28,6 +28,7 @@
 #include "vm/internal/eval_limit.h"
 #include "vm/internal/interp_hooks.h"
 #include "vm/internal/master.h"
+#include "vm/internal/shutdown.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -121,6 +122,9 @@ object_t *first_shadow(object_t *ob) {
 }  // namespace
 
 void on_user_logon(interactive_t *user) {
+  // Logons come due in one turn of the loop like other work: once a stop
+  // is asked none begins, and the record waits for the shutdown.
+  if (stop_asked()) return;
   object_t *master = master_ob;
   // What a telnet client reported before the logon (its window size, its
   // terminal type) reaches the master before its "connect".

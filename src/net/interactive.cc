@@ -31,6 +31,7 @@
 #include "vm/internal/error_exception.h"
 #include "vm/internal/eval_limit.h"
 #include "vm/internal/master.h"
+#include "vm/internal/shutdown.h"
 #include "vm/internal/simulate.h"
 
 std::vector<interactive_t *> all_users;
@@ -139,8 +140,9 @@ void on_user_events(bufferevent *, short events, void *arg) {
   if (events & (BEV_EVENT_EOF | BEV_EVENT_ERROR)) {
     user->iflags |= IFLAG_NET_DEAD;
     // Before the logon the record has no object of its own; the logon
-    // then finds it dead and frees it.
-    if (user->ob && user->ob->interactive == user) remove_interactive(user->ob, 0);
+    // then finds it dead and frees it.  Once a stop is asked no "net_dead"
+    // begins: the shutdown ends the connection with the rest.
+    if (user->ob && user->ob->interactive == user && !stop_asked()) remove_interactive(user->ob, 0);
     return;
   }
   debug_log(DBG_event, "on_user_events: ignored unknown events: %d\n", events);
@@ -189,8 +191,14 @@ bool closing(const interactive_t *user) {
 
 // The value on top of the stack goes to the user's "process_input", with
 // the user as this_player() so that what it writes reaches the connection;
-// errors are caught.  False when the connection ended meanwhile.
+// errors are caught.  False when the connection ended meanwhile, or when a
+// stop is asked: then the value is dropped, and the rest of what was read
+// waits for the shutdown.
 bool call_process_input(interactive_t *user) {
+  if (stop_asked()) {
+    pop_stack();
+    return false;
+  }
   object_t *ob = user->ob;
   save_command_giver(ob);
   {

@@ -28,6 +28,7 @@
 #include "vm/internal/base/object.h"
 #include "vm/internal/eval_limit.h"
 #include "vm/internal/master.h"
+#include "vm/internal/shutdown.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -76,10 +77,11 @@ void flush(interactive_t *user) {
 }
 
 // Calls an apply on the record's object with the nargs values on the stack
-// (they are released when there is nobody to call).  Errors are caught.
+// (they are released when there is nobody to call, or when a stop is asked:
+// one read may hold any number of negotiations).  Errors are caught.
 void user_apply(interactive_t *user, const char *name, int nargs) {
   object_t *ob = user->ob;
-  if (!ob || (ob->flags & O_DESTRUCTED) || (user->iflags & IFLAG_CLOSING)) {
+  if (!ob || (ob->flags & O_DESTRUCTED) || (user->iflags & IFLAG_CLOSING) || stop_asked()) {
     pop_n_elems(nargs);
     return;
   }

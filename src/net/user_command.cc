@@ -24,6 +24,7 @@
 #include "vm/internal/error_exception.h"
 #include "vm/internal/eval_limit.h"
 #include "vm/internal/interp_hooks.h"
+#include "vm/internal/shutdown.h"
 #include "vm/internal/simulate.h"
 
 void make_room_for_input(interactive_t *user, int len) {
@@ -342,6 +343,9 @@ void on_user_command(int fd, short what, void *arg) {
     debug_message("on_user_command: user == NULL, Driver BUG.");
     return;
   }
+  // The commands of many players come due in one turn of the loop: once a
+  // stop is asked none begins.
+  if (stop_asked()) return;
   outoftime = 0;
   object_t *ob = user->ob;
   if (!ob || (ob->flags & O_DESTRUCTED) || ob->interactive != user ||

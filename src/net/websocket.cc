@@ -32,6 +32,7 @@
 #include "net/user_command.h"
 #include "net/ws_framing.h"
 #include "vm/internal/base/object.h"
+#include "vm/internal/shutdown.h"
 
 namespace {
 
@@ -255,8 +256,10 @@ void closed(lws *wsi, ws_session *pss) {
     user->lws = nullptr;
     user->iflags |= IFLAG_NET_DEAD;
     // Before the logon the record has no object of its own; the pending
-    // logon finds it dead and frees it.
-    if (!destroying && user->ob && user->ob->interactive == user) remove_interactive(user->ob, 0);
+    // logon finds it dead and frees it.  Once a stop is asked no "net_dead"
+    // begins: the shutdown ends the record with the rest.
+    if (!destroying && user->ob && user->ob->interactive == user && !stop_asked())
+      remove_interactive(user->ob, 0);
   }
   if (pss->buffer) {
     evbuffer_free(pss->buffer);

@@ -4,9 +4,11 @@ a message, the shutdown's shout to livings, the master's error handler for
 the limit's own error, a native callback through the foreign-function
 package.  Such LPC shares one grace of a limit's length; what comes after is
 stopped at once.  Meanwhile every player is answered, and SIGTERM stops the
-driver.  reset_eval_cost() gives a loop a whole new limit each time.  The
-prompt after a command is an evaluation of its own, and a stopped one leaves
-no limit error behind.  A limit of a few microseconds stops everything.
+driver, beginning none of the work that was due (call-outs, heart beats,
+callbacks, input lines) after the piece that runs.  reset_eval_cost() gives a
+loop a whole new limit each time.  The prompt after a command is an
+evaluation of its own, and a stopped one leaves no limit error behind.  A
+limit of a few microseconds stops everything.
 
 Nothing here measures how long a stop takes: a test asserts that the loop
 was stopped and the world answered, and the outer bounds only catch a hang
@@ -183,6 +185,35 @@ class DriverWorld(OrderedOutput, unittest.TestCase):
         self.assertIn("cost limit reached, limit: 2 usec.", out)
         self.assertNotIn("spin runs", out)
         self.sigterm_stops()
+
+    def test_sigterm_begins_none_of_the_work_due(self):
+        # A's line, what each piece it brings about logs as it begins: every
+        # piece never returns, and all come due in one turn of the loop.
+        cases = [
+            ("pile call_out 20", "piece runs\n"),
+            ("pile call_out_walltime 20", "piece runs\n"),
+            ("pile heart_beat 20", "piece runs\n"),
+            ("pile async 20", "piece runs\n"),
+            # Sent in one packet to the ascii port.
+            ("\n".join(["spin"] * 100), "spin runs\n"),
+        ]
+        for line, mark in cases:
+            with self.subTest(line.split("\n")[0]):
+                self.start()
+                self.a.send(line)
+                self.driver.wait_for(mark)
+                before = self.driver.output().count(mark)
+                self.assertGreater(before, 0, self.driver.output())
+                self.sigterm_stops()
+                self.b.wait_for("shutting down immediately")
+                out = self.driver.output()
+                # After the signal the piece running ends at its limit and
+                # none of the rest begins in the loop; one may have begun
+                # between the count and the signal.  The stop hands back
+                # the requests finished before it in one evaluation, whose
+                # limit and grace let two of them run.
+                self.assertLessEqual(out.count(mark) - before, 3, out)
+                self.doCleanups()
 
 
 # The shell's world: a master whose error handler, once asked, never returns

@@ -52,6 +52,7 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/eval_limit.h"
+#include "vm/internal/shutdown.h"
 #include "vm/internal/simulate.h"
 #include "vm/internal/valid_path.h"
 
@@ -424,9 +425,15 @@ void call_back(Request *req) {
   if (type == ATYPE_DONE) return;
   object_t *giver_ob = req->command_giver;
   command_giver_guard giver(giver_ob && !(giver_ob->flags & O_DESTRUCTED) ? giver_ob : nullptr);
-  push_result(req, type);
-  // Also inside an evaluation: the shutdown efun hands the requests back.
+  // Also inside an evaluation: the end hands the requests back in one (the
+  // shutdown efun's, or its own).  Once that evaluation's limit and grace
+  // are spent the rest are passed over.
   eval_reentry_t reentry;
+  if (!reentry.granted()) {
+    undone.callbacks++;
+    return;
+  }
+  push_result(req, type);
   function_to_call_t ftc{};
   ftc.ob = nullptr;
   ftc.f.fp = req->fun;
@@ -490,6 +497,14 @@ void end_requests(bool call_backs) {
   const auto start = end_started, bound = start + kEndBound;
   auto last_finish = end_clock::now();
   for (Request *req : dropped) drop_unstarted(req);
+  if (call_backs) {
+    // What finished before the end was due when the stop came: however
+    // many there are, their callbacks share one evaluation (inside the
+    // shutdown efun, the caller's), which ends within its limit and grace.
+    // Those that finish during the wait get one each.
+    eval_scope_t evaluation;
+    if (hand_back(true, bound)) last_finish = end_clock::now();
+  }
   bool given_up = false;
   for (;;) {
     if (hand_back(call_backs, bound)) last_finish = end_clock::now();
@@ -555,7 +570,13 @@ void end_requests(bool call_backs) {
 
 void check_reqs() {
   ScopedTracer scope("Async callback");
-  while (Request *req = take_finished()) call_back(req);
+  // Each callback is an evaluation of its own: once a stop is asked none
+  // begins here, and the end hands the rest back.
+  while (!stop_asked()) {
+    Request *req = take_finished();
+    if (!req) break;
+    call_back(req);
+  }
 }
 
 void finish_async_requests() { end_requests(true); }

@@ -34,6 +34,7 @@
 #include "vm/internal/base/object.h"
 #include "vm/internal/error_exception.h"
 #include "vm/internal/interp_hooks.h"
+#include "vm/internal/shutdown.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -270,8 +271,11 @@ void call_out(pending_call_s *cop) {
 void fire_call_out(tick_node_t *node) { call_out(static_cast<pending_call_s *>(node)); }
 
 // A wall-clock call-out's timer.  An error that escapes is logged: it would
-// otherwise unwind into the event library's C frames.
+// otherwise unwind into the event library's C frames.  Timers due together
+// all fire in one turn of the loop: once a stop is asked, the call-out is
+// left pending for the shutdown to release.
 void fire_wall_call_out(evutil_socket_t, short, void *arg) {
+  if (stop_asked()) return;
   auto *cop = static_cast<pending_call_s *>(arg);
   try {
     call_out(cop);

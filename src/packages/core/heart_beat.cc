@@ -16,6 +16,7 @@
 #include "vm/internal/base/program.h"
 #include "vm/internal/error_exception.h"
 #include "vm/internal/interp_hooks.h"
+#include "vm/internal/shutdown.h"
 #include "vm/internal/simulate.h"
 
 object_t *g_current_heartbeat_obj = nullptr;
@@ -114,7 +115,12 @@ void call_heart_beat() {
     entry.heart_beat_ticks = entry.time_to_heart_beat;
     // heart_beat may switch heart beats off, which can free this entry, so
     // nothing of it is touched after the call.
-    if (ob->prog->heart_beat) beat(ob);
+    if (!ob->prog->heart_beat) continue;
+    beat(ob);
+    // Each beat is an evaluation of its own: once a stop is asked no
+    // further one begins (nor the cycle, in the tick queue), and the rest
+    // of the cycle waits for the shutdown.
+    if (stop_asked()) return;
   }
 }
 

@@ -23,7 +23,8 @@ struct heart_beat_t {
 // switches its heart beat off.
 extern object_t *g_current_heartbeat_obj;
 
-// One heartbeat cycle (the tick event); queues the next one first.
+// One heartbeat cycle (the tick event); queues the next one first.  A stop
+// asked meanwhile ends the cycle before the next beat.
 void call_heart_beat();
 // Switches ob's heart beat on with an interval of n cycles (n < 0 counts as
 // 1; intervals beyond what an entry holds are clamped), or off for n = 0.

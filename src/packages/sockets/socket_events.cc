@@ -21,6 +21,7 @@
 #include "vm/internal/base/interpret.h"
 #include "vm/internal/base/object.h"
 #include "vm/internal/eval_limit.h"
+#include "vm/internal/shutdown.h"
 #include "vm/internal/simulate.h"
 
 namespace {
@@ -239,6 +240,9 @@ void call_callback(int d, int kind, int num_arg) {
 }
 
 void on_lpc_sock_read(evutil_socket_t fd, short what, void *arg) {
+  // The events of many sockets come due in one turn of the loop, each a
+  // callback of its own: once a stop is asked none begins.
+  if (stop_asked()) return;
   int d = static_cast<lpc_socket_event_data *>(arg)->idx;
   debug_log(DBG_event, "Got an event on socket %lld:%s%s%s%s \n", static_cast<long long>(fd),
             (what & EV_TIMEOUT) ? " timeout" : "", (what & EV_READ) ? " read" : "",
@@ -285,6 +289,7 @@ void on_lpc_sock_read(evutil_socket_t fd, short what, void *arg) {
 }
 
 void on_lpc_sock_write(evutil_socket_t fd, short what, void *arg) {
+  if (stop_asked()) return;
   int d = static_cast<lpc_socket_event_data *>(arg)->idx;
   debug_log(DBG_event, "Got an event on socket %lld:%s%s%s%s \n", static_cast<long long>(fd),
             (what & EV_TIMEOUT) ? " timeout" : "", (what & EV_READ) ? " read" : "",

@@ -29,6 +29,10 @@
 #include "vm/internal/messages.h"
 #include "vm/internal/simulate.h"
 
+// Stored from a signal handler: only a lock-free atomic may be.
+static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<bool> g_stop_asked{false};
+
 namespace {
 
 constexpr char kShutdownShout[] = "Zorvane driver shouts: shutting down immediately.\n";

@@ -14,6 +14,7 @@
 //   prompt loop     from now on a prompt that never returns (on a port
 //                   that writes prompts)
 //   limit N         set_eval_limit(N)
+//   pile KIND N     N pieces of work of one kind due together (pile.c)
 int prompt_loops;
 
 void logon() {
@@ -37,6 +38,7 @@ void stopped_with_defer() {
 
 int process_input(string line) {
   int n;
+  string kind;
   if (line == "ping") {
     tell_object(this_object(), "pong\n");
   } else if (line == "defers") {
@@ -66,6 +68,9 @@ int process_input(string line) {
   } else if (sscanf(line, "limit %d", n) == 1) {
     set_eval_limit(n);
     tell_object(this_object(), "limit set\n");
+  } else if (sscanf(line, "pile %s %d", kind, n) == 2) {
+    "/pile"->start(kind, n);
+    tell_object(this_object(), "piled\n");
   }
   return 1;
 }
