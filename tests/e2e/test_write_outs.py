@@ -4,7 +4,9 @@ what an overwrite does on the same volume, whatever the name it replaces
 holds, and each volume is given what it needs (nothing on tmpfs, the text
 written and waited for on ext4 with its defaults, fdatasync on ext4
 without a journal, and there the directory's fsync after the rename, which
-frees the old file's inode).  Nothing here is timed."""
+frees the old file's inode).  Each rename's new file is first made at a free
+name, which on ext4 without a journal is written out whole as it gets its
+name.  Nothing here is timed."""
 
 import os
 import re
@@ -17,17 +19,17 @@ from disk_support import DRIVER, TIMEOUT, Scratch, die_with_test
 WRITE_OUT = re.compile(r"^\d+ +(fdatasync|fsync|sync_file_range|syncfs)\(")
 LINE = re.compile(r'^\d+ +write\(1, "([^"\\]*)\\n"')
 STEPS = ("overwrite", "rename over a file", "rename over a link")
-# volume, mkfs options, the calls each write makes before its rename, and
-# after it
-VOLUMES = [("tmpfs", (), []), ("ext4", (), ["sync_file_range"]),
-           ("ext4", ("-O", "^has_journal"), ["fdatasync", "fsync"])]
+# volume, mkfs options, the calls that make a file at a free name, and the
+# calls each write makes before its rename and after it
+VOLUMES = [("tmpfs", (), [], []), ("ext4", (), [], ["sync_file_range"]),
+           ("ext4", ("-O", "^has_journal"), ["fsync"], ["fdatasync", "fsync"])]
 
 
 class WriteOuts(unittest.TestCase):
     def test_a_rename_writes_out_what_an_overwrite_does(self):
         if not shutil.which("strace"):
             self.skipTest("strace is not installed (scripts/setup.sh installs it)")
-        for fs, options, calls in VOLUMES:
+        for fs, options, made, calls in VOLUMES:
             with self.subTest(fs=fs, options=options):
                 w = Scratch(self, 64 << 20 if fs != "tmpfs" else "64m", fs, options)
                 for name in ("a.txt", "r.txt", "l.old"):
@@ -54,7 +56,8 @@ class WriteOuts(unittest.TestCase):
                                 seen[current] = []
                         elif current and (m := WRITE_OUT.match(line)):
                             seen[current].append(m.group(1))
-                self.assertEqual(seen, {step: calls for step in STEPS})
+                self.assertEqual(seen, {"overwrite": calls, "rename over a file": made + calls,
+                                        "rename over a link": made + calls})
                 self.assertEqual(w.read("disk/l.txt"), b"new text of l.txt\n")
                 self.assertFalse(os.path.islink(w.path("disk", "l.txt")))
 
