@@ -258,11 +258,11 @@ class LpcSockets(unittest.TestCase):
         self.assertEqual(sent, len(recv_exactly(peer, sent)))
         self.assertEqual(["write", fd], self.ctl.wait_kind("write", fd))
         # Closing with output pending: CLOSING until it is out, no callback.
-        results = self.ctl.call("fill", fd, 65536)
-        self.assertEqual(-22, results[-1])
         # In one evaluation: between two calls the loop may already have sent
         # the rest, when the kernel takes it.
-        self.assertEqual([1, "CLOSING", -6], self.ctl.call("close_and_status", fd))
+        results, closing = self.ctl.call("fill_and_close", fd, 65536)
+        self.assertEqual(-22, results[-1])
+        self.assertEqual([1, "CLOSING", -6], closing)
         sent = 65536 * (len(results) - 1)
         self.assertEqual(sent, len(recv_exactly(peer, sent + 1)))
         self.assertEqual("CLOSED", self.ctl.call("status", fd)[1])

@@ -111,6 +111,13 @@ int *op_fill(int fd, int size) {
   }
   return results + ({ socket_write(fd, chunk) });
 }
+// op_fill, then op_close_and_status in the same evaluation, so that the
+// loop cannot send what waits before the close: ({ op_fill's results,
+// op_close_and_status's }).
+mixed *op_fill_and_close(int fd, int size) {
+  int *results = op_fill(fd, size);
+  return ({ results, op_close_and_status(fd) });
+}
 // Creates stream sockets until one is refused: ({ their descriptors, the
 // refusal }).
 mixed *op_create_until_refused() {
