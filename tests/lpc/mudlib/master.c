@@ -63,40 +63,46 @@ private void note_path(string file, string func, string mode) {
   if (path_log) path_log += ({ ({ file, func, mode }) });
 }
 
-// Each test may give at most MOST_REPLACEMENTS files a new text over an
-// old one (compress_file and the others that make a file from another
-// count too).  Each such write waits for its new text to reach the disk,
-// which on a disk busy with another program's writes can take a second or
-// more, and the waits count against the test's evaluation limit: a test
-// that needs many files writes new names, or removes a file before writing
-// it again.  Counted from the path checks: a check for a write that can
-// replace a whole file, of a name that then holds one (an append, or a
-// write inside the file, counts too).
-#define MOST_REPLACEMENTS 8
-private int replacements, counting;
-private void count_replacement(string file, string func) {
-  if (member_array(func, ({ "write_file", "write_bytes", "write_buffer", "save_object", "rename",
-                            "move_file", "compress_file", "ed_start" })) < 0) return;
-  int size = -1;
-  counting = 1;
-  catch(size = file_size(file[0..0] == "/" ? file : "/" + file));
-  counting = 0;
-  if (size >= 0) replacements++;
+// Each test may make at most MOST_WAITS writes that wait for the disk.  On
+// a volume without a journal (ext2, or ext3 or ext4 made or mounted without
+// one, as the volume these tests run on may be) every write that makes a
+// name, takes one or puts a new text over an old one waits for its change
+// to reach the disk: a file made at a free name, a removal (rm, rmdir),
+// mkdir, a rename, a copy, and a whole text written over a file's
+// (write_file, write_bytes and write_buffer from the start, save_object,
+// compress_file and the others that make a file from another).  Only an
+// append and a write inside a file that stays at its name wait for
+// nothing.  On a disk busy with another program's writes each wait can
+// take from milliseconds to a second, and the waits count against the
+// test's evaluation limit.  Counted from the path checks, which show
+// neither an append nor where a write starts: every write allowed counts,
+// but the one of a write_in_place (simul_efun.c), which writes inside a
+// file.  A test that needs many texts of a file writes them into one file
+// in place; one that needs many files spreads them over several tests.
+#define MOST_WAITS 32
+private int waits, in_place;
+// Called by write_in_place just before its write inside a file.
+void note_in_place() { in_place = 1; }
+private void count_wait(string func) {
+  if (in_place && func == "write_bytes") {
+    in_place = 0;
+    return;
+  }
+  waits++;
 }
 
 // An object that answers refuse_reads(file) (refuse_writes()) with 1 may
 // not read that file (write anything).
 mixed valid_read(string file, mixed who, string func) {
-  if (counting) return 1;
   note_path(file, func, "read");
   if (nul_answer(file, "valid_read")) return "/test/helpers/nul/public.txt\0/../x";
   return !who->refuse_reads(file);
 }
 int valid_write(string file, mixed who, string func) {
   note_path(file, func, "write");
-  count_replacement(file, func);
-  if (func == "sqlite3_connect" && file == "refused.db") return 0;
-  return !who->refuse_writes();
+  if ((func == "sqlite3_connect" && file == "refused.db") || who->refuse_writes()) return 0;
+  count_wait(func);
+  return 1;
 }
 // Sockets: an object that answers refuse_sockets() with 1 may do nothing
 // with them.  The last request is kept for test/sockets.c.
@@ -183,15 +189,16 @@ int flag(string file) {
   foreach (mixed name in names) {
     int *counts;
     test_begin();
-    replacements = 0;
+    waits = 0;
+    in_place = 0;
     // Each test has the whole evaluation limit: under a sanitizer build on a
     // loaded machine a file's tests together can take longer than one limit.
     reset_eval_cost();
     err = catch(call_other(ob, name));
     if (stringp(err) && err[<1..] == "\n") err = err[0..<2];
     if (err) test_fail(file, 0, sprintf("%s: error: %O", name, err));
-    if (replacements > MOST_REPLACEMENTS)
-      test_fail(file, 0, sprintf("%s: %d files written over, more than %d", name, replacements, MOST_REPLACEMENTS));
+    if (waits > MOST_WAITS)
+      test_fail(file, 0, sprintf("%s: %d writes that wait for the disk, more than %d", name, waits, MOST_WAITS));
     counts = test_counts();
     if (counts[1] == 0 && counts[0] == 0) test_fail(file, 0, sprintf("%s: no checks ran", name));
     counts = test_counts();

@@ -45,3 +45,13 @@ void test_expect_error(string want, mixed caught, string what, string file, int 
   if (caught != want)
     test_fail(file, line, sprintf("%s: expected error %O, got %O", what, want, caught));
 }
+
+// write_buffer(file, start, bytes) where start lies inside the file or at
+// its end (0 < start <= its size), which writes in place and waits for no
+// disk: the master counts it as no wait (see MOST_WAITS in master.c).
+int write_in_place(string file, int start, mixed bytes) {
+  int size = file_size(file);
+  if (start <= 0 || start > size) error(sprintf("write_in_place: %d is not inside %s of %d bytes\n", start, file, size));
+  master()->note_in_place();
+  return write_buffer(file, start, bytes);
+}

@@ -124,7 +124,12 @@ void test_rename_and_cp() {
   EXPECT_ERROR("`/scratch_fm/a.h' and `/scratch_fm/a.h' are the same file", cp(DIR "/a.h", DIR "/a.h"));
   EXPECT_ERROR("/scratch_fm/none: lstat failed", cp(DIR "/none", DIR "/x"));
   EXPECT_EQ(-1, cp(DIR "/sub", DIR "/x"));
-  // A joined target longer than the system takes is refused, never cut.
+}
+
+// A target directory and name joined longer than the system takes is
+// refused, never cut.
+void test_a_joined_target_too_long_is_refused() {
+  if (file_size(DIR) != -2) mkdir(DIR);
   string long_dir = DIR "/" + sprintf("%'d'200s", "");
   string deep = long_dir;
   mkdir(long_dir);
@@ -193,5 +198,6 @@ void test_path_checks_and_refusals() {
 
 string *tests() {
   return ({ "test_get_dir_patterns", "test_file_size_and_stat", "test_names_that_are_no_utf8",
-            "test_make_and_remove", "test_rename_and_cp", "test_path_checks_and_refusals" });
+            "test_make_and_remove", "test_rename_and_cp", "test_a_joined_target_too_long_is_refused",
+            "test_path_checks_and_refusals" });
 }

@@ -122,9 +122,12 @@ void test_compressed_saves() {
 // A hand-written save at F.o: the old one is removed first, so that the write
 // makes a new file instead of waiting for the disk as a replacement does.
 private void hand_written(mixed text) {
-  rm(F ".o");
-  if (bufferp(text)) write_buffer(F ".o", 0, text);
-  else write_file(F ".o", text);
+  if (bufferp(text)) {
+    rm(F ".o");
+    write_buffer(F ".o", 0, text);
+  } else {
+    write_file(F ".o", text, 1);
+  }
 }
 
 void test_restore_hand_written_files() {
@@ -294,21 +297,25 @@ void test_cut_compressed_saves() {
   EXPECT(size > 5000);
   string cut_error = "*restore_object: Error reading file: " + F[1..] + ".o.gz,  error: unexpected end of file.\n";
   string kept;
-  // Every length within 64 bytes of either end, a thousand between.
+  // Every length within 64 bytes of either end, a thousand between, in
+  // order: the file made empty grows by writes in place, which wait for no
+  // disk, so that its thousand texts cost no more waits than one.
   int *wrong = ({});
+  int have = 0;
+  rm(F ".o.gz");
   for (int k = 0; k < size; k++) {
     if (k >= 64 && k < size - 64 && k % (size / 1000)) continue;
     ob->clear_all();
     ob->set_number(-1);
     kept = save_variable(ob->values());
-    rm(F ".o.gz");
-    write_buffer(F ".o.gz", 0, whole[0..k - 1]);
+    if (have) write_in_place(F ".o.gz", have, whole[have..k - 1]);
+    else write_buffer(F ".o.gz", 0, whole[0..k - 1]);
+    have = k;
     mixed err = catch(ob->do_restore(F, 0));
-    if (err != cut_error || save_variable(ob->values()) != kept) wrong += ({ k });
+    if (err != cut_error || save_variable(ob->values()) != kept || file_size(F ".o.gz") != k) wrong += ({ k });
   }
   EXPECT_EQ(({}), wrong);
-  rm(F ".o.gz");
-  write_buffer(F ".o.gz", 0, whole);
+  write_in_place(F ".o.gz", have, whole[have..]);
   EXPECT_EQ(1, ob->do_restore(F, 0));
   saved[7] = 0;  // objects are saved as nothing
   EXPECT_EQ(saved, ob->values());
@@ -324,8 +331,7 @@ void test_cut_compressed_saves() {
   ob->set_text("before");
   ob->set_number(5);
   EXPECT_EQ(({ cut_error, "before", 5 }), ({ catch(ob->do_restore(F, 0)), ob->query_text(), ob->query_number() }));
-  rm(F ".o.gz");
-  write_buffer(F ".o.gz", 0, whole);
+  write_in_place(F ".o.gz", sizeof(whole) / 2, whole[sizeof(whole) / 2..]);
   EXPECT_EQ(({ 1, long }), ({ ob->do_restore(F, 0), ob->query_text() }));
 }
 
