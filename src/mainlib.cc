@@ -28,6 +28,7 @@
 #include "base/internal/stralloc.h"
 #include "base/internal/tracing.h"
 #include "base/internal/version.h"
+#include "base/internal/wall_clock.h"
 #include "compiler/internal/compiler_utils.h"
 #include "compiler/internal/identifiers.h"
 #include "compiler/internal/lexer_utils.h"
@@ -158,7 +159,7 @@ bool init_event_library() {
 
 void take_boot_time() {
   // The evaluation limit is enforced (vm/internal/eval_limit.h): no warning.
-  boot_time = time(nullptr);
+  boot_time = wall_clock_secs();
 }
 
 void init_compiler_tables() {

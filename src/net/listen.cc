@@ -25,6 +25,7 @@
 #include "backend_libevent.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
+#include "base/internal/wall_clock.h"
 #include "net/comm.h"
 #include "net/fd_reserve.h"
 #include "net/interactive.h"
@@ -342,7 +343,7 @@ interactive_t *new_user(port_def_t *port, int fd, const sockaddr *addr, socklen_
   all_users.push_back(user);
   user->connection_type = port->kind;
   user->ob = master_ob;
-  user->last_time = time(nullptr);
+  user->last_time = wall_clock_secs();
   user->fd = fd;
   user->local_port = port->port;
   user->external_port = static_cast<int>(port - external_port);

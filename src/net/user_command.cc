@@ -13,6 +13,7 @@
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "base/internal/wall_clock.h"
 #include "net/comm.h"
 #include "net/interactive.h"
 #include "net/telnet.h"
@@ -364,7 +365,7 @@ void on_user_command(int fd, short what, void *arg) {
     telnet_echo_on(user);
     user->iflags &= ~IFLAG_NO_ECHO;
   }
-  user->last_time = time(nullptr);
+  user->last_time = wall_clock_secs();
   clear_default_err_message(user);
   update_load_av();
   debug_log(DBG_connections, "process_user_command: command_giver = /%s\n", logged_text(ob->obname).c_str());

@@ -10,6 +10,7 @@
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "base/internal/wall_clock.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/core/string_value.h"
 #include "packages/core/time_text.h"
@@ -62,7 +63,7 @@ void f_debug_message() {
   pop_stack();
 }
 
-void f_real_time() { push_number(static_cast<int64_t>(std::time(nullptr))); }
+void f_real_time() { push_number(wall_clock_secs()); }
 
 void f_zonetime() {
   int64_t t = sp->u.number;

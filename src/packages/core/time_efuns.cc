@@ -11,6 +11,7 @@
 
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "base/internal/wall_clock.h"
 #include "packages/core/time_text.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
@@ -36,15 +37,10 @@ std::string ctime_text(int64_t t, bool *ok) {
   return buf;
 }
 
-static int64_t now_secs() { return static_cast<int64_t>(std::time(nullptr)); }
+static int64_t now_secs() { return wall_clock_secs(); }
 
-// Nanoseconds since the epoch from the wall clock.  A signed 64-bit count
-// lasts until the year 2262.
-void f_time_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  push_number(static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
-}
+// Nanoseconds since the epoch from the wall clock that time() reads.
+void f_time_ns() { push_number(wall_clock_ns()); }
 
 void f_time() { push_number(now_secs()); }
 

@@ -10,6 +10,7 @@
 
 #include "base/internal/rc.h"
 #include "base/internal/stralloc.h"
+#include "base/internal/wall_clock.h"
 #include "net/comm.h"
 #include "net/interactive.h"
 #include "net/resolver.h"
@@ -148,7 +149,7 @@ void f_users() {
 void f_query_idle() {
   interactive_t *user = connection_of(sp->u.ob);
   if (!user) error("query_idle() of non-interactive object.\n");
-  auto idle = static_cast<int32_t>(static_cast<uint32_t>(time(nullptr)) -
+  auto idle = static_cast<int32_t>(static_cast<uint32_t>(wall_clock_secs()) -
                                    static_cast<uint32_t>(user->last_time));
   pop_stack();
   push_number(idle);

@@ -21,6 +21,7 @@
 #include "base/internal/regular_file.h"
 #include "base/internal/stralloc.h"
 #include "base/internal/tracing.h"
+#include "base/internal/wall_clock.h"
 #include "compiler/internal/compiler.h"
 #include "compiler/internal/lexer.h"
 #include "packages/core/c_string_arg.h"
@@ -105,7 +106,7 @@ bool is_regular_source(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-int32_t load_time_now() { return static_cast<int32_t>(std::time(nullptr)); }
+int32_t load_time_now() { return static_cast<int32_t>(wall_clock_secs()); }
 
 // Adds the new object at the head of the object list and in the name table.
 void enter_object(object_t *ob, const std::string &name, program_t *prog) {

@@ -32,6 +32,21 @@ void test_time_ns_does_not_go_back() {
   EXPECT_EQ(0, back);
 }
 
+// time() and real_time() read after time_ns() are never the second before
+// its own: the reads run until 50 ms past the start of the second after
+// next, across two starts of a second, when a clock that lags by a tick
+// would still show the one before (twice, in case the process does not run
+// during one of them).
+void test_seconds_are_never_behind_time_ns() {
+  int next = (time_ns() / 1000000000 + 2) * 1000000000, ns, behind;
+  do {
+    ns = time_ns();
+    int s = time(), r = real_time();
+    if (s < ns / 1000000000 || r < ns / 1000000000) behind++;
+  } while (ns < next + 50000000);
+  EXPECT_EQ(0, behind);
+}
+
 void test_clocks_agree() {
   int t = time(), r = real_time(), up = uptime(), p = perf_counter_ns(), q = perf_counter_ns();
   EXPECT(t >= EARLIEST && t < LATEST);
@@ -140,8 +155,8 @@ void test_os_env() {
 }
 
 string *tests() {
-  return ({ "test_time_ns_reads_the_wall_clock_in_nanoseconds",
-            "test_time_ns_does_not_go_back", "test_clocks_agree", "test_ctime", "test_localtime",
+  return ({ "test_time_ns_reads_the_wall_clock_in_nanoseconds", "test_time_ns_does_not_go_back",
+            "test_seconds_are_never_behind_time_ns", "test_clocks_agree", "test_ctime", "test_localtime",
             "test_strftime", "test_strftime_beyond_the_string_limit_is_empty", "test_strptime",
             "test_zones", "test_os_env" });
 }
