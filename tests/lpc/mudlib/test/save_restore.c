@@ -283,8 +283,20 @@ void test_damaged_compressed_saves() {
 // refused by restore_object with an error naming the cut, before any
 // variable is cleared; only the whole file restores.  The save's text is
 // longer than one block of the reader, and its numbers differ, so that the
-// compressed data spans many blocks of the inflater.
-void test_cut_compressed_saves() {
+// compressed data spans many blocks of the inflater.  Every length within
+// 64 bytes of either end is tried, and a thousand between, over three
+// tests: one evaluation for them all would take most of its limit on a
+// loaded machine.  Each restore reads the whole cut file, so the parts end
+// at 58% and 82% of the file's length, where the cost of the lengths
+// before reaches a third and two thirds of the whole.
+#define CUT_ERROR ("*restore_object: Error reading file: " + F[1..] + ".o.gz,  error: unexpected end of file.\n")
+
+// Tries the lengths of the part numbered 0 to 2 and gives
+// ({ the object, its values as saved, the whole save, the length of the
+// cut file left }).  The lengths are tried in order: the cut file made at
+// the first grows by writes in place, which wait for no disk, so that its
+// many texts cost no more waits than one.
+private mixed *expect_cuts_refused(int part) {
   object ob = thing();
   setup();
   string *many = allocate(3000);
@@ -295,26 +307,37 @@ void test_cut_compressed_saves() {
   buffer whole = read_buffer(F ".o.gz");
   int size = sizeof(whole);
   EXPECT(size > 5000);
-  string cut_error = "*restore_object: Error reading file: " + F[1..] + ".o.gz,  error: unexpected end of file.\n";
-  string kept;
-  // Every length within 64 bytes of either end, a thousand between, in
-  // order: the file made empty grows by writes in place, which wait for no
-  // disk, so that its thousand texts cost no more waits than one.
   int *wrong = ({});
   int have = 0;
-  rm(F ".o.gz");
-  for (int k = 0; k < size; k++) {
+  int *ends = ({ 0, size * 58 / 100, size * 82 / 100, size });
+  for (int k = ends[part]; k < ends[part + 1]; k++) {
     if (k >= 64 && k < size - 64 && k % (size / 1000)) continue;
     ob->clear_all();
     ob->set_number(-1);
-    kept = save_variable(ob->values());
-    if (have) write_in_place(F ".o.gz", have, whole[have..k - 1]);
-    else write_buffer(F ".o.gz", 0, whole[0..k - 1]);
+    string kept = save_variable(ob->values());
+    if (have) {
+      write_in_place(F ".o.gz", have, whole[have..k - 1]);
+    } else {
+      rm(F ".o.gz");
+      write_buffer(F ".o.gz", 0, whole[0..k - 1]);
+    }
     have = k;
     mixed err = catch(ob->do_restore(F, 0));
-    if (err != cut_error || save_variable(ob->values()) != kept || file_size(F ".o.gz") != k) wrong += ({ k });
+    if (err != CUT_ERROR || save_variable(ob->values()) != kept || file_size(F ".o.gz") != k) wrong += ({ k });
   }
   EXPECT_EQ(({}), wrong);
+  return ({ ob, saved, whole, have });
+}
+
+void test_compressed_saves_cut_in_the_first_part() { expect_cuts_refused(0); }
+void test_compressed_saves_cut_in_the_second_part() { expect_cuts_refused(1); }
+
+void test_compressed_saves_cut_in_the_last_part() {
+  mixed *cut = expect_cuts_refused(2);
+  object ob = cut[0];
+  mixed *saved = cut[1];
+  buffer whole = cut[2];
+  int have = cut[3];
   write_in_place(F ".o.gz", have, whole[have..]);
   EXPECT_EQ(1, ob->do_restore(F, 0));
   saved[7] = 0;  // objects are saved as nothing
@@ -330,7 +353,7 @@ void test_cut_compressed_saves() {
   write_buffer(F ".o.gz", 0, whole[0..sizeof(whole) / 2 - 1]);
   ob->set_text("before");
   ob->set_number(5);
-  EXPECT_EQ(({ cut_error, "before", 5 }), ({ catch(ob->do_restore(F, 0)), ob->query_text(), ob->query_number() }));
+  EXPECT_EQ(({ CUT_ERROR, "before", 5 }), ({ catch(ob->do_restore(F, 0)), ob->query_text(), ob->query_number() }));
   write_in_place(F ".o.gz", sizeof(whole) / 2, whole[sizeof(whole) / 2..]);
   EXPECT_EQ(({ 1, long }), ({ ob->do_restore(F, 0), ob->query_text() }));
 }
@@ -368,7 +391,8 @@ string *tests() {
             "test_restore_hand_written_files", "test_an_empty_key_restored_is_the_empty_string",
             "test_save_paths_and_failures",
             "test_restore_from_string", "test_restore_asks_about_the_file_it_reads",
-            "test_damaged_compressed_saves", "test_cut_compressed_saves",
+            "test_damaged_compressed_saves", "test_compressed_saves_cut_in_the_first_part",
+            "test_compressed_saves_cut_in_the_second_part", "test_compressed_saves_cut_in_the_last_part",
             "test_a_redeclared_variable_is_saved_once",
             "test_copies_of_one_name_come_back_in_place", "test_old_files_for_several_copies" });
 }
