@@ -565,11 +565,26 @@ bool file_replace_t::put_in_place() {
     return false;
   if (!name_.empty()) return rename_into_place(name_.c_str(), false, unordered);
   if (!have_old_) {
-    auto link = [this] { return link_unnamed(fd_, target_.c_str()) == 0 ? fd_ : -1; };
-    if ((made_unnamed ? made_then_written_out(link) : link()) >= 0) {
+    // A write-out that fails takes the name back (made_then_written_out),
+    // which closes the descriptor it is given: a second one on the file.
+    bool linked = false;
+    auto link = [this, &linked, made_unnamed] {
+      linked = link_unnamed(fd_, target_.c_str()) == 0;
+      if (!linked || !made_unnamed) return linked ? fd_ : -1;
+      int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) {
+        errno_keeper keep;
+        if (is_ours(target_.c_str())) unlink(target_.c_str());
+      }
+      return fd;
+    };
+    int fd = made_unnamed ? made_then_written_out(AT_FDCWD, target_.c_str(), link) : link();
+    if (fd >= 0) {
+      if (made_unnamed) plain_close(fd);
       renamed_ = true;
       return true;
     }
+    if (linked) return false;
     // Made meanwhile by another writer: replaced as any other file.
     if (errno != EEXIST || (!keep_on_disk_ && !unordered && !ready_for_rename(fd_, volume)))
       return false;

@@ -200,15 +200,23 @@ bool has_temporary_shape(folding_t &name, long *pid) {
 }
 
 // openat, where a file it makes is written out before its name can reach
-// the disk, where the volume needs that (made_then_written_out).  An
-// existing file is opened as it is.
+// the disk, where the volume needs that (made_then_written_out): a failed
+// write-out fails the open, and the file made goes again.  An existing
+// file is opened as it is.  Only a file this call made is taken back: the
+// making is exclusive, and a name taken meanwhile, or a link to a missing
+// file (made through the link, whose name stays), is opened as an ordinary
+// open would.
 int open_or_make(int dir, const char *path, int flags, mode_t mode) {
   if (!(flags & O_CREAT)) return openat(dir, path, flags, mode);
   if (!(flags & O_EXCL)) {
     int fd = openat(dir, path, flags & ~O_CREAT, mode);
     if (fd >= 0 || errno != ENOENT) return fd;
   }
-  return made_then_written_out([&] { return openat(dir, path, flags, mode); });
+  int fd = made_then_written_out(dir, path, [&] { return openat(dir, path, flags | O_EXCL, mode); });
+  if (fd >= 0 || errno != EEXIST || (flags & O_EXCL)) return fd;
+  fd = openat(dir, path, flags & ~O_CREAT, mode);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  return made_then_written_out(dir, nullptr, [&] { return openat(dir, path, flags, mode); });
 }
 
 }  // namespace

@@ -298,17 +298,68 @@ bool write_out_for_unordered_rename(int fd) {
   return write_out_text(fd);
 }
 
-int made_then_written_out(const std::function<int()> &make) {
+namespace {
+
+// The directory that holds name (taken from dir), opened to be written out;
+// -1 with errno set.
+int open_directory_of(int dir, const char *name) {
+  const char *slash = strrchr(name, '/');
+  if (!slash) return openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string parent = slash == name ? "/" : std::string(name, static_cast<size_t>(slash - name));
+  return openat(dir, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The name made for the file open on fd taken back after its write-out
+// failed, under the lock: only while it still names that file, and its
+// directory then written out as remove_name's is.  A failure here is not
+// reported: the write-out's is.
+void take_back_made(int dir, const char *name, int fd) {
+  struct stat made, named;
+  if (fstat(fd, &made) != 0 || fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != made.st_dev || named.st_ino != made.st_ino ||
+      unlinkat(dir, name, S_ISDIR(made.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    return;
+  int parent = open_directory_of(dir, name);
+  if (parent < 0) return;
+  int ignored = fsync(parent);
+  (void)ignored;
+  close(parent);
+}
+
+}  // namespace
+
+int made_then_written_out(int dir, const char *name, const std::function<int()> &make) {
   std::lock_guard<std::shared_mutex> hold(unordered_renames);
   int fd = make();
   if (fd < 0) return fd;
   struct stat st;
   volume_t volume;
-  if (!look_at_file(fd, &st, &volume) || renames_unordered(fd, volume)) {
-    int ignored = fsync(fd);
-    (void)ignored;
+  if ((!look_at_file(fd, &st, &volume) || renames_unordered(fd, volume)) && fsync(fd) != 0 && errno != EINVAL) {
+    int err = errno;
+    if (name) take_back_made(dir, name, fd);
+    close(fd);
+    errno = err;
+    return -1;
   }
   return fd;
+}
+
+bool link_made_then_written_out(const char *text, const char *name, bool *made) {
+  std::lock_guard<std::shared_mutex> hold(unordered_renames);
+  *made = symlink(text, name) == 0;
+  if (!*made) return false;
+  int parent = open_directory_of(AT_FDCWD, name);
+  if (parent < 0) return false;
+  struct stat st;
+  volume_t volume;
+  // The volume first: the directory's fsync after it flushes the disk's
+  // cache over all it wrote.
+  bool ok = (look_at_file(parent, &st, &volume) && !renames_unordered(parent, volume)) ||
+            (syncfs(parent) == 0 && (fsync(parent) == 0 || errno == EINVAL));
+  int err = errno;
+  close(parent);
+  errno = err;
+  return ok;
 }
 
 bool changed_then_written_out(const char *dir, const std::function<bool()> &change, bool *changed, bool look) {

@@ -109,12 +109,13 @@ bool renames_unordered(int fd, const volume_t &volume);
 // write-out.  False with errno set when the disk refuses it.
 bool write_out_for_unordered_rename(int fd);
 
-// Runs make, which gives a name to a file or directory made anew (makes
-// it at a free name, or links an unnamed file there) and returns a
-// descriptor open on it (or -1 with errno set).  Where that lies on a
-// volume whose renames are unordered (or one that cannot be looked at), it
-// is written out right after (fsync: its text so far, its inode, and on
-// ext4 its directory) while no other write-out of the server's runs there
+// Runs make, which gives the name name (taken from the directory open as
+// dir, or AT_FDCWD) to a file or directory made anew (makes it at a free
+// name, or links an unnamed file there) and returns a descriptor open on
+// it (or -1 with errno set).  Where that lies on a volume whose renames are
+// unordered (or one that cannot be looked at), it is written out right
+// after (fsync: its text so far, its inode, and on ext4 its directory)
+// while no other write-out of the server's runs there
 // (changed_then_written_out's, write_out_for_unordered_rename's, another
 // made file's) that could carry its name first.  It may have taken a freed
 // file's inode number, and until its own inode is on the disk the inode
@@ -123,8 +124,20 @@ bool write_out_for_unordered_rename(int fd);
 // out after the naming, the inode on the disk counts the name: a file later
 // renamed over another, whose write-out before that rename (fdatasync)
 // need not write its inode again, is not dropped by the check for a count
-// of none.  A failed write-out is not reported: what was made stays.
-int made_then_written_out(const std::function<int()> &make);
+// of none.  A write-out that fails gives -1 with errno set, the descriptor
+// closed and the name taken back while it still names the file made (its
+// directory written out as remove_name's); a null name is left (a file
+// made through a symbolic link, whose name is the link's).
+int made_then_written_out(int dir, const char *name, const std::function<int()> &make);
+
+// symlink(text, name) as made_then_written_out makes a file: a link has no
+// descriptor to write out, and its inode, which may be a freed file's
+// number, reaches the disk on such a volume only with the whole volume
+// (syncfs of its directory's volume, then the directory's fsync), before
+// any other write-out of the server's there can carry its name.  False
+// with errno set; *made tells whether the link was made and only the
+// write-out failed (the link then stays: it is no new text).
+bool link_made_then_written_out(const char *text, const char *name, bool *made);
 
 // Runs change (a rename over a file, or a removal, in the directory named
 // dir: true when it was made, false with errno set), then writes that

@@ -438,9 +438,10 @@ void f_write_file() {
     file_writer_t &out = append ? static_cast<file_writer_t &>(appender) : replacer;
     int err = 0;
     if (!out.open(path->c_str())) {
-      // A volume without a free inode or quota for a new file: a failed
-      // write, as one that ran out of room later.
-      if (errno != ENOSPC && errno != EDQUOT)
+      // A volume without a free inode or quota for a new file, or whose
+      // disk refuses the new file's write-out: a failed write, as one that
+      // ran out of room or failed later.
+      if (errno != ENOSPC && errno != EDQUOT && errno != EIO)
         error("Wrong permissions for opening file /%s for %s.\n\"%s\"\n", path->c_str(),
               append ? "append" : "overwrite", strerror(errno));
       err = errno;

@@ -312,9 +312,14 @@ std::string resolved_name(const std::string &path) {
 struct taken_link_t {
   const std::string &name;
   std::optional<std::string> text;
+  // The link is written out as it is made, where the volume needs that
+  // (link_made_then_written_out): it may take the number of an inode freed
+  // just before, whose text a cut would otherwise show under its name.
   ~taken_link_t() {
-    if (text && symlink(text->c_str(), name.c_str()) != 0)
-      debug_message("rename: cannot put back the link /%s: %s\n", logged_text(name).c_str(), strerror(errno));
+    bool made = false;
+    if (text && !link_made_then_written_out(text->c_str(), name.c_str(), &made))
+      debug_message("rename: %s the link /%s: %s\n", made ? "cannot write out" : "cannot put back",
+                    logged_text(name).c_str(), strerror(errno));
   }
 };
 
@@ -446,14 +451,21 @@ void simple_change(const char *efun, const char *op, int (*action)(const char *)
 
 // A directory made is written out before its name can reach the disk,
 // where the volume needs that (made_then_written_out): its inode may be a
-// freed file's.
+// freed file's.  One whose write-out fails goes again, and mkdir fails.
 int make_dir(const char *p) {
-  bool made = false;
-  int fd = made_then_written_out([&] {
+  bool made = false, opened = false;
+  int fd = made_then_written_out(AT_FDCWD, p, [&] {
     made = mkdir(p, 0777) == 0;
-    return made ? open(p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    int dir = made ? open(p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    opened = dir >= 0;
+    return dir;
   });
-  if (fd >= 0) close(fd);
+  if (fd >= 0) {
+    close(fd);
+  } else if (opened) {
+    debug_message("mkdir: writing /%s failed: %s\n", logged_text(p).c_str(), strerror(errno));
+    return -1;
+  }
   return made ? 0 : -1;
 }
 

@@ -439,6 +439,43 @@ void run_new_names() {
   finish();
 }
 
+// A file or directory made at a free name by each maker that writes its
+// output out as it names it, while the test makes every write-out fail:
+// each answers its failure, and no name stays.
+void run_made_names_failing() {
+  string text = read_file("/src/new.txt");
+  buffer bytes = read_buffer("/src/new.txt");
+  say_line(sprintf("save_object %d", new("/saver")->save_own("/disk/n_save", 20, 0)));
+  say_line(sprintf("write_file %d", write_file("/disk/n_write", text, 1)));
+  say_line(sprintf("write_file append %d", write_file("/disk/n_append", text)));
+  say_line(sprintf("write_bytes %d", write_bytes("/disk/n_bytes", 0, text)));
+  say_line(sprintf("write_buffer %d", write_buffer("/disk/n_buffer", 0, bytes)));
+  say_line(sprintf("mkdir %d", mkdir("/disk/n_dir")));
+  say_line(sprintf("cp %d", cp("/src/new.txt", "/disk/n_cp")));
+  say_line(sprintf("rename %d", rename("/src/mv.txt", "/disk/n_mv")));
+  say_line(sprintf("compress_file %d", compress_file("/src/pack.txt", "/disk/n_pack.gz")));
+  say_line(sprintf("uncompress_file %d", uncompress_file("/src/unpack.gz", "/disk/n_unpack")));
+  pending = 2;
+  async_write("/disk/n_async", text, 1, (: async_done, "async_write" :));
+  async_write("/disk/n_async_append", text, 0, (: async_done, "async_write append" :));
+}
+
+// Rounds of a save over its own file, each freeing the old file's inode,
+// then a move from another volume onto a symbolic link, which fails for
+// want of room and puts the link back, then a removal in the same
+// directory; the test cuts at the line.
+void run_put_back_links() {
+  object alice = new("/saver");
+  int failed, removed;
+  for (int i = 0; i < 8; i++) {
+    for (int round = 1; round <= 4; round++) alice->save_own("/disk/alice", 20 + 4 * i + round, 0);
+    failed += rename("/src/big", sprintf("/disk/ln%d", i));
+    removed += rm(sprintf("/disk/gone%d", i));
+  }
+  say_line(sprintf("put back failed %d removed %d", failed, removed));
+  finish();
+}
+
 void run_look() {
   new("/player")->look_names(({ "secret" }));
   say_line(sprintf("read by the player %d", reads));
