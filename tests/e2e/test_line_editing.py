@@ -35,10 +35,14 @@ CASES = [
 
 def cuts(data, whole_characters):
     """data whole, then in two parts at every point (only between
-    characters when whole_characters is set)."""
+    characters when whole_characters is set).  A CR LF stays whole: its
+    halves in two reads are two line ends when the CR's line is taken before
+    the LF comes, which has nothing to do with editing."""
     yield [data]
     for at in range(1, len(data)):
-        if not whole_characters or (data[at] & 0xC0) != 0x80:
+        if whole_characters and (data[at] & 0xC0) == 0x80:
+            continue
+        if data[at - 1:at + 1] != b"\r\n":
             yield [data[:at], data[at:]]
 
 
@@ -67,16 +71,14 @@ class LineEditing(unittest.TestCase):
         return lines
 
     def logged(self, name):
-        """The lines the user of session name logged, from its first marker on."""
+        """Every line the user of session name logged."""
         out = self.driver.wait_for(f'input "echo {name} {len(CASES) - 1}"')
         user = re.search(rf'(/u/\d+) input "echo {name} 0"', out)
         self.assertIsNotNone(user, out)
         return re.findall(rf'^{re.escape(user.group(1))} input "(.*)"$', out, re.M)
 
     def check(self, name, whole_characters):
-        logged = self.logged(name)
-        expected = self.expected(name, whole_characters)
-        self.assertEqual(logged[len(logged) - len(expected):], expected)
+        self.assertEqual(self.logged(name), self.expected(name, whole_characters))
 
     def test_telnet_port(self):
         with socket.create_connection(("127.0.0.1", self.telnet_port), timeout=TIMEOUT) as s:
