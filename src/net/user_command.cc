@@ -38,6 +38,34 @@ void make_room_for_input(interactive_t *user, int len) {
   }
 }
 
+namespace {
+
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+// Where the character a backspace erases begins: the last character of the
+// line being typed, its lead byte and continuation bytes (a stray
+// continuation byte goes alone).  end when that line holds no character.
+// Pending input may hold earlier lines that are not taken yet: the line
+// being typed begins after the last CR or LF, and the NULs right after one
+// (or at start, left from a line taken before) close a CR NUL end.
+int erase_from(const char *text, int start, int end) {
+  int at = end;
+  while (at > start) {
+    unsigned char c = static_cast<unsigned char>(text[at - 1]);
+    if (is_line_end(static_cast<char>(c))) return at;
+    if (c == '\0') {
+      int before = at - 1;
+      while (before > start && text[before - 1] == '\0') before--;
+      if (before == start || is_line_end(text[before - 1])) return at;
+    }
+    at--;
+    if ((c & 0xC0) != 0x80) return at;
+  }
+  return at;
+}
+
+}  // namespace
+
 void on_user_input(interactive_t *user, const char *data, int len) {
   bool char_mode = user->iflags & IFLAG_CHAR_MODE;
   bool blank_escapes = CONFIG_INT(CFG_NO_ANSI) && CONFIG_INT(CFG_STRIP_BEFORE_PROCESS_INPUT);
@@ -45,11 +73,8 @@ void on_user_input(interactive_t *user, const char *data, int len) {
   for (int i = 0; i < len && user->text_end < INPUT_BUFFER_SIZE - 1; i++) {
     char c = data[i];
     if ((c == '\b' || c == 0x7f) && !char_mode) {
-      // A whole character goes: its continuation bytes and its lead.
-      while (user->text_end > user->text_start) {
-        unsigned char gone = static_cast<unsigned char>(user->text[--user->text_end]);
-        if ((gone & 0xC0) != 0x80) break;
-      }
+      // A whole character goes, never one of an earlier line.
+      user->text_end = erase_from(user->text, user->text_start, user->text_end);
       continue;
     }
     if (c == 0x1b && blank_escapes && !char_mode) c = ' ';
@@ -58,8 +83,6 @@ void on_user_input(interactive_t *user, const char *data, int len) {
 }
 
 namespace {
-
-bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
 bool buffer_full(const interactive_t *user) { return user->text_end >= INPUT_BUFFER_SIZE - 1; }
 

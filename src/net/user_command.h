@@ -9,7 +9,9 @@ struct interactive_t;
 // is not enough drops what it holds and discards the rest of its line.
 void make_room_for_input(interactive_t *user, int len);
 
-// Appends decoded text to the input buffer (backspace and ESC handling).
+// Appends decoded text to the input buffer.  In line mode a backspace or
+// delete erases the last whole character of its own line, never reaching
+// into an earlier line still pending; ESC may become a blank.
 void on_user_input(interactive_t *user, const char *data, int len);
 
 // Skips taken and discarded input; true when input is pending.

@@ -61,4 +61,31 @@ TEST(CommandInBuffer, BackspaceTakesAWholeCharacter) {
   }
 }
 
+// Pending input may still hold earlier lines: a backspace erases only what
+// was typed on its own line, however the bytes are cut into reads.
+TEST(CommandInBuffer, BackspaceStopsAtTheStartOfItsLine) {
+  using namespace std::string_literals;
+  const struct {
+    std::string bytes;
+    std::string pending;
+  } cases[] = {
+      {"abc\n\bxyz\n"s, "abc\nxyz\n"s},
+      {"abc\r\n\x7f\x7fxyz\r\n"s, "abc\r\nxyz\r\n"s},
+      {"abc\r\0\b\bxyz\r\0"s, "abc\r\0xyz\r\0"s},  // a CR NUL end
+      {"\bab\b\n"s, "a\n"s},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\b\b\n\b\b\xe2\x82\xac\b"s, "\xc3\xa9\n"s},
+      {"a\n\x80\x80\b\bb"s, "a\nb"s},  // stray continuation bytes go, the line end stays
+      {"ab\0\bc\n"s, "abc\n"s},         // a NUL inside a line is a character
+  };
+  for (const auto &c : cases) {
+    for (size_t cut = 0; cut < c.bytes.size(); cut++) {
+      interactive_t user;
+      on_user_input(&user, c.bytes.data(), static_cast<int>(cut));
+      on_user_input(&user, c.bytes.data() + cut, static_cast<int>(c.bytes.size() - cut));
+      EXPECT_EQ(std::string(user.text + user.text_start, user.text_end - user.text_start), c.pending)
+          << testing::PrintToString(c.bytes) << " cut at " << cut;
+    }
+  }
+}
+
 }  // namespace
