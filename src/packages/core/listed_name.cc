@@ -4,8 +4,6 @@
 
 #include <unicode/utf8.h>
 
-#include <algorithm>
-
 #include "base/internal/stralloc.h"
 #include "base/internal/strutils.h"
 #include "packages/core/string_value.h"
