@@ -60,10 +60,13 @@ class World:
             open(self.path("crowded", f"f{i:03}"), "w").close()
         for name in ("b", "a", "c"):
             open(self.path("dir", name), "w").close()
-        # A name that is no UTF-8, as an upload or an unpacked archive makes.
+        # Names that are no UTF-8, as an upload or an unpacked archive makes,
+        # beside one bearing their repaired text; each holds its own text.
         os.makedirs(self.path("odd"))
-        for name in (b"a\xffb", b"y"):
-            open(os.path.join(self.path("odd").encode(), name), "w").close()
+        for name, text in ((b"a\xffb", b"ONE"), (b"a\xfeb", b"TWO-TWO"),
+                           ("a\ufffdb".encode(), b"REAL-FFFD"), (b"y", b"")):
+            with open(os.path.join(self.path("odd").encode(), name), "wb") as f:
+                f.write(text)
 
     def path(self, *parts):
         return os.path.join(self.lib, *parts)
@@ -122,7 +125,9 @@ class AsyncRequests(unittest.TestCase):
                      'secret read: "*permission denied|"',
                      'secret write: "*permission denied|"',
                      'bad handle: "*Attempt to exec on an invalid database handle|"',
-                     'odd ({({"a\ufffdb",3}),({"y",1})})',
+                     # A name that is no UTF-8 is marked and reaches no file.
+                     'odd ({({"a\ufffdb",3,9}),({"a\ufffdb#xFE",7,-1}),'
+                     '({"a\ufffdb#xFF",7,-1}),({"y",1,0})})',
                      "all callbacks ran"):
             self.assertIn(want, lines, r.stdout)
         self.assertFalse(os.path.exists(self.world.path("secret", "x")))

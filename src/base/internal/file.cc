@@ -17,6 +17,8 @@ int legal_path(const char *path) {
   }
 
   // A clone number: everything after the first "#" must be decimal digits.
+  // Directory listings rely on this: the mark they put on a name that is no
+  // UTF-8 ("#x" and hex) keeps it from reaching any file.
   for (const char *p = path; *p; p++) {
     if (*p != '#') continue;
     for (const char *q = p + 1; *q; q++) {

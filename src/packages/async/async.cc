@@ -42,6 +42,7 @@
 #include "net/fd_reserve.h"
 #include "packages/async/undone_report.h"
 #include "packages/core/c_string_arg.h"
+#include "packages/core/listed_name.h"
 #include "packages/core/string_value.h"
 #include "packages/db/db.h"
 #include "packages/db/db_backend.h"
@@ -344,7 +345,7 @@ void push_result(const Request *req, int type) {
       if (n < 0) n = 0;
       std::vector<std::string> names;
       names.reserve(n);
-      for (int i = 0; i < n; i++) names.push_back(outside_text(req->names[i].data(), req->names[i].size()));
+      for (int i = 0; i < n; i++) names.push_back(listed_name(req->names[i].data(), req->names[i].size()));
       std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
         return strcmp(a.c_str(), b.c_str()) < 0;
       });

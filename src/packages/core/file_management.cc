@@ -26,6 +26,7 @@
 #include "base/internal/regular_file.h"
 #include "base/internal/rename_order.h"
 #include "packages/core/c_string_arg.h"
+#include "packages/core/listed_name.h"
 #include "packages/core/string_value.h"
 #include "vm/internal/base/array.h"
 #include "vm/internal/base/interpret.h"
@@ -63,11 +64,10 @@ std::string last_component(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A name read from the system as a string: a name that is no UTF-8 (a
-// byte of latin-1, as an upload or an unpacked archive may make) is given
-// with U+FFFD in place of its invalid bytes, cut to "maximum string length".
+// A listed name (listed_name) or the last component of a checked path:
+// valid text within "maximum string length" either way.
 void put_string(svalue_t *slot, const std::string &s) {
-  put_malloced_string(slot, outside_string(s.data(), s.size()));
+  put_malloced_string(slot, new_counted_string(s.data(), s.size()));
 }
 
 void put_number(svalue_t *slot, LPC_INT n) {
@@ -181,27 +181,23 @@ array_t *get_dir(const char *arg, int64_t flags) {
 
   DIR *d = opendir(dir.c_str());
   if (!d) return nullptr;
-  std::vector<std::string> names;
+  // ({ name as listed, name on disk }).  The pattern is matched against the
+  // name as listed, the text LPC code gets and may match again; the status
+  // is read under the name on disk.
+  std::vector<std::pair<std::string, std::string>> listed;
   size_t limit = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
-  while (names.size() < limit) {
+  while (listed.size() < limit) {
     errno = 0;
     dirent *e = readdir(d);
     if (!e) break;
     const char *n = e->d_name;
-    if (use_pattern) {
-      if (!match_string(pattern.c_str(), n)) continue;
-    } else if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0) {
-      continue;
-    }
-    names.emplace_back(n);
+    if (!use_pattern && (strcmp(n, ".") == 0 || strcmp(n, "..") == 0)) continue;
+    std::string text = listed_name(n, strlen(n));
+    if (use_pattern && !match_string(pattern.c_str(), text.c_str())) continue;
+    listed.emplace_back(std::move(text), n);
   }
   closedir(d);
-  if (long_form && !names.empty() && CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 3) error("Illegal array size.\n");
-  // Sorted by the names as given (repaired and cut); the status is read
-  // under the name on disk.
-  std::vector<std::pair<std::string, std::string>> listed;
-  listed.reserve(names.size());
-  for (std::string &n : names) listed.emplace_back(outside_text(n.data(), n.size()), std::move(n));
+  if (long_form && !listed.empty() && CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 3) error("Illegal array size.\n");
   std::sort(listed.begin(), listed.end());
   array_t *a = allocate_empty_array(static_cast<int>(listed.size()));
   for (size_t k = 0; k < listed.size(); k++) {

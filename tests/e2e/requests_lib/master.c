@@ -34,10 +34,11 @@ mixed error_handler(mapping err, int caught) {
   return sprintf("%s%s:%d\n", err["error"], err["file"] || "?", err["line"]);
 }
 
-// Each name of a listing with its strlen, or the error that raised.
-private string names_and_lengths(string *names) {
+// Each name of a listing of dir with its strlen and the size of the file it
+// reaches, or the error that raised.
+private string names_and_sizes(string dir, string *names) {
   string text;
-  mixed err = catch(text = flat(map(names, (: ({ $1, strlen($1) }) :))));
+  mixed err = catch(text = flat(map(names, (: ({ $1, strlen($1), file_size($(dir) + "/" + $1) }) :))));
   return err || text;
 }
 
@@ -78,7 +79,7 @@ void run_failures() {
                            done() :));
   async_getdir("no_dir", (: say_line("no dir " + flat($1)), done() :));
   // A name on disk that is no UTF-8 comes with U+FFFD in its place.
-  async_getdir("odd", (: say_line("odd " + names_and_lengths($1)), done() :));
+  async_getdir("odd", (: say_line("odd " + names_and_sizes("odd", $1)), done() :));
   async_write("no_dir/x", "data", 0, (: say_line("bad write " + flat($1)), done() :));
   async_db_exec(h, "SELEC 1", (: say_line("bad sql " + flat($1)), done() :));
   async_read("plain.txt", (: done(), error("callback fails\n") :));

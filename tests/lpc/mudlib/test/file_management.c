@@ -65,30 +65,75 @@ void test_file_size_and_stat() {
 }
 
 #define RAW_BYTES "/test/helpers/ffi/raw_bytes"
+#define ODD DIR "/odd/"
+#define FFFD "\ufffd"
+
+// The name on disk of scratch_fm/odd/ + prefix + bytes + suffix.
+private buffer raw_name(string prefix, int *bytes, string suffix) {
+  return to_buffer("scratch_fm/odd/" + prefix) + to_buffer(bytes) + to_buffer(suffix);
+}
 
 // A name on disk that is no UTF-8 (a byte of latin-1, as an upload or an
-// unpacked archive makes) is listed with U+FFFD in place of its invalid
-// bytes: every listing is strings that the string efuns take, and the size
-// and time are still those of the file.
+// unpacked archive makes) is listed, not left out: U+FFFD in place of each
+// invalid sequence, then "#x" and the invalid bytes in hex, a text that no
+// file efun takes.  So a listed name reaches the file whose size it shows
+// or no file, even beside a file bearing the repaired text, names that
+// repair alike stay apart, and a pattern matches the name as listed.
 void test_names_that_are_no_utf8() {
   setup();
   mkdir(DIR "/odd");
-  write_file(DIR "/odd/x", "12345", 1);
-  write_file(DIR "/odd/y", "1", 1);
-  buffer raw = to_buffer("scratch_fm/odd/a") + to_buffer(({ 0xff })) + to_buffer("b");
-  EXPECT_EQ(0, RAW_BYTES->rename_bytes(to_buffer("scratch_fm/odd/x"), raw));
-  string odd = "a\ufffdb";
-  mixed *names = get_dir(DIR "/odd/");
-  EXPECT_EQ(({ ({ odd, "y" }), ({ strlen(odd), 1 }) }), ({ names, map(names, (: strlen :)) }));
-  mixed *long = get_dir(DIR "/odd/", -1);
-  EXPECT_EQ(({ ({ odd, 5 }), ({ "y", 1 }) }), ({ long[0][0..1], long[1][0..1] }));
-  EXPECT(long[0][2] > 0);
-  EXPECT_EQ(({ odd }), get_dir(DIR "/odd/a*"));
-  EXPECT_EQ(names, stat(DIR "/odd/"));
-  EXPECT_EQ(0, RAW_BYTES->rename_bytes(raw, to_buffer("scratch_fm/odd/x")));
-  rm(DIR "/odd/x");
-  rm(DIR "/odd/y");
-  rmdir(DIR "/odd");
+  // ({ name on disk, text, name listed })
+  mixed *files = ({
+    ({ raw_name("a", ({ 0xff }), "b"), "ONE", "a" FFFD "b#xFF" }),
+    ({ raw_name("a", ({ 0xfe }), "b"), "TWO-TWO", "a" FFFD "b#xFE" }),
+    ({ raw_name("", ({ 0xe2, 0x82 }), "c" FFFD), "THREE", FFFD "c" FFFD "#xE282" }),
+    ({ to_buffer("scratch_fm/odd/a" FFFD "b"), "REAL-FFFD", "a" FFFD "b" }),
+    ({ to_buffer("scratch_fm/odd/y"), "y", "y" }),
+  });
+  foreach (mixed *f in files) {
+    write_file(DIR "/odd/made", f[1], 1);
+    EXPECT_EQ(0, RAW_BYTES->rename_bytes(to_buffer("scratch_fm/odd/made"), f[0]));
+  }
+  mixed *all = sort_array(map(files, (: $1[2] :)), 1);
+  EXPECT_EQ(all, get_dir(ODD));
+  EXPECT_EQ(all, stat(ODD));
+  // ({ argument, names listed })
+  mixed *listings = ({
+    ({ ODD, all }),
+    ({ ODD "a*", ({ "a" FFFD "b", "a" FFFD "b#xFE", "a" FFFD "b#xFF" }) }),
+    ({ ODD "*b", ({ "a" FFFD "b" }) }),
+    ({ ODD "a" FFFD "b*", ({ "a" FFFD "b", "a" FFFD "b#xFE", "a" FFFD "b#xFF" }) }),
+    // The mark is no text a pattern may hold.
+    ({ ODD "*#xFF", 0 }),
+  });
+  foreach (mixed *c in listings) {
+    EXPECT_EQ(c, ({ c[0], get_dir(c[0]) }));
+    mixed *long = get_dir(c[0], -1);
+    EXPECT_EQ(c, ({ c[0], long ? map(long, (: $1[0] :)) : 0 }));
+    // Each entry's size is that of the file listed under it, and its name
+    // reaches that file or none.
+    foreach (mixed *e in long ? long : ({})) {
+      mixed *f = filter(files, (: $1[2] == $(e[0]) :))[0];
+      string path = ODD + e[0];
+      EXPECT_EQ(({ e[0], strlen(f[1]) }), ({ e[0], e[1] }));
+      EXPECT(e[2] > 0);
+      mixed size = file_size(path), text = read_file(path);
+      EXPECT_EQ(({ e[0], size == -1 ? 0 : f[1] }), ({ e[0], text }));
+      EXPECT(size == -1 || size == e[1]);
+    }
+  }
+  // Nor does a marked name reach a file made later under that very text.
+  write_file(DIR "/odd/made", "MARKED", 1);
+  buffer marked = to_buffer("scratch_fm/odd/a" FFFD "b#xFF");
+  EXPECT_EQ(0, RAW_BYTES->rename_bytes(to_buffer("scratch_fm/odd/made"), marked));
+  EXPECT_EQ(({ -1, 0, 0 }), ({ file_size(ODD "a" FFFD "b#xFF"), read_file(ODD "a" FFFD "b#xFF"),
+                               rm(ODD "a" FFFD "b#xFF") }));
+  // Put back under names LPC code removes.
+  EXPECT_EQ(0, RAW_BYTES->rename_bytes(marked, to_buffer("scratch_fm/odd/marked")));
+  for (int k = 0; k < 3; k++)
+    EXPECT_EQ(0, RAW_BYTES->rename_bytes(files[k][0], to_buffer(sprintf("scratch_fm/odd/%d", k))));
+  foreach (string f in get_dir(ODD)) EXPECT_EQ(({ f, 1 }), ({ f, rm(ODD + f) }));
+  EXPECT_EQ(1, rmdir(DIR "/odd"));
 }
 
 void test_make_and_remove() {

@@ -91,15 +91,16 @@ void test_get_dir_names_keep_whole_characters() {
   EXPECT_EQ(({ 40, ({ want }), -1 }), at_bound(40, (: get_dir(DIR "/") :)));
   mixed *got = at_bound(40, (: get_dir(DIR "/", -1) :));
   EXPECT_EQ(({ 40, want }), ({ got[0], got[1][0][0] }));
-  // A name that is no UTF-8 is repaired before the cut: each invalid byte
-  // takes three.
+  // A name that is no UTF-8 is repaired before the cut (each invalid byte
+  // takes three), and the cut falls in the repair, before the mark that
+  // keeps the name from reaching a file.
   rm(DIR "/" + name);
   write_file(DIR "/latin", "x", 1);
-  EXPECT_EQ(0, "/test/helpers/ffi/raw_bytes"->rename_bytes(
-                   to_buffer("scratch_bound/latin"),
-                   to_buffer("scratch_bound/") + to_buffer(({ 0xe9 })) + to_buffer(run_of("a", 39))));
-  want = REPLACED + run_of("a", 37);
+  buffer raw = to_buffer("scratch_bound/") + to_buffer(({ 0xe9 })) + to_buffer(run_of("a", 39));
+  EXPECT_EQ(0, "/test/helpers/ffi/raw_bytes"->rename_bytes(to_buffer("scratch_bound/latin"), raw));
+  want = REPLACED + run_of("a", 33) + "#xE9";
   EXPECT_EQ(({ 40, ({ want }), -1 }), at_bound(40, (: get_dir(DIR "/") :)));
+  EXPECT_EQ(0, "/test/helpers/ffi/raw_bytes"->rename_bytes(raw, to_buffer("scratch_bound/latin")));
 }
 
 // A program whose name passes the bound inside its "é".

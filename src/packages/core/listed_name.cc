@@ -1,0 +1,44 @@
+// Names read from a directory as LPC text that no file efun mistakes for
+// another file's name.
+#include "packages/core/listed_name.h"
+
+#include <unicode/utf8.h>
+
+#include "base/internal/stralloc.h"
+#include "base/internal/strutils.h"
+#include "packages/core/string_value.h"
+
+std::string listed_name(const char *p, size_t n) {
+  if (u8_validate(p, n)) return outside_text(p, n);
+  static const char hex[] = "0123456789ABCDEF";
+  std::string repaired, mark = "#x";
+  repaired.reserve(n + 16);
+  const auto *s = reinterpret_cast<const uint8_t *>(p);
+  // Names on disk are at most a few hundred bytes: int offsets hold them.
+  int len = static_cast<int>(n);
+  for (int i = 0; i < len;) {
+    int start = i;
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    if (c >= 0) {
+      repaired.append(p + start, static_cast<size_t>(i - start));
+      continue;
+    }
+    // One U+FFFD per maximal ill-formed part.
+    repaired += "\xEF\xBF\xBD";
+    for (int k = start; k < i; k++) {
+      mark += hex[s[k] >> 4];
+      mark += hex[s[k] & 15];
+    }
+  }
+  // The mark stays whole while the bound leaves room for it; below that the
+  // ASCII mark is cut like any text.
+  size_t cap = max_string_length();
+  size_t room = cap > mark.size() ? cap - mark.size() : 0;
+  if (repaired.size() > room)
+    repaired.resize(static_cast<size_t>(u8_truncate(reinterpret_cast<const unsigned char *>(repaired.data()),
+                                                    static_cast<int>(room))));
+  repaired += mark;
+  repaired.resize(string_length_kept(repaired.data(), repaired.size()));
+  return repaired;
+}
