@@ -104,6 +104,10 @@ struct interactive_t : input_buffer_t {
   bool telnet_sb_dropped = false;  // an oversized subnegotiation is skipped up to its IAC SE
   char u8_carry[4]{};
   int u8_carry_len = 0;
+  // The CR or LF that ended the last line taken when it was the last byte
+  // pending (0 otherwise): the other half of a CR LF or LF CR, arriving as
+  // the next byte, belongs to that line end and makes no line of its own.
+  char half_line_end = 0;
   int naws_w = 0, naws_h = 0;
   bufferevent *ev_buffer = nullptr;
   event *ev_command = nullptr;  // zero-delay command event, made once

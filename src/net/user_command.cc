@@ -72,6 +72,9 @@ void on_user_input(interactive_t *user, const char *data, int len) {
   if (!user->reserve(len + 1)) return;
   for (int i = 0; i < len && user->text_end < INPUT_BUFFER_SIZE - 1; i++) {
     char c = data[i];
+    char half = user->half_line_end;
+    user->half_line_end = 0;
+    if (half && is_line_end(c) && c != half) continue;
     if ((c == '\b' || c == 0x7f) && !char_mode) {
       // A whole character goes, never one of an earlier line.
       user->text_end = erase_from(user->text, user->text_start, user->text_end);
@@ -136,6 +139,8 @@ char *take_command(interactive_t *user) {
   char *at = std::find_if(start, end, is_line_end);
   if (at != end) {
     bool pair = at + 1 < end && is_line_end(at[1]) && at[1] != at[0];
+    // Its other half may still be on the way (a pair cut between reads).
+    user->half_line_end = !pair && at + 1 == end ? *at : '\0';
     *at = '\0';
     if (pair) at[1] = '\0';
     user->text_start = static_cast<int>(at - user->text) + (pair ? 2 : 1);

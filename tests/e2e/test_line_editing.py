@@ -33,17 +33,25 @@ CASES = [
 ]
 
 
+# A line taken before the rest of its line end comes: (the first read, the
+# second read once the first line was taken, the lines they make).  The
+# other half of a CR LF or LF CR belongs to the line end before it; a second
+# CR is a line of its own.
+HALF_LINE_ENDS = [
+    (b"half one\r", b"\nhalf two\n", ["half one", "half two"]),
+    (b"half three\n", b"\rhalf four\r", ["half three", "half four"]),
+    (b"half five\r", b"\rhalf six\r\n", ["half five", "", "half six"]),
+]
+
+
 def cuts(data, whole_characters):
     """data whole, then in two parts at every point (only between
-    characters when whole_characters is set).  A CR LF stays whole: its
-    halves in two reads are two line ends when the CR's line is taken before
-    the LF comes, which has nothing to do with editing."""
+    characters when whole_characters is set)."""
     yield [data]
     for at in range(1, len(data)):
         if whole_characters and (data[at] & 0xC0) == 0x80:
             continue
-        if data[at - 1:at + 1] != b"\r\n":
-            yield [data[:at], data[at:]]
+        yield [data[:at], data[at:]]
 
 
 class LineEditing(unittest.TestCase):
@@ -97,6 +105,20 @@ class LineEditing(unittest.TestCase):
                     self.assertTrue(chunk, got)
                     got += chunk
         self.check("telnet", False)
+
+    def test_a_line_end_cut_between_reads_is_one(self):
+        with socket.create_connection(("127.0.0.1", self.telnet_port), timeout=TIMEOUT) as s:
+            for first, second, made in HALF_LINE_ENDS:
+                s.sendall(first)
+                out = self.driver.wait_for(f'input "{made[0]}"')
+                self.assertIn(f'input "{made[0]}"', out)
+                s.sendall(second)
+            s.sendall(b"echo halves\n")
+            out = self.driver.wait_for('input "echo halves"')
+        user = re.search(r'(/u/\d+) input "half one"', out)
+        self.assertIsNotNone(user, out)
+        lines = re.findall(rf'^{re.escape(user.group(1))} input "(.*)"$', out, re.M)
+        self.assertEqual(lines, [line for _, _, made in HALF_LINE_ENDS for line in made] + ["echo halves"])
 
     def ws_session(self, protocol):
         async def session():
