@@ -6,10 +6,9 @@
 
 #include "base/internal/stralloc.h"
 #include "base/internal/strutils.h"
-#include "packages/core/string_value.h"
 
 std::string listed_name(const char *p, size_t n) {
-  if (u8_validate(p, n)) return outside_text(p, n);
+  if (u8_validate(p, n) && string_length_kept(p, n) == n) return std::string(p, n);
   static const char hex[] = "0123456789ABCDEF";
   std::string repaired, mark = "#x";
   repaired.reserve(n + 16);
@@ -31,8 +30,10 @@ std::string listed_name(const char *p, size_t n) {
       mark += hex[s[k] & 15];
     }
   }
-  // The mark stays whole while the bound leaves room for it; below that the
-  // ASCII mark is cut like any text.
+  // A name cut at the bound is marked too (with no bytes when it is UTF-8):
+  // its first part may be another file's whole name.  The mark stays whole
+  // while the bound leaves room for it; below that the ASCII mark is cut
+  // like any text.
   size_t cap = max_string_length();
   size_t room = cap > mark.size() ? cap - mark.size() : 0;
   if (repaired.size() > room)

@@ -87,7 +87,8 @@ void test_get_dir_names_keep_whole_characters() {
   setup();
   string name = run_of("a", 39) + "\u00e9z";
   write_file(DIR "/" + name, "x", 1);
-  string want = run_of("a", 39);
+  // Cut, the name is marked: its first 38 bytes may be another file's name.
+  string want = run_of("a", 38) + "#x";
   EXPECT_EQ(({ 40, ({ want }), -1 }), at_bound(40, (: get_dir(DIR "/") :)));
   mixed *got = at_bound(40, (: get_dir(DIR "/", -1) :));
   EXPECT_EQ(({ 40, want }), ({ got[0], got[1][0][0] }));
