@@ -9,7 +9,10 @@ import tempfile
 import unittest
 
 DRIVER = os.environ.get("DRIVER", "driver")
-TIMEOUT = 60
+# Only a guard against a hang: the world stops itself once the sweep is
+# seen.  A sanitizer build takes a minute and more for it on a loaded
+# machine beside another program's large write (a tenth of that quiet).
+TIMEOUT = 600
 
 CONFIG = """\
 name : Sweep Test

@@ -12,7 +12,12 @@ limit of a few microseconds stops everything.
 
 Nothing here measures how long a stop takes: a test asserts that the loop
 was stopped and the world answered, and the outer bounds only catch a hang
-(the limit is 0.3 s, the bounds a minute and more)."""
+(the limit is 2 s, the bounds a minute and more).  The limit is long beside
+a stall of the process: on a loaded machine beside another program's large
+write, a line to the driver's output or a compile can wait for longer than
+0.3 s, and code that a test counts on to run under the limit or the grace
+(its mark is such a line) would be stopped before it ran.  The world is
+loaded under the default limit, and the short one is set only then."""
 
 import os
 import signal
@@ -26,22 +31,34 @@ from driver_support import (BASE_MASTER, OrderedOutput, Player, ScratchDriver, b
                             free_port)
 from shell_support import TARNWICK  # noqa: E402
 
-LIMIT_USEC = 300000
-# Only guards against a hang; a stop takes a second or so.
+LIMIT_USEC = 2000000
+# The limit while the world loads and each script's first snippet.
+LOAD_USEC = 30000000
+# Only guards against a hang; a stop takes the limit and its grace.
 HANG = 120
 STOPPED = f"cost limit reached, limit: {LIMIT_USEC} usec."
 
 CONFIG = base_config("Limit Test") + f"""\
-maximum evaluation cost : {LIMIT_USEC}
+maximum evaluation cost : {LOAD_USEC}
 mudlib error handler : {{handler}}
 external_port_1 : {{kind}} {{port}}
 """
 
 # Every player is a new /user; an error's report goes to the debug log.
-MASTER = BASE_MASTER + """\
-int valid_write(string file, mixed who, string func) { return 1; }
-int valid_shadow(object ob) { return 1; }
-object connect(int port) { return new("/user"); }
+# Every object is loaded at the start, and the first player brings in the
+# short limit: from then on an evaluation only clones or runs code.
+MASTER = BASE_MASTER + f"""\
+int valid_write(string file, mixed who, string func) {{ return 1; }}
+int valid_shadow(object ob) {{ return 1; }}
+string *epilog(int load_empty) {{
+  return ({{ "/user", "/room", "/spin", "/snooper", "/listener", "/mirror", "/pile" }});
+}}
+void preload(string file) {{ load_object(file); }}
+object connect(int port) {{
+  set_eval_limit({LIMIT_USEC});
+  return new("/user");
+}}
+""" + """\
 string error_handler(mapping err, int caught) {
   return sprintf("reported%s: %s", caught ? " caught" : "", err["error"]);
 }
@@ -275,28 +292,34 @@ include directories : /include
 master file : /master
 simulated efun file : /simul_efun
 debug log file : shell.log
-maximum evaluation cost : {LIMIT_USEC}
+maximum evaluation cost : {LOAD_USEC}
 mudlib error handler : 1
 """)
             with open(os.path.join(d, "script.lpc"), "w") as f:
-                f.write('"--8<--"\n' + text)
+                f.write(f'set_eval_limit({LIMIT_USEC})\n"--8<--"\n' + text)
             r = subprocess.run([TARNWICK, "shell.cfg", "script.lpc"], cwd=d, capture_output=True,
                                text=True, timeout=HANG)
         self.assertEqual(r.stderr, "")
         return r.stdout.partition('"--8<--"\n')[2]
 
     def test_reset_eval_cost_renews_the_limit_each_time(self):
+        # A loop that runs for three limits, timed by the clock rather than
+        # by a count, so that a slow or stalled machine neither ends it
+        # early nor stops it.  Renewed at every turn, it ends; without, it
+        # is stopped.
+        span = 3 * LIMIT_USEC * 1000
         out = self.script(
-            "int i;\n"
-            "while (i < 30000000) { i++; if (i % 1000 == 0) reset_eval_cost(); }\n"
-            "i\n"
-            # Without it, the same loop is stopped.
-            "while (i < 60000000) i++;\n"
-            "i < 60000000\n")
+            "int end;\n"
+            "int renewed;\n"
+            "int ended;\n"
+            f"{{ end = time_ns() + {span}; while (time_ns() < end) reset_eval_cost(); renewed = 1; }}\n"
+            "renewed\n"
+            f"{{ end = time_ns() + {span}; while (time_ns() < end) ; ended = 1; }}\n"
+            "ended\n")
         lines = out.splitlines()
-        self.assertEqual(lines[:2], ["0", "30000000"], out)
-        self.assertIn(STOPPED, lines[2], out)
-        self.assertEqual(lines[-2:], [TOO_LONG, "1"], out)
+        self.assertEqual(lines[:4], ["0", "0", "0", "1"], out)
+        self.assertIn(STOPPED, lines[4], out)
+        self.assertEqual(lines[-2:], [TOO_LONG, "0"], out)
 
     def test_deferred_calls_after_the_limit_share_one_grace(self):
         out = self.script(
