@@ -90,9 +90,11 @@ void test_strftime() {
 void test_strftime_beyond_the_string_limit_is_empty() {
   // "maximum string length" is integer slot 14.
   int limit = get_config(256 + 14);
-  // Each "%Y" becomes four characters: about twice the limit.
+  // Each "%Y" becomes four characters: about twice the limit.  (Made by
+  // repetition: a replace over a text of the limit's length searches it
+  // anew for each hit under the address sanitizer, seconds of work.)
   string format = sprintf("%*s", limit - 2, "");
-  EXPECT_EQ("", strftime(replace_string(format, "  ", "%Y"), 1));
+  EXPECT_EQ("", strftime(repeat_string("%Y", (limit - 2) / 2), 1));
   // The longest text that fits: the limit less the terminating NUL.
   format += " ";
   EXPECT(format == strftime(format, 1));
