@@ -70,11 +70,16 @@ void on_user_input(interactive_t *user, const char *data, int len) {
   bool char_mode = user->iflags & IFLAG_CHAR_MODE;
   bool blank_escapes = CONFIG_INT(CFG_NO_ANSI) && CONFIG_INT(CFG_STRIP_BEFORE_PROCESS_INPUT);
   if (!user->reserve(len + 1)) return;
-  for (int i = 0; i < len && user->text_end < INPUT_BUFFER_SIZE - 1; i++) {
-    char c = data[i];
+  if (user->half_line_end && len > 0) {
     char half = user->half_line_end;
     user->half_line_end = 0;
-    if (half && is_line_end(c) && c != half) continue;
+    if (is_line_end(data[0]) && data[0] != half) {
+      data++;
+      len--;
+    }
+  }
+  for (int i = 0; i < len && user->text_end < INPUT_BUFFER_SIZE - 1; i++) {
+    char c = data[i];
     if ((c == '\b' || c == 0x7f) && !char_mode) {
       // A whole character goes, never one of an earlier line.
       user->text_end = erase_from(user->text, user->text_start, user->text_end);
