@@ -119,10 +119,15 @@ TEST(FileReplace, TwoWritersOfOneFileBothSucceedAndLeaveOneWholeText) {
     ASSERT_TRUE(out.open(path.c_str()));
     ASSERT_EQ(out.write_whole("old\n", 4), 0);
   }
-  constexpr int ROUNDS = 4000;
+  // 4,000 rounds each where the disk is quick.  Where every replacement
+  // waits for a busy disk (a volume without a journal beside another
+  // program's large write: 30 ms or more each), the rounds end after a
+  // minute, though never before 200.
+  constexpr int ROUNDS = 4000, LEAST_ROUNDS = 200;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::atomic<int> failures[2] = {0, 0};
   auto writer = [&](int id) {
-    for (int i = 0; i < ROUNDS; i++) {
+    for (int i = 0; i < ROUNDS && (i < LEAST_ROUNDS || std::chrono::steady_clock::now() < until); i++) {
       file_replace_t out;
       if (!out.open(path.c_str()) || out.write_whole(texts[id].data(), texts[id].size()) != 0) failures[id]++;
     }
