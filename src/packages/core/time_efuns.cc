@@ -37,14 +37,12 @@ std::string ctime_text(int64_t t, bool *ok) {
   return buf;
 }
 
-static int64_t now_secs() { return wall_clock_secs(); }
-
 // Nanoseconds since the epoch from the wall clock that time() reads.
 void f_time_ns() { push_number(wall_clock_ns()); }
 
-void f_time() { push_number(now_secs()); }
+void f_time() { push_number(wall_clock_secs()); }
 
-void f_uptime() { push_number(now_secs() - boot_time); }
+void f_uptime() { push_number(wall_clock_secs() - boot_time); }
 
 // The monotonic clock in nanoseconds: never goes back, and a signed 64-bit
 // count of it lasts for centuries of uptime.
@@ -60,7 +58,7 @@ void f_ctime() {
     t = sp->u.number;
     pop_stack();
   } else {
-    t = now_secs();
+    t = wall_clock_secs();
   }
   bool ok;
   std::string text = ctime_text(t, &ok);
@@ -97,7 +95,7 @@ void f_localtime() {
 
 void f_strftime() {
   int64_t t = sp->u.number;
-  if (t <= 0) t = now_secs();
+  if (t <= 0) t = wall_clock_secs();
   auto tt = static_cast<time_t>(t);
   struct tm tm;
   if (!localtime_r(&tt, &tm)) error("Invalid time passed to strftime");
