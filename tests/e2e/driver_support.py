@@ -203,13 +203,14 @@ class ScratchDriver:
     text or bytes) pairs written into the copy first.  Output goes to a
     file; stop() ends the driver and removes the copy.  open_files sets the
     driver's open-file limit; prepare, when given, is called with the
-    scratch directory (the copy is its "lib") just before the start."""
+    scratch directory (the copy is its "lib") just before the start.  The
+    scratch directory is made in base, the temporary directory by default."""
 
     TIMEOUT = 30
 
     def __init__(self, lib_dir, config, extra_files=(), args=(), env=None, open_files=None,
-                 prepare=None):
-        self.scratch = tempfile.mkdtemp(prefix=lib_dir + ".")
+                 prepare=None, base=None):
+        self.scratch = tempfile.mkdtemp(prefix=lib_dir + ".", dir=base)
         self.lib = os.path.join(self.scratch, "lib")
         shutil.copytree(os.path.join(HERE, lib_dir), self.lib)
         os.makedirs(os.path.join(self.scratch, "log"))

@@ -18,6 +18,10 @@ from driver_support import OrderedOutput, ScratchDriver, free_port
 DRIVER = os.environ.get("DRIVER", "driver")
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 60
+# Only a guard against a hang: a scenario's run, or the sqlite3 command's,
+# waits for the disk at every commit and replacement, a hundred times and
+# more, each a second or two on a busy disk.
+RUN_TIMEOUT = 600
 
 CONFIG = """name : Async Test
 mudlib directory : lib
@@ -27,21 +31,90 @@ master file : /master
 debug log file : debug.log
 maximum read file size : 2000
 maximum array size : 200
+# Only a guard against a hang: a scenario's commits wait for the disk within
+# its one evaluation, and an asynchronous statement's limit runs while it
+# waits for its turn on the handle behind others, seconds each on a busy
+# disk.
+maximum evaluation cost : 600000000
 """
 
 PLAIN = "plain text\n" * 3
 
+# The lines in which the end of the stop counts what its wait left undone.
+END_STATEMENTS = re.compile(r"^Asynchronous requests at the end: (\d+) statement\(s\) left undone "
+                            r"\((\d+) not run, (\d+) interrupted\)\.$", re.M)
+END_WRITES = re.compile(r"^Asynchronous requests at the end: (\d+) write\(s\) left undone:(.*)$", re.M)
+END_CALLBACKS = re.compile(r"^Asynchronous requests at the end: (\d+) callback\(s\) not run\.$", re.M)
+
 
 def sqlite3(db, sql):
     return subprocess.run(["sqlite3", db, sql], capture_output=True, text=True, check=True,
-                          timeout=TIMEOUT).stdout
+                          timeout=RUN_TIMEOUT).stdout
+
+
+def memory_dir(test):
+    """A directory on a file system in memory (the machine's tmpfs at
+    /dev/shm), where no write waits for a disk; skips test where there is
+    none."""
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields = line.split()
+            if fields[4] == "/dev/shm" and fields[fields.index("-") + 1] == "tmpfs" and \
+                    os.access("/dev/shm", os.W_OK):
+                return "/dev/shm"
+    test.skipTest("no tmpfs at /dev/shm to keep requests off the disk")
+
+
+class StopLedger:
+    """Mixin for unittest.TestCase: what the stop's wait did with the
+    statements queued before it, checked against the end's lines.  A
+    statement is called back with its result (the engine's "interrupted"
+    when the wait stopped it), or dropped unrun, or given up on in a worker
+    at the wait's bound (both counted in the statements' line), or finished
+    too late to be called back (counted in the callbacks' line, and among
+    the interrupted when it failed)."""
+
+    def end_line(self, pattern, out):
+        """The groups of the end's one line that pattern matches, or None
+        when the end logged none."""
+        found = list(pattern.finditer(out))
+        self.assertLessEqual(len(found), 1, out)
+        return found[0].groups() if found else None
+
+    def callbacks_not_run(self, out):
+        return int((self.end_line(END_CALLBACKS, out) or (0,))[0])
+
+    def statements_not_called(self, out, total, called_ok, called_interrupted):
+        """Checks the end's statement line against the callbacks of total
+        statements, called_ok of them called back with success and
+        called_interrupted with "interrupted".  Returns how many were not
+        run, and how many neither that nor called back: those the wait gave
+        up on or handed back too late, which may have written their rows."""
+        undone, not_run, interrupted = map(int, self.end_line(END_STATEMENTS, out) or (0, 0, 0))
+        late = self.callbacks_not_run(out)
+        self.assertEqual(undone, not_run + interrupted, out)
+        not_called = total - called_ok - called_interrupted - not_run
+        # Given up on: counted interrupted, never called back.  Late: not
+        # called back, counted interrupted only when they failed.
+        self.assertLessEqual(called_interrupted, interrupted, out)
+        self.assertLessEqual(interrupted - called_interrupted, not_called, out)
+        self.assertLessEqual(not_called, interrupted - called_interrupted + late, out)
+        return not_run, not_called
+
+    def assert_rows(self, ran, called_ok, not_called, out):
+        """ran, the statements whose rows the table holds: each once, every
+        one called back with success (called_ok) among them, and beside
+        those at most not_called others."""
+        self.assertEqual(len(ran), len(set(ran)), out)
+        self.assertLessEqual(set(called_ok), set(ran), out)
+        self.assertLessEqual(len(ran) - len(called_ok), not_called, out)
 
 
 class World:
     """A scratch world with the test master and the files it reads."""
 
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="async_test.")
+    def __init__(self, base=None):
+        self.dir = tempfile.mkdtemp(prefix="async_test.", dir=base)
         self.lib = os.path.join(self.dir, "lib")
         shutil.copytree(os.path.join(HERE, "requests_lib"), self.lib)
         for sub in ("log", "out", "dir", "secret"):
@@ -73,14 +146,14 @@ class World:
 
     def run(self, scenario):
         r = subprocess.run([DRIVER, "test.cfg", "-f" + scenario], cwd=self.dir,
-                           capture_output=True, text=True, timeout=TIMEOUT)
+                           capture_output=True, text=True, timeout=RUN_TIMEOUT)
         return r, r.stdout.splitlines()
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class AsyncRequests(unittest.TestCase):
+class AsyncRequests(StopLedger, unittest.TestCase):
     def setUp(self):
         self.world = World()
         self.addCleanup(self.world.close)
@@ -133,17 +206,66 @@ class AsyncRequests(unittest.TestCase):
         self.assertFalse(os.path.exists(self.world.path("secret", "x")))
 
     def test_shutdown_with_requests_pending(self):
-        r, lines = self.world.run("pending")
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # Where nothing waits for a disk, the stop's wait carries out every
+        # write and statement queued before it.  On the disk it carries out
+        # what the disk's pace allows within its bound: each request is
+        # called back or counted in the end's lines, and the table holds the
+        # rows of the statements called back with success.
+        for place in ("memory", "disk"):
+            with self.subTest(place):
+                world = self.world
+                if place == "memory":
+                    world = World(memory_dir(self))
+                    self.addCleanup(world.close)
+                r, lines = world.run("pending")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                out = r.stdout
+                if place == "memory":
+                    self.assertNotIn("Asynchronous requests at the end: ", out)
+                    for i in range(40):
+                        self.assertIn(f"pending write {i} 0", lines, out)
+                        self.assertIn(f"pending db {i} 0", lines, out)
+                    self.assertIn("pending update 0", lines, out)
+                self.check_pending_writes(world, out)
+                # Each statement called back once at most, with success or
+                # the engine's word for the stop's interruption.
+                statements = dict(re.findall(r"^pending (db \d+|update) (.*)$", out, re.M))
+                self.assertEqual(len(statements), len(re.findall(r"^pending (?:db|update) ", out, re.M)), out)
+                self.assertLessEqual(set(statements.values()), {"0", '"interrupted"'}, out)
+                called_ok = [what for what, result in statements.items() if result == "0"]
+                not_run, not_called = self.statements_not_called(
+                    out, 41, len(called_ok), len(statements) - len(called_ok))
+                db = world.path("pending.db")
+                ran = [int(n) for n in sqlite3(db, "SELECT n FROM t").split()]
+                self.assertLessEqual(set(ran), set(range(40)), out)
+                self.assert_rows(ran, [int(w.split()[1]) for w in called_ok if w != "update"],
+                                 not_called, out)
+                # The update is one transaction: all of its rows or none.
+                update = statements.get("update")
+                updated = {"0": {"1000001\n"}, '"interrupted"': {"1\n"}}.get(
+                    update, {"1\n"} if not_called == 0 else {"1\n", "1000001\n"})
+                self.assertIn(sqlite3(db, "SELECT min(n) FROM big"), updated, out)
+
+    def check_pending_writes(self, world, out):
+        """Each of the pending scenario's writes is called back with success
+        and has written its file, or is counted in the end's lines and has
+        written it whole or not at all."""
+        called = dict(re.findall(r"^pending write (\d+) (.*)$", out, re.M))
+        self.assertEqual(len(called), out.count("\npending write "), out)
+        undone, names = self.end_line(END_WRITES, out) or (0, "")
+        late = self.callbacks_not_run(out)
+        not_called = [str(i) for i in range(40) if str(i) not in called]
+        self.assertLessEqual(set(re.findall(r"/out/p(\d+)", names)), set(not_called), out)
+        self.assertLessEqual(int(undone), len(not_called), out)
+        self.assertLessEqual(len(not_called), int(undone) + late, out)
         for i in range(40):
-            self.assertIn(f"pending write {i}", lines, r.stdout)
-            self.assertIn(f"pending db {i} 0", lines, r.stdout)
-            with open(self.world.path("out", f"p{i}")) as f:
+            path = world.path("out", f"p{i}")
+            if str(i) in called:
+                self.assertEqual(called[str(i)], "0", out)
+            elif not os.path.exists(path):
+                continue
+            with open(path) as f:
                 self.assertEqual(f.read(), "x")
-        self.assertEqual(sqlite3(self.world.path("pending.db"), "SELECT count(*) FROM t"), "40\n")
-        self.assertIn("pending update 0", lines, r.stdout)
-        self.assertEqual(sqlite3(self.world.path("pending.db"), "SELECT min(n) FROM big"),
-                         "1000001\n")
 
     def test_endless_statements_stop_at_the_evaluation_limit(self):
         r, lines = self.world.run("endless")
@@ -195,8 +317,7 @@ class PlayersOnDatabases(OrderedOutput, unittest.TestCase):
         # only when the driver stops, and a player kept waiting for them is
         # never answered within TIMEOUT.
         port = free_port()
-        driver = ScratchDriver("requests_lib", CONFIG + f"external_port_1 : ascii {port}\n"
-                               "maximum evaluation cost : 600000000\n")
+        driver = ScratchDriver("requests_lib", CONFIG + f"external_port_1 : ascii {port}\n")
         self.addCleanup(driver.stop)
         self.assertTrue(driver.started(), driver.output())
         a, b = Player(port), Player(port)
@@ -229,16 +350,19 @@ class PlayersOnDatabases(OrderedOutput, unittest.TestCase):
             f"run, {interrupted} interrupted).\n"])
 
 
-class StopWithAQueue(OrderedOutput, unittest.TestCase):
+class StopWithAQueue(StopLedger, OrderedOutput, unittest.TestCase):
     def test_sigterm_ends_within_its_bound_whatever_a_builder_queued(self):
         # A hundred statements of a second or more, with reads and writes
         # behind them: the stop runs statements for part of its bound, drops
         # the reads unread (also those the write callbacks ask for during
         # the stop) and does the writes.  The stop's bound is about half a
-        # minute; the wait's timeout is only a guard against a hang.
+        # minute; the wait's timeout is only a guard against a hang.  The
+        # world is kept in memory: on a busy disk the writes may take more
+        # than the stop leaves them (the pending test's disk case checks
+        # what the stop does with those).
         config = CONFIG.replace("maximum read file size : 2000", "maximum read file size : 300000")
         driver = ScratchDriver("requests_lib", config, args=["-fqueued_at_stop"],
-                               extra_files=[("large.txt", "y" * 256 * 1024)])
+                               extra_files=[("large.txt", "y" * 256 * 1024)], base=memory_dir(self))
         self.addCleanup(driver.stop)
         self.assertTrue(driver.started(), driver.output())
         started = time.monotonic()
@@ -259,31 +383,16 @@ class StopWithAQueue(OrderedOutput, unittest.TestCase):
                 self.assertEqual(f.read(), "x")
         # One line for the statements; those interrupted in time are called
         # back with the engine's word.  How many ran before the stop is the
-        # machine's affair: on a slow disk none may have.
-        lines = re.findall(r"^Asynchronous requests at the end: (\d+) statement\(s\) left undone "
-                           r"\((\d+) not run, (\d+) interrupted\)\.$", out, re.M)
-        self.assertEqual(len(lines), 1, out)
-        undone, not_run, interrupted = map(int, lines[0])
-        self.assertEqual(undone, not_run + interrupted)
-        self.assertGreater(not_run, 0)
-        # A statement that a worker still held when the stop gave up on it
-        # counts as interrupted and is not called back, and one that
-        # finished too late is not called back either ("callback(s) not
-        # run"); on a slow disk either may still have committed its row.
-        # Every statement called back with success has its row, and every
-        # row is one of those or of the ones not called back.
-        ran = sorted(int(n) for n in sqlite3(driver.path("slow.db"), "SELECT n FROM t").split())
-        called_ok = sorted(int(n) for n in re.findall(r"^slow (\d+) 0$", out, re.M))
+        # machine's affair: on a loaded machine none may have.  One that a
+        # worker still held at the bound, or that finished too late to be
+        # called back, may still have committed its row.
+        self.assertTrue(END_STATEMENTS.search(out), out)
+        called_ok = [int(n) for n in re.findall(r"^slow (\d+) 0$", out, re.M)]
         called_interrupted = len(re.findall(r'^slow \d+ "interrupted"$', out, re.M))
-        late = re.findall(r"^Asynchronous requests at the end: (\d+) callback\(s\) not run\.$", out, re.M)
-        not_called = 100 - len(called_ok) - called_interrupted - not_run
-        late = int(late[0]) if late else 0
-        self.assertTrue(set(called_ok) <= set(ran), out)
-        # Given up on: counted interrupted, never called back.  Late: not
-        # called back, counted interrupted only when they failed.
-        self.assertLessEqual(interrupted - called_interrupted, not_called, out)
-        self.assertLessEqual(not_called, interrupted - called_interrupted + late, out)
-        self.assertLessEqual(len(ran) - len(called_ok), not_called, out)
+        not_run, not_called = self.statements_not_called(out, 100, len(called_ok), called_interrupted)
+        self.assertGreater(not_run, 0)
+        ran = [int(n) for n in sqlite3(driver.path("slow.db"), "SELECT n FROM t").split()]
+        self.assert_rows(ran, called_ok, not_called, out)
 
 
 class SqliteCrossCheck(unittest.TestCase):

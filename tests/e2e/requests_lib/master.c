@@ -92,8 +92,10 @@ void run_failures() {
     say_line(c[0] + ": " + flat(catch(evaluate(c[1]))));
 }
 
-// The shutdown comes while requests are still queued or running: every one
-// of them still calls back before the process ends.
+// The shutdown comes while requests are still queued or running: each one
+// the stop's wait carries out calls back before the process ends, and the
+// end's lines count the rest (test_async_requests.py runs it where nothing
+// waits for a disk, and where it does).
 void run_pending() {
   int h = db_connect("", "pending.db");
   db_exec(h, "CREATE TABLE t (n INTEGER)");
@@ -101,7 +103,8 @@ void run_pending() {
   db_exec(h, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) "
              "INSERT INTO big SELECT x FROM c");
   for (int i = 0; i < 40; i++) {
-    async_write(sprintf("out/p%d", i), "x", 1, (: say_line(sprintf("pending write %d", $(i))) :));
+    async_write(sprintf("out/p%d", i), "x", 1,
+                (: say_line(sprintf("pending write %d %s", $(i), flat($1))) :));
     async_db_exec(h, sprintf("INSERT INTO t VALUES (%d)", i),
                   (: say_line(sprintf("pending db %d %s", $(i), flat($1))) :));
   }
