@@ -9,7 +9,9 @@ import unittest
 DRIVER = os.environ.get("DRIVER", "driver")
 TESTS_DIR = os.environ.get("TESTS_DIR", os.path.join(os.path.dirname(__file__), ".."))
 RUNNER = os.path.join(TESTS_DIR, "lpc", "run_lpc_test.py")
-TIMEOUT = 120
+# Only a guard against a hang: the waits' test writes out the whole volume
+# twice, which beside other writers to the disk takes up to 18 s each.
+TIMEOUT = 600
 
 
 def run_harness(test_file):
@@ -36,6 +38,25 @@ class Harness(unittest.TestCase):
         r = run_harness("selftest/no_such_file.c")
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertIn("0 passed, 1 failed", r.stdout.splitlines())
+
+    def test_waits_for_the_disk_count_for_what_they_cost(self):
+        r = run_harness("selftest/waits.c")
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        lines = r.stdout.splitlines()
+        for expected in ("/selftest/waits.c:0: test_past_the_bound: 33 waits for the disk, more than 32: 9 writes, "
+                         "1 whole-volume write-outs (8 each), 4 database commits (4 each)",
+                         "FAIL test_past_the_bound",
+                         "2 passed, 1 failed"):
+            self.assertIn(expected, lines, r.stdout)
+
+    def test_writes_without_end_are_stopped_past_their_bound(self):
+        r = run_harness("selftest/write_loop.c")
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        lines = r.stdout.splitlines()
+        for expected in ("/selftest/write_loop.c:0: test_writes_without_end: 33 waits for the disk, more than 32: "
+                         "33 writes, 0 whole-volume write-outs (8 each), 0 database commits (4 each)",
+                         "Eval interrupted: object selftest/write_loop cost limit reached, limit: 2000000 usec."):
+            self.assertIn(expected, lines, r.stdout)
 
 
 if __name__ == "__main__":
