@@ -46,7 +46,7 @@ class Harness(unittest.TestCase):
         for expected in ("/selftest/waits.c:0: test_past_the_bound: 33 waits for the disk, more than 32: 9 writes, "
                          "1 whole-volume write-outs (8 each), 4 database commits (4 each)",
                          "FAIL test_past_the_bound",
-                         "2 passed, 1 failed"):
+                         "3 passed, 1 failed"):
             self.assertIn(expected, lines, r.stdout)
 
     def test_writes_without_end_are_stopped_past_their_bound(self):

@@ -23,12 +23,12 @@
 // (A rename across volumes writes out the whole volume too, but the
 // scratch mudlib is one directory of one volume, and no efun makes a link
 // out of it.)  On a disk busy with another program's writes an fsync took
-// 1 to 2.4 s and a syncfs 8 to 18 s, hence 8; a commit at SQLite's default
-// syncs four times, hence 4.  So that no verdict rests on the
-// disk's pace, every wait counted renews the test's evaluation limit: the
-// limit stops a loop, and a test that waits too much is failed with its
-// count.  Once the count is past MOST_WAITS it renews nothing more, so a
-// loop of writes is stopped as well.  Counted from the path checks, which
+// 1 to 2.4 s and a syncfs 8 to 24 s, hence 8; a commit at SQLite's default
+// syncs four times, hence 4.  So that no verdict rests on the disk's pace,
+// every wait counted gives the test its evaluation limit anew, once for
+// each wait it counts: the limit stops a loop, and a test that waits too
+// much is failed with its count.  Once the count is past MOST_WAITS it
+// renews nothing more, so a loop of writes is stopped as well.  Counted from the path checks, which
 // show neither an append nor where a write starts: every write allowed
 // counts, but the one of a write_in_place (simul_efun.c), which writes
 // inside a file.  The statements are counted by db_exec in simul_efun.c,
@@ -53,14 +53,19 @@ private int looking;
 private string test_file;
 private mixed test_name;
 
-// The test fails as its count passes MOST_WAITS, said at once: the
-// evaluation limit, renewed no more, may then stop the test, and nothing
-// catches that.
+// n waits give the test n evaluation limits from now (reset_eval_cost()
+// renews the running evaluation's deadline by max_eval_cost, which is then
+// put back).  The test fails as its count passes MOST_WAITS, said at once:
+// the limit, renewed no more, may then stop the test, and nothing catches
+// that.
 private void count_waits(int n) {
   int before = waits;
   waits += n;
   if (waits <= MOST_WAITS) {
+    int limit = max_eval_cost();
+    set_eval_limit(limit * n);
     reset_eval_cost();
+    set_eval_limit(limit);
   } else if (before <= MOST_WAITS) {
     test_fail(test_file, 0, sprintf("%s: %d waits for the disk, more than %d: %d writes, %d whole-volume "
                                      "write-outs (%d each), %d database commits (%d each)", test_name, waits,

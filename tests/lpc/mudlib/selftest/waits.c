@@ -52,6 +52,13 @@ void test_past_the_bound() {
   db_close(h);
 }
 
+// CPU for ms milliseconds.
+private void spin(int ms) {
+  int until = perf_counter_ns() + ms * 1000000;
+  while (perf_counter_ns() < until)
+    ;
+}
+
 // Each wait counted gives the test its whole evaluation limit again: two
 // spells of CPU of 4 s each under a limit of 6 s, a wait after each.
 void test_waits_renew_the_evaluation_limit() {
@@ -59,16 +66,28 @@ void test_waits_renew_the_evaluation_limit() {
   set_eval_limit(6000000);
   reset_eval_cost();
   for (int i = 0; i < 2; i++) {
-    int until = perf_counter_ns() + 4000000000;
-    while (perf_counter_ns() < until)
-      ;
+    spin(4000);
     NO_WAIT_WRITE();
   }
   set_eval_limit(limit);
   EXPECT_EQ(2, waited());
 }
 
+// A commit counts 4 waits and gives 4 limits: 12 s of CPU after it, under
+// a limit of 6 s.  (A statement is counted before it runs, so one that
+// fails at once waits for nothing.)
+void test_a_wait_renews_the_limit_once_for_each_wait_it_counts() {
+  int limit = max_eval_cost();
+  int h = db_connect("", DIR "/r.db");
+  set_eval_limit(6000000);
+  db_exec(h, "INSERT INTO missing VALUES (1)");
+  spin(12000);
+  set_eval_limit(limit);
+  EXPECT_EQ(({ 5, 1, 0, 1 }), master()->query_waits());
+  db_close(h);
+}
+
 string *tests() {
   return ({ "test_each_wait_counts_for_what_it_costs", "test_past_the_bound",
-            "test_waits_renew_the_evaluation_limit" });
+            "test_waits_renew_the_evaluation_limit", "test_a_wait_renews_the_limit_once_for_each_wait_it_counts" });
 }
