@@ -20,22 +20,22 @@
 //   explicit transaction, or the COMMIT that ends one) waits for its
 //   journal, its file and their directory, unless its connection was told
 //   PRAGMA synchronous = OFF: COMMIT_WAITS.
-// (A rename across volumes writes out the whole volume too, but the
-// scratch mudlib is one directory of one volume, and no efun makes a link
-// out of it.)  On a disk busy with another program's writes an fsync took
-// 1 to 2.4 s and a syncfs 8 to 24 s, hence 8; a commit at SQLite's default
-// syncs four times, hence 4.  So that no verdict rests on the disk's pace,
-// every wait counted gives the test its evaluation limit anew, once for
-// each wait it counts: the limit stops a loop, and a test that waits too
-// much is failed with its count.  Once the count is past MOST_WAITS it
-// renews nothing more, so a loop of writes is stopped as well.  Counted from the path checks, which
-// show neither an append nor where a write starts: every write allowed
-// counts, but the one of a write_in_place (simul_efun.c), which writes
-// inside a file.  The statements are counted by db_exec in simul_efun.c,
-// since that efun passes no path check.  A test that needs many texts of a
-// file writes them into one file in place; one that needs many files or
-// whole-volume writes spreads them over several tests; database tests turn
-// their connection's syncs off.
+// (A rename across volumes writes out the whole volume too, but the scratch
+// mudlib is one directory of one volume, and no efun makes a link out of
+// it.)  On a disk busy with another program's writes an fsync took 1 to
+// 2.4 s and a syncfs 8 to 18 s, hence 8 (one took 50 s beside four writers); a
+// commit at SQLite's default syncs four times, hence 4.  So that no verdict
+// rests on the disk's pace, every wait counted gives the test its evaluation
+// limit anew, once for each wait it counts: the limit stops a loop, and a
+// test that waits too much is failed with its count.  Once the count is past
+// MOST_WAITS it renews nothing more, so a loop of writes is stopped as
+// well.  Counted from the path checks, which show neither an append nor
+// where a write starts: every write allowed counts, but the one of a
+// write_in_place (simul_efun.c), which writes inside a file.  The statements
+// are counted by db_exec in simul_efun.c, since that efun passes no path
+// check.  A test that needs many texts of a file writes them into one file
+// in place; one that needs many files or whole-volume writes spreads them
+// over several tests; database tests turn their connection's syncs off.
 #define MOST_WAITS 32
 #define WHOLE_VOLUME_WAITS 8
 #define COMMIT_WAITS 4
