@@ -1,5 +1,6 @@
 """The LPC test harness reports failing checks, errors, tests without checks
-and files that do not load, with a summary line and a matching status."""
+and files that do not load, with a summary line and a matching status, and
+counts each test's waits for the disk."""
 
 import os
 import subprocess
@@ -9,7 +10,9 @@ import unittest
 DRIVER = os.environ.get("DRIVER", "driver")
 TESTS_DIR = os.environ.get("TESTS_DIR", os.path.join(os.path.dirname(__file__), ".."))
 RUNNER = os.path.join(TESTS_DIR, "lpc", "run_lpc_test.py")
-TIMEOUT = 120
+# Only a guard against a hang: the waits' test writes out the whole volume
+# twice, which took up to 50 s each beside four other writers to the disk.
+TIMEOUT = 600
 
 
 def run_harness(test_file):
@@ -37,6 +40,27 @@ class Harness(unittest.TestCase):
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertIn("0 passed, 1 failed", r.stdout.splitlines())
 
+    def test_waits_for_the_disk_count_for_what_they_cost(self):
+        # (file, lines its run shows): a test past its bound fails with its
+        # count of each kind, and one that writes without end is stopped.
+        cases = (
+            ("selftest/waits.c",
+             ("/selftest/waits.c:0: test_past_the_bound: 33 waits for the disk, more than 32: 9 writes, "
+              "1 whole-volume write-outs (8 each), 4 database commits (4 each)",
+              "FAIL test_past_the_bound",
+              "3 passed, 1 failed")),
+            ("selftest/write_loop.c",
+             ("/selftest/write_loop.c:0: test_writes_without_end: 33 waits for the disk, more than 32: "
+              "33 writes, 0 whole-volume write-outs (8 each), 0 database commits (4 each)",
+              "Eval interrupted: object selftest/write_loop cost limit reached, limit: 2000000 usec.")),
+        )
+        for test_file, expected_lines in cases:
+            with self.subTest(test_file):
+                r = run_harness(test_file)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                lines = r.stdout.splitlines()
+                for expected in expected_lines:
+                    self.assertIn(expected, lines, r.stdout)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -13,7 +13,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# Only a guard against a hang: a test file takes up to a minute on a loaded machine.
+# Only a guard against a hang: a test file took up to two minutes on a loaded
+# machine beside four other writers to its disk.
 TIMEOUT = 600
 
 

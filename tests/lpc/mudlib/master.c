@@ -16,6 +16,9 @@
 //     void test_sum() { EXPECT_EQ(3, 1 + 2); }
 //     string *tests() { return ({ "test_sum" }); }
 
+// Counts each test's waits for the disk (disk_waits.c).
+inherit "/disk_waits";
+
 string get_root_uid() { return "Root"; }
 string get_bb_uid() { return "Backbone"; }
 
@@ -63,45 +66,20 @@ private void note_path(string file, string func, string mode) {
   if (path_log) path_log += ({ ({ file, func, mode }) });
 }
 
-// Each test may make at most MOST_WAITS writes that wait for the disk.  On
-// a volume without a journal (ext2, or ext3 or ext4 made or mounted without
-// one, as the volume these tests run on may be) every write that makes a
-// name, takes one or puts a new text over an old one waits for its change
-// to reach the disk: a file made at a free name, a removal (rm, rmdir),
-// mkdir, a rename, a copy, and a whole text written over a file's
-// (write_file, write_bytes and write_buffer from the start, save_object,
-// compress_file and the others that make a file from another).  Only an
-// append and a write inside a file that stays at its name wait for
-// nothing.  On a disk busy with another program's writes each wait can
-// take from milliseconds to a second, and the waits count against the
-// test's evaluation limit.  Counted from the path checks, which show
-// neither an append nor where a write starts: every write allowed counts,
-// but the one of a write_in_place (simul_efun.c), which writes inside a
-// file.  A test that needs many texts of a file writes them into one file
-// in place; one that needs many files spreads them over several tests.
-#define MOST_WAITS 32
-private int waits, in_place;
-// Called by write_in_place just before its write inside a file.
-void note_in_place() { in_place = 1; }
-private void count_wait(string func) {
-  if (in_place && func == "write_bytes") {
-    in_place = 0;
-    return;
-  }
-  waits++;
-}
-
 // An object that answers refuse_reads(file) (refuse_writes()) with 1 may
 // not read that file (write anything).
 mixed valid_read(string file, mixed who, string func) {
+  if (looking_at_files()) return 1;
   note_path(file, func, "read");
   if (nul_answer(file, "valid_read")) return "/test/helpers/nul/public.txt\0/../x";
-  return !who->refuse_reads(file);
+  if (who->refuse_reads(file)) return 0;
+  note_read(file, func);
+  return 1;
 }
 int valid_write(string file, mixed who, string func) {
   note_path(file, func, "write");
   if ((func == "sqlite3_connect" && file == "refused.db") || who->refuse_writes()) return 0;
-  count_wait(func);
+  count_write(file, func);
   return 1;
 }
 // Sockets: an object that answers refuse_sockets() with 1 may do nothing
@@ -189,16 +167,13 @@ int flag(string file) {
   foreach (mixed name in names) {
     int *counts;
     test_begin();
-    waits = 0;
-    in_place = 0;
+    begin_waits(file, name);
     // Each test has the whole evaluation limit: under a sanitizer build on a
     // loaded machine a file's tests together can take longer than one limit.
     reset_eval_cost();
     err = catch(call_other(ob, name));
     if (stringp(err) && err[<1..] == "\n") err = err[0..<2];
     if (err) test_fail(file, 0, sprintf("%s: error: %O", name, err));
-    if (waits > MOST_WAITS)
-      test_fail(file, 0, sprintf("%s: %d writes that wait for the disk, more than %d", name, waits, MOST_WAITS));
     counts = test_counts();
     if (counts[1] == 0 && counts[0] == 0) test_fail(file, 0, sprintf("%s: no checks ran", name));
     counts = test_counts();

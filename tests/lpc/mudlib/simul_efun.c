@@ -48,10 +48,22 @@ void test_expect_error(string want, mixed caught, string what, string file, int 
 
 // write_buffer(file, start, bytes) where start lies inside the file or at
 // its end (0 < start <= its size), which writes in place and waits for no
-// disk: the master counts it as no wait (see MOST_WAITS in master.c).
+// disk: the master counts it as no wait (see MOST_WAITS in disk_waits.c).
 int write_in_place(string file, int start, mixed bytes) {
   int size = file_size(file);
   if (start <= 0 || start > size) error(sprintf("write_in_place: %d is not inside %s of %d bytes\n", start, file, size));
   master()->note_in_place();
   return write_buffer(file, start, bytes);
+}
+
+// db_exec and db_close as the efuns, with the statements' commits counted
+// by the master as waits for the disk (see MOST_WAITS in disk_waits.c)
+// before they run: the efun passes no path check to count them at.
+mixed db_exec(mixed handle, mixed sql) {
+  master()->note_statements(handle, sql);
+  return efun::db_exec(handle, sql);
+}
+mixed db_close(mixed handle) {
+  master()->forget_handle(handle);
+  return efun::db_close(handle);
 }

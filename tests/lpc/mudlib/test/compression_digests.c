@@ -21,6 +21,8 @@ void test_compress_in_memory() {
   EXPECT_EQ(0, uncompress("not a buffer"));
 }
 
+// Each file made here waits for the whole volume (see MOST_WAITS in
+// disk_waits.c): the default names and the named outputs are two tests.
 void test_compress_files() {
   if (file_size(DIR) != -2) mkdir(DIR);
   write_file(DIR "/f", "some text\n", 1);
@@ -32,8 +34,16 @@ void test_compress_files() {
   EXPECT_EQ(({ "f" }), get_dir(DIR "/"));
   EXPECT_EQ("some text\n", read_file(DIR "/f"));
   EXPECT_EQ(0, uncompress_file(DIR "/f"));
+}
+
+void test_compress_files_to_named_outputs() {
+  if (file_size(DIR) != -2) mkdir(DIR);
+  write_file(DIR "/f", "some text\n", 1);
   EXPECT_EQ(1, compress_file(DIR "/f", DIR "/named"));
+  EXPECT_EQ(({ "named" }), get_dir(DIR "/"));
   EXPECT_EQ(1, uncompress_file(DIR "/named", DIR "/f"));
+  EXPECT_EQ(({ "f" }), get_dir(DIR "/"));
+  EXPECT_EQ("some text\n", read_file(DIR "/f"));
 }
 
 // Failures keep the input and leave no output.
@@ -135,6 +145,7 @@ void test_oldcrypt_known_answers() {
 }
 
 string *tests() {
-  return ({ "test_compress_in_memory", "test_compress_files", "test_compress_file_failures", "test_digests",
-            "test_crypt", "test_oldcrypt", "test_oldcrypt_known_answers" });
+  return ({ "test_compress_in_memory", "test_compress_files", "test_compress_files_to_named_outputs",
+            "test_compress_file_failures", "test_digests", "test_crypt", "test_oldcrypt",
+            "test_oldcrypt_known_answers" });
 }
