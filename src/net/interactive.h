@@ -58,6 +58,16 @@ struct input_buffer_t {
   int text_cap = 0;    // bytes allocated at text
   int text_end = 0;    // index of the next free byte
   int text_start = 0;  // first byte not yet taken
+  // Kept by typed input (on_user_input), so that no byte has to look back
+  // over what is pending.  line_start: where the line being typed begins,
+  // after the last CR or LF and the NULs right after it; a backspace never
+  // erases before it (nor before text_start).  lines_end: just past the
+  // last CR or LF appended; a whole line is pending while it is beyond
+  // text_start.  lone_end: just past a CR or LF after which input was typed
+  // and erased, so that it pairs with no line end after it (0 for none).
+  int line_start = 0;
+  int lines_end = 0;
+  int lone_end = 0;
 
   input_buffer_t() = default;
   input_buffer_t(const input_buffer_t &) = delete;
@@ -70,7 +80,7 @@ struct input_buffer_t {
   bool reserve(int n);
   // Moves the pending bytes to the front.
   void compact();
-  void clear() { text_start = text_end = 0; }
+  void clear() { text_start = text_end = line_start = lines_end = lone_end = 0; }
 };
 
 class Transport;

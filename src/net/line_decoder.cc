@@ -1,5 +1,6 @@
 #include "net/line_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/interactive.h"
@@ -34,6 +35,10 @@ void input_buffer_t::compact() {
   if (text_start == 0) return;
   std::memmove(text, text + text_start, text_end - text_start);
   text_end -= text_start;
+  // Indices into taken input point at the front now.
+  line_start = std::max(0, line_start - text_start);
+  lines_end = std::max(0, lines_end - text_start);
+  lone_end = std::max(0, lone_end - text_start);
   text_start = 0;
 }
 

@@ -624,8 +624,8 @@ void comm_telnet_received(interactive_t *user, const char *data, int len) {
     free_telnet(user);
     return;
   }
-  if (user->text_end <= before || closing(user)) return;
-  if (user->snooped_by && !(user->iflags & IFLAG_NO_ECHO)) {
+  if (closing(user)) return;
+  if (user->text_end > before && user->snooped_by && !(user->iflags & IFLAG_NO_ECHO)) {
     const char *text = user->text + before;
     int n = user->text_end - before;
     if (CONFIG_INT(CFG_RECEIVE_SNOOP)) {
@@ -638,6 +638,8 @@ void comm_telnet_received(interactive_t *user, const char *data, int len) {
     }
     if (closing(user)) return;
   }
+  // Also when the read left the buffer no longer than it was: its line end
+  // may have come with backspaces that took as much.
   schedule_ready_command(user);
 }
 

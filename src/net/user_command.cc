@@ -42,26 +42,36 @@ namespace {
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
-// Where the character a backspace erases begins: the last character of the
-// line being typed, its lead byte and continuation bytes (a stray
-// continuation byte goes alone).  end when that line holds no character.
-// Pending input may hold earlier lines that are not taken yet: the line
-// being typed begins after the last CR or LF, and the NULs right after one
-// (or at start, left from a line taken before) close a CR NUL end.
-int erase_from(const char *text, int start, int end) {
-  int at = end;
-  while (at > start) {
-    unsigned char c = static_cast<unsigned char>(text[at - 1]);
-    if (is_line_end(static_cast<char>(c))) return at;
-    if (c == '\0') {
-      int before = at - 1;
-      while (before > start && text[before - 1] == '\0') before--;
-      if (before == start || is_line_end(text[before - 1])) return at;
-    }
-    at--;
-    if ((c & 0xC0) != 0x80) return at;
+// Where a backspace may erase back to: the start of the line being typed,
+// never input already taken.
+int erasable_from(const interactive_t *user) { return std::max(user->line_start, user->text_start); }
+
+void append_byte(interactive_t *user, char c) {
+  int at = user->text_end++;
+  user->text[at] = c;
+  if (is_line_end(c)) {
+    user->line_start = user->lines_end = at + 1;
+  } else if (c == '\0' && at == erasable_from(user)) {
+    // A NUL at the start of a line closes the line end before it (CR NUL)
+    // or is left from a line taken before: nothing a backspace erases.
+    user->line_start = at + 1;
   }
-  return at;
+}
+
+// A backspace: erases the last character of the line being typed, its lead
+// byte and continuation bytes (a stray continuation byte goes alone).
+void erase_last_character(interactive_t *user) {
+  int from = erasable_from(user);
+  int at = user->text_end;
+  while (at > from) {
+    unsigned char c = static_cast<unsigned char>(user->text[--at]);
+    if ((c & 0xC0) != 0x80) break;
+  }
+  user->text_end = at;
+  // The line is empty now, right after a CR or LF: whatever comes next was
+  // not typed right after that line end (a CR and an LF with erased input
+  // between them are two line ends, as when they come in two reads).
+  if (at == from && at > 0 && is_line_end(user->text[at - 1])) user->lone_end = at;
 }
 
 }  // namespace
@@ -73,7 +83,9 @@ void on_user_input(interactive_t *user, const char *data, int len) {
   if (user->half_line_end && len > 0) {
     char half = user->half_line_end;
     user->half_line_end = 0;
-    if (is_line_end(data[0]) && data[0] != half) {
+    // Only a connection that reads lines takes it for the rest of the line
+    // end; in character mode it is a key.
+    if (!char_mode && is_line_end(data[0]) && data[0] != half) {
       data++;
       len--;
     }
@@ -82,11 +94,11 @@ void on_user_input(interactive_t *user, const char *data, int len) {
     char c = data[i];
     if ((c == '\b' || c == 0x7f) && !char_mode) {
       // A whole character goes, never one of an earlier line.
-      user->text_end = erase_from(user->text, user->text_start, user->text_end);
+      erase_last_character(user);
       continue;
     }
     if (c == 0x1b && blank_escapes && !char_mode) c = ' ';
-    user->text[user->text_end++] = c;
+    append_byte(user, c);
   }
 }
 
@@ -143,9 +155,10 @@ char *take_command(interactive_t *user) {
   char *end = user->text + user->text_end;
   char *at = std::find_if(start, end, is_line_end);
   if (at != end) {
-    bool pair = at + 1 < end && is_line_end(at[1]) && at[1] != at[0];
+    bool alone = at + 1 - user->text == user->lone_end;
+    bool pair = !alone && at + 1 < end && is_line_end(at[1]) && at[1] != at[0];
     // Its other half may still be on the way (a pair cut between reads).
-    user->half_line_end = !pair && at + 1 == end ? *at : '\0';
+    user->half_line_end = !pair && !alone && at + 1 == end ? *at : '\0';
     *at = '\0';
     if (pair) at[1] = '\0';
     user->text_start = static_cast<int>(at - user->text) + (pair ? 2 : 1);
@@ -330,6 +343,8 @@ bool clean_buf(interactive_t *user) {
       return false;
     }
     if (!(user->iflags & IFLAG_DISCARD_LINE)) return true;
+    // The discarded line has not ended yet.
+    if (user->lines_end <= user->text_start) return true;
     char *start = user->text + user->text_start;
     char *end = user->text + user->text_end;
     char *found = std::find_if(start, end, is_line_end);
@@ -342,9 +357,7 @@ bool clean_buf(interactive_t *user) {
 bool cmd_in_buf(interactive_t *user) {
   if (!clean_buf(user)) return false;
   if (user->iflags & IFLAG_CHAR_MODE) return pending_char_length(user) > 0;
-  char *start = user->text + user->text_start;
-  char *end = user->text + user->text_end;
-  return std::find_if(start, end, is_line_end) != end;
+  return user->lines_end > user->text_start;
 }
 
 void schedule_ready_command(interactive_t *user) {

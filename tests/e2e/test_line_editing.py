@@ -1,8 +1,8 @@
 """Backspace and delete on every port kind whose typed lines are edited: a
-telnet port, and WebSocket's "ascii" and "telnet" sub-protocols.  Each byte
-sequence goes in one send and then cut in two at every point, the second
-part sent once the driver has read the first; the lines the user object
-logs (net_lib) must be exactly the same each time."""
+telnet port, and WebSocket's "ascii", "telnet" and "binary" sub-protocols.
+Each byte sequence goes in one send and then cut in two at every point, the
+second part sent once the driver has read the first; the lines the user
+object logs (net_lib) must be exactly the same each time."""
 
 import os
 import sys
@@ -14,6 +14,7 @@ if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
 import asyncio
 import re
 import socket
+import time
 import unittest
 
 import websockets
@@ -41,6 +42,26 @@ HALF_LINE_ENDS = [
     (b"half one\r", b"\nhalf two\n", ["half one", "half two"]),
     (b"half three\n", b"\rhalf four\r", ["half three", "half four"]),
     (b"half five\r", b"\rhalf six\r\n", ["half five", "", "half six"]),
+]
+
+
+# Lines whose end comes with input that was typed and erased: (bytes, the
+# lines they make).  A line completed by a read that leaves the buffer no
+# longer than it was runs all the same; a CR and an LF with erased input
+# between them are two line ends, as when the input is cut between them.
+EDITED_LINE_ENDS = [
+    (b"ab\b\n", ["a"]),
+    (b"abc\b\b\r\n", ["a"]),
+    (b"x\ra\b\ny\n", ["x", "", "y"]),
+    (b"a\r\b\nb\n", ["a", "", "b"]),
+    (b"c\n\x7f\rd\r", ["c", "", "d"]),
+]
+
+# A line that asks for one key, ending the read with a lone line end, then a
+# key that is the other half of a CR LF or LF CR: the key arrives.
+KEYS_AFTER_A_LINE_END = [
+    (b"get char\n", b"\r", "13"),
+    (b"get char\r", b"\n", "10"),
 ]
 
 
@@ -144,6 +165,92 @@ class LineEditing(unittest.TestCase):
 
     def test_websocket_telnet(self):
         self.ws_session("telnet")
+
+    def logged_by(self, user, kind, count):
+        """What user logged as kind ("input" lines or "key"s), once there are
+        count of them, or all of them when the limit passes first."""
+        pattern = re.compile(rf'^{re.escape(user)} {kind} (.*)$', re.M)
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            found = pattern.findall(self.driver.output())
+            if len(found) >= count or time.monotonic() > deadline:
+                return found
+            time.sleep(0.05)
+
+    async def check_edited_line_ends(self, send, name):
+        """EDITED_LINE_ENDS and KEYS_AFTER_A_LINE_END through send (a
+        coroutine that returns once the driver has read its bytes)."""
+        await send(f"who {name}\n".encode())
+        out = self.driver.wait_for(f'input "who {name}"')
+        user = re.search(rf'(/u/\d+) input "who {name}"', out)
+        self.assertIsNotNone(user, out)
+        user = user.group(1)
+        want = [f'"who {name}"']
+        for data, made in EDITED_LINE_ENDS:
+            for parts in cuts(data, False):
+                for part in parts:
+                    await send(part)
+                want += [f'"{line}"' for line in made]
+                # Nothing more is sent before these lines came: a line left
+                # waiting would run with the next read.
+                self.assertEqual(self.logged_by(user, "input", len(want)), want, parts)
+        keys = []
+        for line, key, shown in KEYS_AFTER_A_LINE_END:
+            await send(line)
+            want.append('"get char"')
+            # Its command ran: the key is read in character mode.
+            self.assertEqual(self.logged_by(user, "input", len(want)), want)
+            await send(key)
+            keys.append(shown)
+            self.assertEqual(self.logged_by(user, "key", len(keys)), keys)
+
+    def test_telnet_port_edited_line_ends(self):
+        with socket.create_connection(("127.0.0.1", self.telnet_port), timeout=TIMEOUT) as s:
+            async def send(data):
+                s.sendall(data)
+                self.assertTrue(wait_peer_queue(s, lambda q: q == 0, TIMEOUT))
+            asyncio.run(self.check_edited_line_ends(send, "telnet port edits"))
+
+    def ws_edited_line_ends(self, protocol):
+        async def session():
+            async with websockets.connect(f"ws://127.0.0.1:{self.ws_port}/",
+                                          subprotocols=[protocol]) as ws:
+                sock = ws.transport.get_extra_info("socket")
+                async def send(data):
+                    await ws.send(data.decode() if protocol == "ascii" else data)
+                    self.assertTrue(wait_peer_queue(sock, lambda q: q == 0, TIMEOUT))
+                await self.check_edited_line_ends(send, f"websocket {protocol} edits")
+        asyncio.run(asyncio.wait_for(session(), 4 * TIMEOUT))
+
+    def test_websocket_ascii_edited_line_ends(self):
+        self.ws_edited_line_ends("ascii")
+
+    def test_websocket_telnet_edited_line_ends(self):
+        self.ws_edited_line_ends("telnet")
+
+    def test_websocket_binary_edited_line_ends(self):
+        self.ws_edited_line_ends("binary")
+
+    def driver_cpu(self):
+        """Nanoseconds the driver's main thread has run."""
+        with open(f"/proc/{self.driver.proc.pid}/schedstat") as f:
+            return int(f.read().split()[0])
+
+    def test_a_backspace_costs_the_same_after_any_run_of_nuls(self):
+        """A line of n NULs erased by n backspaces: the driver's work grows
+        with n, as for any other n bytes, not with n squared."""
+        with socket.create_connection(("127.0.0.1", self.telnet_port), timeout=TIMEOUT) as s:
+            def cost(n):
+                before = self.driver_cpu()
+                s.sendall(f"nuls {n}".encode() + b"\0" * n + b"\b" * n + b"\n")
+                out = self.driver.wait_for(f'input "nuls {n}"')
+                self.assertIn(f'input "nuls {n}"', out)
+                return self.driver_cpu() - before
+            small = cost(30000)
+            large = cost(300000)
+        # Ten times the bytes: about ten times the work (quadratic work
+        # would be a hundred times).
+        self.assertLess(large, 30 * small, (small, large))
 
 
 if __name__ == "__main__":

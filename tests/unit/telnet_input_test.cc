@@ -95,6 +95,25 @@ TEST(TelnetInput, SchedulesTheCommandOnceALineIsComplete) {
   EXPECT_TRUE(r.user.iflags & IFLAG_COMMAND_READY);
 }
 
+// The read that completes a line may leave the buffer no longer than it was
+// (its backspaces take as much as its line end adds): the line runs all the
+// same.
+TEST(TelnetInput, SchedulesALineCompletedByAReadThatDidNotGrowTheBuffer) {
+  const std::vector<std::string> cases[] = {
+      {"ab", "\b\n"},
+      {"abc", "\b\b\r\n"},
+      {"ab", "\x7f\x7f\r"},
+  };
+  for (const auto &pieces : cases) {
+    TelnetRecord r;
+    r.feed({pieces[0]});
+    EXPECT_EQ(r.transport->scheduled, 0) << pieces[1];
+    r.feed({pieces[1]});
+    EXPECT_EQ(r.transport->scheduled, 1) << pieces[1];
+    EXPECT_TRUE(r.user.iflags & IFLAG_COMMAND_READY) << pieces[1];
+  }
+}
+
 // A backspace in any character set takes the last character of its own
 // line and never the line end before it, cut anywhere between reads.
 TEST(TelnetInput, BackspaceStopsAtTheStartOfItsLine) {

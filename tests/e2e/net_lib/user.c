@@ -13,6 +13,9 @@ string hex(buffer b) {
   return out;
 }
 
+// A key typed after "get char", by its code.
+void got_char(string key) { say_log(sprintf("key %d", key[0])); }
+
 void resolved(mixed name, mixed address, int key) {
   say_log(sprintf("resolved %O %O %O", name, address, key));
 }
@@ -60,6 +63,8 @@ int process_input(mixed input) {
   } else if (input[0..6] == "reload ") {
     err = catch(sys_reload_tls(to_int(input[7..])));
     say_log(sprintf("reload gives %O", err));
+  } else if (input == "get char") {
+    get_char("got_char");
   } else if (input == "ip") {
     say_log(sprintf("ip %O", query_ip_number()));
   } else if (input == "quit") {
