@@ -80,14 +80,11 @@ bool undo_all(std::vector<append_undo_t> &undos, dev_t dev, ino_t ino) {
     bool known = u.fd >= 0 && fstat(u.fd, &st) == 0;
     if (known && u.first >= 0 && st.st_size == u.end && ftruncate(u.fd, u.first) == 0) st.st_size = u.first;
     if (known && u.created && st.st_size == 0) {
-      // Only the file itself: a symbolic link it was made through stays.
-      // Its inode, freed, may go to the next file made: the directory is
-      // written out with the removal where the volume needs that
-      // (rename_order.h).
-      struct stat named;
-      if (lstat(u.path.c_str(), &named) == 0 && named.st_dev == dev && named.st_ino == ino &&
-          remove_name(u.path.c_str()) == 0)
-        removed = true;
+      // Only the file itself: a symbolic link it was made through stays,
+      // and so does whatever another program puts at the name.  Its inode,
+      // freed, may go to the next file made: the directory is written out
+      // with the removal where the volume needs that (rename_order.h).
+      if (take_back_made(AT_FDCWD, u.path.c_str(), u.fd)) removed = true;
     }
     if (u.fd >= 0) close(u.fd);
   }

@@ -6,10 +6,8 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
@@ -20,13 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <random>
 
 #include "base/internal/file_metadata.h"
 #include "base/internal/in_place_turn.h"
 #include "base/internal/leftover_sweep.h"
 #include "base/internal/regular_file.h"
 #include "base/internal/rename_order.h"
+#include "base/internal/temporary_name.h"
 
 namespace {
 
@@ -36,12 +34,6 @@ constexpr size_t HELD_MAX = 64u << 20;
 // Bytes of held text written at a time: a writer that gives way to a later
 // one does so between them.
 constexpr size_t HELD_BLOCK = 64u << 10;
-
-// Random letters after "<name>.tmp.<pid>." in a temporary's name, before
-// the letters that check it (leftover_sweep.h): 2^48 names, which nobody
-// guesses while the name exists.
-constexpr size_t RANDOM_LETTERS = TEMPORARY_LETTERS_IN_NAME - CHECK_LETTERS;
-static_assert(RANDOM_LETTERS % 4 == 0, "random letters come four from three bytes");
 
 // The name a write through path reaches, in *out: symbolic links followed
 // to their last target, which need not exist yet.  False with ELOOP when
@@ -96,97 +88,6 @@ void plain_close(int fd) { syscall(SYS_close, fd); }
 // would.
 int open_unnamed_in(const char *dir, mode_t mode) {
   return plain_open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-}
-
-// Bytes from the system's random source, drawn a block at a time for the
-// thread that uses them: as unpredictable as a draw per name, at one
-// system call per few dozen names.
-constexpr size_t RANDOM_POOL = 504;
-struct random_pool_t {
-  unsigned char bytes[RANDOM_POOL];
-  size_t used;  // bytes already given out
-};
-thread_local random_pool_t random_pool{{}, RANDOM_POOL};
-
-// This process's number and the ".tmp.<number>." that its temporaries'
-// names carry, taken again by a child after a fork, whose thread also
-// draws fresh random bytes rather than the parent's.
-struct own_process_t {
-  pid_t pid;
-  char tag[32];
-  size_t tag_len;
-
-  own_process_t() { take(); }
-  void take() {
-    pid = getpid();
-    char *end = tag + sizeof tag;
-    *--end = '.';
-    for (auto n = static_cast<unsigned>(pid); n > 0; n /= 10) *--end = static_cast<char>('0' + n % 10);
-    end -= 5;
-    memcpy(end, ".tmp.", 5);
-    tag_len = static_cast<size_t>(tag + sizeof tag - end);
-    memmove(tag, end, tag_len);
-  }
-};
-own_process_t own_process;
-const int fork_handler = pthread_atfork(nullptr, nullptr, [] {
-  own_process.take();
-  random_pool.used = RANDOM_POOL;
-});
-
-// n random bytes (n at most a block), which stay until the thread's next
-// call.
-const unsigned char *random_bytes(size_t n) {
-  random_pool_t &pool = random_pool;
-  if (RANDOM_POOL - pool.used < n) {
-    ssize_t got;
-    do {
-      got = getrandom(pool.bytes, sizeof pool.bytes, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof pool.bytes)) {
-      std::random_device device;  // a kernel without getrandom
-      for (unsigned char &b : pool.bytes) b = static_cast<unsigned char>(device());
-    }
-    pool.used = 0;
-  }
-  pool.used += n;
-  return pool.bytes + pool.used - n;
-}
-
-// Writes RANDOM_LETTERS letters, digits, '-' or '_' from the system's
-// random source, which nothing that sees earlier names can predict, at out.
-void random_letters(char *out) {
-  const char *letters = TEMPORARY_LETTERS;
-  const size_t n = RANDOM_LETTERS * 3 / 4;
-  const unsigned char *bytes = random_bytes(n);
-  // Four letters of six bits from each three bytes.
-  for (size_t i = 0; i < n; i += 3) {
-    unsigned v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    *out++ = letters[v >> 18];
-    *out++ = letters[v >> 12 & 63];
-    *out++ = letters[v >> 6 & 63];
-    *out++ = letters[v & 63];
-  }
-}
-
-// "<name>.tmp.<pid>.<random letters><check letters>" at out, which holds
-// PATH_MAX bytes: a name for a temporary of name.  The process number
-// tells a later sweep whether the writer still runs, and the check that
-// this server made the name.  False with ENAMETOOLONG, as the system would
-// answer, when it would not fit.
-bool temporary_name(const std::string &name, char *out) {
-  size_t n = name.size(), tag = own_process.tag_len;
-  if (n + tag + TEMPORARY_LETTERS_IN_NAME >= PATH_MAX) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  memcpy(out, name.data(), n);
-  memcpy(out + n, own_process.tag, tag);
-  char *letters = out + n + tag;
-  random_letters(letters);
-  write_check_letters(own_process.pid, letters, letters + RANDOM_LETTERS);
-  letters[TEMPORARY_LETTERS_IN_NAME] = '\0';
-  return true;
 }
 
 // The server's umask, read once: a new file gets the bits an ordinary
@@ -500,7 +401,11 @@ bool file_replace_t::write_held(const void *data, size_t n) {
 }
 
 bool file_replace_t::commit() {
-  renamed_ = false;
+  renamed_ = made_ = false;
+  // A file made in place is closed by its own commit: a second descriptor
+  // holds it for a take-back after its name's write-out.
+  fd_closer_t made_in_place{in_place_ && keep_on_disk_ && direct_.created() ? fcntl(direct_.fd(), F_DUPFD_CLOEXEC, 0)
+                                                                            : -1};
   bool ok = put_text();
   // Text written in place went to the disk through its own descriptor; a
   // name given to the file, by the rename or as a file made, is written
@@ -509,38 +414,35 @@ bool file_replace_t::commit() {
     int err = write_out_name();
     if (err) {
       errno = err;
-      return false;
+      ok = false;
     }
   }
+  // A free name this write made goes again when its write-out failed: the
+  // write fails leaving no name of its own.  A file it replaced has lost
+  // its old text to the rename, and keeps the new.
+  if (!ok && (made_ || made_in_place.fd >= 0)) {
+    errno_keeper keep;
+    take_back_made(AT_FDCWD, target_.c_str(), made_ ? fd_ : made_in_place.fd);
+  }
+  remove_temporary();
   return ok;
 }
 
 // The text given to the file by whichever road the write took.
+// The temporary stays open (commit removes it).
 bool file_replace_t::put_text() {
   if (in_place_) return commit_in_place();
-  if (hard_linked_) {
-    bool ok = copy_into_place();
-    remove_temporary();
-    return ok;
-  }
+  if (hard_linked_) return copy_into_place();
   if (set_mode_ && fchmod(fd_, mode_) != 0) return false;
   // Attributes are copied once the mode is set: a file without permission
   // bits takes no user attributes, and setting an ACL sets the group's
   // bits.  A file whose attributes cannot all be carried over keeps them
   // by taking its text in place.
-  if (have_old_ && copy_extended_attributes(target_.c_str(), fd_) != 0) {
-    bool ok = copy_into_place();
-    remove_temporary();
-    return ok;
-  }
-  if (put_in_place()) {
-    remove_temporary();
-    return true;
-  }
+  if (have_old_ && copy_extended_attributes(target_.c_str(), fd_) != 0) return copy_into_place();
+  if (put_in_place()) return true;
   int err = errno;
   bool copy = have_old_ && cannot_replace_by_name(err) && copy_into_place();
   if (!copy) errno = err;
-  remove_temporary();
   return copy;
 }
 
@@ -567,21 +469,24 @@ bool file_replace_t::put_in_place() {
   if (!have_old_) {
     // A write-out that fails takes the name back (made_then_written_out),
     // which closes the descriptor it is given: a second one on the file.
+    // The second descriptor is taken before the name, which then needs no
+    // taking back should there be none.
     bool linked = false;
     auto link = [this, &linked, made_unnamed] {
+      int fd = made_unnamed ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : fd_;
+      if (fd < 0) return fd;
       linked = link_unnamed(fd_, target_.c_str()) == 0;
-      if (!linked || !made_unnamed) return linked ? fd_ : -1;
-      int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-      if (fd < 0) {
+      if (linked) return fd;
+      if (made_unnamed) {
         errno_keeper keep;
-        if (is_ours(target_.c_str())) unlink(target_.c_str());
+        plain_close(fd);
       }
-      return fd;
+      return -1;
     };
     int fd = made_unnamed ? made_then_written_out(AT_FDCWD, target_.c_str(), link) : link();
     if (fd >= 0) {
       if (made_unnamed) plain_close(fd);
-      renamed_ = true;
+      renamed_ = made_ = true;
       return true;
     }
     if (linked) return false;
@@ -631,7 +536,18 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now, bool un
   // moving nothing; anything else found there (a link, a FIFO) holds no
   // text, and goes.  Where the directory's write-out after it fails, the
   // new text stands and the write fails.
-  auto rename_over = [&] { return ::rename(name, target_.c_str()) == 0; };
+  //
+  // A file that stood nowhere when the write began takes a free name
+  // where it is still free, which a failure then takes back; one found
+  // there meanwhile (another writer's) is replaced.
+  bool made = false;
+  auto rename_over = [&] {
+    if (!have_old_) {
+      made = renameat2(AT_FDCWD, name, AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0;
+      if (made || (errno != EEXIST && errno != EINVAL)) return made;
+    }
+    return ::rename(name, target_.c_str()) == 0;
+  };
   bool renamed = false, ok;
   if (unordered) {
     char dir[PATH_MAX];
@@ -644,6 +560,7 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now, bool un
   show();
   name_.clear();
   renamed_ = true;
+  made_ = made;
   return ok;
 }
 

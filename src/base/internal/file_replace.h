@@ -79,8 +79,10 @@ class file_replace_t final : public file_writer_t {
   bool write(const void *data, size_t n) override;
   // Puts the new text in place.  False with errno set: the file is as it
   // was and no temporary is left; but where the directory's write-out
-  // after the rename failed (keep_on_disk, or a volume whose renames are
-  // unordered, rename_order.h), the new text stands.
+  // after the rename over the file failed (keep_on_disk, or a volume whose
+  // renames are unordered, rename_order.h), the new text stands.  A name
+  // the write made (the file stood nowhere) is taken back after such a
+  // failure (take_back_made), and so leaves no file.
   bool commit() override;
   int write_whole(const void *data, size_t n) override;
   // The name that failures are reported under: "<file>.tmp" (the
@@ -109,6 +111,7 @@ class file_replace_t final : public file_writer_t {
   bool replace_linked_ = false;
   bool keep_on_disk_ = false;
   bool renamed_ = false;      // the text took the name by a rename or link, not in place
+  bool made_ = false;         // and the name was free: a failure takes it back
   int fd_ = -1;               // the temporary file's descriptor
   dev_t dev_ = 0;             // the temporary file's device and inode
   ino_t ino_ = 0;

@@ -77,21 +77,13 @@ void file_rewrite_t::put_back() {
   // that brought it here.  A file nothing was done to is left alone, its
   // times included.
   if (created_) {
-    remove_made_file();
+    take_back_made(AT_FDCWD, path_.c_str(), fd_);
   } else if (touched_) {
     int ignored = ftruncate(fd_, old_size_);
     (void)ignored;
   }
   close(fd_);
   fd_ = -1;
-}
-
-// The file this object made goes, and only it: whatever was put at its
-// name since (a player's file, a link) stays.  Its directory is written out
-// with the removal where the volume needs that (rename_order.h).
-void file_rewrite_t::remove_made_file() {
-  struct stat st;
-  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) remove_name(path_.c_str());
 }
 
 bool file_rewrite_t::open(const char *path, mode_t mode) {
@@ -158,12 +150,15 @@ bool file_rewrite_t::commit(off_t end) {
   if (keep_on_disk_) return leave_as_is();
   int fd = fd_;
   fd_ = -1;
+  // A file made here is held past its close, for a take-back: no other
+  // file can then take its inode's number.
+  fd_closer_t made{created_ ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1};
   if (close(fd) != 0) {
     // A write that only the close reports: put back by name, as long as
     // the name still holds the file written.
     errno_keeper keep;
     if (created_) {
-      remove_made_file();
+      if (made.fd >= 0) take_back_made(AT_FDCWD, path_.c_str(), made.fd);
     } else {
       fd_closer_t again{open_same_file(path_.c_str(), O_WRONLY, dev_, ino_)};
       int ignored = again.fd >= 0 ? ftruncate(again.fd, old_size_) : -1;
@@ -178,6 +173,8 @@ bool file_rewrite_t::leave_as_is() {
   if (fd_ < 0) return true;
   bool ok = !keep_on_disk_ || (write_out_text(fd_) && write_out_allocation(fd_));
   errno_keeper keep;
+  // A file made here that fails so goes again: the write leaves no name.
+  if (!ok && created_) take_back_made(AT_FDCWD, path_.c_str(), fd_);
   close(fd_);
   fd_ = -1;
   return ok;

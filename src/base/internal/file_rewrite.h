@@ -66,9 +66,12 @@ class file_rewrite_t {
   // leave_as_is() write the file's text out to the disk (fdatasync), and
   // the volume's record of its blocks where that goes only with the whole
   // volume (rename_order.h), before they close it.  A disk that refuses it
-  // fails them with the new text left in place.  Before commit().
+  // fails them with the new text left in place, and a file this made
+  // taken back (take_back_made).  Before commit().
   void keep_on_disk() { keep_on_disk_ = true; }
   int fd() const { return fd_; }
+  // Whether open made the file (it stood nowhere).
+  bool created() const { return created_; }
   off_t old_size() const { return old_size_; }
   // The next write goes to offset at.
   void seek(off_t at) { pos_ = at; }
@@ -95,7 +98,6 @@ class file_rewrite_t {
  private:
   bool opened();
   void put_back();
-  void remove_made_file();
 
   std::string path_;
   int fd_ = -1;

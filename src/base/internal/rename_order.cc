@@ -21,6 +21,7 @@
 
 #include "base/internal/interrupted_call.h"
 #include "base/internal/mount_info.h"
+#include "base/internal/temporary_name.h"
 
 namespace {
 
@@ -309,24 +310,54 @@ int open_directory_of(int dir, const char *name) {
   return openat(dir, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The name made for the file open on fd taken back after its write-out
-// failed, under the lock: only while it still names that file, and its
-// directory then written out as remove_name's is.  A failure here is not
-// reported: the write-out's is.
-void take_back_made(int dir, const char *name, int fd) {
-  struct stat made, named;
-  if (fstat(fd, &made) != 0 || fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      named.st_dev != made.st_dev || named.st_ino != made.st_ino ||
-      unlinkat(dir, name, S_ISDIR(made.st_mode) ? AT_REMOVEDIR : 0) != 0)
-    return;
-  int parent = open_directory_of(dir, name);
-  if (parent < 0) return;
-  int ignored = fsync(parent);
-  (void)ignored;
-  close(parent);
+// Whether the entry at name (taken from dir) is the file made, known by its
+// status: the descriptor on it keeps its inode, so no other file has that
+// number meanwhile.
+bool names_made(int dir, const char *name, const struct stat &made) {
+  struct stat st;
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == made.st_dev && st.st_ino == made.st_ino;
+}
+
+// take_back_made's work, with the lock held where the volume needs it;
+// write_out: the directory is written out after a removal.
+bool take_back(int dir, const char *name, int fd, bool write_out) {
+  struct stat made;
+  if (fstat(fd, &made) != 0 || !names_made(dir, name, made)) return false;
+  // Another program may put its own entry at the name at any moment: the
+  // entry there is moved aside in one step, looked at, and removed only if
+  // it is the file made.  A volume that cannot move a name without
+  // replacing another (EINVAL) leaves it.
+  char aside[PATH_MAX];
+  for (int tries = 0;; tries++) {
+    if (!aside_name(name, aside)) return false;
+    if (renameat2(dir, name, dir, aside, RENAME_NOREPLACE) == 0) break;
+    if (errno != EEXIST || tries == 100) return false;
+  }
+  if (names_made(dir, aside, made) && unlinkat(dir, aside, S_ISDIR(made.st_mode) ? AT_REMOVEDIR : 0) == 0) {
+    int parent = write_out ? open_directory_of(dir, name) : -1;
+    if (parent >= 0) {
+      int ignored = fsync(parent);
+      (void)ignored;
+      close(parent);
+    }
+    return true;
+  }
+  // Another's entry, or the directory made with entries put in it since:
+  // back to its name.  Should yet another have taken the name meanwhile,
+  // it stays at the aside name, which no sweep removes.
+  renameat2(dir, aside, dir, name, RENAME_NOREPLACE);
+  return false;
 }
 
 }  // namespace
+
+bool take_back_made(int dir, const char *name, int fd) {
+  struct stat st;
+  volume_t volume;
+  if (look_at_file(fd, &st, &volume) && !renames_unordered(fd, volume)) return take_back(dir, name, fd, false);
+  std::lock_guard<std::shared_mutex> hold(unordered_renames);
+  return take_back(dir, name, fd, true);
+}
 
 int made_then_written_out(int dir, const char *name, const std::function<int()> &make) {
   std::lock_guard<std::shared_mutex> hold(unordered_renames);
@@ -336,7 +367,7 @@ int made_then_written_out(int dir, const char *name, const std::function<int()> 
   volume_t volume;
   if ((!look_at_file(fd, &st, &volume) || renames_unordered(fd, volume)) && fsync(fd) != 0 && errno != EINVAL) {
     int err = errno;
-    if (name) take_back_made(dir, name, fd);
+    if (name) take_back(dir, name, fd, true);
     close(fd);
     errno = err;
     return -1;

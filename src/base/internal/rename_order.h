@@ -125,10 +125,25 @@ bool write_out_for_unordered_rename(int fd);
 // renamed over another, whose write-out before that rename (fdatasync)
 // need not write its inode again, is not dropped by the check for a count
 // of none.  A write-out that fails gives -1 with errno set, the descriptor
-// closed and the name taken back while it still names the file made (its
-// directory written out as remove_name's); a null name is left (a file
-// made through a symbolic link, whose name is the link's).
+// closed and the name taken back as take_back_made does; a null name is
+// left (a file made through a symbolic link, whose name is the link's).
 int made_then_written_out(int dir, const char *name, const std::function<int()> &make);
+
+// Takes back the name name (taken from dir, or AT_FDCWD) that a call gave
+// to the file or directory open on fd, which then fails: only that file,
+// and a directory only while it is empty.  Whatever another program puts
+// at the name, before or during the take-back, stays: the entry there is
+// moved aside in one step (a rename that replaces nothing) to a name of a
+// temporary's shape, removed there only if it is the file made, and
+// otherwise moved back.  Should yet another entry take the name in that
+// moment, the one moved aside stays at its aside name, refused to LPC code
+// and never swept (temporary_name.h), rather than replace it.  On a volume
+// that cannot rename without replacing (EINVAL: NFS, some FUSE file
+// systems), and where no aside name fits, the name is left.  A removal is
+// written out with its directory as remove_name's.  Whether the name went;
+// failures are not reported (the caller reports the one that brought it
+// here), and errno may change.
+bool take_back_made(int dir, const char *name, int fd);
 
 // symlink(text, name) as made_then_written_out makes a file: a link has no
 // descriptor to write out, and its inode, which may be a freed file's

@@ -25,6 +25,7 @@
 #include "base/internal/rc.h"
 #include "base/internal/regular_file.h"
 #include "base/internal/rename_order.h"
+#include "base/internal/temporary_name.h"
 #include "packages/core/c_string_arg.h"
 #include "packages/core/listed_name.h"
 #include "packages/core/string_value.h"
@@ -445,14 +446,36 @@ void simple_change(const char *efun, const char *op, int (*action)(const char *)
   push_number(result);
 }
 
+// mkdir(p), and a descriptor on the directory made (-1 with errno set).
+// It is made at an aside name nobody else knows (temporary_name.h), opened
+// there and given p in one step that replaces nothing, so that the
+// descriptor holds the directory made, whatever another program puts at p
+// meanwhile.  A volume that cannot rename so (EINVAL) makes it at p.
+int made_directory(const char *p, bool *made) {
+  char aside[PATH_MAX];
+  if (aside_name(p, aside) && mkdir(aside, 0777) == 0) {
+    int fd = open(aside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    *made = fd >= 0 && renameat2(AT_FDCWD, aside, AT_FDCWD, p, RENAME_NOREPLACE) == 0;
+    if (*made) return fd;
+    int err = errno;
+    if (fd >= 0) close(fd);
+    rmdir(aside);
+    errno = err;
+    if (err != EINVAL) return -1;
+  }
+  // The system's own answer for p, also where no aside name could be made.
+  *made = mkdir(p, 0777) == 0;
+  return *made ? open(p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+}
+
 // A directory made is written out before its name can reach the disk,
 // where the volume needs that (made_then_written_out): its inode may be a
-// freed file's.  One whose write-out fails goes again, and mkdir fails.
+// freed file's.  One whose write-out fails goes again (it alone), and
+// mkdir fails.
 int make_dir(const char *p) {
   bool made = false, opened = false;
   int fd = made_then_written_out(AT_FDCWD, p, [&] {
-    made = mkdir(p, 0777) == 0;
-    int dir = made ? open(p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    int dir = made_directory(p, &made);
     opened = dir >= 0;
     return dir;
   });

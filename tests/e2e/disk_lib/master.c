@@ -460,6 +460,29 @@ void run_made_names_failing() {
   async_write("/disk/n_async_append", text, 0, (: async_done, "async_write append" :));
 }
 
+// Makers of new names that take a copy whose source then goes, with their
+// last write-out failing (the test makes it fail): each must answer its
+// failure and leave no new name; every source stays.
+void run_last_steps_failing() {
+  say_line(sprintf("rename %d", rename("/src/mv.txt", "/disk/n_mv")));
+  say_line(sprintf("compress_file %d", compress_file("/src/pack.txt", "/disk/n_pack.gz")));
+  say_line(sprintf("uncompress_file %d", uncompress_file("/src/unpack.gz", "/disk/n_unpack")));
+  // A compressed save beside a plain one, which then goes.
+  say_line(sprintf("save_object %d", new("/saver")->save_own("/disk/n_form", 20, 2)));
+  finish();
+}
+
+// A new name whose write-out fails, taken back while another program puts
+// its own entry there (the test times it).
+void run_race_write_file() {
+  say_line(sprintf("write_file %d", write_file("/disk/r_name", "the server's text\n", 1)));
+  finish();
+}
+void run_race_mkdir() {
+  say_line(sprintf("mkdir %d", mkdir("/disk/r_name")));
+  finish();
+}
+
 // Rounds of a save over its own file, each freeing the old file's inode,
 // then a move from another volume onto a symbolic link, which fails for
 // want of room and puts the link back, then a removal in the same
