@@ -200,5 +200,53 @@ class LastWriteOutFails(unittest.TestCase):
                         self.doCleanups()
 
 
+# The calls a run of the move makes, each with how many of it are tried:
+# a kill comes as the driver enters that call of the main thread's, the
+# log's making at the start included.
+KILLS = {"linkat": 2, "symlink": 2, "rename": 3, "unlink": 3, "fdatasync": 2, "fsync": 5, "syncfs": 2}
+
+
+class KilledMoveOntoALink(unittest.TestCase):
+    def test_a_kill_leaves_the_link_or_the_whole_copy(self):
+        """A kill at each call of a move onto a link (strace stopping the
+        driver as it enters the call), on ext4 without a journal: the name
+        is the link or the whole moved file, never neither, and the source
+        is kept until the copy stands; the next run's move there goes
+        through and leaves nothing beside it."""
+        strace_or_skip(self)
+        w = Scratch(self, 32 << 20, *NO_JOURNAL)
+        w.write("disk/t.txt", LINK_TARGET)
+        killed = 0
+        for call, most in KILLS.items():
+            for when in range(1, most + 1):
+                with self.subTest(call=call, when=when):
+                    if os.path.lexists(w.path("disk", "ln")):
+                        os.remove(w.path("disk", "ln"))
+                    os.symlink("t.txt", w.path("disk", "ln"))
+                    w.write("src/mv.txt", MOVED)
+                    r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}",
+                                        "-e", f"inject={call}:signal=SIGKILL:when={when}", DRIVER, "test.cfg",
+                                        "-fmove_onto_link"], cwd=w.dir, capture_output=True, text=True,
+                                       timeout=TIMEOUT, preexec_fn=die_with_test, env=no_leak_check())
+                    if "done" in r.stdout.splitlines():
+                        continue  # the run makes fewer such calls
+                    killed += 1
+                    ln = w.path("disk", "ln")
+                    self.assertTrue(os.path.islink(ln) and os.readlink(ln) == "t.txt" or
+                                    os.path.isfile(ln) and w.read("disk/ln") == MOVED,
+                                    "neither the link nor the whole copy: " + str(w.listing()))
+                    if not os.path.exists(w.path("src", "mv.txt")):
+                        self.assertTrue(w.read("disk/ln") == MOVED)
+                        w.write("src/mv.txt", MOVED)
+                    self.assertTrue(w.read("src/mv.txt") == MOVED)
+                    # The next run's move sweeps what the kill left.
+                    r2, lines = w.run("move_onto_link")
+                    self.assertIn("rename 0", lines, r2.stdout + r2.stderr)
+                    self.assertEqual(w.listing(), ["ln", "t.txt"])
+                    self.assertTrue(w.read("disk/ln") == MOVED)
+                    self.assertEqual(w.read("disk/t.txt"), LINK_TARGET)
+        self.assertGreater(killed, 8, "too few kills came")
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
