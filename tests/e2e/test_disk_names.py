@@ -48,7 +48,7 @@ class Links(unittest.TestCase):
                      "write_file hard 1", "done"):
             self.assertIn(want, lines, r.stdout)
         # A file renamed onto a link takes the link's name, also across file
-        # systems (the link put back when the copy fails); a link is never
+        # systems (the link left as it was when the copy fails); a link is never
         # put in the place of the file it leads to; of two hard links the
         # one moved goes.
         for name in ("r.link", "t.hard", "x.link"):

@@ -182,9 +182,10 @@ TEST(FileReplace, TwoWritersOfALinkedFileLeaveOneWholeText) {
 }
 
 // Temporaries that killed writers left, whatever their mode (a kill
-// inside the exchange leaves the file's), go at the first replacement in
-// their directory on every file system; a live process's, anything but a
-// file, and any file of the shape whose name does not carry the check (an
+// inside the exchange leaves the file's), and the spare link of a killed
+// move onto a symbolic link, go at the first replacement in their
+// directory on every file system; a live process's, anything but a file or
+// a link, and any file of the shape whose name does not carry the check (an
 // administrator's, or one that LPC code or a leftover of an earlier version
 // left in the old shape) or is not spelt as the server spells it stay.  The directory is listed once: a leftover
 // that turns up later waits for the next run.
@@ -199,6 +200,9 @@ TEST(FileReplace, KilledWritersLeftoversGoAtTheFirstReplacementInTheirDirectory)
   const std::string directory = made_name("d", dead, "director");
   ASSERT_EQ(mkdir((d + directory).c_str(), 0755), 0);
   make_file(d + "e.txt", "a file\n", 0644);
+  ASSERT_EQ(symlink("e.txt", (d + made_name("k.link", dead, "spareLNK")).c_str()), 0);
+  const std::string live_spare = made_name("l.link", live, "spareLNK");
+  ASSERT_EQ(symlink("e.txt", (d + live_spare).c_str()), 0);
   // Not made here: an administrator's report, and a name of the old shape
   // under a process that has ended.
   const std::string report = "report.tmp.999990.december2024", old_shape = "h.txt.tmp." + dead + ".exchangedAAA";
@@ -214,7 +218,8 @@ TEST(FileReplace, KilledWritersLeftoversGoAtTheFirstReplacementInTheirDirectory)
     make_file(d + name, "LPC code's text\n", 0600);
   }
   ASSERT_TRUE(replace(d + "f.txt", "first\n"));
-  std::vector<std::string> kept = {in_use, directory, "e.txt", "f.txt", report, old_shape, folded, dotless};
+  std::vector<std::string> kept = {in_use, directory, "e.txt", "f.txt", report, old_shape, folded, dotless,
+                                   live_spare};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(dir.path()), kept);
   EXPECT_EQ(file_text(d + report), "the administrator's text\n");

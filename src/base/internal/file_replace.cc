@@ -266,6 +266,19 @@ bool file_replace_t::open(const char *path, mode_t mode) {
   int err = errno;
   if (exists || err != ELOOP) {
     target_ = path;
+  } else if (replace_link_) {
+    // The link itself is replaced: its text is kept for the spare.
+    char text[PATH_MAX];
+    ssize_t n = readlink(path, text, sizeof text);
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) >= sizeof text) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    link_text_.assign(text, static_cast<size_t>(n));
+    target_ = path;
+    over_link_ = true;
+    err = ENOENT;
   } else {
     if (!final_name(path, &target_)) return false;
     exists = writable_regular_file(target_.c_str(), &old_, true);
@@ -289,7 +302,8 @@ bool file_replace_t::open(const char *path, mode_t mode) {
   sweep_leftovers_beside(dir, dir_len, have_old_ ? &old_ : nullptr);
   if (make_temporary(dir)) return true;
   remove_temporary();
-  if (!cannot_replace_by_name(errno) && !no_room_for_temporary(errno)) return false;
+  // A link is replaced by name or not at all.
+  if (over_link_ || (!cannot_replace_by_name(errno) && !no_room_for_temporary(errno))) return false;
   if (keep_on_disk_) direct_.keep_on_disk();
   in_place_ = direct_.open_checked(target_.c_str(), have_old_ ? &old_ : nullptr, mode);
   return in_place_;
@@ -401,6 +415,7 @@ bool file_replace_t::write_held(const void *data, size_t n) {
 }
 
 bool file_replace_t::commit() {
+  if (over_link_) return commit_over_link();
   renamed_ = made_ = false;
   // A file made in place is closed by its own commit: a second descriptor
   // holds it for a take-back after its name's write-out.
@@ -562,6 +577,84 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now, bool un
   renamed_ = true;
   made_ = made;
   return ok;
+}
+
+bool file_replace_t::commit_over_link() {
+  char dir[PATH_MAX];
+  cut_directory(target_, dir);  // (open() looked at its length)
+  bool ok = (!set_mode_ || fchmod(fd_, mode_) == 0) && rename_over_link(dir, renames_unordered(fd_, {mount_, dev_}));
+  remove_temporary();
+  return ok;
+}
+
+// The new file given a temporary name and renamed over the link, once its
+// text, its name there and the volume's record of its inode are on disk,
+// so that the check a boot runs after a cut keeps it under the link's
+// name; the rename's own write-out then ends the move.  dir: the name's
+// directory.  False with errno set: the link, or where only the write-out
+// after the rename failed, its spare, is at the name.
+bool file_replace_t::rename_over_link(const char *dir, bool unordered) {
+  // The text before the name, or where renames are unordered right after
+  // it, as for a rename over a file (put_in_place, rename_into_place).
+  if (!unordered && !write_out_text(fd_)) return false;
+  if (name_.empty()) {
+    char name[PATH_MAX];
+    for (int tries = 0;; tries++) {
+      if (!temporary_name(target_, name)) return false;
+      if (link_unnamed(fd_, name) == 0) break;
+      if (errno != EEXIST || tries == 100) return false;
+    }
+    name_ = name;  // (taken away again by remove_temporary unless renamed)
+  }
+  if (unordered && !write_out_for_unordered_rename(fd_)) return false;
+  // The spare is made before the volume is written out, which writes its
+  // inode out with the new file's: a spare renamed back over the new file
+  // needs no whole volume's write-out of its own.
+  char spare[PATH_MAX];
+  for (int tries = 0;; tries++) {
+    if (!temporary_name(target_, spare)) return false;
+    if (symlink(link_text_.c_str(), spare) == 0) break;
+    if (errno != EEXIST || tries == 100) return false;
+  }
+  bool ok = write_out_allocation(fd_), renamed = false;
+  // A temporary named all along must still hold all of this write's file
+  // (rename_into_place).
+  struct stat st;
+  if (ok && hidden_ &&
+      (lstat(name_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ || st.st_size != size_)) {
+    errno = EAGAIN;
+    ok = false;
+  }
+  // Where renames are unordered the rename frees the link's inode, and the
+  // directory is written out with it (rename_order.h); elsewhere the
+  // directory's write-out puts the name on disk.
+  auto rename_over = [&] { return ::rename(name_.c_str(), target_.c_str()) == 0; };
+  if (ok && unordered) {
+    ok = changed_then_written_out(dir, rename_over, &renamed, false);
+  } else if (ok && (ok = renamed = rename_over())) {
+    if (int err = write_out_name()) {
+      errno = err;
+      ok = false;
+    }
+  }
+  errno_keeper keep;
+  if (renamed) {
+    show();
+    name_.clear();
+  }
+  // The spare goes back where the rename was made and its write-out failed.
+  if (ok || !renamed || !put_link_back(spare, dir)) remove_name(spare);
+  return ok;
+}
+
+// The spare renamed back over this write's file, while the name still
+// holds it, and the directory written out (a failure there is the
+// caller's to report): false when it was not renamed.
+bool file_replace_t::put_link_back(const char *spare, const char *dir) {
+  bool back = false;
+  changed_then_written_out(dir, [&] { return is_ours(target_.c_str()) && ::rename(spare, target_.c_str()) == 0; },
+                           &back, false);
+  return back;
 }
 
 // The directory's record of the file's name written out (its fsync), with

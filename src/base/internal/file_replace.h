@@ -69,6 +69,20 @@ class file_replace_t final : public file_writer_t {
   // not be written out, commit() fails with the new text in place.  Before
   // commit().
   void keep_on_disk() { keep_on_disk_ = true; }
+  // For a move, which replaces the name itself as the system's rename
+  // does: a symbolic link at the name is replaced, never written through
+  // (it may lead to the file moved), and never taken away before the new
+  // file, whole and on disk as keep_on_disk asks (which this implies),
+  // is renamed over it in one step.  A spare of the link (a link with its
+  // text) waits at a temporary name from just before the volume is
+  // written out until the rename's own write-out ends, and goes back over
+  // the new file should that fail: a failed commit leaves a link with the
+  // same text at the name, a kill the link or the whole new file, and at
+  // most a temporary name that the next run removes.  Before open().
+  void replace_link_itself() {
+    replace_link_ = true;
+    keep_on_disk_ = true;
+  }
 
   // An existing file must be writable, as an ordinary open for writing
   // would find; mode is for a file this creates.  A chain of more than 40
@@ -98,6 +112,9 @@ class file_replace_t final : public file_writer_t {
   bool put_text();
   bool put_in_place();
   bool rename_into_place(const char *name, bool named_now, bool unordered);
+  bool commit_over_link();
+  bool rename_over_link(const char *dir, bool unordered);
+  bool put_link_back(const char *spare, const char *dir);
   int write_out_name() const;
   bool copy_into_place();
   bool give_text(file_rewrite_t &out);
@@ -110,6 +127,9 @@ class file_replace_t final : public file_writer_t {
   std::string target_;
   bool replace_linked_ = false;
   bool keep_on_disk_ = false;
+  bool replace_link_ = false;
+  bool over_link_ = false;    // a symbolic link stood at the name; link_text_ is its text
+  std::string link_text_;
   bool renamed_ = false;      // the text took the name by a rename or link, not in place
   bool made_ = false;         // and the name was free: a failure takes it back
   int fd_ = -1;               // the temporary file's descriptor

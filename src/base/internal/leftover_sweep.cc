@@ -79,7 +79,7 @@ void sweep(const char *dir) {
     long pid;
     struct stat st;
     if (!names_a_temporary(e->d_name, &pid) || !carries_its_check(e->d_name, pid) || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || !writer_gone(pid, own, st))
+        !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) || !writer_gone(pid, own, st))
       continue;
     unlinkat(dirfd(d), e->d_name, 0);
   }

@@ -3,9 +3,11 @@
 //
 // A replacement's temporary has a name of its own ("<name>.tmp.<pid>.<12
 // letters>", regular_file.h) while it is written where the file system
-// makes no unnamed files, and everywhere for the moment of the rename.  A
-// writer killed then leaves the name behind, holding the new text.  LPC code
-// cannot reach it; it is removed here so that it does not stay for good.  Of
+// makes no unnamed files, and everywhere for the moment of the rename; a
+// move onto a symbolic link keeps a spare of the link under such a name
+// until its rename is written out.  A writer killed then leaves the name
+// behind, holding the new text or the spare link.  LPC code cannot reach
+// it; it is removed here so that it does not stay for good.  Of
 // its twelve letters, the first are random and the last check the rest of
 // the name: only a name that carries its check is taken for a leftover.  Any
 // other file of the shape (one an administrator put there, or that LPC code
@@ -18,10 +20,11 @@
 
 // The first time this run that a file is replaced in the directory dir
 // (a name of len bytes), known by its device and inode: removes every
-// regular file there whose name is a temporary's, spelt as this server
-// spells one and carrying its check, and whose process no longer runs, or
-// whose number is this process's but which was made before this process
-// began.  file is the status of the file replaced, where one stands.  A
+// regular file or symbolic link there whose name is a temporary's, spelt
+// as this server spells one and carrying its check, and whose process no
+// longer runs, or whose number is this process's but which was made
+// before this process began.  file is the status of the file replaced,
+// where one stands.  A
 // thread replacing such a file in the directory of its last call again, on
 // the same device and with no name moved by the server since, pays
 // nothing; other calls for a swept directory cost one stat, whatever it

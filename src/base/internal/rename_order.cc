@@ -375,24 +375,6 @@ int made_then_written_out(int dir, const char *name, const std::function<int()> 
   return fd;
 }
 
-bool link_made_then_written_out(const char *text, const char *name, bool *made) {
-  std::lock_guard<std::shared_mutex> hold(unordered_renames);
-  *made = symlink(text, name) == 0;
-  if (!*made) return false;
-  int parent = open_directory_of(AT_FDCWD, name);
-  if (parent < 0) return false;
-  struct stat st;
-  volume_t volume;
-  // The volume first: the directory's fsync after it flushes the disk's
-  // cache over all it wrote.
-  bool ok = (look_at_file(parent, &st, &volume) && !renames_unordered(parent, volume)) ||
-            (syncfs(parent) == 0 && (fsync(parent) == 0 || errno == EINVAL));
-  int err = errno;
-  close(parent);
-  errno = err;
-  return ok;
-}
-
 bool changed_then_written_out(const char *dir, const std::function<bool()> &change, bool *changed, bool look) {
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st;

@@ -145,15 +145,6 @@ int made_then_written_out(int dir, const char *name, const std::function<int()> 
 // here), and errno may change.
 bool take_back_made(int dir, const char *name, int fd);
 
-// symlink(text, name) as made_then_written_out makes a file: a link has no
-// descriptor to write out, and its inode, which may be a freed file's
-// number, reaches the disk on such a volume only with the whole volume
-// (syncfs of its directory's volume, then the directory's fsync), before
-// any other write-out of the server's there can carry its name.  False
-// with errno set; *made tells whether the link was made and only the
-// write-out failed (the link then stays: it is no new text).
-bool link_made_then_written_out(const char *text, const char *name, bool *made);
-
 // Runs change (a rename over a file, or a removal, in the directory named
 // dir: true when it was made, false with errno set), then writes that
 // directory out (fsync) while no write_out_for_unordered_rename runs, where

@@ -227,11 +227,11 @@ bool name_fits(const std::string &path) { return path.size() < PATH_MAX; }
 // it had when it was opened (a /proc file of size 0 that reads on copies as
 // empty), and the evaluation limit is checked between blocks.  The copy
 // replaces to as write_file does (file_replace_t): one that fails or is
-// stopped leaves to as it was.  With keep_on_disk, to's text and name, and
-// the volume's record of its inode, are on disk when it succeeds (its
-// source is removed next).  On failure the
-// system's text is in *why.
-bool copy_bytes(const std::string &from, const std::string &to, std::string *why, bool keep_on_disk = false) {
+// stopped leaves to as it was.  A move's copy (moving) replaces a symbolic
+// link at to itself, and its text and name, and the volume's record of its
+// inode, are on disk when it succeeds (its source is removed next).  On
+// failure the system's text is in *why.
+bool copy_bytes(const std::string &from, const std::string &to, std::string *why, bool moving = false) {
   int in = open_regular_file(from.c_str(), O_RDONLY);
   if (in < 0) {
     *why = strerror(errno);
@@ -240,7 +240,7 @@ bool copy_bytes(const std::string &from, const std::string &to, std::string *why
   fd_closer_t closer{in};
   struct stat st;
   file_replace_t out;
-  if (keep_on_disk) out.keep_on_disk();
+  if (moving) out.replace_link_itself();
   bool ok = fstat(in, &st) == 0 && out.open(to.c_str(), st.st_mode & 0777) &&
             read_blocks(in, st.st_size, [&out](const char *p, size_t n) {
               check_eval_limit();
@@ -303,45 +303,19 @@ std::string resolved_name(const std::string &path) {
   return std::string(buf) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-// A symbolic link taken away from a move's target, put back when it goes
-// unless the move went through: after a failed copy, and after one that an
-// error (the evaluation limit) stopped.
-struct taken_link_t {
-  const std::string &name;
-  std::optional<std::string> text;
-  // The link is written out as it is made, where the volume needs that
-  // (link_made_then_written_out): it may take the number of an inode freed
-  // just before, whose text a cut would otherwise show under its name.
-  ~taken_link_t() {
-    bool made = false;
-    if (text && !link_made_then_written_out(text->c_str(), name.c_str(), &made))
-      debug_message("rename: %s the link /%s: %s\n", made ? "cannot write out" : "cannot put back",
-                    logged_text(name).c_str(), strerror(errno));
-  }
-};
-
 // A move across file systems: a copy, on disk with its name, then the
 // source removed, so that a power cut between them leaves at least one of
 // the two (the source's volume orders nothing of the target's).  Like the
-// system's rename the move replaces the target name itself: a symbolic link
-// there is taken away first (and put back if the copy fails) so that the copy
-// does not write through it into the file it names, which may be the source.
+// system's rename the move replaces the target name itself: a symbolic
+// link there is replaced by the whole copy in one rename, never written
+// through into the file it names, which may be the source; a failed copy
+// leaves it as it was (file_replace.h).
 int move_across(const std::string &from, const std::string &to) {
-  struct stat tl;
-  taken_link_t link{to, std::nullopt};
-  if (lstat(to.c_str(), &tl) == 0 && S_ISLNK(tl.st_mode)) {
-    char buf[PATH_MAX];
-    ssize_t n = readlink(to.c_str(), buf, sizeof buf);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof buf || unlink(to.c_str()) != 0)
-      error("cannot move `/%s' to `/%s'\n", from.c_str(), to.c_str());
-    link.text.emplace(buf, static_cast<size_t>(n));
-  }
   std::string why;
   if (!copy_bytes(from, to, &why, true)) {
     log_copy_failure(from, to, why);
     return 1;
   }
-  link.text.reset();
   // Time that ran out while the copy was written out stops the evaluation
   // with both files there, not after the source went.
   check_eval_limit();

@@ -484,18 +484,26 @@ void run_race_mkdir() {
 }
 
 // Rounds of a save over its own file, each freeing the old file's inode,
-// then a move from another volume onto a symbolic link, which fails for
-// want of room and puts the link back, then a removal in the same
-// directory; the test cuts at the line.
-void run_put_back_links() {
+// then a move from another volume onto a symbolic link that fails for want
+// of room, one onto another link that goes through, and a removal in the
+// same directory; the test cuts at the line.
+void run_moves_onto_links() {
   object alice = new("/saver");
-  int failed, removed;
+  int failed, moved, removed;
   for (int i = 0; i < 8; i++) {
     for (int round = 1; round <= 4; round++) alice->save_own("/disk/alice", 20 + 4 * i + round, 0);
     failed += rename("/src/big", sprintf("/disk/ln%d", i));
+    moved += !rename(sprintf("/src/small%d", i), sprintf("/disk/sl%d", i));
     removed += rm(sprintf("/disk/gone%d", i));
   }
-  say_line(sprintf("put back failed %d removed %d", failed, removed));
+  say_line(sprintf("moves failed %d moved %d removed %d", failed, moved, removed));
+  finish();
+}
+
+// A move from another volume onto a symbolic link (the test may make its
+// last write-outs fail).
+void run_move_onto_link() {
+  say_line(sprintf("rename %d", rename("/src/mv.txt", "/disk/ln")));
   finish();
 }
 

@@ -1,5 +1,6 @@
-// A user of the appends beside a slow disk: each line is a command, each
-// answer goes back on the connection and to the driver's output.
+// A user of the appends beside a slow disk and of the failed moves beside a
+// busy one: each line is a command, each answer goes back on the connection
+// and to the driver's output.
 private void answer(string text) {
   tell_object(this_object(), text + "\n");
   debug_message(text);
@@ -14,6 +15,19 @@ private string text_of(int size) {
 }
 
 int process_input(string line) {
+  int n;
+  // A move from another volume onto the link /disk/ln<n>, and a write_file
+  // over /disk/f<n>, each of which the full disk refuses.
+  if (sscanf(line, "move %d", n) == 1) {
+    debug_message("moving");
+    answer(sprintf("move %d %d", n, rename("/src/big", sprintf("/disk/ln%d", n))));
+    return 1;
+  }
+  if (sscanf(line, "replace %d", n) == 1) {
+    debug_message("replacing");
+    answer(sprintf("replace %d %d", n, write_file(sprintf("/disk/f%d", n), read_file("/src/big"), 1)));
+    return 1;
+  }
   switch (line) {
   case "slow":
     // Four megabytes appended on the slow disk, in a worker.
@@ -27,6 +41,9 @@ int process_input(string line) {
     break;
   case "ping":
     answer("pong");
+    break;
+  case "stop":
+    shutdown(0);
     break;
   }
   return 1;
