@@ -3,6 +3,7 @@ and files that do not load, with a summary line and a matching status, and
 counts each test's waits for the disk."""
 
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -41,26 +42,28 @@ class Harness(unittest.TestCase):
         self.assertIn("0 passed, 1 failed", r.stdout.splitlines())
 
     def test_waits_for_the_disk_count_for_what_they_cost(self):
-        # (file, lines its run shows): a test past its bound fails with its
-        # count of each kind, and one that writes without end is stopped.
+        # (file, patterns of lines its run shows): a test past its bound
+        # fails with its count of each kind, and one that writes without end
+        # is stopped by the limit, in its own code or in the master's.
         cases = (
             ("selftest/waits.c",
-             ("/selftest/waits.c:0: test_past_the_bound: 33 waits for the disk, more than 32: 9 writes, "
-              "1 whole-volume write-outs (8 each), 4 database commits (4 each)",
+             (re.escape("/selftest/waits.c:0: test_past_the_bound: 33 waits for the disk, more than 32: 9 writes, "
+                        "1 whole-volume write-outs (8 each), 4 database commits (4 each)"),
               "FAIL test_past_the_bound",
               "3 passed, 1 failed")),
             ("selftest/write_loop.c",
-             ("/selftest/write_loop.c:0: test_writes_without_end: 33 waits for the disk, more than 32: "
-              "33 writes, 0 whole-volume write-outs (8 each), 0 database commits (4 each)",
-              "Eval interrupted: object selftest/write_loop cost limit reached, limit: 2000000 usec.")),
+             (re.escape("/selftest/write_loop.c:0: test_writes_without_end: 33 waits for the disk, more than 32: "
+                        "33 writes, 0 whole-volume write-outs (8 each), 0 database commits (4 each)"),
+              r"Eval interrupted: object (selftest/write_loop|master) cost limit reached, limit: 2000000 usec\.")),
         )
-        for test_file, expected_lines in cases:
+        for test_file, patterns in cases:
             with self.subTest(test_file):
                 r = run_harness(test_file)
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 lines = r.stdout.splitlines()
-                for expected in expected_lines:
-                    self.assertIn(expected, lines, r.stdout)
+                for pattern in patterns:
+                    self.assertTrue(any(re.fullmatch(pattern, line) for line in lines), pattern + "\n" + r.stdout)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
