@@ -242,7 +242,11 @@ class LineEditing(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", self.telnet_port), timeout=TIMEOUT) as s:
             def cost(n):
                 before = self.driver_cpu()
-                s.sendall(f"nuls {n}".encode() + b"\0" * n + b"\b" * n + b"\n")
+                s.sendall(f"nuls {n}".encode() + b"\0" * n + b"\b" * n)
+                # The line end comes in a read of its own, once the rest is
+                # read: the work measured is the backspaces'.
+                self.assertTrue(wait_peer_queue(s, lambda q: q == 0, TIMEOUT))
+                s.sendall(b"\n")
                 out = self.driver.wait_for(f'input "nuls {n}"')
                 self.assertIn(f'input "nuls {n}"', out)
                 return self.driver_cpu() - before
