@@ -128,6 +128,18 @@ int link_unnamed(int fd, const char *name) {
   return linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
 }
 
+// Makes an entry at a fresh temporary's name for target, written at name
+// (PATH_MAX bytes), through make (0, or -1 with errno set): a name taken
+// meanwhile is drawn again.  False with errno set.
+template <typename Make>
+bool make_at_temporary_name(const std::string &target, char *name, Make make) {
+  for (int tries = 0;; tries++) {
+    if (!temporary_name(target, name)) return false;
+    if (make(name) == 0) return true;
+    if (errno != EEXIST || tries == 100) return false;
+  }
+}
+
 // Whether another file shares any block of the file open on fd; also when
 // the file system cannot tell.
 bool shares_blocks(int fd) {
@@ -365,6 +377,13 @@ bool file_replace_t::is_ours(const char *name) const {
   return lstat(name, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
+// A temporary named all along must also hold all of this write's text and
+// nothing added (a name given just now holds only the write's own file).
+bool file_replace_t::holds_whole_write(const char *name) const {
+  struct stat st;
+  return lstat(name, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_ && (!hidden_ || st.st_size == size_);
+}
+
 int file_replace_t::fd() const { return in_place_ ? direct_.fd() : fd_; }
 
 bool file_replace_t::write(const void *data, size_t n) {
@@ -512,11 +531,7 @@ bool file_replace_t::put_in_place() {
   // The name given for the rename lasts only for this call, which takes
   // it away again whatever happens.
   char name[PATH_MAX];
-  for (int tries = 0;; tries++) {
-    if (!temporary_name(target_, name)) return false;
-    if (link_unnamed(fd_, name) == 0) break;
-    if (errno != EEXIST || tries == 100) return false;
-  }
+  if (!make_at_temporary_name(target_, name, [this](const char *n) { return link_unnamed(fd_, n); })) return false;
   if (rename_into_place(name, true, unordered)) return true;
   errno_keeper keep;
   if (is_ours(name)) unlink(name);
@@ -537,9 +552,7 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now, bool un
   // well replace the file's own.  After the rename nothing is checked: the
   // name then holds this file until a later writer's rename, which wins as
   // the later write should.
-  struct stat st;
-  if (!named_now && (lstat(name, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ ||
-                     (hidden_ && st.st_size != size_))) {
+  if (!named_now && !holds_whole_write(name)) {
     errno = EAGAIN;
     return false;
   }
@@ -599,11 +612,7 @@ bool file_replace_t::rename_over_link(const char *dir, bool unordered) {
   if (!unordered && !write_out_text(fd_)) return false;
   if (name_.empty()) {
     char name[PATH_MAX];
-    for (int tries = 0;; tries++) {
-      if (!temporary_name(target_, name)) return false;
-      if (link_unnamed(fd_, name) == 0) break;
-      if (errno != EEXIST || tries == 100) return false;
-    }
+    if (!make_at_temporary_name(target_, name, [this](const char *n) { return link_unnamed(fd_, n); })) return false;
     name_ = name;  // (taken away again by remove_temporary unless renamed)
   }
   if (unordered && !write_out_for_unordered_rename(fd_)) return false;
@@ -611,17 +620,12 @@ bool file_replace_t::rename_over_link(const char *dir, bool unordered) {
   // inode out with the new file's: a spare renamed back over the new file
   // needs no whole volume's write-out of its own.
   char spare[PATH_MAX];
-  for (int tries = 0;; tries++) {
-    if (!temporary_name(target_, spare)) return false;
-    if (symlink(link_text_.c_str(), spare) == 0) break;
-    if (errno != EEXIST || tries == 100) return false;
-  }
+  if (!make_at_temporary_name(target_, spare, [this](const char *n) { return symlink(link_text_.c_str(), n); }))
+    return false;
   bool ok = write_out_allocation(fd_), renamed = false;
   // A temporary named all along must still hold all of this write's file
   // (rename_into_place).
-  struct stat st;
-  if (ok && hidden_ &&
-      (lstat(name_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ || st.st_size != size_)) {
+  if (ok && hidden_ && !holds_whole_write(name_.c_str())) {
     errno = EAGAIN;
     ok = false;
   }

@@ -109,6 +109,7 @@ class file_replace_t final : public file_writer_t {
  private:
   bool make_temporary(const char *dir);
   bool is_ours(const char *name) const;
+  bool holds_whole_write(const char *name) const;
   bool put_text();
   bool put_in_place();
   bool rename_into_place(const char *name, bool named_now, bool unordered);
