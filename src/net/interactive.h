@@ -63,11 +63,10 @@ struct input_buffer_t {
   // after the last CR or LF and the NULs right after it; a backspace never
   // erases before it (nor before text_start).  lines_end: just past the
   // last CR or LF appended; a whole line is pending while it is beyond
-  // text_start.  lone_end: just past a CR or LF after which input was typed
-  // and erased, so that it pairs with no line end after it (0 for none).
+  // text_start.  A NUL right after a CR or LF closes that line end: it
+  // pairs with no line end after it.
   int line_start = 0;
   int lines_end = 0;
-  int lone_end = 0;
 
   input_buffer_t() = default;
   input_buffer_t(const input_buffer_t &) = delete;
@@ -80,7 +79,7 @@ struct input_buffer_t {
   bool reserve(int n);
   // Moves the pending bytes to the front.
   void compact();
-  void clear() { text_start = text_end = line_start = lines_end = lone_end = 0; }
+  void clear() { text_start = text_end = line_start = lines_end = 0; }
 };
 
 class Transport;

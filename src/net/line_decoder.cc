@@ -38,7 +38,6 @@ void input_buffer_t::compact() {
   // Indices into taken input point at the front now.
   line_start = std::max(0, line_start - text_start);
   lines_end = std::max(0, lines_end - text_start);
-  lone_end = std::max(0, lone_end - text_start);
   text_start = 0;
 }
 

@@ -70,8 +70,10 @@ void erase_last_character(interactive_t *user) {
   user->text_end = at;
   // The line is empty now, right after a CR or LF: whatever comes next was
   // not typed right after that line end (a CR and an LF with erased input
-  // between them are two line ends, as when they come in two reads).
-  if (at == from && at > 0 && is_line_end(user->text[at - 1])) user->lone_end = at;
+  // between them are two line ends, as when they come in two reads).  A NUL
+  // there closes the line end as the NUL of a CR NUL does; it takes the
+  // place of what was erased, or of the backspace itself.
+  if (at == from && at > 0 && is_line_end(user->text[at - 1])) append_byte(user, '\0');
 }
 
 }  // namespace
@@ -137,6 +139,19 @@ char first_cmd_in_buf[5];
 // Takes the next command out of the buffer: a character (copied out and
 // blanked with NULs) or a line (NUL-terminated in place).  Null when the
 // character is still incomplete.
+// Index just past the line end at text[at], with its other half when that
+// follows (CR LF or LF CR), both blanked.  When it is the last byte pending
+// the other half may still be on the way: the next read drops it.
+int take_line_end(interactive_t *user, int at) {
+  char c = user->text[at];
+  int next = at + 1;
+  bool pair = next < user->text_end && is_line_end(user->text[next]) && user->text[next] != c;
+  user->half_line_end = !pair && next == user->text_end ? c : '\0';
+  user->text[at] = '\0';
+  if (pair) user->text[next++] = '\0';
+  return next;
+}
+
 char *take_command(interactive_t *user) {
   char *start = user->text + user->text_start;
   if (user->iflags & IFLAG_CHAR_MODE) {
@@ -155,13 +170,7 @@ char *take_command(interactive_t *user) {
   char *end = user->text + user->text_end;
   char *at = std::find_if(start, end, is_line_end);
   if (at != end) {
-    bool alone = at + 1 - user->text == user->lone_end;
-    bool pair = !alone && at + 1 < end && is_line_end(at[1]) && at[1] != at[0];
-    // Its other half may still be on the way (a pair cut between reads).
-    user->half_line_end = !pair && !alone && at + 1 == end ? *at : '\0';
-    *at = '\0';
-    if (pair) at[1] = '\0';
-    user->text_start = static_cast<int>(at - user->text) + (pair ? 2 : 1);
+    user->text_start = take_line_end(user, static_cast<int>(at - user->text));
   } else {
     // A ready flag left from character mode with an unfinished line: the
     // rest is the command (the buffer always has room for the NUL).

@@ -48,13 +48,18 @@ HALF_LINE_ENDS = [
 # Lines whose end comes with input that was typed and erased: (bytes, the
 # lines they make).  A line completed by a read that leaves the buffer no
 # longer than it was runs all the same; a CR and an LF with erased input
-# between them are two line ends, as when the input is cut between them.
+# between them are two line ends, as when the input is cut between them,
+# however many such line ends are pending and wherever later erases come.
 EDITED_LINE_ENDS = [
     (b"ab\b\n", ["a"]),
     (b"abc\b\b\r\n", ["a"]),
     (b"x\ra\b\ny\n", ["x", "", "y"]),
     (b"a\r\b\nb\n", ["a", "", "b"]),
     (b"c\n\x7f\rd\r", ["c", "", "d"]),
+    (b"x\ra\b\ny\n\bz\n", ["x", "", "y", "z"]),
+    (b"x\ra\b\na\by\n", ["x", "", "y"]),
+    (b"x\r\b\n\by\n", ["x", "", "y"]),
+    (b"a\rb\b\nc\n\x7f\rd\r", ["a", "", "c", "", "d"]),
 ]
 
 # A line that asks for one key, ending the read with a lone line end, then a

@@ -62,19 +62,21 @@ TEST(CommandInBuffer, BackspaceTakesAWholeCharacter) {
 }
 
 // Pending input may still hold earlier lines: a backspace erases only what
-// was typed on its own line, however the bytes are cut into reads.
+// was typed on its own line, however the bytes are cut into reads.  One that
+// leaves its line empty right after a CR or LF puts a NUL there, so that the
+// line end pairs with no line end after it.
 TEST(CommandInBuffer, BackspaceStopsAtTheStartOfItsLine) {
   using namespace std::string_literals;
   const struct {
     std::string bytes;
     std::string pending;
   } cases[] = {
-      {"abc\n\bxyz\n"s, "abc\nxyz\n"s},
-      {"abc\r\n\x7f\x7fxyz\r\n"s, "abc\r\nxyz\r\n"s},
+      {"abc\n\bxyz\n"s, "abc\n\0xyz\n"s},
+      {"abc\r\n\x7f\x7fxyz\r\n"s, "abc\r\n\0xyz\r\n"s},
       {"abc\r\0\b\bxyz\r\0"s, "abc\r\0xyz\r\0"s},  // a CR NUL end
       {"\bab\b\n"s, "a\n"s},
-      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\b\b\n\b\b\xe2\x82\xac\b"s, "\xc3\xa9\n"s},
-      {"a\n\x80\x80\b\bb"s, "a\nb"s},  // stray continuation bytes go, the line end stays
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\b\b\n\b\b\xe2\x82\xac\b"s, "\xc3\xa9\n\0"s},
+      {"a\n\x80\x80\b\bb"s, "a\n\0b"s},  // stray continuation bytes go, the line end stays
       {"ab\0\bc\n"s, "abc\n"s},         // a NUL inside a line is a character
   };
   for (const auto &c : cases) {
