@@ -34,7 +34,7 @@ enum : uint32_t {
   IFLAG_NET_DEAD = 0x100,         // the peer is gone: output is dropped
   IFLAG_FAIL_FUNCTION = 0x200,    // default_err_message holds a function
   IFLAG_TELNET_PEER = 0x400,
-  IFLAG_DISCARD_LINE = 0x800,     // input up to the next CR or LF is dropped
+  IFLAG_DISCARD_LINE = 0x800,     // input up to the next line end is dropped, with it
   IFLAG_SGA = 0x1000,
   IFLAG_LINEMODE = 0x2000,
   IFLAG_MXP = 0x4000,

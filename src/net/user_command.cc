@@ -358,8 +358,9 @@ bool clean_buf(interactive_t *user) {
     char *end = user->text + user->text_end;
     char *found = std::find_if(start, end, is_line_end);
     if (found == end) return true;
+    // Its line end goes with it, both halves of a pair.
     user->iflags &= ~IFLAG_DISCARD_LINE;
-    user->text_start = static_cast<int>(found - user->text) + 1;
+    user->text_start = take_line_end(user, static_cast<int>(found - user->text));
   }
 }
 

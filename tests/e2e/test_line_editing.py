@@ -62,6 +62,17 @@ EDITED_LINE_ENDS = [
     (b"a\rb\b\nc\n\x7f\rd\r", ["a", "", "c", "", "d"]),
 ]
 
+# A line longer than the input buffer is dropped up to its line end, and
+# that line end with it: (what follows the line, the lines it makes).  The
+# line is sent with what follows, then cut from it at every point of what
+# follows.
+OVERLONG_LINE = b"a" * 1_500_000
+AFTER_AN_OVERLONG_LINE = [
+    (b"\r\nping\n", ["ping"]),
+    (b"\n\rping\n", ["ping"]),
+    (b"\r\b\nping\n", ["", "ping"]),
+]
+
 # A line that asks for one key, ending the read with a lone line end, then a
 # key that is the other half of a CR LF or LF CR: the key arrives.
 KEYS_AFTER_A_LINE_END = [
@@ -70,11 +81,11 @@ KEYS_AFTER_A_LINE_END = [
 ]
 
 
-def cuts(data, whole_characters):
-    """data whole, then in two parts at every point (only between
-    characters when whole_characters is set)."""
+def cuts(data, whole_characters, start=1):
+    """data whole, then in two parts at every point from start on (only
+    between characters when whole_characters is set)."""
     yield [data]
-    for at in range(1, len(data)):
+    for at in range(start, len(data)):
         if whole_characters and (data[at] & 0xC0) == 0x80:
             continue
         yield [data[:at], data[at:]]
@@ -183,22 +194,27 @@ class LineEditing(unittest.TestCase):
             time.sleep(0.05)
 
     async def check_edited_line_ends(self, send, name):
-        """EDITED_LINE_ENDS and KEYS_AFTER_A_LINE_END through send (a
-        coroutine that returns once the driver has read its bytes)."""
+        """EDITED_LINE_ENDS, AFTER_AN_OVERLONG_LINE and KEYS_AFTER_A_LINE_END
+        through send (a coroutine that returns once the driver has read its
+        bytes)."""
         await send(f"who {name}\n".encode())
         out = self.driver.wait_for(f'input "who {name}"')
         user = re.search(rf'(/u/\d+) input "who {name}"', out)
         self.assertIsNotNone(user, out)
         user = user.group(1)
         want = [f'"who {name}"']
-        for data, made in EDITED_LINE_ENDS:
-            for parts in cuts(data, False):
+        sendings = [(cuts(data, False), made) for data, made in EDITED_LINE_ENDS]
+        sendings += [(cuts(OVERLONG_LINE + after, False, len(OVERLONG_LINE)), made)
+                     for after, made in AFTER_AN_OVERLONG_LINE]
+        for pieces, made in sendings:
+            for parts in pieces:
                 for part in parts:
                     await send(part)
                 want += [f'"{line}"' for line in made]
                 # Nothing more is sent before these lines came: a line left
                 # waiting would run with the next read.
-                self.assertEqual(self.logged_by(user, "input", len(want)), want, parts)
+                self.assertEqual(self.logged_by(user, "input", len(want)), want,
+                                 [part[-20:] for part in parts])
         keys = []
         for line, key, shown in KEYS_AFTER_A_LINE_END:
             await send(line)

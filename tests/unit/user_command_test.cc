@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "net/interactive.h"
 #include "net/user_command.h"
@@ -87,6 +88,35 @@ TEST(CommandInBuffer, BackspaceStopsAtTheStartOfItsLine) {
       EXPECT_EQ(std::string(user.text + user.text_start, user.text_end - user.text_start), c.pending)
           << testing::PrintToString(c.bytes) << " cut at " << cut;
     }
+  }
+}
+
+// A line dropped for its length goes up to its line end, and that line end
+// with it: both halves of a CR LF or LF CR, also when the second half comes
+// in the next read.
+TEST(CommandInBuffer, ADiscardedLineTakesItsWholeLineEnd) {
+  using namespace std::string_literals;
+  const struct {
+    std::vector<std::string> reads;
+    std::string pending;
+  } cases[] = {
+      {{"aaa\r\nping\n"}, "ping\n"},
+      {{"aaa\r", "\nping\n"}, "ping\n"},
+      {{"aaa\n\rping\n"}, "ping\n"},
+      {{"aaa\n", "\rping\n"}, "ping\n"},
+      {{"aaa\r\rping\n"}, "\rping\n"},  // a second CR is a line of its own
+      {{"aaa\r", "\rping\n"}, "\rping\n"},
+      {{"aaa\r\b\nping\n"}, "\nping\n"},  // erased input between them: two ends
+  };
+  for (const auto &c : cases) {
+    interactive_t user;
+    user.iflags |= IFLAG_DISCARD_LINE;
+    for (const std::string &read : c.reads) {
+      on_user_input(&user, read.data(), static_cast<int>(read.size()));
+      cmd_in_buf(&user);  // as after every read
+    }
+    EXPECT_EQ(std::string(user.text + user.text_start, user.text_end - user.text_start), c.pending)
+        << testing::PrintToString(c.reads);
   }
 }
 
