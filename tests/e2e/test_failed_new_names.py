@@ -5,12 +5,17 @@ replacement whose write-out fails does, and takes its name back; an input
 that a made file would replace stays.  A copy whose source then goes
 (a move from another volume, compress_file, uncompress_file, a save that
 changes form) does the same when only its last write-out fails, the
-volume's or its directory's.  And a take-back removes only what the server
-made, while another program puts its own entry at the name meanwhile."""
+volume's or its directory's.  A take-back removes only what the server
+made, while another program puts its own entry at the name meanwhile, and
+gives back what it moved aside, within LPC code's reach where the name was
+taken again.  A kill inside mkdir or a take-back leaves nothing the next
+run does not clear on sight; and a volume that refuses a rename that
+replaces nothing is left no name either."""
 
 import gzip
 import os
 import platform
+import re
 import shutil
 import subprocess
 import threading
@@ -18,6 +23,8 @@ import time
 import unittest
 
 from disk_support import DRIVER, MOVED, NEW, TIMEOUT, Scratch, die_with_test, old_save
+
+SERVERS_TEXT = b"the server's text\n"
 
 # The scenario's line for each maker, the answer that says it failed, and
 # the name it made below /disk.
@@ -45,12 +52,12 @@ RACES = [("write_file", "unlinkat", "1+"), ("write_file", "renameat2", "1+"), ("
 WINDOW = 3000000
 
 
-def traced_world(test):
-    """A world on ext4 without a journal with the makers' sources, to run
-    under strace."""
+def traced_world(test, fs="ext4"):
+    """A world on ext4 without a journal (or on fs) with the makers'
+    sources, to run under strace."""
     if not shutil.which("strace"):
         test.skipTest("strace is not installed (scripts/setup.sh installs it)")
-    w = Scratch(test, 64 << 20, "ext4", ("-O", "^has_journal"))
+    w = Scratch(test, 64 << 20, fs, ("-O", "^has_journal")) if fs == "ext4" else Scratch(test, None, fs)
     w.write("src/new.txt", NEW)
     w.write("src/pack.txt", NEW)
     w.write("src/unpack.gz", gzip.compress(NEW))
@@ -110,6 +117,42 @@ def stopped_at(threads, number):
     return False
 
 
+def held_run(test, p, number, name, act):
+    """Waits for the traced driver p, calling act(there, still) whenever
+    one of its threads is stopped at system call number, with the inode at
+    name (None where nothing stands there) and a function telling whether
+    it is still stopped there, until act answers True: the run's answers
+    by line."""
+
+    def watch():
+        deadline = time.monotonic() + TIMEOUT
+        threads, looked = [], 0
+        while p.poll() is None and time.monotonic() < deadline:
+            # The driver's threads looked for again now and then: it starts
+            # more as it goes.
+            if time.monotonic() - looked > 0.2:
+                threads, looked = traced_by(p.pid), time.monotonic()
+            if stopped_at(threads, number):
+                try:
+                    there = os.lstat(name).st_ino
+                except FileNotFoundError:
+                    there = None
+                if act(there, lambda: stopped_at(threads, number)):
+                    return
+            time.sleep(0.001)
+
+    helper = threading.Thread(target=watch)
+    helper.start()
+    try:
+        stdout, stderr = p.communicate(timeout=TIMEOUT)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        helper.join()
+    return answers_of(test, p.returncode, stdout, stderr)
+
+
 class FailedNewNames(unittest.TestCase):
     def test_a_made_name_whose_write_out_fails_is_a_failure(self):
         w = traced_world(self)
@@ -163,52 +206,38 @@ class FailedNewNames(unittest.TestCase):
                         break
                 self.assertIsNotNone(verdict, "the entry never went in while the step was held")
 
-    def race(self, maker, number, delay, only_over_servers):
-        """One run of the race: the maker's write-out fails, and while the
-        driver is held at system call number this test renames its own
-        entry to the name (only once the server's is there, where
-        only_over_servers).  None where the entry went in after the hold."""
+    def start_race(self, maker, delay):
+        """A world with this test's own entry (a directory for mkdir) and
+        the driver making the name under strace with every fsync failing
+        and the steps held as delay says: the world, the name, the entry's
+        path and inode, and the driver's run."""
         w = traced_world(self)
         name, own = w.path("disk", "r_name"), w.path("disk", "own")
         if maker == "mkdir":
             os.mkdir(own)
         else:
             w.write("disk/own", b"another program's text\n")
-        own_inode = os.lstat(own).st_ino
         p = traced(self, w, "race_" + maker.replace(" ", "_"),
                    ["-e", "trace=fsync,unlinkat,renameat2", "-e", "inject=fsync:error=EIO", "-e", delay],
                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return w, name, own, os.lstat(own).st_ino, p
+
+    def race(self, maker, number, delay, only_over_servers):
+        """One run of the race: the maker's write-out fails, and while the
+        driver is held at system call number this test renames its own
+        entry to the name (only once the server's is there, where
+        only_over_servers).  None where the entry went in after the hold."""
+        w, name, own, own_inode, p = self.start_race(maker, delay)
         put = {}
 
-        def put_own_entry():
-            deadline = time.monotonic() + TIMEOUT
-            threads, looked = [], 0
-            while p.poll() is None and time.monotonic() < deadline:
-                # The driver's threads looked for again now and then: it
-                # starts more as it goes.
-                if time.monotonic() - looked > 0.2:
-                    threads, looked = traced_by(p.pid), time.monotonic()
-                if stopped_at(threads, number):
-                    try:
-                        there = os.lstat(name).st_ino
-                    except FileNotFoundError:
-                        there = None
-                    if not only_over_servers or there not in (None, own_inode):
-                        os.rename(own, name)
-                        put["in_time"] = stopped_at(threads, number)
-                        return
-                time.sleep(0.001)
+        def put_own_entry(there, still):
+            if only_over_servers and there in (None, own_inode):
+                return False
+            os.rename(own, name)
+            put["in_time"] = still()
+            return True
 
-        helper = threading.Thread(target=put_own_entry)
-        helper.start()
-        try:
-            stdout, stderr = p.communicate(timeout=TIMEOUT)
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-            helper.join()
-        answers, out = answers_of(self, p.returncode, stdout, stderr)
+        answers, out = held_run(self, p, number, name, put_own_entry)
         self.assertEqual(answers.get(maker), "0", out)
         self.assertIn("in_time", put, "the driver was never held at the step with its entry there")
         if not put["in_time"]:
@@ -219,6 +248,169 @@ class FailedNewNames(unittest.TestCase):
         self.assertEqual(w.listing(), ["r_name"])
         return True
 
+    # The races in which the name is taken a second time while the
+    # take-back has an entry aside: the maker, when strace starts holding
+    # each rename, and what the test does first: its own entry renamed over
+    # the server's ("over"), or a file put into the server's directory
+    # ("into").  The entry aside must then stand within reach.
+    TAKEN_AGAIN = [("write_file", "1+", "over"), ("mkdir", "2+", "over"), ("mkdir", "2+", "into")]
+
+    def test_an_entry_that_cannot_go_back_stands_within_reach(self):
+        numbers = SYSCALLS.get(platform.machine())
+        if not numbers:
+            self.skipTest("no system call numbers for " + platform.machine())
+        for maker, when, first in self.TAKEN_AGAIN:
+            with self.subTest(maker=maker, first=first):
+                for attempt in range(3):
+                    verdict = self.race_taken_again(maker, numbers["renameat2"], when, first)
+                    if verdict is not None:
+                        break
+                self.assertIsNotNone(verdict, "the name was never taken while the entry was aside")
+
+    def race_taken_again(self, maker, number, when, first):
+        """One run: while the driver is held at a rename, the test puts its
+        first entry (or a file into the server's directory), then, once the
+        name stands free, a second entry there.  None where the second
+        went in too late."""
+        w, name, own, own_inode, p = self.start_race(maker, f"inject=renameat2:delay_enter={WINDOW}:when={when}")
+        put = {}
+
+        def put_entries(there, still):
+            if "first" not in put and there not in (None, own_inode):
+                try:
+                    if first == "over":
+                        os.rename(own, name)
+                    else:
+                        with open(os.path.join(name, "put"), "w") as f:
+                            f.write("put in the server's directory\n")
+                    put["first"] = still()
+                except FileNotFoundError:  # (the hold ended, and the directory went)
+                    put["first"] = False
+                # A first entry put after the hold ended proves nothing.
+                return not put["first"]
+            elif "first" in put and there is None:
+                try:
+                    if maker == "mkdir":
+                        os.mkdir(name)
+                    else:
+                        fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL)
+                        os.write(fd, b"the second program's text\n")
+                        os.close(fd)
+                    put["second"] = os.lstat(name).st_ino
+                except FileExistsError:
+                    put["second"] = None
+                return True
+            return False
+
+        answers, out = held_run(self, p, number, name, put_entries)
+        self.assertEqual(answers.get(maker), "0", out)
+        self.assertIn("first", put, "the driver was never held with the server's entry at the name")
+        # Nor does a second that found the name given back.
+        if not put["first"] or put.get("second") is None:
+            return None
+        # The second entry holds the name; the first stands beside it, named
+        # in the log.
+        self.assertEqual(os.lstat(name).st_ino, put["second"])
+        self.assertEqual(w.listing(), sorted(["r_name", "r_name.aside.1"] + (["own"] if first == "into" else [])))
+        aside = w.path("disk", "r_name.aside.1")
+        if first == "over":
+            self.assertEqual(os.lstat(aside).st_ino, own_inode)
+        else:
+            self.assertEqual(os.listdir(aside), ["put"])
+        self.assertIn("take-back: /disk/r_name was taken meanwhile: the entry moved aside from it stands at "
+                      "/disk/r_name.aside.1", out)
+        return True
+
+
+class KilledTakeBacks(unittest.TestCase):
+    """A driver killed inside mkdir (before it names the directory) or
+    inside a take-back (with the entry moved aside), then started again:
+    what it left is cleared once LPC code lists the directory or removes
+    it, and what may be another's stands at its name."""
+
+    # The scenario killed, the system call it is killed at (and which of
+    # them), whether fsync fails, what the test puts at the name before the
+    # restart, the restart's scenario and line, and what the disk then
+    # holds: each name with "dir" or its text.
+    CASES = [
+        ("race_mkdir", "renameat2", 1, False, None, "list_disk", "listing ", {}),
+        ("race_mkdir_in_sub", "renameat2", 1, False, None, "remove_sub", "rmdir 1", {}),
+        ("race_write_file", "unlinkat", 1, True, None, "list_disk", "listing r_name", {"r_name": SERVERS_TEXT}),
+        ("race_write_file", "unlinkat", 1, True, b"another program's text\n", "list_disk",
+         "listing r_name,r_name.aside.1", {"r_name": b"another program's text\n", "r_name.aside.1": SERVERS_TEXT}),
+        ("race_mkdir", "unlinkat", 1, True, None, "list_disk", "listing r_name", {"r_name": "dir"}),
+    ]
+
+    def test_the_next_run_clears_what_a_kill_left(self):
+        for scenario, call, when, failing, put, after, line, holds in self.CASES:
+            with self.subTest(scenario=scenario, killed_at=call, put=put is not None):
+                w = traced_world(self)
+                if scenario.endswith("_in_sub"):
+                    os.mkdir(w.path("disk", "sub"))
+                options = ["-e", f"trace=fsync,{call}", "-e", f"inject={call}:signal=SIGKILL:when={when}"]
+                if failing:
+                    options += ["-e", "inject=fsync:error=EIO"]
+                p = traced(self, w, scenario, options, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                stdout, _ = p.communicate(timeout=TIMEOUT)
+                self.assertNotIn("done", stdout.splitlines(), "the driver was not killed")
+                where = "disk/sub" if scenario.endswith("_in_sub") else "disk"
+                left = [n for n in w.listing(where) if n != "own"]
+                self.assertEqual(len(left), 1, left)
+                self.assertRegex(left[0], r"^r_name\.tmp\.\d+\.[-_A-Za-z0-9]{12}$")
+                if put is not None:
+                    w.write("disk/r_name", put)
+                r, lines = w.run(after)
+                said = "\n".join(lines[-12:]) + r.stderr
+                self.assertIn(line, lines, said)
+                self.assertEqual(w.listing(), sorted(holds), said)
+                for n, text in holds.items():
+                    if text == "dir":
+                        self.assertEqual(os.listdir(w.path("disk", n)), [])
+                    else:
+                        self.assertEqual(w.read("disk/" + n), text)
+                if put is not None:
+                    self.assertIn("leftover sweep: /disk/r_name was taken meanwhile: the entry moved aside from it "
+                                  "stands at /disk/r_name.aside.1", r.stdout)
+
+
+class RefusedNoReplace(unittest.TestCase):
+    """On a FUSE pass-through, which refuses a rename that replaces nothing
+    (EINVAL), as NFS, SMB and many FUSE file systems do."""
+
+    def test_a_failed_maker_leaves_no_name(self):
+        w = traced_world(self, "fuse")
+        options = []
+        for n in ("n_bytes", "n_buffer", "n_append"):
+            options += ["-P", w.path("disk", n)]
+        answers, out = traced(self, w, "made_names_refusing", options + [
+            "-e", "trace=pwrite64,write", "-e", "inject=pwrite64,write:error=ENOSPC"])
+        for maker in ("write_bytes", "write_buffer", "write_file append"):
+            self.assertEqual(answers.get(maker), "0", out)
+        self.assertEqual(w.listing(), [])
+
+    def test_a_copy_whose_last_write_out_fails_leaves_no_new_name(self):
+        # Its directory's fsync fails: the copy, named by a link there, goes.
+        w = traced_world(self, "fuse")
+        w.write("disk/n_form.o", old_save(0))
+        answers, out = traced(self, w, "last_steps_failing",
+                              ["-P", w.path("disk"), "-e", "trace=fsync", "-e", "inject=fsync:error=EIO"])
+        for maker, failed, name in LAST_STEP_MAKERS:
+            self.assertEqual(answers.get(maker), failed, f"{maker}: {out}")
+        self.assertEqual(w.listing(), ["n_form.o"])
+        self.assertEqual(w.read("src/mv.txt"), MOVED)
+
+    def test_mkdir_tries_the_rename_once(self):
+        w = traced_world(self, "fuse")
+        calls = os.path.join(w.dir, "calls")
+        # (the calls go to a file of their own: the later -o wins)
+        answers, out = traced(self, w, "mkdirs", ["-o", calls, "-e", "trace=renameat2"])
+        self.assertEqual([answers.get(f"mkdir m{i}") for i in range(3)], ["1"] * 3, out)
+        self.assertEqual(w.listing(), ["m0", "m1", "m2"])
+        with open(calls) as f:
+            renames = f.read()
+        # The first mkdir learns that the volume refuses the flag; the
+        # others make their directories at once.
+        self.assertEqual(len(re.findall(r"renameat2\(.*RENAME_NOREPLACE", renames)), 1, renames)
 
 if __name__ == "__main__":
     unittest.main()

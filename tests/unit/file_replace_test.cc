@@ -85,9 +85,15 @@ pid_t dead_process() {
 
 // A temporary's name as this server makes it for the file name, with
 // random letters given (eight), ending in the letters that check it.
-std::string made_name(const std::string &name, const std::string &pid, const std::string &random) {
+// A temporary's name made by process pid with the random letters given;
+// parked: an entry's moved aside by a take-back, whose check letters are
+// each turned to the next.
+std::string made_name(const std::string &name, const std::string &pid, const std::string &random,
+                      bool parked = false) {
   char check[CHECK_LETTERS];
   write_check_letters(std::stol(pid), random.data(), check);
+  if (parked)
+    for (char &c : check) c = TEMPORARY_LETTERS[(strchr(TEMPORARY_LETTERS, c) - TEMPORARY_LETTERS + 1) % 64];
   return name + ".tmp." + pid + "." + random + std::string(check, CHECK_LETTERS);
 }
 
@@ -182,12 +188,15 @@ TEST(FileReplace, TwoWritersOfALinkedFileLeaveOneWholeText) {
 }
 
 // Temporaries that killed writers left, whatever their mode (a kill
-// inside the exchange leaves the file's), and the spare link of a killed
-// move onto a symbolic link, go at the first replacement in their
-// directory on every file system; a live process's, anything but a file or
-// a link, and any file of the shape whose name does not carry the check (an
-// administrator's, or one that LPC code or a leftover of an earlier version
-// left in the old shape) or is not spelt as the server spells it stay.  The directory is listed once: a leftover
+// inside the exchange leaves the file's), the spare link of a killed move
+// onto a symbolic link, and an empty directory a killed mkdir was making,
+// go at the first replacement in their directory on every file system;
+// such a directory that was given entries, and an entry a killed take-back
+// had moved aside, go back to their names, or beside them where the name
+// is taken.  A live process's, and any file of the shape whose name does
+// not carry the check (an administrator's, or one that LPC code or a
+// leftover of an earlier version left in the old shape) or is not spelt as
+// the server spells it stay.  The directory is listed once: a leftover
 // that turns up later waits for the next run.
 TEST(FileReplace, KilledWritersLeftoversGoAtTheFirstReplacementInTheirDirectory) {
   scratch_dir_t dir;
@@ -197,8 +206,14 @@ TEST(FileReplace, KilledWritersLeftoversGoAtTheFirstReplacementInTheirDirectory)
   make_file(d + made_name("b.txt", dead, "written-"), "new te", 0);
   const std::string in_use = made_name("c.txt", live, "someone_");
   make_file(d + in_use, "in use\n", 0);
-  const std::string directory = made_name("d", dead, "director");
-  ASSERT_EQ(mkdir((d + directory).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + made_name("d", dead, "director")).c_str(), 0755), 0);
+  const std::string given = made_name("m", dead, "givenDIR");
+  ASSERT_EQ(mkdir((d + given).c_str(), 0755), 0);
+  make_file(d + given + "/inside", "put in it\n", 0644);
+  make_file(d + made_name("p.txt", dead, "parkedPP", true), "another program's text\n", 0644);
+  make_file(d + made_name("e.txt", dead, "parkedEE", true), "parked beside e.txt\n", 0644);
+  const std::string live_parked = made_name("q.txt", live, "parkedQQ", true);
+  make_file(d + live_parked, "still parked\n", 0644);
   make_file(d + "e.txt", "a file\n", 0644);
   ASSERT_EQ(symlink("e.txt", (d + made_name("k.link", dead, "spareLNK")).c_str()), 0);
   const std::string live_spare = made_name("l.link", live, "spareLNK");
@@ -218,11 +233,15 @@ TEST(FileReplace, KilledWritersLeftoversGoAtTheFirstReplacementInTheirDirectory)
     make_file(d + name, "LPC code's text\n", 0600);
   }
   ASSERT_TRUE(replace(d + "f.txt", "first\n"));
-  std::vector<std::string> kept = {in_use, directory, "e.txt", "f.txt", report, old_shape, folded, dotless,
-                                   live_spare};
+  std::vector<std::string> kept = {in_use, "e.txt", "f.txt", report, old_shape, folded, dotless, live_spare,
+                                   "m", "p.txt", "e.txt.aside.1", live_parked};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(dir.path()), kept);
   EXPECT_EQ(file_text(d + report), "the administrator's text\n");
+  EXPECT_EQ(file_text(d + "m/inside"), "put in it\n");
+  EXPECT_EQ(file_text(d + "p.txt"), "another program's text\n");
+  EXPECT_EQ(file_text(d + "e.txt"), "a file\n");
+  EXPECT_EQ(file_text(d + "e.txt.aside.1"), "parked beside e.txt\n");
 
   make_file(d + made_name("g.txt", dead, "laterGGG"), "later\n", 0);
   ASSERT_TRUE(replace(d + "f.txt", "second\n"));

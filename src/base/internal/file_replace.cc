@@ -22,6 +22,7 @@
 #include "base/internal/file_metadata.h"
 #include "base/internal/in_place_turn.h"
 #include "base/internal/leftover_sweep.h"
+#include "base/internal/parked_entry.h"
 #include "base/internal/regular_file.h"
 #include "base/internal/rename_order.h"
 #include "base/internal/temporary_name.h"
@@ -566,13 +567,14 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now, bool un
   // new text stands and the write fails.
   //
   // A file that stood nowhere when the write began takes a free name
-  // where it is still free, which a failure then takes back; one found
-  // there meanwhile (another writer's) is replaced.
+  // where it is still free (also on a volume that refuses the flag,
+  // parked_entry.h), which a failure then takes back; one found there
+  // meanwhile (another writer's) is replaced.
   bool made = false;
   auto rename_over = [&] {
     if (!have_old_) {
-      made = renameat2(AT_FDCWD, name, AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0;
-      if (made || (errno != EEXIST && errno != EINVAL)) return made;
+      made = rename_without_replacing(AT_FDCWD, name, target_.c_str()) == 0;
+      if (made || errno != EEXIST) return made;
     }
     return ::rename(name, target_.c_str()) == 0;
   };

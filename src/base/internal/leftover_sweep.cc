@@ -15,9 +15,12 @@
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 
+#include "base/internal/parked_entry.h"
 #include "base/internal/regular_file.h"
+#include "base/internal/temporary_name.h"
 
 namespace {
 
@@ -56,19 +59,24 @@ bool writer_gone(long pid, pid_t own, const struct stat &st) {
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Whether a name of a temporary's shape (a last part) made by process pid
-// is spelt as this server spells one, a dot and twelve of its letters at
-// the end, and ends in the letters that check its process and random
-// letters.  (The other spellings a volume folding names takes for the
-// shape are refused to LPC code, but none is this server's.)
-bool carries_its_check(const char *name, long pid) {
-  size_t n = strlen(name);
-  if (n <= TEMPORARY_LETTERS_IN_NAME || name[n - TEMPORARY_LETTERS_IN_NAME - 1] != '.' ||
-      strspn(name + n - TEMPORARY_LETTERS_IN_NAME, TEMPORARY_LETTERS) != TEMPORARY_LETTERS_IN_NAME)
-    return false;
-  char check[CHECK_LETTERS];
-  write_check_letters(pid, name + n - TEMPORARY_LETTERS_IN_NAME, check);
-  return memcmp(check, name + n - CHECK_LETTERS, CHECK_LETTERS) == 0;
+// What a killed server left at the name (a last part) in the directory
+// dir, open as fd, of the kind given, whose status is st: a checked
+// temporary goes, and so does a directory it was making while it is
+// empty; an entry it had parked, or such a directory holding entries, goes
+// back to its name (parked_entry.h).
+void clear_leftover(const char *dir, int fd, const char *name, shaped_name_t kind, const struct stat &st) {
+  if (kind == shaped_name_t::CHECKED) {
+    if (!S_ISDIR(st.st_mode)) {
+      if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) unlinkat(fd, name, 0);
+      return;
+    }
+    if (unlinkat(fd, name, AT_REMOVEDIR) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) return;
+  }
+  std::string real;
+  const bool known = made_from(name, kind, &real);
+  if (!known) real.assign(name, strlen(name) - TEMPORARY_LETTERS_IN_NAME - 1);
+  std::string prefix = strcmp(dir, ".") == 0 ? std::string() : std::string(dir) + "/";
+  unpark(AT_FDCWD, (prefix + name).c_str(), (prefix + real).c_str(), known, "leftover sweep");
 }
 
 void sweep(const char *dir) {
@@ -78,23 +86,25 @@ void sweep(const char *dir) {
   while (dirent *e = readdir(d)) {
     long pid;
     struct stat st;
-    if (!names_a_temporary(e->d_name, &pid) || !carries_its_check(e->d_name, pid) || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) || !writer_gone(pid, own, st))
+    if (!names_a_temporary(e->d_name, &pid)) continue;
+    shaped_name_t kind = kind_of_shaped_name(e->d_name, pid);
+    if (kind == shaped_name_t::OTHER || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !writer_gone(pid, own, st))
       continue;
-    unlinkat(dirfd(d), e->d_name, 0);
+    clear_leftover(dir, dirfd(d), e->d_name, kind, st);
   }
   closedir(d);
 }
 
 // The slow path of sweep_leftovers_beside: dir looked at, swept if it is
-// new, and kept as the thread's last one.
-__attribute__((noinline)) void look_at_directory(const char *dir, size_t len, const struct stat *file,
+// new, and kept as the thread's last one.  Whether it was swept now.
+__attribute__((noinline)) bool look_at_directory(const char *dir, size_t len, const struct stat *file,
                                                  unsigned long moves) {
   int saved = errno;
   struct stat st;
+  bool first = false;
   if (stat(dir, &st) == 0) {  // (a name the system took fits last_swept)
     const std::pair<dev_t, ino_t> key(st.st_dev, st.st_ino);
-    bool first;
     {
       std::lock_guard<std::mutex> hold(swept_lock);
       first = swept.find(key) == swept.end();
@@ -114,6 +124,7 @@ __attribute__((noinline)) void look_at_directory(const char *dir, size_t len, co
     }
   }
   errno = saved;
+  return first;
 }
 
 }  // namespace
@@ -125,6 +136,10 @@ void sweep_leftovers_beside(const char *dir, size_t len, const struct stat *file
       memcmp(last.dir, dir, len) == 0)
     return;
   look_at_directory(dir, len, file, moves);
+}
+
+bool sweep_directory(const char *dir) {
+  return look_at_directory(dir, strlen(dir), nullptr, names_moved.load(std::memory_order_acquire));
 }
 
 void note_name_moved() { names_moved.fetch_add(1, std::memory_order_release); }

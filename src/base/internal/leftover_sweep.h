@@ -1,28 +1,33 @@
-// Temporaries that killed writers left beside files, removed once a run in
-// each directory.
+// What killed writers left beside files, cleared once a run in each
+// directory.
 //
 // A replacement's temporary has a name of its own ("<name>.tmp.<pid>.<12
 // letters>", regular_file.h) while it is written where the file system
 // makes no unnamed files, and everywhere for the moment of the rename; a
 // move onto a symbolic link keeps a spare of the link under such a name
 // until its rename is written out.  A writer killed then leaves the name
-// behind, holding the new text or the spare link.  LPC code cannot reach
-// it; it is removed here so that it does not stay for good.  Of
+// behind, holding the new text or the spare link.  A directory mkdir makes
+// has such a name until it is named, and an entry a take-back looks at is
+// parked under one of a marked kind (temporary_name.h, parked_entry.h).
+// LPC code cannot reach any of them: a temporary and an empty directory
+// are removed here so that they do not stay for good, and a parked entry
+// (or a directory that was given entries) goes back to its name, or
+// within LPC code's reach beside it, since it may be another program's.  Of
 // its twelve letters, the first are random and the last check the rest of
 // the name: only a name that carries its check is taken for a leftover.  Any
 // other file of the shape (one an administrator put there, or that LPC code
-// wrote under a version that refused fewer names, or a leftover of such a
-// version) stays, still refused to LPC code.
+// wrote under a version that refused fewer names) stays, still refused to
+// LPC code.
 #pragma once
 
 #include <stddef.h>
 #include <sys/stat.h>
 
 // The first time this run that a file is replaced in the directory dir
-// (a name of len bytes), known by its device and inode: removes every
-// regular file or symbolic link there whose name is a temporary's, spelt
-// as this server spells one and carrying its check, and whose process no
-// longer runs, or whose number is this process's but which was made
+// (a name of len bytes), known by its device and inode: clears every
+// entry there whose name is a temporary's, spelt as this server spells
+// one and carrying its check or a parked entry's mark, and whose process
+// no longer runs, or whose number is this process's but which was made
 // before this process began.  file is the status of the file replaced,
 // where one stands.  A
 // thread replacing such a file in the directory of its last call again, on
@@ -31,6 +36,11 @@
 // holds.  Errors are ignored: what cannot be removed stays, refused to LPC
 // code.
 void sweep_leftovers_beside(const char *dir, size_t len, const struct stat *file);
+
+// The same for a directory that LPC code lists or removes and that holds
+// a name of a temporary's shape: true when it was swept just now (and a
+// listing or removal is worth trying again).
+bool sweep_directory(const char *dir);
 
 // The server moved a name (LPC code's rename): a directory's name may now
 // lead to another directory, which the next call for it looks at.

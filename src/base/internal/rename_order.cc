@@ -21,7 +21,7 @@
 
 #include "base/internal/interrupted_call.h"
 #include "base/internal/mount_info.h"
-#include "base/internal/temporary_name.h"
+#include "base/internal/parked_entry.h"
 
 namespace {
 
@@ -324,15 +324,10 @@ bool take_back(int dir, const char *name, int fd, bool write_out) {
   struct stat made;
   if (fstat(fd, &made) != 0 || !names_made(dir, name, made)) return false;
   // Another program may put its own entry at the name at any moment: the
-  // entry there is moved aside in one step, looked at, and removed only if
-  // it is the file made.  A volume that cannot move a name without
-  // replacing another (EINVAL) leaves it.
+  // entry there is parked in one step, looked at, and removed only if it
+  // is the file made.
   char aside[PATH_MAX];
-  for (int tries = 0;; tries++) {
-    if (!aside_name(name, aside)) return false;
-    if (renameat2(dir, name, dir, aside, RENAME_NOREPLACE) == 0) break;
-    if (errno != EEXIST || tries == 100) return false;
-  }
+  if (!park(dir, name, aside)) return false;
   if (names_made(dir, aside, made) && unlinkat(dir, aside, S_ISDIR(made.st_mode) ? AT_REMOVEDIR : 0) == 0) {
     int parent = write_out ? open_directory_of(dir, name) : -1;
     if (parent >= 0) {
@@ -343,9 +338,8 @@ bool take_back(int dir, const char *name, int fd, bool write_out) {
     return true;
   }
   // Another's entry, or the directory made with entries put in it since:
-  // back to its name.  Should yet another have taken the name meanwhile,
-  // it stays at the aside name, which no sweep removes.
-  renameat2(dir, aside, dir, name, RENAME_NOREPLACE);
+  // back to its name, or within reach beside it.
+  unpark(dir, aside, name, true, "take-back");
   return false;
 }
 

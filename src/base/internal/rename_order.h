@@ -133,16 +133,13 @@ int made_then_written_out(int dir, const char *name, const std::function<int()> 
 // to the file or directory open on fd, which then fails: only that file,
 // and a directory only while it is empty.  Whatever another program puts
 // at the name, before or during the take-back, stays: the entry there is
-// moved aside in one step (a rename that replaces nothing) to a name of a
-// temporary's shape, removed there only if it is the file made, and
-// otherwise moved back.  Should yet another entry take the name in that
-// moment, the one moved aside stays at its aside name, refused to LPC code
-// and never swept (temporary_name.h), rather than replace it.  On a volume
-// that cannot rename without replacing (EINVAL: NFS, some FUSE file
-// systems), and where no aside name fits, the name is left.  A removal is
-// written out with its directory as remove_name's.  Whether the name went;
-// failures are not reported (the caller reports the one that brought it
-// here), and errno may change.
+// parked (parked_entry.h), removed there only if it is the file made, and
+// otherwise given back its name, or where yet another entry took the name
+// in that moment, a name within LPC code's reach that the debug log gives.
+// Where no parked name fits, the name is left.  A removal is written out
+// with its directory as remove_name's.  Whether the name went; failures
+// are not reported (the caller reports the one that brought it here), and
+// errno may change.
 bool take_back_made(int dir, const char *name, int fd);
 
 // Runs change (a rename over a file, or a removal, in the directory named

@@ -92,9 +92,16 @@ void random_letters(char *out) {
   }
 }
 
+// The check letters each turned to the next one, which marks a parked
+// entry's name: the check never holds for it.
+void turn_check_letters(char *check) {
+  for (size_t i = 0; i < CHECK_LETTERS; i++)
+    check[i] = TEMPORARY_LETTERS[(strchr(TEMPORARY_LETTERS, check[i]) - TEMPORARY_LETTERS + 1) % 64];
+}
+
 // "<prefix>.tmp.<pid>.<12 letters>" at out (PATH_MAX bytes), where prefix
 // is the first n bytes of text: the last letters check the rest where
-// checked, and never do otherwise.  The process number tells a later sweep
+// checked, and are turned otherwise.  The process number tells a later sweep
 // whether the writer still runs, and the check that this server made the
 // name.
 bool shaped_name(const char *text, size_t n, bool checked, char *out) {
@@ -109,10 +116,7 @@ bool shaped_name(const char *text, size_t n, bool checked, char *out) {
   random_letters(letters);
   char *check = letters + RANDOM_LETTERS;
   write_check_letters(own_process.pid, letters, check);
-  // Each check letter turned to the next one: the check never holds.
-  if (!checked)
-    for (size_t i = 0; i < CHECK_LETTERS; i++)
-      check[i] = TEMPORARY_LETTERS[(strchr(TEMPORARY_LETTERS, check[i]) - TEMPORARY_LETTERS + 1) % 64];
+  if (!checked) turn_check_letters(check);
   letters[TEMPORARY_LETTERS_IN_NAME] = '\0';
   return true;
 }
@@ -131,4 +135,29 @@ bool aside_name(const char *name, char *out) {
     return false;
   }
   return shaped_name(name, dir + base, false, out);
+}
+
+shaped_name_t kind_of_shaped_name(const char *last_part, long pid) {
+  const size_t n = strlen(last_part);
+  if (n <= TEMPORARY_LETTERS_IN_NAME || last_part[n - TEMPORARY_LETTERS_IN_NAME - 1] != '.' ||
+      strspn(last_part + n - TEMPORARY_LETTERS_IN_NAME, TEMPORARY_LETTERS) != TEMPORARY_LETTERS_IN_NAME)
+    return shaped_name_t::OTHER;
+  char check[CHECK_LETTERS];
+  write_check_letters(pid, last_part + n - TEMPORARY_LETTERS_IN_NAME, check);
+  const char *ends = last_part + n - CHECK_LETTERS;
+  if (memcmp(check, ends, CHECK_LETTERS) == 0) return shaped_name_t::CHECKED;
+  turn_check_letters(check);
+  return memcmp(check, ends, CHECK_LETTERS) == 0 ? shaped_name_t::PARKED : shaped_name_t::OTHER;
+}
+
+bool made_from(const char *last_part, shaped_name_t kind, std::string *name) {
+  // "<name>.tmp.<pid>.<12 letters>": the name ends before the third dot
+  // from the end.
+  const char *end = last_part + strlen(last_part);
+  if (kind == shaped_name_t::PARKED && static_cast<size_t>(end - last_part) >= NAME_MAX) return false;
+  for (int dots = 0; dots < 3 && end > last_part;)
+    if (*--end == '.') dots++;
+  if (end == last_part) return false;
+  name->assign(last_part, static_cast<size_t>(end - last_part));
+  return true;
 }

@@ -2,11 +2,12 @@
 // a file: LPC code is refused every name of the shape (regular_file.h), and
 // the random letters are known to nobody while the name exists.
 //
-// A replacement's temporary carries the letters that check it
-// (leftover_sweep.h), so that the next run removes one a killed writer
-// left.  A name an entry is moved aside to while a take-back looks at it
-// (rename_order.h) carries none: no sweep ever removes what it holds, which
-// may be another program's.
+// A replacement's temporary, and a directory mkdir makes before it names
+// it, carry the letters that check them (leftover_sweep.h), so that the
+// next run removes one a killed writer left.  A name an entry is parked at
+// while a take-back looks at it (parked_entry.h) carries the check letters
+// each turned to the next: no sweep removes what it holds, which may be
+// another program's, but puts it back at its name.
 //
 // Safe in worker threads and after a fork (the child's names carry its own
 // number and draw fresh random letters).
@@ -23,3 +24,14 @@ bool temporary_name(const std::string &name, char *out);
 // the longest name a directory takes, name's last part is cut.  False with
 // ENAMETOOLONG when even that does not fit.
 bool aside_name(const char *name, char *out);
+
+// What a last part of a temporary's shape made by process pid
+// (names_a_temporary gives the number) is: one spelt as this server
+// spells one and checked, one of the server's parked entries, or neither.
+enum class shaped_name_t { OTHER, CHECKED, PARKED };
+shaped_name_t kind_of_shaped_name(const char *last_part, long pid);
+
+// The last part of the name that the shaped last part was made from, at
+// name: false where aside_name may have cut it (parked: the whole is as
+// long as a directory takes).
+bool made_from(const char *last_part, shaped_name_t kind, std::string *name);

@@ -22,6 +22,7 @@
 #include "base/internal/file_replace.h"
 #include "base/internal/leftover_sweep.h"
 #include "base/internal/log.h"
+#include "base/internal/parked_entry.h"
 #include "base/internal/rc.h"
 #include "base/internal/regular_file.h"
 #include "base/internal/rename_order.h"
@@ -180,24 +181,31 @@ array_t *get_dir(const char *arg, int64_t flags) {
     return a;
   }
 
-  DIR *d = opendir(dir.c_str());
-  if (!d) return nullptr;
   // ({ name as listed, name on disk }).  The pattern is matched against the
   // name as listed, the text LPC code gets and may match again; the status
   // is read under the name on disk.
   std::vector<std::pair<std::string, std::string>> listed;
   size_t limit = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
-  while (listed.size() < limit) {
-    errno = 0;
-    dirent *e = readdir(d);
-    if (!e) break;
-    const char *n = e->d_name;
-    if (!use_pattern && (strcmp(n, ".") == 0 || strcmp(n, "..") == 0)) continue;
-    std::string text = listed_name(n, strlen(n));
-    if (use_pattern && !match_string(pattern.c_str(), text.c_str())) continue;
-    listed.emplace_back(std::move(text), n);
+  // A name of a temporary's shape may be a killed server's leftover: the
+  // directory is swept once this run, and then listed again.
+  for (bool seen_temporary = false, again = true; again;) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return nullptr;
+    listed.clear();
+    while (listed.size() < limit) {
+      errno = 0;
+      dirent *e = readdir(d);
+      if (!e) break;
+      const char *n = e->d_name;
+      if (!use_pattern && (strcmp(n, ".") == 0 || strcmp(n, "..") == 0)) continue;
+      if (!seen_temporary && names_a_temporary(n)) seen_temporary = true;
+      std::string text = listed_name(n, strlen(n));
+      if (use_pattern && !match_string(pattern.c_str(), text.c_str())) continue;
+      listed.emplace_back(std::move(text), n);
+    }
+    closedir(d);
+    again = seen_temporary && sweep_directory(dir.c_str());
   }
-  closedir(d);
   if (long_form && !listed.empty() && CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 3) error("Illegal array size.\n");
   std::sort(listed.begin(), listed.end());
   array_t *a = allocate_empty_array(static_cast<int>(listed.size()));
@@ -421,23 +429,27 @@ void simple_change(const char *efun, const char *op, int (*action)(const char *)
 }
 
 // mkdir(p), and a descriptor on the directory made (-1 with errno set).
-// It is made at an aside name nobody else knows (temporary_name.h), opened
-// there and given p in one step that replaces nothing, so that the
+// It is made at a temporary's name nobody else knows (temporary_name.h),
+// opened there and given p in one step that replaces nothing, so that the
 // descriptor holds the directory made, whatever another program puts at p
-// meanwhile.  A volume that cannot rename so (EINVAL) makes it at p.
+// meanwhile; a server killed in between leaves it for the next run's sweep
+// (leftover_sweep.h).  A volume that cannot rename so (EINVAL) makes it at
+// p, from then on at once.
 int made_directory(const char *p, bool *made) {
   char aside[PATH_MAX];
-  if (aside_name(p, aside) && mkdir(aside, 0777) == 0) {
+  if (!refuses_no_replace_at(p) && temporary_name(p, aside) && mkdir(aside, 0777) == 0) {
     int fd = open(aside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     *made = fd >= 0 && renameat2(AT_FDCWD, aside, AT_FDCWD, p, RENAME_NOREPLACE) == 0;
     if (*made) return fd;
     int err = errno;
+    struct stat st;
+    if (err == EINVAL && fd >= 0 && fstat(fd, &st) == 0) note_refuses_no_replace(st.st_dev);
     if (fd >= 0) close(fd);
     rmdir(aside);
     errno = err;
     if (err != EINVAL) return -1;
   }
-  // The system's own answer for p, also where no aside name could be made.
+  // The system's own answer for p, also where no such name could be made.
   *made = mkdir(p, 0777) == 0;
   return *made ? open(p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
 }
@@ -521,7 +533,15 @@ void f_mkdir() { simple_change("mkdir", "mkdir", make_dir); }
 // A removal frees the file's inode: where the volume writes names in no
 // order, its directory is written out with it (rename_order.h).
 void f_rm() { simple_change("rm", "remove_file", [](const char *p) { return remove_name(p); }); }
-void f_rmdir() { simple_change("rmdir", "rmdir", [](const char *p) { return remove_name(p, true); }); }
+// A directory that holds only what a killed server left is swept, once
+// this run, and removed.
+void f_rmdir() {
+  simple_change("rmdir", "rmdir", [](const char *p) {
+    int removed = remove_name(p, true);
+    return removed != 0 && (errno == ENOTEMPTY || errno == EEXIST) && sweep_directory(p) ? remove_name(p, true)
+                                                                                          : removed;
+  });
+}
 
 void f_rename() {
   const char *to_name = c_string_arg(sp, 2, "rename");

@@ -482,6 +482,34 @@ void run_race_mkdir() {
   say_line(sprintf("mkdir %d", mkdir("/disk/r_name")));
   finish();
 }
+void run_race_mkdir_in_sub() {
+  say_line(sprintf("mkdir %d", mkdir("/disk/sub/r_name")));
+  finish();
+}
+
+// What LPC code finds after a killed run: the listing of /disk, or the
+// removal of /disk/sub.
+void run_list_disk() {
+  say_line("listing " + implode(get_dir("/disk/"), ","));
+  finish();
+}
+void run_remove_sub() {
+  say_line(sprintf("rmdir %d", rmdir("/disk/sub")));
+  finish();
+}
+
+// Makers at free names whose writes the test makes fail (on a volume that
+// refuses a rename that replaces nothing).
+void run_made_names_refusing() {
+  say_line(sprintf("write_bytes %d", write_bytes("/disk/n_bytes", 4, "bytes at four\n")));
+  say_line(sprintf("write_buffer %d", write_buffer("/disk/n_buffer", 8, read_buffer("/src/new.txt"))));
+  say_line(sprintf("write_file append %d", write_file("/disk/n_append", read_file("/src/new.txt"))));
+  finish();
+}
+void run_mkdirs() {
+  for (int i = 0; i < 3; i++) say_line(sprintf("mkdir m%d %d", i, mkdir(sprintf("/disk/m%d", i))));
+  finish();
+}
 
 // Rounds of a save over its own file, each freeing the old file's inode,
 // then a move from another volume onto a symbolic link that fails for want

@@ -1,0 +1,42 @@
+// Entries the server moves aside for a moment, and their way back.
+//
+// A take-back (rename_order.h) parks whatever stands at a name it made at
+// a name of a temporary's shape marked as parked (temporary_name.h) while
+// it looks at it: refused to LPC code, and never removed by a sweep, since
+// it may be another program's.  An entry that is not the server's goes
+// back to its name in a step that replaces nothing.  Where the name was
+// taken meanwhile (or, after a kill, since), the entry is given a name LPC
+// code may read, move and remove, "<name>.aside.<n>", and the debug log
+// names both: nothing of another program's stays out of reach.
+//
+// A volume that refuses a rename that replaces nothing (EINVAL: NFS, SMB,
+// many FUSE file systems) is given a stand-in: a look that the name is
+// free, then a plain rename.  Where the server parks an entry the name is
+// a fresh random one, which nobody else knows; where it gives one back, or
+// names a file it made, another program's entry put there in that moment
+// is replaced, as any rename there would.  Safe in worker threads.
+#pragma once
+
+#include <sys/types.h>
+
+// renameat2 with RENAME_NOREPLACE within the directory dir (or
+// AT_FDCWD), with the stand-in above where the volume refuses the flag:
+// 0, or -1 with errno set (EEXIST when to is taken).
+int rename_without_replacing(int dir, const char *from, const char *to);
+
+// Parks the entry at name (taken from dir) at a fresh parked name, written
+// at aside (PATH_MAX bytes): false with errno set where it stays.
+bool park(int dir, const char *name, char *aside);
+
+// Gives the entry parked at aside back its name, name (both taken from
+// dir, or AT_FDCWD), or where that is taken, or is not known
+// (known false: name is then what aside_name kept of it), a name within
+// LPC code's reach beside it, which the debug log names under what
+// ("take-back", "leftover sweep").
+void unpark(int dir, const char *aside, const char *name, bool known, const char *what);
+
+// Whether the volume of the directory that would hold path refused a
+// rename that replaces nothing this run (noted by the calls above, and by
+// note_refuses_no_replace): looked up only once some volume did.
+bool refuses_no_replace_at(const char *path);
+void note_refuses_no_replace(dev_t dev);
