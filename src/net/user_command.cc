@@ -136,9 +136,6 @@ int pending_char_length(const interactive_t *user) {
 // The single character taken in character mode, NUL-terminated.
 char first_cmd_in_buf[5];
 
-// Takes the next command out of the buffer: a character (copied out and
-// blanked with NULs) or a line (NUL-terminated in place).  Null when the
-// character is still incomplete.
 // Index just past the line end at text[at], with its other half when that
 // follows (CR LF or LF CR), both blanked.  When it is the last byte pending
 // the other half may still be on the way: the next read drops it.
@@ -152,6 +149,9 @@ int take_line_end(interactive_t *user, int at) {
   return next;
 }
 
+// Takes the next command out of the buffer: a character (copied out and
+// blanked with NULs) or a line (NUL-terminated in place).  Null when the
+// character is still incomplete.
 char *take_command(interactive_t *user) {
   char *start = user->text + user->text_start;
   if (user->iflags & IFLAG_CHAR_MODE) {

@@ -214,6 +214,10 @@ TEST(FileReplace, KilledWritersLeftoversGoAtTheFirstReplacementInTheirDirectory)
   make_file(d + made_name("e.txt", dead, "parkedEE", true), "parked beside e.txt\n", 0644);
   const std::string live_parked = made_name("q.txt", live, "parkedQQ", true);
   make_file(d + live_parked, "still parked\n", 0644);
+  // Parked under a name as long as a directory takes, whose own name may
+  // have been cut: beside what was kept of it.
+  const std::string kept_of_long(NAME_MAX - (sizeof ".tmp.." - 1) - dead.size() - TEMPORARY_LETTERS_IN_NAME, 'n');
+  make_file(d + made_name(kept_of_long, dead, "parkedLL", true), "a long name's text\n", 0644);
   make_file(d + "e.txt", "a file\n", 0644);
   ASSERT_EQ(symlink("e.txt", (d + made_name("k.link", dead, "spareLNK")).c_str()), 0);
   const std::string live_spare = made_name("l.link", live, "spareLNK");
@@ -234,7 +238,7 @@ TEST(FileReplace, KilledWritersLeftoversGoAtTheFirstReplacementInTheirDirectory)
   }
   ASSERT_TRUE(replace(d + "f.txt", "first\n"));
   std::vector<std::string> kept = {in_use, "e.txt", "f.txt", report, old_shape, folded, dotless, live_spare,
-                                   "m", "p.txt", "e.txt.aside.1", live_parked};
+                                   "m", "p.txt", "e.txt.aside.1", live_parked, kept_of_long + ".aside.1"};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(dir.path()), kept);
   EXPECT_EQ(file_text(d + report), "the administrator's text\n");
@@ -242,6 +246,7 @@ TEST(FileReplace, KilledWritersLeftoversGoAtTheFirstReplacementInTheirDirectory)
   EXPECT_EQ(file_text(d + "p.txt"), "another program's text\n");
   EXPECT_EQ(file_text(d + "e.txt"), "a file\n");
   EXPECT_EQ(file_text(d + "e.txt.aside.1"), "parked beside e.txt\n");
+  EXPECT_EQ(file_text(d + kept_of_long + ".aside.1"), "a long name's text\n");
 
   make_file(d + made_name("g.txt", dead, "laterGGG"), "later\n", 0);
   ASSERT_TRUE(replace(d + "f.txt", "second\n"));

@@ -1,4 +1,4 @@
-// The path rule for LPC file access.
+// Paths on their way to the file system (file.h).
 #include "base/internal/file.h"
 
 int legal_path(const char *path) {
@@ -27,4 +27,9 @@ int legal_path(const char *path) {
     break;
   }
   return 1;
+}
+
+std::string directory_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(path.substr(0, slash));
 }

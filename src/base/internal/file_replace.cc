@@ -129,18 +129,6 @@ int link_unnamed(int fd, const char *name) {
   return linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
 }
 
-// Makes an entry at a fresh temporary's name for target, written at name
-// (PATH_MAX bytes), through make (0, or -1 with errno set): a name taken
-// meanwhile is drawn again.  False with errno set.
-template <typename Make>
-bool make_at_temporary_name(const std::string &target, char *name, Make make) {
-  for (int tries = 0;; tries++) {
-    if (!temporary_name(target, name)) return false;
-    if (make(name) == 0) return true;
-    if (errno != EEXIST || tries == 100) return false;
-  }
-}
-
 // Whether another file shares any block of the file open on fd; also when
 // the file system cannot tell.
 bool shares_blocks(int fd) {
@@ -333,12 +321,12 @@ bool file_replace_t::make_temporary(const char *dir) {
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     making.emplace();
     char name[PATH_MAX];
-    for (int tries = 0; fd_ < 0; tries++) {
-      if (!temporary_name(target_, name)) return false;
-      fd_ = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
-      if (fd_ >= 0) name_ = name;
-      else if (errno != EEXIST || tries == 100) return false;
-    }
+    if (!make_at_fresh_name(target_, false, name, [this](const char *n) {
+          fd_ = ::open(n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+          return fd_ >= 0 ? 0 : -1;
+        }))
+      return false;
+    name_ = name;
   }
   struct stat st;
   volume_t volume;
@@ -532,7 +520,7 @@ bool file_replace_t::put_in_place() {
   // The name given for the rename lasts only for this call, which takes
   // it away again whatever happens.
   char name[PATH_MAX];
-  if (!make_at_temporary_name(target_, name, [this](const char *n) { return link_unnamed(fd_, n); })) return false;
+  if (!make_at_fresh_name(target_, false, name, [this](const char *n) { return link_unnamed(fd_, n); })) return false;
   if (rename_into_place(name, true, unordered)) return true;
   errno_keeper keep;
   if (is_ours(name)) unlink(name);
@@ -614,7 +602,7 @@ bool file_replace_t::rename_over_link(const char *dir, bool unordered) {
   if (!unordered && !write_out_text(fd_)) return false;
   if (name_.empty()) {
     char name[PATH_MAX];
-    if (!make_at_temporary_name(target_, name, [this](const char *n) { return link_unnamed(fd_, n); })) return false;
+    if (!make_at_fresh_name(target_, false, name, [this](const char *n) { return link_unnamed(fd_, n); })) return false;
     name_ = name;  // (taken away again by remove_temporary unless renamed)
   }
   if (unordered && !write_out_for_unordered_rename(fd_)) return false;
@@ -622,7 +610,7 @@ bool file_replace_t::rename_over_link(const char *dir, bool unordered) {
   // inode out with the new file's: a spare renamed back over the new file
   // needs no whole volume's write-out of its own.
   char spare[PATH_MAX];
-  if (!make_at_temporary_name(target_, spare, [this](const char *n) { return symlink(link_text_.c_str(), n); }))
+  if (!make_at_fresh_name(target_, false, spare, [this](const char *n) { return symlink(link_text_.c_str(), n); }))
     return false;
   bool ok = write_out_allocation(fd_), renamed = false;
   // A temporary named all along must still hold all of this write's file

@@ -74,7 +74,6 @@ void clear_leftover(const char *dir, int fd, const char *name, shaped_name_t kin
   }
   std::string real;
   const bool known = made_from(name, kind, &real);
-  if (!known) real.assign(name, strlen(name) - TEMPORARY_LETTERS_IN_NAME - 1);
   std::string prefix = strcmp(dir, ".") == 0 ? std::string() : std::string(dir) + "/";
   unpark(AT_FDCWD, (prefix + name).c_str(), (prefix + real).c_str(), known, "leftover sweep");
 }

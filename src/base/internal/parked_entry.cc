@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "base/internal/file.h"
 #include "base/internal/log.h"
 #include "base/internal/temporary_name.h"
 
@@ -75,10 +76,8 @@ std::string set_within_reach(int dir, const char *aside, const char *name) {
 
 bool refuses_no_replace_at(const char *path) {
   if (!any_refusing.load(std::memory_order_acquire)) return false;
-  const char *slash = strrchr(path, '/');
-  std::string dir = !slash ? "." : slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return false;
+  if (stat(directory_of(path).c_str(), &st) != 0) return false;
   std::lock_guard<std::mutex> hold(refusing_lock);
   return refusing.count(st.st_dev) > 0;
 }
@@ -107,18 +106,9 @@ int rename_without_replacing(int dir, const char *from, const char *to) {
 }
 
 bool park(int dir, const char *name, char *aside) {
-  for (int tries = 0; tries <= 100; tries++) {
-    if (!aside_name(name, aside)) return false;
-    if (renameat2(dir, name, dir, aside, RENAME_NOREPLACE) == 0) return true;
-    if (errno == EINVAL) {
-      // Random letters nobody else knows: a name checked free stays free.
-      note_refusal(dir, name);
-      if (!free_name(dir, aside)) continue;
-      return renameat(dir, name, dir, aside) == 0;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
+  // Where the volume refuses the flag, the look that the name is free
+  // leaves no moment to anyone: the random letters are known to nobody.
+  return make_at_fresh_name(name, true, aside, [&](const char *n) { return rename_without_replacing(dir, name, n); });
 }
 
 void unpark(int dir, const char *aside, const char *name, bool known, const char *what) {

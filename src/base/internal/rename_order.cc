@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/internal/file.h"
 #include "base/internal/interrupted_call.h"
 #include "base/internal/mount_info.h"
 #include "base/internal/parked_entry.h"
@@ -304,10 +305,7 @@ namespace {
 // The directory that holds name (taken from dir), opened to be written out;
 // -1 with errno set.
 int open_directory_of(int dir, const char *name) {
-  const char *slash = strrchr(name, '/');
-  if (!slash) return openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::string parent = slash == name ? "/" : std::string(name, static_cast<size_t>(slash - name));
-  return openat(dir, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return openat(dir, directory_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Whether the entry at name (taken from dir) is the file made, known by its
@@ -391,8 +389,7 @@ bool changed_then_written_out(const char *dir, const std::function<bool()> &chan
 }
 
 int remove_name(const char *path, bool directory) {
-  const char *slash = strrchr(path, '/');
-  std::string dir = !slash ? "." : slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
+  std::string dir = directory_of(path);
   bool removed = false;
   int err = 0;
   changed_then_written_out(dir.c_str(), [&] {

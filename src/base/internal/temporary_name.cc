@@ -123,18 +123,18 @@ bool shaped_name(const char *text, size_t n, bool checked, char *out) {
 
 }  // namespace
 
-bool temporary_name(const std::string &name, char *out) { return shaped_name(name.data(), name.size(), true, out); }
+bool temporary_name(std::string_view name, char *out) { return shaped_name(name.data(), name.size(), true, out); }
 
-bool aside_name(const char *name, char *out) {
-  const char *slash = strrchr(name, '/');
-  const size_t dir = slash ? static_cast<size_t>(slash + 1 - name) : 0;
+bool aside_name(std::string_view name, char *out) {
+  const size_t slash = name.rfind('/');
+  const size_t dir = slash == std::string_view::npos ? 0 : slash + 1;
   const size_t most = NAME_MAX - own_process.tag_len - TEMPORARY_LETTERS_IN_NAME;
-  const size_t base = std::min(strlen(name) - dir, most);
+  const size_t base = std::min(name.size() - dir, most);
   if (base == 0) {  // (a directory's name: nothing is made at it)
     errno = EINVAL;
     return false;
   }
-  return shaped_name(name, dir + base, false, out);
+  return shaped_name(name.data(), dir + base, false, out);
 }
 
 shaped_name_t kind_of_shaped_name(const char *last_part, long pid) {
@@ -153,11 +153,10 @@ shaped_name_t kind_of_shaped_name(const char *last_part, long pid) {
 bool made_from(const char *last_part, shaped_name_t kind, std::string *name) {
   // "<name>.tmp.<pid>.<12 letters>": the name ends before the third dot
   // from the end.
-  const char *end = last_part + strlen(last_part);
-  if (kind == shaped_name_t::PARKED && static_cast<size_t>(end - last_part) >= NAME_MAX) return false;
+  const size_t n = strlen(last_part);
+  const char *end = last_part + n;
   for (int dots = 0; dots < 3 && end > last_part;)
     if (*--end == '.') dots++;
-  if (end == last_part) return false;
   name->assign(last_part, static_cast<size_t>(end - last_part));
-  return true;
+  return !name->empty() && !(kind == shaped_name_t::PARKED && n >= NAME_MAX);
 }

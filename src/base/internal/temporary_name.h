@@ -13,17 +13,32 @@
 // number and draw fresh random letters).
 #pragma once
 
+#include <cerrno>
 #include <string>
+#include <string_view>
 
 // A temporary's name for name at out, which holds PATH_MAX bytes: false
 // with ENAMETOOLONG, as the system would answer, when it would not fit.
-bool temporary_name(const std::string &name, char *out);
+bool temporary_name(std::string_view name, char *out);
 
 // A name to move the entry at name aside to, at out (PATH_MAX bytes),
 // whose last four letters are never the check.  Where the whole would pass
 // the longest name a directory takes, name's last part is cut.  False with
 // ENAMETOOLONG when even that does not fit.
-bool aside_name(const char *name, char *out);
+bool aside_name(std::string_view name, char *out);
+
+// Makes an entry at a fresh name for name, a temporary's (temporary_name)
+// or, where parked, one to park an entry at (aside_name), written at out
+// (PATH_MAX bytes), through make(out) (0, or -1 with errno set): a name
+// taken meanwhile is drawn again.  False with errno set.
+template <typename Make>
+bool make_at_fresh_name(std::string_view name, bool parked, char *out, Make make) {
+  for (int tries = 0;; tries++) {
+    if (!(parked ? aside_name(name, out) : temporary_name(name, out))) return false;
+    if (make(static_cast<const char *>(out)) == 0) return true;
+    if (errno != EEXIST || tries == 100) return false;
+  }
+}
 
 // What a last part of a temporary's shape made by process pid
 // (names_a_temporary gives the number) is: one spelt as this server
@@ -32,6 +47,6 @@ enum class shaped_name_t { OTHER, CHECKED, PARKED };
 shaped_name_t kind_of_shaped_name(const char *last_part, long pid);
 
 // The last part of the name that the shaped last part was made from, at
-// name: false where aside_name may have cut it (parked: the whole is as
-// long as a directory takes).
+// name, or what aside_name kept of it: false where it may have been cut
+// (parked, and the whole as long as a directory takes).
 bool made_from(const char *last_part, shaped_name_t kind, std::string *name);

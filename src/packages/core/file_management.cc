@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/internal/file.h"
 #include "base/internal/file_replace.h"
 #include "base/internal/leftover_sweep.h"
 #include "base/internal/log.h"
@@ -293,12 +294,6 @@ int copy_file(const std::string &from, std::string to) {
   return 1;
 }
 
-// The directory that holds path's last component.
-std::string directory_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The name as the file system resolves it: its directory with every link
 // and "." followed, then its last component as it stands (not followed).
 // Two spellings of one name ("d//f", "dlink/f" with dlink -> d) give the
@@ -437,7 +432,7 @@ void simple_change(const char *efun, const char *op, int (*action)(const char *)
 // p, from then on at once.
 int made_directory(const char *p, bool *made) {
   char aside[PATH_MAX];
-  if (!refuses_no_replace_at(p) && temporary_name(p, aside) && mkdir(aside, 0777) == 0) {
+  if (!refuses_no_replace_at(p) && make_at_fresh_name(p, false, aside, [](const char *n) { return mkdir(n, 0777); })) {
     int fd = open(aside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     *made = fd >= 0 && renameat2(AT_FDCWD, aside, AT_FDCWD, p, RENAME_NOREPLACE) == 0;
     if (*made) return fd;
