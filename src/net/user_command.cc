@@ -92,7 +92,11 @@ void on_user_input(interactive_t *user, const char *data, int len) {
       len--;
     }
   }
-  for (int i = 0; i < len && user->text_end < INPUT_BUFFER_SIZE - 1; i++) {
+  for (int i = 0; i < len; i++) {
+    // Text that grew on its way here (invalid bytes as U+FFFD, another
+    // character set) may pass the room its read made: a line that cannot
+    // fit is discarded whole, never cut.
+    if (user->text_end >= INPUT_BUFFER_SIZE - 1) make_room_for_input(user, len - i + 1);
     char c = data[i];
     if ((c == '\b' || c == 0x7f) && !char_mode) {
       // A whole character goes, never one of an earlier line.

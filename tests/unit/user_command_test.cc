@@ -120,4 +120,17 @@ TEST(CommandInBuffer, ADiscardedLineTakesItsWholeLineEnd) {
   }
 }
 
+// Text longer than the room its read made (invalid bytes grow threefold
+// as U+FFFD on their way in): the line that cannot fit is discarded with
+// its line end, and the next line is whole.
+TEST(CommandInBuffer, TextPastTheRoomMadeDiscardsItsLine) {
+  interactive_t user;
+  const std::string typed(INPUT_BUFFER_SIZE - 10, 'a'), rest = std::string(20, 'b') + "\nping\n";
+  for (const std::string &read : {typed, rest}) {
+    on_user_input(&user, read.data(), static_cast<int>(read.size()));
+    cmd_in_buf(&user);  // as after every read
+  }
+  EXPECT_EQ(std::string(user.text + user.text_start, user.text_end - user.text_start), "ping\n");
+}
+
 }  // namespace
