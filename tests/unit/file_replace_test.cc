@@ -83,8 +83,6 @@ pid_t dead_process() {
   return pid;
 }
 
-// A temporary's name as this server makes it for the file name, with
-// random letters given (eight), ending in the letters that check it.
 // A temporary's name made by process pid with the random letters given;
 // parked: an entry's moved aside by a take-back, whose check letters are
 // each turned to the next.

@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 
@@ -24,16 +28,19 @@
 
 namespace {
 
-// When this process began: a temporary under its own number made before
-// then was left by an earlier process that had the same number.
+// When this process began, to the second, where /proc cannot tell it
+// more closely: a temporary under its own number made before then was
+// left by an earlier process that had the same number.
 const time_t process_start = time(nullptr);
 
-// The directories swept this run.  Past the bound the record starts again,
-// so that a run that writes in ever new directories keeps its memory; a
-// directory is then at worst swept once more.
+// The directories swept this run, by device, inode and birth where the
+// volume keeps one (a directory made this run may take the inode of one
+// removed, and is another directory).  Past the bound the record starts
+// again, so that a run that writes in ever new directories keeps its
+// memory; a directory is then at worst swept once more.
 constexpr size_t SWEPT_MAX = 1u << 16;
 std::mutex swept_lock;
-std::set<std::pair<dev_t, ino_t>> swept;
+std::set<std::tuple<dev_t, ino_t, int64_t>> swept;
 
 // Names the server has moved this run, counted.
 std::atomic<unsigned long> names_moved{0};
@@ -51,12 +58,47 @@ struct last_swept_t {
 };
 thread_local last_swept_t last_swept;
 
+// When process pid began, in nanoseconds of the wall clock: its start in
+// clock ticks since boot (/proc/<pid>/stat), after the boot's own time.
+// -1 where it cannot be read.
+int64_t process_began(long pid) {
+  char path[64], text[1024];
+  snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  // The start is the twentieth field after the command's name, which ends
+  // at the last ')' whatever it holds.
+  const char *at = strrchr(text, ')');
+  for (int field = 0; at && field < 20; field++) at = strchr(at + 1, ' ');
+  long ticks_per_second = sysconf(_SC_CLK_TCK);
+  if (!at || ticks_per_second <= 0) return -1;
+  const unsigned long long ticks = strtoull(at + 1, nullptr, 10);
+  struct timespec now, since_boot;
+  clock_gettime(CLOCK_REALTIME, &now);
+  clock_gettime(CLOCK_BOOTTIME, &since_boot);
+  const int64_t boot = (now.tv_sec - since_boot.tv_sec) * 1000000000LL + (now.tv_nsec - since_boot.tv_nsec);
+  return boot + static_cast<int64_t>(ticks * 1000000000ULL / static_cast<unsigned long long>(ticks_per_second));
+}
+
 // Whether a temporary made by process pid may be left over: that process
-// is gone, or is this one and the file older than it.
+// is gone, or is this one and the file older than it, or the number now
+// belongs to a process that began after the entry last changed (the number
+// was given again), which cannot have made it.  (Two clock ticks allow for
+// the ticks the start is counted in.)
 bool writer_gone(long pid, pid_t own, const struct stat &st) {
   if (pid <= 0) return false;
-  if (pid == own) return st.st_ctime < process_start;
-  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  const int64_t changed = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+  if (pid == own) {
+    static const int64_t own_began = process_began(own);
+    return own_began >= 0 ? changed < own_began : st.st_ctime < process_start;
+  }
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+  const int64_t began = process_began(pid);
+  return began >= 0 && began > changed + 2 * 1000000000LL / sysconf(_SC_CLK_TCK);
 }
 
 // What a killed server left at the name (a last part) in the directory
@@ -100,10 +142,11 @@ void sweep(const char *dir) {
 __attribute__((noinline)) bool look_at_directory(const char *dir, size_t len, const struct stat *file,
                                                  unsigned long moves) {
   int saved = errno;
-  struct stat st;
+  struct statx sx;
   bool first = false;
-  if (stat(dir, &st) == 0) {  // (a name the system took fits last_swept)
-    const std::pair<dev_t, ino_t> key(st.st_dev, st.st_ino);
+  if (statx(AT_FDCWD, dir, 0, STATX_INO | STATX_BTIME, &sx) == 0) {  // (a name the system took fits last_swept)
+    const int64_t born = sx.stx_mask & STATX_BTIME ? sx.stx_btime.tv_sec * 1000000000LL + sx.stx_btime.tv_nsec : 0;
+    const std::tuple<dev_t, ino_t, int64_t> key(makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, born);
     {
       std::lock_guard<std::mutex> hold(swept_lock);
       first = swept.find(key) == swept.end();

@@ -27,8 +27,8 @@
 // (a name of len bytes), known by its device and inode: clears every
 // entry there whose name is a temporary's, spelt as this server spells
 // one and carrying its check or a parked entry's mark, and whose process
-// no longer runs, or whose number is this process's but which was made
-// before this process began.  file is the status of the file replaced,
+// no longer runs, or whose number is held now by a process (this one or
+// another) that began after the entry last changed.  file is the status of the file replaced,
 // where one stands.  A
 // thread replacing such a file in the directory of its last call again, on
 // the same device and with no name moved by the server since, pays
