@@ -32,7 +32,9 @@ void make_room_for_input(interactive_t *user, int len) {
   if (user->free_space() < len) {
     if (user->text_start > 0) user->compact();
     if (user->free_space() < len) {
-      user->iflags |= IFLAG_DISCARD_LINE;
+      // No command is ready any more: a ready flag left standing would
+      // take the next line's first part for a command.
+      user->iflags = (user->iflags | IFLAG_DISCARD_LINE) & ~IFLAG_COMMAND_READY;
       user->clear();
     }
   }

@@ -133,4 +133,18 @@ TEST(CommandInBuffer, TextPastTheRoomMadeDiscardsItsLine) {
   EXPECT_EQ(std::string(user.text + user.text_start, user.text_end - user.text_start), "ping\n");
 }
 
+// Input dropped for want of room leaves no command ready: the flag that a
+// line pending had set would take the next line's first part, arriving
+// before its line end, for a whole command.
+TEST(CommandInBuffer, InputDroppedForRoomLeavesNoCommandReady) {
+  interactive_t user;
+  on_user_input(&user, "look\n", 5);
+  user.iflags |= IFLAG_COMMAND_READY;  // as schedule_ready_command leaves it
+  const std::string first_part(INPUT_BUFFER_SIZE / 2, 'a');
+  make_room_for_input(&user, INPUT_BUFFER_SIZE);
+  on_user_input(&user, first_part.data(), static_cast<int>(first_part.size()));
+  EXPECT_FALSE(user.iflags & IFLAG_COMMAND_READY);
+  EXPECT_FALSE(cmd_in_buf(&user));
+}
+
 }  // namespace
