@@ -24,6 +24,8 @@ import unittest
 
 from disk_support import DRIVER, MOVED, NEW, TIMEOUT, Scratch, die_with_test, old_save
 
+PATH_MAX = 4096
+
 SERVERS_TEXT = b"the server's text\n"
 
 # The scenario's line for each maker, the answer that says it failed, and
@@ -105,24 +107,40 @@ def traced_by(tracer):
 
 
 def stopped_at(threads, number):
-    """Whether one of the threads is stopped at the entry of system call
-    number."""
+    """The one of the threads stopped at the entry (or the exit) of system
+    call number, or None."""
     for thread in threads:
         try:
             with open(thread + "/syscall") as f:
                 if f.read().split(" ", 1)[0] == str(number):
-                    return True
+                    return thread
         except OSError:
             pass
-    return False
+    return None
+
+
+def rename_paths(thread):
+    """The old and the new name of the rename the thread is stopped at,
+    read from its memory; None where they cannot be read."""
+    try:
+        with open(thread + "/syscall") as f:
+            args = f.read().split()
+        names = []
+        with open(thread + "/mem", "rb") as mem:
+            for at in (args[2], args[4]):
+                mem.seek(int(at, 16))
+                names.append(mem.read(PATH_MAX).split(b"\0", 1)[0].decode(errors="replace"))
+        return tuple(names)
+    except (OSError, IndexError, ValueError):
+        return None
 
 
 def held_run(test, p, number, name, act):
-    """Waits for the traced driver p, calling act(there, still) whenever
-    one of its threads is stopped at system call number, with the inode at
-    name (None where nothing stands there) and a function telling whether
-    it is still stopped there, until act answers True: the run's answers
-    by line."""
+    """Waits for the traced driver p, calling act(there, still, thread)
+    whenever one of its threads is stopped at system call number, with the
+    inode at name (None where nothing stands there), a function telling
+    whether it is still stopped there, and the thread, until act answers
+    True: the run's answers by line."""
 
     def watch():
         deadline = time.monotonic() + TIMEOUT
@@ -132,12 +150,13 @@ def held_run(test, p, number, name, act):
             # more as it goes.
             if time.monotonic() - looked > 0.2:
                 threads, looked = traced_by(p.pid), time.monotonic()
-            if stopped_at(threads, number):
+            thread = stopped_at(threads, number)
+            if thread:
                 try:
                     there = os.lstat(name).st_ino
                 except FileNotFoundError:
                     there = None
-                if act(there, lambda: stopped_at(threads, number)):
+                if act(there, lambda: stopped_at(threads, number) is not None, thread):
                     return
             time.sleep(0.001)
 
@@ -230,7 +249,7 @@ class FailedNewNames(unittest.TestCase):
         w, name, own, own_inode, p = self.start_race(maker, delay)
         put = {}
 
-        def put_own_entry(there, still):
+        def put_own_entry(there, still, thread):
             if only_over_servers and there in (None, own_inode):
                 return False
             os.rename(own, name)
@@ -275,8 +294,14 @@ class FailedNewNames(unittest.TestCase):
         w, name, own, own_inode, p = self.start_race(maker, f"inject=renameat2:delay_enter={WINDOW}:when={when}")
         put = {}
 
-        def put_entries(there, still):
-            if "first" not in put and there not in (None, own_inode):
+        def put_entries(there, still, thread):
+            # The renames told apart by their names (a stop may also be a
+            # rename's exit, or one not held): the park moves the name aside,
+            # the step back moves a temporary's name to it.
+            paths = rename_paths(thread)
+            parking = paths is not None and paths[0] == "disk/r_name"
+            returning = paths is not None and paths[1] == "disk/r_name" and ".tmp." in paths[0]
+            if "first" not in put and parking and there not in (None, own_inode):
                 try:
                     if first == "over":
                         os.rename(own, name)
@@ -288,7 +313,7 @@ class FailedNewNames(unittest.TestCase):
                     put["first"] = False
                 # A first entry put after the hold ended proves nothing.
                 return not put["first"]
-            elif "first" in put and there is None:
+            elif "first" in put and returning and there is None:
                 try:
                     if maker == "mkdir":
                         os.mkdir(name)
