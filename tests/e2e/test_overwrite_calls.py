@@ -18,14 +18,17 @@ TIMEOUT = 300
 # The overwrites' calls: the file's status, write check and attributes, the
 # unnamed file opened, looked at, written, looked at for an ACL its
 # directory gave it, and closed, and its name and the rename over the file
-# (which takes the old file away: an exchange needed a removal after it).
+# (which takes the old file away: an exchange needed a removal after it),
+# and the lock that tells every sweep the name is held while it stands
+# (name_lock.h: its directory's opening and closing are not counted, as
+# for a write-out, but the lock is).
 # Not counted: the write-out of the text before the rename, which volumes
 # that do not order a renamed file's text themselves need (a journal-less
 # ext4, as some machines' root is, xfs, FUSE) and others do not, and on a
 # volume without a journal the directory's write-out after the rename (its
 # opening, fsync and closing); the look at which kind the volume is comes
 # once a run, not once an overwrite.
-MOST_CALLS = 10
+MOST_CALLS = 11
 WRITE_OUT = re.compile(r"^\d+ +(fdatasync|sync_file_range|fsync)\(")
 DIRECTORY_OPENED = re.compile(r"^\d+ +openat\(AT_FDCWD, .*O_DIRECTORY\) = (\d+)")
 

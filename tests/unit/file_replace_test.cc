@@ -23,42 +23,10 @@
 #include <vector>
 
 #include "base/internal/leftover_sweep.h"
+#include "base/internal/name_lock.h"
 #include "base/internal/regular_file.h"
+#include "move_hooks.h"
 #include "test_support.h"
-
-// The moment a replacement moves a file to the name in target, for the
-// tests that put another writer there: before is run just before the move
-// and after just after it, once.  Every other move goes straight to the
-// system.
-struct move_hook_t {
-  std::string target;
-  std::function<void()> before, after;
-};
-move_hook_t *move_hook = nullptr;
-
-int hooked_move(int from_dir, const char *from, int to_dir, const char *to, unsigned flags) {
-  move_hook_t *hook = move_hook;
-  if (hook && hook->target == to) {
-    move_hook = nullptr;
-    hook->before();
-  } else {
-    hook = nullptr;
-  }
-  int r = static_cast<int>(syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
-  if (hook) {
-    int err = errno;
-    hook->after();
-    errno = err;
-  }
-  return r;
-}
-
-extern "C" int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags) noexcept {
-  return hooked_move(from_dir, from, to_dir, to, flags);
-}
-extern "C" int rename(const char *from, const char *to) noexcept {
-  return hooked_move(AT_FDCWD, from, AT_FDCWD, to, 0);
-}
 
 namespace {
 
@@ -191,7 +159,8 @@ TEST(FileReplace, TwoWritersOfALinkedFileLeaveOneWholeText) {
 // go at the first replacement in their directory on every file system;
 // such a directory that was given entries, and an entry a killed take-back
 // had moved aside, go back to their names, or beside them where the name
-// is taken.  A live process's, and any file of the shape whose name does
+// is taken.  A live maker's (one that holds its name's lock), and any file
+// of the shape whose name does
 // not carry the check (an administrator's, or one that LPC code or a
 // leftover of an earlier version left in the old shape) or is not spelt as
 // the server spells it stay.  The directory is listed once: a leftover
@@ -202,24 +171,29 @@ TEST(FileReplace, KilledWritersLeftoversGoAtTheFirstReplacementInTheirDirectory)
   const std::string live = std::to_string(getppid());
   make_file(d + made_name("a.txt", dead, "exchange"), "old text\n", 0640);
   make_file(d + made_name("b.txt", dead, "written-"), "new te", 0);
-  const std::string in_use = made_name("c.txt", live, "someone_");
-  make_file(d + in_use, "in use\n", 0);
+  // The names live makers hold (name_lock.h), whatever their numbers.
+  name_lock_t held[3];
+  const std::string in_use = made_name("c.txt", live, "someone_"), in_use_path = d + in_use;
+  held[0].take(AT_FDCWD, in_use_path.c_str());
+  make_file(in_use_path, "in use\n", 0);
   ASSERT_EQ(mkdir((d + made_name("d", dead, "director")).c_str(), 0755), 0);
   const std::string given = made_name("m", dead, "givenDIR");
   ASSERT_EQ(mkdir((d + given).c_str(), 0755), 0);
   make_file(d + given + "/inside", "put in it\n", 0644);
   make_file(d + made_name("p.txt", dead, "parkedPP", true), "another program's text\n", 0644);
   make_file(d + made_name("e.txt", dead, "parkedEE", true), "parked beside e.txt\n", 0644);
-  const std::string live_parked = made_name("q.txt", live, "parkedQQ", true);
-  make_file(d + live_parked, "still parked\n", 0644);
+  const std::string live_parked = made_name("q.txt", dead, "parkedQQ", true), live_parked_path = d + live_parked;
+  held[1].take(AT_FDCWD, live_parked_path.c_str());
+  make_file(live_parked_path, "still parked\n", 0644);
   // Parked under a name as long as a directory takes, whose own name may
   // have been cut: beside what was kept of it.
   const std::string kept_of_long(NAME_MAX - (sizeof ".tmp.." - 1) - dead.size() - TEMPORARY_LETTERS_IN_NAME, 'n');
   make_file(d + made_name(kept_of_long, dead, "parkedLL", true), "a long name's text\n", 0644);
   make_file(d + "e.txt", "a file\n", 0644);
   ASSERT_EQ(symlink("e.txt", (d + made_name("k.link", dead, "spareLNK")).c_str()), 0);
-  const std::string live_spare = made_name("l.link", live, "spareLNK");
-  ASSERT_EQ(symlink("e.txt", (d + live_spare).c_str()), 0);
+  const std::string live_spare = made_name("l.link", live, "spareLNK"), live_spare_path = d + live_spare;
+  held[2].take(AT_FDCWD, live_spare_path.c_str());
+  ASSERT_EQ(symlink("e.txt", live_spare_path.c_str()), 0);
   // Not made here: an administrator's report, and a name of the old shape
   // under a process that has ended.
   const std::string report = "report.tmp.999990.december2024", old_shape = "h.txt.tmp." + dead + ".exchangedAAA";

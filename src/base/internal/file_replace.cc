@@ -118,15 +118,16 @@ bool cannot_replace_by_name(int err) {
 // a write in place may not need.
 bool no_room_for_temporary(int err) { return err == ENOSPC || err == EDQUOT; }
 
-// Gives the unnamed file fd the name name; EEXIST when it is taken.
-int link_unnamed(int fd, const char *name) {
-  if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+// Gives the unnamed file fd the name name (taken from dir, or AT_FDCWD);
+// EEXIST when it is taken.
+int link_unnamed(int fd, int dir, const char *name) {
+  if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
   if (errno != ENOENT && errno != EPERM) return -1;
   // Without the capability that linking a descriptor needs, its entry
   // under /proc links the same file.
   char proc[64];
   snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+  return linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW);
 }
 
 // Whether another file shares any block of the file open on fd; also when
@@ -253,6 +254,7 @@ void file_replace_t::remove_temporary() {
   // A name that no longer holds this write's file is someone else's.
   if (!name_.empty() && is_ours(name_.c_str())) unlink(name_.c_str());
   name_.clear();
+  name_lock_.release();
   if (fd_ >= 0) plain_close(fd_);
   fd_ = -1;
 }
@@ -321,8 +323,8 @@ bool file_replace_t::make_temporary(const char *dir) {
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     making.emplace();
     char name[PATH_MAX];
-    if (!make_at_fresh_name(target_, false, name, [this](const char *n) {
-          fd_ = ::open(n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (!make_at_fresh_name(AT_FDCWD, target_, false, name, &name_lock_, [this](int at, const char *n) {
+          fd_ = ::openat(at, n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
           return fd_ >= 0 ? 0 : -1;
         }))
       return false;
@@ -498,7 +500,7 @@ bool file_replace_t::put_in_place() {
     auto link = [this, &linked, made_unnamed] {
       int fd = made_unnamed ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : fd_;
       if (fd < 0) return fd;
-      linked = link_unnamed(fd_, target_.c_str()) == 0;
+      linked = link_unnamed(fd_, AT_FDCWD, target_.c_str()) == 0;
       if (linked) return fd;
       if (made_unnamed) {
         errno_keeper keep;
@@ -518,9 +520,12 @@ bool file_replace_t::put_in_place() {
       return false;
   }
   // The name given for the rename lasts only for this call, which takes
-  // it away again whatever happens.
+  // it away again whatever happens, and is held as long.
   char name[PATH_MAX];
-  if (!make_at_fresh_name(target_, false, name, [this](const char *n) { return link_unnamed(fd_, n); })) return false;
+  name_lock_t held;
+  if (!make_at_fresh_name(AT_FDCWD, target_, false, name, &held,
+                          [this](int at, const char *n) { return link_unnamed(fd_, at, n); }))
+    return false;
   if (rename_into_place(name, true, unordered)) return true;
   errno_keeper keep;
   if (is_ours(name)) unlink(name);
@@ -561,7 +566,7 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now, bool un
   bool made = false;
   auto rename_over = [&] {
     if (!have_old_) {
-      made = rename_without_replacing(AT_FDCWD, name, target_.c_str()) == 0;
+      made = rename_without_replacing(AT_FDCWD, name, AT_FDCWD, target_.c_str()) == 0;
       if (made || errno != EEXIST) return made;
     }
     return ::rename(name, target_.c_str()) == 0;
@@ -577,6 +582,7 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now, bool un
   if (!renamed) return false;
   show();
   name_.clear();
+  name_lock_.release();
   renamed_ = true;
   made_ = made;
   return ok;
@@ -602,7 +608,9 @@ bool file_replace_t::rename_over_link(const char *dir, bool unordered) {
   if (!unordered && !write_out_text(fd_)) return false;
   if (name_.empty()) {
     char name[PATH_MAX];
-    if (!make_at_fresh_name(target_, false, name, [this](const char *n) { return link_unnamed(fd_, n); })) return false;
+    if (!make_at_fresh_name(AT_FDCWD, target_, false, name, &name_lock_,
+                            [this](int at, const char *n) { return link_unnamed(fd_, at, n); }))
+      return false;
     name_ = name;  // (taken away again by remove_temporary unless renamed)
   }
   if (unordered && !write_out_for_unordered_rename(fd_)) return false;
@@ -610,7 +618,9 @@ bool file_replace_t::rename_over_link(const char *dir, bool unordered) {
   // inode out with the new file's: a spare renamed back over the new file
   // needs no whole volume's write-out of its own.
   char spare[PATH_MAX];
-  if (!make_at_fresh_name(target_, false, spare, [this](const char *n) { return symlink(link_text_.c_str(), n); }))
+  name_lock_t spare_held;  // (let go once the spare is gone)
+  if (!make_at_fresh_name(AT_FDCWD, target_, false, spare, &spare_held,
+                          [this](int at, const char *n) { return symlinkat(link_text_.c_str(), at, n); }))
     return false;
   bool ok = write_out_allocation(fd_), renamed = false;
   // A temporary named all along must still hold all of this write's file
@@ -635,6 +645,7 @@ bool file_replace_t::rename_over_link(const char *dir, bool unordered) {
   if (renamed) {
     show();
     name_.clear();
+    name_lock_.release();
   }
   // The spare goes back where the rename was made and its write-out failed.
   if (ok || !renamed || !put_link_back(spare, dir)) remove_name(spare);

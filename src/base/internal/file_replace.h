@@ -51,6 +51,7 @@
 
 #include "base/internal/file_rewrite.h"
 #include "base/internal/in_place_turn.h"
+#include "base/internal/name_lock.h"
 
 class file_replace_t final : public file_writer_t {
  public:
@@ -138,6 +139,7 @@ class file_replace_t final : public file_writer_t {
   ino_t ino_ = 0;
   uint64_t mount_ = 0;        // and its mount's id (rename_order.h)
   std::string name_;          // a named temporary's name ("": none, or named only for the rename)
+  name_lock_t name_lock_;     // held for name_ while it stands (name_lock.h)
   bool hidden_ = false;       // named while written: kept from opens (regular_file.h)
   mode_t mode_ = 0;           // what the new file's permission bits become
   bool set_mode_ = false;     // the temporary was made with other bits

@@ -4,9 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,23 +12,18 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <mutex>
 #include <set>
 #include <tuple>
 #include <string>
 #include <utility>
 
+#include "base/internal/name_lock.h"
 #include "base/internal/parked_entry.h"
 #include "base/internal/regular_file.h"
 #include "base/internal/temporary_name.h"
 
 namespace {
-
-// When this process began, to the second, where /proc cannot tell it
-// more closely: a temporary under its own number made before then was
-// left by an earlier process that had the same number.
-const time_t process_start = time(nullptr);
 
 // The directories swept this run, by device, inode and birth where the
 // volume keeps one (a directory made this run may take the inode of one
@@ -58,49 +50,6 @@ struct last_swept_t {
 };
 thread_local last_swept_t last_swept;
 
-// When process pid began, in nanoseconds of the wall clock: its start in
-// clock ticks since boot (/proc/<pid>/stat), after the boot's own time.
-// -1 where it cannot be read.
-int64_t process_began(long pid) {
-  char path[64], text[1024];
-  snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return -1;
-  text[n] = '\0';
-  // The start is the twentieth field after the command's name, which ends
-  // at the last ')' whatever it holds.
-  const char *at = strrchr(text, ')');
-  for (int field = 0; at && field < 20; field++) at = strchr(at + 1, ' ');
-  long ticks_per_second = sysconf(_SC_CLK_TCK);
-  if (!at || ticks_per_second <= 0) return -1;
-  const unsigned long long ticks = strtoull(at + 1, nullptr, 10);
-  struct timespec now, since_boot;
-  clock_gettime(CLOCK_REALTIME, &now);
-  clock_gettime(CLOCK_BOOTTIME, &since_boot);
-  const int64_t boot = (now.tv_sec - since_boot.tv_sec) * 1000000000LL + (now.tv_nsec - since_boot.tv_nsec);
-  return boot + static_cast<int64_t>(ticks * 1000000000ULL / static_cast<unsigned long long>(ticks_per_second));
-}
-
-// Whether a temporary made by process pid may be left over: that process
-// is gone, or is this one and the file older than it, or the number now
-// belongs to a process that began after the entry last changed (the number
-// was given again), which cannot have made it.  (Two clock ticks allow for
-// the ticks the start is counted in.)
-bool writer_gone(long pid, pid_t own, const struct stat &st) {
-  if (pid <= 0) return false;
-  const int64_t changed = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
-  if (pid == own) {
-    static const int64_t own_began = process_began(own);
-    return own_began >= 0 ? changed < own_began : st.st_ctime < process_start;
-  }
-  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
-  const int64_t began = process_began(pid);
-  return began >= 0 && began > changed + 2 * 1000000000LL / sysconf(_SC_CLK_TCK);
-}
-
 // What a killed server left at the name (a last part) in the directory
 // dir, open as fd, of the kind given, whose status is st: a checked
 // temporary goes, and so does a directory it was making while it is
@@ -120,17 +69,18 @@ void clear_leftover(const char *dir, int fd, const char *name, shaped_name_t kin
   unpark(AT_FDCWD, (prefix + name).c_str(), (prefix + real).c_str(), known, "leftover sweep");
 }
 
+// Clears what killed makers left in the directory dir: the names of the
+// server's shapes that no lock holds (name_lock.h).
 void sweep(const char *dir) {
   DIR *d = opendir(dir);
   if (!d) return;
-  const pid_t own = getpid();
   while (dirent *e = readdir(d)) {
     long pid;
     struct stat st;
     if (!names_a_temporary(e->d_name, &pid)) continue;
     shaped_name_t kind = kind_of_shaped_name(e->d_name, pid);
-    if (kind == shaped_name_t::OTHER || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !writer_gone(pid, own, st))
+    if (kind == shaped_name_t::OTHER || name_held(dirfd(d), e->d_name) ||
+        fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       continue;
     clear_leftover(dir, dirfd(d), e->d_name, kind, st);
   }

@@ -18,6 +18,13 @@
 // other file of the shape (one an administrator put there, or that LPC code
 // wrote under a version that refused fewer names) stays, still refused to
 // LPC code.
+//
+// Whether the maker of such a name is gone is told by the lock it holds on
+// the directory for the name while the name stands (name_lock.h), never by
+// the number in the name or by a clock: a name no lock holds was left by a
+// maker that died (or by a version that took no locks), whatever process
+// has that number now, in whatever process namespace, and whatever either
+// clock says.  A name whose volume cannot answer for its lock stays.
 #pragma once
 
 #include <stddef.h>
@@ -26,15 +33,13 @@
 // The first time this run that a file is replaced in the directory dir
 // (a name of len bytes), known by its device and inode: clears every
 // entry there whose name is a temporary's, spelt as this server spells
-// one and carrying its check or a parked entry's mark, and whose process
-// no longer runs, or whose number is held now by a process (this one or
-// another) that began after the entry last changed.  file is the status of the file replaced,
-// where one stands.  A
-// thread replacing such a file in the directory of its last call again, on
-// the same device and with no name moved by the server since, pays
-// nothing; other calls for a swept directory cost one stat, whatever it
-// holds.  Errors are ignored: what cannot be removed stays, refused to LPC
-// code.
+// one and carrying its check or a parked entry's mark, and whose maker no
+// longer holds it.  file is the status of the file replaced, where one
+// stands.  A thread replacing such a file in the directory of its last
+// call again, on the same device and with no name moved by the server
+// since, pays nothing; other calls for a swept directory cost one stat,
+// whatever it holds.  Errors are ignored: what cannot be removed stays,
+// refused to LPC code.
 void sweep_leftovers_beside(const char *dir, size_t len, const struct stat *file);
 
 // The same for a directory that LPC code lists or removes and that holds

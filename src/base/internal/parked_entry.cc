@@ -62,7 +62,7 @@ std::string set_within_reach(int dir, const char *aside, const char *name) {
   int err = EEXIST;
   for (int n = 1; n <= 1000; n++) {
     std::string candidate = near + ".aside." + std::to_string(n);
-    if (rename_without_replacing(dir, aside, candidate.c_str()) == 0) return candidate;
+    if (rename_without_replacing(dir, aside, dir, candidate.c_str()) == 0) return candidate;
     if (errno != EEXIST) {
       err = errno;
       break;
@@ -89,32 +89,33 @@ void note_refuses_no_replace(dev_t dev) {
   any_refusing.store(true, std::memory_order_release);
 }
 
-int rename_without_replacing(int dir, const char *from, const char *to) {
-  if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+int rename_without_replacing(int from_dir, const char *from, int to_dir, const char *to) {
+  if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL) return -1;
-  note_refusal(dir, from);
+  note_refusal(from_dir, from);
   // A look that the name is free stands in, which leaves a moment for
   // another program's entry to be replaced.  (A link would fail where the
   // name is taken, but a volume that keys its files by their names, as
   // many FUSE file systems do, gives the link another inode number, and
   // the file could no longer be told from another's.)
-  if (!free_name(dir, to)) {
+  if (!free_name(to_dir, to)) {
     errno = EEXIST;
     return -1;
   }
-  return renameat(dir, from, dir, to);
+  return renameat(from_dir, from, to_dir, to);
 }
 
-bool park(int dir, const char *name, char *aside) {
+bool park(int dir, const char *name, char *aside, name_lock_t *lock) {
   // Where the volume refuses the flag, the look that the name is free
   // leaves no moment to anyone: the random letters are known to nobody.
-  return make_at_fresh_name(name, true, aside, [&](const char *n) { return rename_without_replacing(dir, name, n); });
+  return make_at_fresh_name(dir, name, true, aside, lock,
+                            [&](int at, const char *last) { return rename_without_replacing(dir, name, at, last); });
 }
 
 void unpark(int dir, const char *aside, const char *name, bool known, const char *what) {
   std::string why = "too long to be put back";
   if (known) {
-    if (rename_without_replacing(dir, aside, name) == 0) return;
+    if (rename_without_replacing(dir, aside, dir, name) == 0) return;
     why = errno == EEXIST ? "taken meanwhile" : std::string("out of reach: ") + strerror(errno);
   }
   std::string reach = set_within_reach(dir, aside, name);

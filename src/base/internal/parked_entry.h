@@ -14,19 +14,23 @@
 // free, then a plain rename.  Where the server parks an entry the name is
 // a fresh random one, which nobody else knows; where it gives one back, or
 // names a file it made, another program's entry put there in that moment
-// is replaced, as any rename there would.  Safe in worker threads.
+// is replaced, as any rename there would.  A parked name is held by its
+// lock (name_lock.h) until it is gone.  Safe in worker threads.
 #pragma once
 
 #include <sys/types.h>
 
-// renameat2 with RENAME_NOREPLACE within the directory dir (or
-// AT_FDCWD), with the stand-in above where the volume refuses the flag:
-// 0, or -1 with errno set (EEXIST when to is taken).
-int rename_without_replacing(int dir, const char *from, const char *to);
+#include "base/internal/name_lock.h"
+
+// renameat2 with RENAME_NOREPLACE, from from (taken from from_dir, or
+// AT_FDCWD) to to (from to_dir), with the stand-in above where the volume
+// refuses the flag: 0, or -1 with errno set (EEXIST when to is taken).
+int rename_without_replacing(int from_dir, const char *from, int to_dir, const char *to);
 
 // Parks the entry at name (taken from dir) at a fresh parked name, written
-// at aside (PATH_MAX bytes): false with errno set where it stays.
-bool park(int dir, const char *name, char *aside);
+// at aside (PATH_MAX bytes), held by lock until the caller lets it go: false
+// with errno set where it stays.
+bool park(int dir, const char *name, char *aside, name_lock_t *lock);
 
 // Gives the entry parked at aside back its name, name (both taken from
 // dir, or AT_FDCWD), or where that is taken, or is not known

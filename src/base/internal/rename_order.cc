@@ -22,6 +22,7 @@
 #include "base/internal/file.h"
 #include "base/internal/interrupted_call.h"
 #include "base/internal/mount_info.h"
+#include "base/internal/name_lock.h"
 #include "base/internal/parked_entry.h"
 
 namespace {
@@ -324,8 +325,10 @@ bool take_back(int dir, const char *name, int fd, bool write_out) {
   // Another program may put its own entry at the name at any moment: the
   // entry there is parked in one step, looked at, and removed only if it
   // is the file made.
+  // The parked name is held until it is gone, whichever way it goes.
   char aside[PATH_MAX];
-  if (!park(dir, name, aside)) return false;
+  name_lock_t held;
+  if (!park(dir, name, aside, &held)) return false;
   if (names_made(dir, aside, made) && unlinkat(dir, aside, S_ISDIR(made.st_mode) ? AT_REMOVEDIR : 0) == 0) {
     int parent = write_out ? open_directory_of(dir, name) : -1;
     if (parent >= 0) {

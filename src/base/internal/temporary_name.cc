@@ -101,9 +101,9 @@ void turn_check_letters(char *check) {
 
 // "<prefix>.tmp.<pid>.<12 letters>" at out (PATH_MAX bytes), where prefix
 // is the first n bytes of text: the last letters check the rest where
-// checked, and are turned otherwise.  The process number tells a later sweep
-// whether the writer still runs, and the check that this server made the
-// name.
+// checked, and are turned otherwise.  The check tells a later sweep that
+// this server made the name; whether its maker still runs is told by the
+// maker's lock (name_lock.h), not by the number.
 bool shaped_name(const char *text, size_t n, bool checked, char *out) {
   const size_t tag = own_process.tag_len;
   if (n + tag + TEMPORARY_LETTERS_IN_NAME >= PATH_MAX) {

@@ -7,7 +7,9 @@
 // next run removes one a killed writer left.  A name an entry is parked at
 // while a take-back looks at it (parked_entry.h) carries the check letters
 // each turned to the next: no sweep removes what it holds, which may be
-// another program's, but puts it back at its name.
+// another program's, but puts it back at its name.  Whoever makes such a
+// name holds a lock for it until the name is gone (name_lock.h): the lock,
+// not the number in the name, tells a sweep that its maker still runs.
 //
 // Safe in worker threads and after a fork (the child's names carry its own
 // number and draw fresh random letters).
@@ -16,6 +18,8 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+
+#include "base/internal/name_lock.h"
 
 // A temporary's name for name at out, which holds PATH_MAX bytes: false
 // with ENAMETOOLONG, as the system would answer, when it would not fit.
@@ -28,15 +32,24 @@ bool temporary_name(std::string_view name, char *out);
 bool aside_name(std::string_view name, char *out);
 
 // Makes an entry at a fresh name for name, a temporary's (temporary_name)
-// or, where parked, one to park an entry at (aside_name), written at out
-// (PATH_MAX bytes), through make(out) (0, or -1 with errno set): a name
-// taken meanwhile is drawn again.  False with errno set.
+// or, where parked, one to park an entry at (aside_name), both taken from
+// the directory open on at (or AT_FDCWD), written at out (PATH_MAX bytes):
+// make(dir, last) makes it at the last part last in the directory open on
+// dir (0, or -1 with errno set), where that directory could be opened, and
+// otherwise at out itself taken from at.  A name taken meanwhile is drawn
+// again.  lock is taken for the name before it is made (name_lock.h) and
+// stays held, for the caller to let go once the name is gone again.  False
+// with errno set, and nothing held.
 template <typename Make>
-bool make_at_fresh_name(std::string_view name, bool parked, char *out, Make make) {
+bool make_at_fresh_name(int at, std::string_view name, bool parked, char *out, name_lock_t *lock, Make make) {
   for (int tries = 0;; tries++) {
     if (!(parked ? aside_name(name, out) : temporary_name(name, out))) return false;
-    if (make(static_cast<const char *>(out)) == 0) return true;
-    if (errno != EEXIST || tries == 100) return false;
+    lock->take(at, out);
+    if (make(lock->dir(), lock->last()) == 0) return true;
+    const int err = errno;
+    lock->release();
+    errno = err;
+    if (err != EEXIST || tries == 100) return false;
   }
 }
 

@@ -432,15 +432,18 @@ void simple_change(const char *efun, const char *op, int (*action)(const char *)
 // p, from then on at once.
 int made_directory(const char *p, bool *made) {
   char aside[PATH_MAX];
-  if (!refuses_no_replace_at(p) && make_at_fresh_name(p, false, aside, [](const char *n) { return mkdir(n, 0777); })) {
-    int fd = open(aside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    *made = fd >= 0 && renameat2(AT_FDCWD, aside, AT_FDCWD, p, RENAME_NOREPLACE) == 0;
+  name_lock_t held;  // (let go once the name aside is gone)
+  if (!refuses_no_replace_at(p) && make_at_fresh_name(AT_FDCWD, p, false, aside, &held, [](int at, const char *n) {
+        return mkdirat(at, n, 0777);
+      })) {
+    int fd = openat(held.dir(), held.last(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    *made = fd >= 0 && renameat2(held.dir(), held.last(), AT_FDCWD, p, RENAME_NOREPLACE) == 0;
     if (*made) return fd;
     int err = errno;
     struct stat st;
     if (err == EINVAL && fd >= 0 && fstat(fd, &st) == 0) note_refuses_no_replace(st.st_dev);
     if (fd >= 0) close(fd);
-    rmdir(aside);
+    unlinkat(held.dir(), held.last(), AT_REMOVEDIR);
     errno = err;
     if (err != EINVAL) return -1;
   }

@@ -1,0 +1,63 @@
+// A name of a temporary's shape held by the process that made it, told to
+// every sweep by a lock rather than by a process number or a clock.
+//
+// The maker opens the directory that will hold the name and takes a read
+// lock on one byte of it, at an offset drawn from the name's last part
+// (lock_offset), before it makes the entry; it lets go only once the name
+// is gone again (renamed away or removed).  The lock is an open file
+// description's (F_OFD_SETLK): the kernel drops it when the maker dies,
+// also by a kill, and every process sees it alike whatever process
+// namespace, host name or clock it runs with, since it lies on the
+// directory's inode.  A process forked meanwhile shares it until it too
+// ends or closes the descriptor.  Another thread of the maker's process
+// sees it as another process does: its look goes through a description of
+// its own.
+//
+// A sweep (leftover_sweep.h) asks whether a lock stands there; none means
+// that the maker is gone, since a maker never lets go while its name
+// stands.  A volume that keeps no locks on directories (NFS, some FUSE
+// file systems) lets the maker go on without one, and answers the sweep's
+// question with an error: the name is then kept, as one whose maker may
+// still run.  Two names whose offsets meet keep each other's leftover only
+// while the other is held.  Safe in worker threads.
+#pragma once
+
+#include <fcntl.h>
+
+#include <cstdint>
+
+// The byte of a directory that stands for the name last_part in it: 62
+// bits of a hash of the whole last part.
+int64_t lock_offset(const char *last_part);
+
+// The lock held for one name, and the directory it is taken on, open:
+// the entry is made relative to it (dir(), last()) so that it lies in the
+// directory locked even when another is put at that directory's name.
+class name_lock_t {
+ public:
+  name_lock_t() = default;
+  name_lock_t(const name_lock_t &) = delete;
+  name_lock_t &operator=(const name_lock_t &) = delete;
+  ~name_lock_t() { release(); }
+
+  // Opens the directory that holds path (a directory's name taken from at,
+  // or AT_FDCWD) and takes the lock for path's last part.  Where the
+  // directory cannot be opened or locked nothing is held, and dir() is at
+  // and last() path itself.
+  void take(int at, const char *path);
+  // Lets the lock go, once the name is gone.
+  void release();
+
+  int dir() const { return fd_ >= 0 ? fd_ : at_; }
+  const char *last() const { return last_; }
+
+ private:
+  int fd_ = -1;
+  int at_ = AT_FDCWD;
+  const char *last_ = nullptr;
+};
+
+// Whether the name last_part in the directory open on dir is held by its
+// maker (a lock stands at its offset), or cannot be told (the volume
+// answers no such question).
+bool name_held(int dir, const char *last_part);
