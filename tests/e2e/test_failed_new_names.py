@@ -43,7 +43,8 @@ LAST_STEP_MAKERS = [("rename", "1", "n_mv"), ("compress_file", "0", "n_pack.gz")
                     ("uncompress_file", "0", "n_unpack"), ("save_object", "0", "n_form.o.gz")]
 
 # The system call numbers a race waits for the driver to stop at.
-SYSCALLS = {"x86_64": {"unlinkat": 263, "renameat2": 316}, "aarch64": {"unlinkat": 35, "renameat2": 276}}
+SYSCALLS = {"x86_64": {"unlinkat": 263, "renameat2": 316, "renameat": 264, "linkat": 265},
+            "aarch64": {"unlinkat": 35, "renameat2": 276, "linkat": 37}}
 
 # The races: the maker, the take-back's step that strace holds back for
 # WINDOW microseconds (from its when-th call on), while this test puts its
@@ -141,6 +142,11 @@ def held_run(test, p, number, name, act):
     inode at name (None where nothing stands there), a function telling
     whether it is still stopped there, and the thread, until act answers
     True: the run's answers by line."""
+    return held_run_at(test, p, [number], name, act)
+
+
+def held_run_at(test, p, numbers, name, act):
+    """held_run for a stop at any of the system calls numbers."""
 
     def watch():
         deadline = time.monotonic() + TIMEOUT
@@ -150,14 +156,15 @@ def held_run(test, p, number, name, act):
             # more as it goes.
             if time.monotonic() - looked > 0.2:
                 threads, looked = traced_by(p.pid), time.monotonic()
-            thread = stopped_at(threads, number)
-            if thread:
-                try:
-                    there = os.lstat(name).st_ino
-                except FileNotFoundError:
-                    there = None
-                if act(there, lambda: stopped_at(threads, number) is not None, thread):
-                    return
+            for number in numbers:
+                thread = stopped_at(threads, number)
+                if thread:
+                    try:
+                        there = os.lstat(name).st_ino
+                    except FileNotFoundError:
+                        there = None
+                    if act(there, lambda n=number: stopped_at(threads, n) is not None, thread):
+                        return
             time.sleep(0.001)
 
     helper = threading.Thread(target=watch)
@@ -452,6 +459,69 @@ class RefusedNoReplace(unittest.TestCase):
             self.assertEqual(answers.get(maker), failed, f"{maker}: {out}")
         self.assertEqual(w.listing(), ["n_form.o"])
         self.assertEqual(w.read("src/mv.txt"), MOVED)
+
+    def test_a_give_back_replaces_nothing_put_at_the_name_meanwhile(self):
+        # A move from another volume whose copy's last write-out fails:
+        # the take-back parks the test's own file (renamed over the
+        # server's just before), and gives it back while a second program
+        # puts its file at the name: the second's stays, and the first
+        # stands beside it.  Each rename and link the server makes is held
+        # for a while; the test acts at the ones it means, told apart by
+        # their names.  A look that the name was free, then a plain rename,
+        # put the first back over the second.
+        numbers = SYSCALLS.get(platform.machine(), {})
+        if "renameat" not in numbers:
+            self.skipTest("no system call numbers for " + platform.machine())
+        for attempt in range(3):
+            verdict = self.race_give_back(numbers)
+            if verdict is not None:
+                break
+        self.assertIsNotNone(verdict, "the second file never went in while the give-back was held")
+
+    def race_give_back(self, numbers):
+        """One run; None where a file went in after its hold ended."""
+        w = traced_world(self, "fuse")
+        name, own = w.path("disk", "r_name"), w.path("disk", "own")
+        w.write("disk/own", b"another program's text\n")
+        own_inode = os.lstat(own).st_ino
+        window = 1000000
+        p = traced(self, w, "race_move",
+                   ["-e", "trace=fsync,renameat,linkat", "-e", "inject=fsync:error=EIO",
+                    "-e", f"inject=renameat,linkat:delay_enter={window}"],
+                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        put = {}
+
+        def put_files(there, still, thread):
+            paths = rename_paths(thread)
+            if paths is None:
+                return False
+            if "first" not in put and paths[0] == "disk/r_name" and there not in (None, own_inode):
+                os.rename(own, name)  # the park moves it aside
+                put["first"] = still()
+                return not put["first"]
+            if "first" in put and paths[1] == "disk/r_name" and ".tmp." in paths[0]:
+                try:
+                    fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL)
+                    os.write(fd, b"the second program's text\n")
+                    os.close(fd)
+                    put["second"] = still()
+                except FileExistsError:
+                    put["second"] = False
+                return True
+            return False
+
+        answers, out = held_run_at(self, p, [numbers["renameat"], numbers["linkat"]], name, put_files)
+        self.assertEqual(answers.get("rename"), "1", out)
+        self.assertIn("first", put, "the take-back's park was never held with the server's file at the name")
+        if not put["first"] or not put.get("second"):
+            return None
+        self.assertEqual(w.read("disk/r_name"), b"the second program's text\n")
+        self.assertEqual(w.listing(), ["r_name", "r_name.aside.1"])
+        self.assertEqual(w.read("disk/r_name.aside.1"), b"another program's text\n")
+        self.assertEqual(w.read("src/mv.txt"), MOVED)
+        self.assertIn("take-back: /disk/r_name was taken meanwhile: the entry moved aside from it stands at "
+                      "/disk/r_name.aside.1", out)
+        return True
 
     def test_mkdir_tries_the_rename_once(self):
         w = traced_world(self, "fuse")

@@ -363,6 +363,24 @@ bool file_replace_t::make_temporary(const char *dir) {
   return true;
 }
 
+// A volume that knows its files by their names gives a link another inode
+// number than the file's descriptor shows: what the name holds just after
+// the link is then held open, for a take-back, where its size and last
+// change of text are this write's.
+void file_replace_t::note_made_by_link() {
+  errno_keeper keep;
+  if (is_ours(target_.c_str())) return;
+  int fd = ::open(target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat named, own;
+  if (fd >= 0 && fstat(fd, &named) == 0 && fstat(fd_, &own) == 0 && S_ISREG(named.st_mode) &&
+      named.st_size == own.st_size && named.st_mtim.tv_sec == own.st_mtim.tv_sec &&
+      named.st_mtim.tv_nsec == own.st_mtim.tv_nsec) {
+    made_at_.fd = fd;
+  } else if (fd >= 0) {
+    close(fd);
+  }
+}
+
 bool file_replace_t::is_ours(const char *name) const {
   struct stat st;
   return lstat(name, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
@@ -447,7 +465,7 @@ bool file_replace_t::commit() {
   // its old text to the rename, and keeps the new.
   if (!ok && (made_ || made_in_place.fd >= 0)) {
     errno_keeper keep;
-    take_back_made(AT_FDCWD, target_.c_str(), made_ ? fd_ : made_in_place.fd);
+    take_back_made(AT_FDCWD, target_.c_str(), made_ ? (made_at_.fd >= 0 ? made_at_.fd : fd_) : made_in_place.fd);
   }
   remove_temporary();
   return ok;
@@ -560,13 +578,17 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now, bool un
   // new text stands and the write fails.
   //
   // A file that stood nowhere when the write began takes a free name
-  // where it is still free (also on a volume that refuses the flag,
-  // parked_entry.h), which a failure then takes back; one found there
-  // meanwhile (another writer's) is replaced.
+  // where it is still free, which a failure then takes back; one found
+  // there meanwhile (another writer's) is replaced.  On a volume that
+  // refuses the flag it is linked there (give_name), which replaces
+  // nothing another program puts there; only where the volume links
+  // nothing does a look that the name is free stand in.
   bool made = false;
   auto rename_over = [&] {
     if (!have_old_) {
-      made = rename_without_replacing(AT_FDCWD, name, AT_FDCWD, target_.c_str()) == 0;
+      made = give_name(AT_FDCWD, name, target_.c_str()) == 0;
+      if (!made && errno == EOPNOTSUPP) made = rename_without_replacing(AT_FDCWD, name, AT_FDCWD, target_.c_str()) == 0;
+      if (made) note_made_by_link();
       if (made || errno != EEXIST) return made;
     }
     return ::rename(name, target_.c_str()) == 0;

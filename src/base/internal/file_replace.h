@@ -52,6 +52,7 @@
 #include "base/internal/file_rewrite.h"
 #include "base/internal/in_place_turn.h"
 #include "base/internal/name_lock.h"
+#include "base/internal/regular_file.h"
 
 class file_replace_t final : public file_writer_t {
  public:
@@ -110,6 +111,7 @@ class file_replace_t final : public file_writer_t {
  private:
   bool make_temporary(const char *dir);
   bool is_ours(const char *name) const;
+  void note_made_by_link();
   bool holds_whole_write(const char *name) const;
   bool put_text();
   bool put_in_place();
@@ -134,6 +136,7 @@ class file_replace_t final : public file_writer_t {
   std::string link_text_;
   bool renamed_ = false;      // the text took the name by a rename or link, not in place
   bool made_ = false;         // and the name was free: a failure takes it back
+  fd_closer_t made_at_{-1};   // the file at that name, where its inode number is not fd_'s
   int fd_ = -1;               // the temporary file's descriptor
   dev_t dev_ = 0;             // the temporary file's device and inode
   ino_t ino_ = 0;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/internal/file.h"
+#include "base/internal/file_rewrite.h"
 #include "base/internal/log.h"
 #include "base/internal/temporary_name.h"
 
@@ -46,6 +47,25 @@ std::string shown(const char *name) {
   return logged_text(text + name);
 }
 
+// Puts the entry at from (a directory where dir_entry) at the free name
+// to, both taken from dir, on a volume that refuses a rename that replaces
+// nothing: a name another program may know is first claimed with an empty
+// entry of the same kind (made only where nothing stands), which the
+// rename then replaces.  0, or -1 with errno set (EEXIST when to is taken).
+int claim_then_rename(int dir, const char *from, const char *to, bool dir_entry) {
+  if (dir_entry) {
+    if (mkdirat(dir, to, 0700) != 0) return -1;
+  } else {
+    int fd = openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    close(fd);
+  }
+  if (renameat(dir, from, dir, to) == 0) return 0;
+  errno_keeper keep;
+  unlinkat(dir, to, dir_entry ? AT_REMOVEDIR : 0);
+  return -1;
+}
+
 // Gives the entry at aside a free name "<name>.aside.<n>" beside name,
 // whose last part is cut on a whole character where it would not fit: the
 // name given, or empty with errno set.
@@ -59,10 +79,15 @@ std::string set_within_reach(int dir, const char *aside, const char *name) {
     while (base > 0 && (static_cast<unsigned char>(name[dir_len + base]) & 0xC0) == 0x80) base--;
   }
   std::string near(name, dir_len + base);
+  struct stat st;
+  const bool dir_entry = fstatat(dir, aside, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
   int err = EEXIST;
   for (int n = 1; n <= 1000; n++) {
     std::string candidate = near + ".aside." + std::to_string(n);
-    if (rename_without_replacing(dir, aside, dir, candidate.c_str()) == 0) return candidate;
+    int given = give_name(dir, aside, candidate.c_str());
+    if (given != 0 && errno == EOPNOTSUPP)
+      given = claim_then_rename(dir, aside, candidate.c_str(), dir_entry);
+    if (given == 0) return candidate;
     if (errno != EEXIST) {
       err = errno;
       break;
@@ -94,15 +119,32 @@ int rename_without_replacing(int from_dir, const char *from, int to_dir, const c
   if (errno != EINVAL) return -1;
   note_refusal(from_dir, from);
   // A look that the name is free stands in, which leaves a moment for
-  // another program's entry to be replaced.  (A link would fail where the
-  // name is taken, but a volume that keys its files by their names, as
-  // many FUSE file systems do, gives the link another inode number, and
-  // the file could no longer be told from another's.)
+  // another program's entry to be replaced: only for a name nobody else
+  // knows, or where nothing better serves.
   if (!free_name(to_dir, to)) {
     errno = EEXIST;
     return -1;
   }
   return renameat(from_dir, from, to_dir, to);
+}
+
+int give_name(int dir, const char *from, const char *to) {
+  if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return -1;
+  note_refusal(dir, from);
+  struct stat st;
+  if (fstatat(dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  // A link fails where the name is taken, and the name it came by goes
+  // after it.
+  if (!S_ISDIR(st.st_mode)) {
+    if (linkat(dir, from, dir, to, 0) == 0) {
+      unlinkat(dir, from, 0);
+      return 0;
+    }
+    if (errno == EEXIST || errno == ENOENT || errno == ENAMETOOLONG) return -1;
+  }
+  errno = EOPNOTSUPP;
+  return -1;
 }
 
 bool park(int dir, const char *name, char *aside, name_lock_t *lock) {
@@ -115,8 +157,10 @@ bool park(int dir, const char *name, char *aside, name_lock_t *lock) {
 void unpark(int dir, const char *aside, const char *name, bool known, const char *what) {
   std::string why = "too long to be put back";
   if (known) {
-    if (rename_without_replacing(dir, aside, dir, name) == 0) return;
-    why = errno == EEXIST ? "taken meanwhile" : std::string("out of reach: ") + strerror(errno);
+    if (give_name(dir, aside, name) == 0) return;
+    why = errno == EEXIST       ? "taken meanwhile"
+          : errno == EOPNOTSUPP ? "out of reach of a step that replaces nothing"
+                                : std::string("out of reach: ") + strerror(errno);
   }
   std::string reach = set_within_reach(dir, aside, name);
   if (!reach.empty()) {

@@ -9,13 +9,17 @@
 // code may read, move and remove, "<name>.aside.<n>", and the debug log
 // names both: nothing of another program's stays out of reach.
 //
-// A volume that refuses a rename that replaces nothing (EINVAL: NFS, SMB,
-// many FUSE file systems) is given a stand-in: a look that the name is
-// free, then a plain rename.  Where the server parks an entry the name is
-// a fresh random one, which nobody else knows; where it gives one back, or
-// names a file it made, another program's entry put there in that moment
-// is replaced, as any rename there would.  A parked name is held by its
-// lock (name_lock.h) until it is gone.  Safe in worker threads.
+// A volume that refuses a rename that replaces nothing (EINVAL: NFS, SMB, many
+// FUSE file systems) is given stand-ins.  An entry goes back to its name as a
+// hard link, which fails where the name is taken, and the parked name is then
+// removed; one that cannot (a directory, or where the volume links nothing:
+// EPERM, EOPNOTSUPP and the like) stands at "<name>.aside.<n>", as when its
+// name is taken, which is first claimed with an empty entry of its kind and
+// then renamed over.  A new file the server names there is linked in the same
+// way (file_replace.h).  Where the server parks an entry the name is a fresh
+// random one, which nobody else knows: a look that it is free, then a plain
+// rename.  A parked name is held by its lock (name_lock.h) until it is gone.
+// Safe in worker threads.
 #pragma once
 
 #include <sys/types.h>
@@ -23,9 +27,20 @@
 #include "base/internal/name_lock.h"
 
 // renameat2 with RENAME_NOREPLACE, from from (taken from from_dir, or
-// AT_FDCWD) to to (from to_dir), with the stand-in above where the volume
-// refuses the flag: 0, or -1 with errno set (EEXIST when to is taken).
+// AT_FDCWD) to to (from to_dir), with a look that to is free and a plain
+// rename where the volume refuses the flag, which replaces an entry put at
+// to in between: for a name nobody else knows.  0, or -1 with errno set
+// (EEXIST when to is taken).
 int rename_without_replacing(int from_dir, const char *from, int to_dir, const char *to);
+
+// Moves the entry at from to the name to (both taken from dir, or
+// AT_FDCWD) without replacing anything there, also where the volume refuses
+// the flag: as a hard link there, the name from then removed.  0, or -1
+// with errno set: EEXIST when to is taken, EOPNOTSUPP where the volume
+// refuses the flag and cannot link the entry (a directory, or a volume that
+// links nothing).  A volume whose files are known by their names may give
+// the link another inode number.
+int give_name(int dir, const char *from, const char *to);
 
 // Parks the entry at name (taken from dir) at a fresh parked name, written
 // at aside (PATH_MAX bytes), held by lock until the caller lets it go: false
@@ -33,10 +48,10 @@ int rename_without_replacing(int from_dir, const char *from, int to_dir, const c
 bool park(int dir, const char *name, char *aside, name_lock_t *lock);
 
 // Gives the entry parked at aside back its name, name (both taken from
-// dir, or AT_FDCWD), or where that is taken, or is not known
-// (known false: name is then what aside_name kept of it), a name within
-// LPC code's reach beside it, which the debug log names under what
-// ("take-back", "leftover sweep").
+// dir, or AT_FDCWD), without replacing anything there (give_name); or where
+// that is taken, cannot be given so, or is not known (known false: name is
+// then what aside_name kept of it), a name within LPC code's reach beside
+// it, which the debug log names under what ("take-back", "leftover sweep").
 void unpark(int dir, const char *aside, const char *name, bool known, const char *what);
 
 // Whether the volume of the directory that would hold path refused a

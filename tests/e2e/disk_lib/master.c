@@ -478,6 +478,10 @@ void run_race_write_file() {
   say_line(sprintf("write_file %d", write_file("/disk/r_name", "the server's text\n", 1)));
   finish();
 }
+void run_race_move() {
+  say_line(sprintf("rename %d", rename("/src/mv.txt", "/disk/r_name")));
+  finish();
+}
 void run_race_mkdir() {
   say_line(sprintf("mkdir %d", mkdir("/disk/r_name")));
   finish();
