@@ -3,6 +3,7 @@ its own mounted at lib/disk (a tmpfs, an image on a loop device, or a FUSE
 pass-through), the mount namespace and process ties that leave nothing
 behind a killed run, and the old and new texts the tests write."""
 
+import atexit
 import base64
 import ctypes
 import errno
@@ -304,6 +305,32 @@ class Scratch:
         r = subprocess.run([DRIVER, "test.cfg", "-f" + scenario], cwd=self.dir, preexec_fn=die_with_test,
                            capture_output=True, text=True, timeout=TIMEOUT)
         return r, r.stdout.splitlines()
+
+
+_clock_shift = None
+
+
+def clock_shifted(test, seconds, env=None):
+    """The environment (os.environ's, or env) of a process whose wall clock
+    reads seconds ahead (behind, where negative) of the system's: the shim
+    of clock_shift.c, built once a run, loaded before the rest.  Skips the
+    test where it cannot be built."""
+    global _clock_shift
+    if _clock_shift is None:
+        out = tempfile.mkdtemp(prefix="clock_shift.")
+        atexit.register(shutil.rmtree, out, ignore_errors=True)
+        lib = os.path.join(out, "clock_shift.so")
+        r = subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", lib, os.path.join(HERE, "clock_shift.c"), "-ldl"],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            test.skipTest("the clock shim cannot be built: " + r.stderr.strip())
+        _clock_shift = lib
+    env = dict(os.environ if env is None else env)
+    # (the sanitizers' runtime need not come first: the shim only passes
+    # the clock on)
+    env.update(LD_PRELOAD=_clock_shift, CLOCK_SHIFT=str(seconds),
+               ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    return env
 
 
 def text_of(tag, size):

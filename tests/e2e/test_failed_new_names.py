@@ -22,7 +22,7 @@ import threading
 import time
 import unittest
 
-from disk_support import DRIVER, MOVED, NEW, TIMEOUT, Scratch, die_with_test, old_save
+from disk_support import DRIVER, MOVED, NEW, TIMEOUT, Scratch, clock_shifted, die_with_test, old_save
 
 PATH_MAX = 4096
 
@@ -406,32 +406,34 @@ class KilledTakeBacks(unittest.TestCase):
 
     def test_a_number_given_again_keeps_no_leftover(self):
         # In a process namespace of its own the killed driver's number comes
-        # round again at once: the next run finds it held by a process that
-        # began after the leftover was made, which cannot have made it.
-        w = traced_world(self)
+        # round again at once: the next run finds it held by a live process,
+        # and with its clock set back a minute, finds the leftover made
+        # after that process began.  Neither says anything of a leftover no
+        # maker holds.
         own_numbers = ["unshare", "-pf", "--mount-proc"]
         if subprocess.run(own_numbers + ["true"], capture_output=True).returncode != 0:
             self.skipTest("no process namespace of its own can be made here")
-        killed = subprocess.run(
-            own_numbers + ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
-                           "inject=renameat2:signal=SIGKILL:when=1", DRIVER, "test.cfg", "-frace_mkdir"],
-            cwd=w.dir, capture_output=True, text=True, timeout=TIMEOUT, preexec_fn=die_with_test,
-            env=dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"))
-        left = w.listing()
-        self.assertEqual(len(left), 1, killed.stdout[-2000:] + killed.stderr[-2000:])
-        number = int(re.fullmatch(r"r_name\.tmp\.(\d+)\.[-_A-Za-z0-9]{12}", left[0]).group(1))
-        # The clock past the leftover's making by more than the ticks a
-        # process's start is counted in; then processes that sleep until one
-        # has the number, and the driver.
-        made = os.lstat(w.path("disk", left[0])).st_ctime
-        while time.time() < made + 0.1:
-            time.sleep(0.01)
-        hold = f"while :; do sleep 600 & [ $! -ge {number} ] && break; done; exec \"$0\" test.cfg -flist_disk"
-        r = subprocess.run(own_numbers + ["sh", "-c", hold, DRIVER], cwd=w.dir, capture_output=True, text=True,
-                           timeout=TIMEOUT, preexec_fn=die_with_test)
-        said = [line for line in r.stdout.splitlines() if line.startswith("listing")]
-        self.assertEqual(said, ["listing "], r.stderr[-2000:])
-        self.assertEqual(w.listing(), [])
+        for shift in (0, -60):
+            with self.subTest(clock_shift=shift):
+                w = traced_world(self)
+                killed = subprocess.run(
+                    own_numbers + ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                                   "inject=renameat2:signal=SIGKILL:when=1", DRIVER, "test.cfg", "-frace_mkdir"],
+                    cwd=w.dir, capture_output=True, text=True, timeout=TIMEOUT, preexec_fn=die_with_test,
+                    env=dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"))
+                left = w.listing()
+                self.assertEqual(len(left), 1, killed.stdout[-2000:] + killed.stderr[-2000:])
+                number = int(re.fullmatch(r"r_name\.tmp\.(\d+)\.[-_A-Za-z0-9]{12}", left[0]).group(1))
+                # Processes that sleep until one has the number, then the
+                # driver.
+                hold = (f"while :; do sleep 600 & [ $! -ge {number} ] && break; done; "
+                        "exec \"$0\" test.cfg -flist_disk")
+                r = subprocess.run(own_numbers + ["sh", "-c", hold, DRIVER], cwd=w.dir, capture_output=True,
+                                   text=True, timeout=TIMEOUT, preexec_fn=die_with_test,
+                                   env=clock_shifted(self, shift) if shift else None)
+                said = [line for line in r.stdout.splitlines() if line.startswith("listing")]
+                self.assertEqual(said, ["listing "], r.stderr[-2000:])
+                self.assertEqual(w.listing(), [])
 
 
 class RefusedNoReplace(unittest.TestCase):

@@ -491,6 +491,47 @@ void run_race_mkdir_in_sub() {
   finish();
 }
 
+// Replacements, saves and directories made and removed in /disk/busy,
+// rounds of them in each execution, until the test puts /disk/stop (or
+// 50,000 rounds are done), while the test lists the directory from other
+// processes: the calls that failed counted, and said at the end.
+private int busy_rounds, busy_failures;
+private object busy_saver;
+
+void busy_round_batch() {
+  for (int i = 0; i < 10; i++) {
+    string d = "/disk/busy/d" + busy_rounds++;
+    busy_failures += !write_file("/disk/busy/w", repeated("a line of the busy file\n", 200), 1);
+    busy_failures += !busy_saver->save("/disk/busy/save", 20 + busy_rounds % 7);
+    busy_failures += !mkdir(d) || !rmdir(d);
+  }
+  if (file_size("/disk/stop") >= 0 || busy_rounds >= 50000) {
+    say_line(sprintf("busy rounds %d failures %d", busy_rounds, busy_failures));
+    finish();
+    return;
+  }
+  call_out("busy_round_batch", 0);
+}
+
+void run_busy() {
+  busy_saver = new("/saver");
+  say_line("busy");
+  busy_round_batch();
+}
+
+// Lists /disk/busy until a listing shows a temporary's name (the first
+// such listing sweeps the directory) or 20,000 listings show none, then
+// tries to remove it (which sweeps it where no listing did): the wall
+// clock as this process reads it, and what it saw.
+void run_look_at_busy() {
+  int looked, seen;
+  for (looked = 1; looked <= 20000 && !seen; looked++)
+    foreach (string n in get_dir("/disk/busy/") || ({}))
+      if (strsrch(n, ".tmp.") >= 0) seen = 1;
+  say_line(sprintf("clock %d listings %d saw %d rmdir %d", time(), looked - 1, seen, rmdir("/disk/busy")));
+  finish();
+}
+
 // What LPC code finds after a killed run: the listing of /disk, or the
 // removal of /disk/sub.
 void run_list_disk() {
