@@ -63,19 +63,6 @@ std::string made_name(const std::string &name, const std::string &pid, const std
   return name + ".tmp." + pid + "." + random + std::string(check, CHECK_LETTERS);
 }
 
-std::vector<std::string> names_in(const std::string &dir) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Two threads replace one file over and over, as a worker's async_write and
 // the main thread's write_file may: every replacement succeeds, the file
 // holds one writer's whole text, and no temporary is left beside it.  A

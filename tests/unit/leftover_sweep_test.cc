@@ -104,17 +104,6 @@ bool in_child(const std::function<bool()> &fn, bool own_numbers, bool *had_own_n
   return ok && answer == 'y';
 }
 
-std::vector<std::string> names_in(const std::string &dir) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
 
 // Entries of every kind, under the numbers of live processes, of the

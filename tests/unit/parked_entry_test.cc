@@ -27,17 +27,6 @@ void put_file(const std::string &path, const std::string &text) {
   close(fd);
 }
 
-std::vector<std::string> names_in(const std::string &dir) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // What the test puts at the name "n" and what happens while it is parked.
 enum class entry_t { FILE, LINK, DIRECTORY };
 struct give_back_case_t {

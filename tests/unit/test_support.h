@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Runs fn inside a catch and returns the text of the LPC error it raised
 // (without the leading '*'), or "" if none.  The value and control stacks
@@ -32,6 +33,9 @@ class scratch_dir_t {
 
 // The whole text of the file at path; "" when it cannot be read.
 std::string file_text(const std::string &path);
+
+// The names in the directory dir, "." and ".." left out, in order.
+std::vector<std::string> names_in(const std::string &dir);
 
 // The fixture directory `sub` of the tests tree: under TESTS_DIR, which ctest
 // sets, else next to this source file.  __FILE__ alone is not enough: with a
