@@ -37,10 +37,17 @@ struct flock one_byte(short type, const char *last_part) {
 }  // namespace
 
 int64_t lock_offset(const char *last_part) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (const char *p = last_part; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 0x100000001b3ull;
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
+  // Eight bytes at a time, each word mixed in; the length closes the hash.
+  const size_t n = strlen(last_part);
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  for (size_t at = 0; at < n; at += 8) {
+    uint64_t word = 0;
+    memcpy(&word, last_part + at, n - at < 8 ? n - at : 8);
+    h = (h ^ word) * 0xff51afd7ed558ccdull;
+    h ^= h >> 29;
+  }
+  h ^= n;
+  h *= 0xc4ceb9fe1a85ec53ull;
   h ^= h >> 33;
   return static_cast<int64_t>(h & ((uint64_t{1} << 62) - 1));
 }

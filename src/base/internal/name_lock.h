@@ -18,8 +18,11 @@
 // stands.  A volume that keeps no locks on directories (NFS, some FUSE
 // file systems) lets the maker go on without one, and answers the sweep's
 // question with an error: the name is then kept, as one whose maker may
-// still run.  Two names whose offsets meet keep each other's leftover only
-// while the other is held.  Safe in worker threads.
+// still run.  A maker that cannot open the directory at all (no descriptor
+// left, or no permission to read it) goes on without the lock too, and
+// there a sweep in another process may take its name for a leftover.  Two
+// names whose offsets meet keep each other's leftover only while the other
+// is held.  Safe in worker threads.
 #pragma once
 
 #include <fcntl.h>
