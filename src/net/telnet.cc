@@ -604,6 +604,8 @@ void read_command_input(interactive_t *user, evbuffer *in) {
 void resume_command_input(interactive_t *user) {
   bufferevent *bev = user->ev_buffer;
   if (!bev || closing(user) || (bufferevent_get_enabled(bev) & EV_READ)) return;
+  // The commands that ran freed too little for a read to take anything.
+  if (command_input_waits(*user, (user->iflags & IFLAG_COMMAND_READY) != 0)) return;
   bufferevent_enable(bev, EV_READ);
   get_user_data(user);
 }

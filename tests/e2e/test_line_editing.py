@@ -16,6 +16,7 @@ if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
 import asyncio
 import re
 import socket
+import threading
 import time
 import unittest
 
@@ -392,6 +393,36 @@ class LineEditing(unittest.TestCase):
 
     def test_websocket_binary_snooped(self):
         self.ws_snooped("binary")
+
+    def test_telnet_port_paste_past_the_buffer(self):
+        """A paste longer than the input buffer, its lines closed by erases:
+        reading waits while the buffer is full of commands and goes on as
+        they run; every line runs, in order, none cut or dropped."""
+        count = 150_000
+        paste = b"".join(b"%d\r\b\n" % i for i in range(count)) + b"paste end\n"
+        want = [f'"{line}"' for i in range(count) for line in (i, "")] + ['"paste end"']
+        with socket.create_connection(("127.0.0.1", self.telnet_port), timeout=TIMEOUT) as s:
+            async def send(data):
+                s.sendall(data)
+            user = asyncio.run(self.log_on(send, "paste"))
+            # Output (a prompt per line) is read while the paste goes out.
+            def drain():
+                try:
+                    while s.recv(1 << 20):
+                        pass
+                except OSError:
+                    pass
+            reader = threading.Thread(target=drain)
+            reader.start()
+            s.sendall(paste)
+            deadline = time.monotonic() + 20 * TIMEOUT
+            while f"{user} input \"paste end\"" not in self.driver.output():
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.2)
+            s.shutdown(socket.SHUT_RDWR)
+            reader.join()
+        lines = re.findall(rf'^{re.escape(user)} input (.*)$', self.driver.output(), re.M)
+        self.assertEqual(lines[1:], want)
 
     def driver_cpu(self):
         """Nanoseconds the driver's main thread has run."""
