@@ -294,24 +294,34 @@ class LineEditing(unittest.TestCase):
             keys.append(shown_key)
             self.assertEqual(self.logged_by(user, "key", len(keys)), keys)
 
-    def test_telnet_port_edited_line_ends(self):
-        with socket.create_connection(("127.0.0.1", self.telnet_port), timeout=TIMEOUT) as s:
+    def over_socket(self, port, check, *args):
+        """check(send, *args), send writing to a connection on port and
+        returning once the driver has read the bytes."""
+        with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
             async def send(data):
                 s.sendall(data)
                 self.assertTrue(wait_peer_queue(s, lambda q: q == 0, TIMEOUT))
-            asyncio.run(self.check_edited_line_ends(send, "telnet port edits"))
+            asyncio.run(check(send, *args))
 
-    def ws_edited_line_ends(self, protocol):
+    def over_websocket(self, protocol, check, *args):
+        """The same over a WebSocket connection of the sub-protocol."""
         async def session():
             async with websockets.connect(f"ws://127.0.0.1:{self.ws_port}/",
                                           subprotocols=[protocol]) as ws:
                 sock = ws.transport.get_extra_info("socket")
                 async def send(data):
+                    # "ascii" takes text frames only.
                     await ws.send(data.decode() if protocol == "ascii" else data)
                     self.assertTrue(wait_peer_queue(sock, lambda q: q == 0, TIMEOUT))
-                edge = AT_THE_BUFFER_EDGE if protocol == "ascii" else AT_THE_BUFFER_EDGE_TELNET
-                await self.check_edited_line_ends(send, f"websocket {protocol} edits", edge)
+                await check(send, *args)
         asyncio.run(asyncio.wait_for(session(), 4 * TIMEOUT))
+
+    def test_telnet_port_edited_line_ends(self):
+        self.over_socket(self.telnet_port, self.check_edited_line_ends, "telnet port edits")
+
+    def ws_edited_line_ends(self, protocol):
+        edge = AT_THE_BUFFER_EDGE if protocol == "ascii" else AT_THE_BUFFER_EDGE_TELNET
+        self.over_websocket(protocol, self.check_edited_line_ends, f"websocket {protocol} edits", edge)
 
     def test_websocket_ascii_edited_line_ends(self):
         self.ws_edited_line_ends("ascii")
@@ -322,19 +332,14 @@ class LineEditing(unittest.TestCase):
     def test_websocket_binary_edited_line_ends(self):
         self.ws_edited_line_ends("binary")
 
-    def test_ascii_port_overlong_line(self):
-        with socket.create_connection(("127.0.0.1", self.ascii_port), timeout=TIMEOUT) as s:
-            async def send(data):
-                s.sendall(data)
-                self.assertTrue(wait_peer_queue(s, lambda q: q == 0, TIMEOUT))
+    async def check_overlong_line_ascii(self, send):
+        user = await self.log_on(send, "ascii port")
+        await self.check_sendings(send, user, ['"who ascii port"'],
+                                  [(cuts(OVERLONG_LINE + after, False, len(OVERLONG_LINE)), made)
+                                   for after, made in AFTER_AN_OVERLONG_LINE_ASCII])
 
-            async def check():
-                user = await self.log_on(send, "ascii port")
-                await self.check_sendings(
-                    send, user, ['"who ascii port"'],
-                    [(cuts(OVERLONG_LINE + after, False, len(OVERLONG_LINE)), made)
-                     for after, made in AFTER_AN_OVERLONG_LINE_ASCII])
-            asyncio.run(check())
+    def test_ascii_port_overlong_line(self):
+        self.over_socket(self.ascii_port, self.check_overlong_line_ascii)
 
     async def check_snooped(self, send, name):
         """SNOOPED through send, whole and cut at every point, watched by a
@@ -371,28 +376,13 @@ class LineEditing(unittest.TestCase):
                     self.assertEqual(sent.count(b"\0"), data.count(b"\0"), (parts, sent))
 
     def test_telnet_port_snooped(self):
-        with socket.create_connection(("127.0.0.1", self.telnet_port), timeout=TIMEOUT) as s:
-            async def send(data):
-                s.sendall(data)
-                self.assertTrue(wait_peer_queue(s, lambda q: q == 0, TIMEOUT))
-            asyncio.run(self.check_snooped(send, "telnet port snooped"))
-
-    def ws_snooped(self, protocol):
-        async def session():
-            async with websockets.connect(f"ws://127.0.0.1:{self.ws_port}/",
-                                          subprotocols=[protocol]) as ws:
-                sock = ws.transport.get_extra_info("socket")
-                async def send(data):
-                    await ws.send(data)
-                    self.assertTrue(wait_peer_queue(sock, lambda q: q == 0, TIMEOUT))
-                await self.check_snooped(send, f"websocket {protocol} snooped")
-        asyncio.run(asyncio.wait_for(session(), 4 * TIMEOUT))
+        self.over_socket(self.telnet_port, self.check_snooped, "telnet port snooped")
 
     def test_websocket_telnet_snooped(self):
-        self.ws_snooped("telnet")
+        self.over_websocket("telnet", self.check_snooped, "websocket telnet snooped")
 
     def test_websocket_binary_snooped(self):
-        self.ws_snooped("binary")
+        self.over_websocket("binary", self.check_snooped, "websocket binary snooped")
 
     def test_telnet_port_paste_past_the_buffer(self):
         """A paste longer than the input buffer, its lines closed by erases:
