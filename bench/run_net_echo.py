@@ -173,14 +173,16 @@ class Server:
 class EchoDriver(Server):
     """The driver on the line-echo mudlib with the echo object of
     bench/net_telnet/echo.c (every command back, then the prompt; the command
-    parser is not involved) and the given port lines, started, optionally
-    under callgrind, and waited for; counted and stopped as a Server."""
+    parser is not involved), or user_object in its place, and the given port
+    lines, started, optionally under callgrind, and waited for; counted and
+    stopped as a Server."""
 
-    def __init__(self, program, name, ports, callgrind, prefix, timeout=TIMEOUT):
+    def __init__(self, program, name, ports, callgrind, prefix, timeout=TIMEOUT,
+                 user_object=os.path.join(HERE, "net_telnet", "echo.c")):
         self.scratch = tempfile.mkdtemp(prefix=prefix)
         mudlib = os.path.join(self.scratch, "mudlib")
         shutil.copytree(os.path.join(HERE, "net_echo", "mudlib"), mudlib)
-        shutil.copy(os.path.join(HERE, "net_telnet", "echo.c"), os.path.join(mudlib, "echo.c"))
+        shutil.copy(user_object, os.path.join(mudlib, "echo.c"))
         os.makedirs(os.path.join(self.scratch, "log"))
         with open(os.path.join(self.scratch, "bench.cfg"), "w") as f:
             f.write(base_config(name) + ports)

@@ -227,6 +227,11 @@ void read_lines(interactive_t *user, evbuffer *in) {
     user->text_end += n;
     size_t len;
     while (char *line = line_next(*user, &len)) {
+      // The rest of a line dropped for its length goes, with its line end.
+      if (user->iflags & IFLAG_DISCARD_LINE) {
+        user->iflags &= ~IFLAG_DISCARD_LINE;
+        continue;
+      }
       if (user->ob->flags & O_DESTRUCTED) continue;
       // No character set applies to these lines, but a string that is not
       // UTF-8 cannot reach LPC: its bad bytes become U+FFFD.

@@ -12,6 +12,7 @@
 struct bufferevent;
 struct event;
 struct funptr_t;
+struct input_echo_t;
 struct lws;
 struct object_t;
 struct sentence_t;
@@ -64,9 +65,12 @@ struct input_buffer_t {
   // erases before it (nor before text_start).  lines_end: just past the
   // last CR or LF appended; a whole line is pending while it is beyond
   // text_start.  A NUL right after a CR or LF closes that line end: it
-  // pairs with no line end after it.
+  // pairs with no line end after it.  end_closed: the CR or LF right before
+  // text_end is closed so, while nothing follows it: its NUL goes in only
+  // before a byte that would pair with it.
   int line_start = 0;
   int lines_end = 0;
+  bool end_closed = false;
 
   input_buffer_t() = default;
   input_buffer_t(const input_buffer_t &) = delete;
@@ -79,7 +83,10 @@ struct input_buffer_t {
   bool reserve(int n);
   // Moves the pending bytes to the front.
   void compact();
-  void clear() { text_start = text_end = line_start = lines_end = 0; }
+  void clear() {
+    text_start = text_end = line_start = lines_end = 0;
+    end_closed = false;
+  }
 };
 
 class Transport;
@@ -117,6 +124,9 @@ struct interactive_t : input_buffer_t {
   // pending (0 otherwise): the other half of a CR LF or LF CR, arriving as
   // the next byte, belongs to that line end and makes no line of its own.
   char half_line_end = 0;
+  // While a read goes through the telnet parser: what it appends, for the
+  // snooper's copy (null otherwise).
+  input_echo_t *echo = nullptr;
   int naws_w = 0, naws_h = 0;
   bufferevent *ev_buffer = nullptr;
   event *ev_command = nullptr;  // zero-delay command event, made once

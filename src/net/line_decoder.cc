@@ -60,10 +60,15 @@ int line_read_amount(input_buffer_t &in, bool *dropped) {
   return in.free_space() - 1;
 }
 
+bool command_input_waits(const input_buffer_t &in, bool commands_pending) {
+  return commands_pending && in.free_space() < MIN_FREE && in.text_start < MIN_FREE;
+}
+
 int command_read_amount(input_buffer_t &in, bool commands_pending, bool *dropped) {
   *dropped = false;
-  if (in.free_space() < MIN_FREE && in.text_start > 0) in.compact();
-  if (in.free_space() < MIN_FREE && commands_pending) return 0;
+  if (command_input_waits(in, commands_pending)) return 0;
+  // With commands buffered, what was taken is MIN_FREE or more here: the
+  // compaction leaves MIN_FREE free and drops nothing.
   *dropped = keep_min_free(in);
   // At least 1: the free space is MIN_FREE or more here.
   return in.free_space() - (MIN_FREE - 1);

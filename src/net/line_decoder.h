@@ -16,7 +16,13 @@ int line_read_amount(input_buffer_t &in, bool *dropped);
 // line the buffer can only hold by filling that reserve is dropped whatever
 // the sizes of the reads that bring it.  0 while complete commands are
 // buffered and less than that is free: more input waits until they have run.
+// The buffer is compacted only when less than 64 KiB is free, and, while
+// commands are buffered, only when that frees at least as much: a backlog
+// is not moved again for every command taken.
 int command_read_amount(input_buffer_t &in, bool commands_pending, bool *dropped);
+// True when command_read_amount would give 0: the commands taken so far
+// have not freed enough for a read.
+bool command_input_waits(const input_buffer_t &in, bool commands_pending);
 
 // Appends up to len bytes at the end of the pending input; the count
 // appended, which is less than len only when the buffer is full or its

@@ -604,14 +604,18 @@ void read_command_input(interactive_t *user, evbuffer *in) {
 void resume_command_input(interactive_t *user) {
   bufferevent *bev = user->ev_buffer;
   if (!bev || closing(user) || (bufferevent_get_enabled(bev) & EV_READ)) return;
+  // The commands that ran freed too little for a read to take anything.
+  if (command_input_waits(*user, (user->iflags & IFLAG_COMMAND_READY) != 0)) return;
   bufferevent_enable(bev, EV_READ);
   get_user_data(user);
 }
 
 void comm_telnet_received(interactive_t *user, const char *data, int len) {
   if (len <= 0 || !user->telnet) return;
-  make_room_for_input(user, len);
-  int before = user->text_end;
+  input_echo_t echo;
+  echo.from = user->text_end;
+  input_echo_t *outer_echo = user->echo;
+  user->echo = &echo;
   interactive_t *outer = receiving;
   bool outer_free = free_after_receive;
   receiving = user;
@@ -620,21 +624,22 @@ void comm_telnet_received(interactive_t *user, const char *data, int len) {
   bool release = free_after_receive;
   receiving = outer;
   free_after_receive = outer_free;
+  user->echo = outer_echo;
   if (release) {
     free_telnet(user);
     return;
   }
   if (closing(user)) return;
-  if (user->text_end > before && user->snooped_by && !(user->iflags & IFLAG_NO_ECHO)) {
-    const char *text = user->text + before;
-    int n = user->text_end - before;
+  if (user->text_end > echo.from && user->snooped_by && !(user->iflags & IFLAG_NO_ECHO)) {
+    // What the user typed, as edited, without the server's marks.
+    std::string text = echoed_input(user, echo);
     if (CONFIG_INT(CFG_RECEIVE_SNOOP)) {
-      push_text(text, static_cast<size_t>(n));
+      push_text(text.data(), text.size());
       eval_reentry_t reentry;
       safe_apply("receive_snoop", user->snooped_by, 1, ORIGIN_DRIVER);
     } else {
       add_message(user->snooped_by, "%", 1);
-      add_message(user->snooped_by, text, n);
+      add_message(user->snooped_by, text.data(), static_cast<int>(text.size()));
     }
     if (closing(user)) return;
   }

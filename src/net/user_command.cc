@@ -28,18 +28,6 @@
 #include "vm/internal/shutdown.h"
 #include "vm/internal/simulate.h"
 
-void make_room_for_input(interactive_t *user, int len) {
-  if (user->free_space() < len) {
-    if (user->text_start > 0) user->compact();
-    if (user->free_space() < len) {
-      // No command is ready any more: a ready flag left standing would
-      // take the next line's first part for a command.
-      user->iflags = (user->iflags | IFLAG_DISCARD_LINE) & ~IFLAG_COMMAND_READY;
-      user->clear();
-    }
-  }
-}
-
 namespace {
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
@@ -48,9 +36,17 @@ bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 // never input already taken.
 int erasable_from(const interactive_t *user) { return std::max(user->line_start, user->text_start); }
 
+// True when c, appended now, would be the other half of the line end right
+// before it (CR LF or LF CR).
+bool pairs_with_last(const interactive_t *user, char c) {
+  return is_line_end(c) && user->lines_end == user->text_end && user->text_end > user->text_start &&
+         user->text[user->text_end - 1] != c;
+}
+
 void append_byte(interactive_t *user, char c) {
   int at = user->text_end++;
   user->text[at] = c;
+  user->end_closed = false;
   if (is_line_end(c)) {
     user->line_start = user->lines_end = at + 1;
   } else if (c == '\0' && at == erasable_from(user)) {
@@ -58,6 +54,13 @@ void append_byte(interactive_t *user, char c) {
     // or is left from a line taken before: nothing a backspace erases.
     user->line_start = at + 1;
   }
+}
+
+// The NUL that closes the line end before it, put in by the server: the
+// snooper's copy of the read leaves it out.
+void append_mark(interactive_t *user) {
+  if (user->echo) user->echo->marks.push_back(user->text_end);
+  append_byte(user, '\0');
 }
 
 // A backspace: erases the last character of the line being typed, its lead
@@ -72,10 +75,70 @@ void erase_last_character(interactive_t *user) {
   user->text_end = at;
   // The line is empty now, right after a CR or LF: whatever comes next was
   // not typed right after that line end (a CR and an LF with erased input
-  // between them are two line ends, as when they come in two reads).  A NUL
-  // there closes the line end as the NUL of a CR NUL does; it takes the
-  // place of what was erased, or of the backspace itself.
-  if (at == from && at > 0 && is_line_end(user->text[at - 1])) append_byte(user, '\0');
+  // between them are two line ends, as when they come in two reads).  The
+  // line end is closed; its NUL goes in before a byte that would pair with
+  // it, so an erase takes no more room than its line end alone.
+  if (at == from && at > 0 && is_line_end(user->text[at - 1])) user->end_closed = true;
+}
+
+// Moves the pending input to the front, and the echo's positions with it.
+void compact_input(interactive_t *user) {
+  int shift = user->text_start;
+  user->compact();
+  if (input_echo_t *echo = user->echo) {
+    echo->from = std::max(0, echo->from - shift);
+    for (int &at : echo->marks) at -= shift;
+  }
+}
+
+enum class room_t {
+  made,             // the byte fits
+  line_end_whole,   // the byte completed the line end that fills the buffer
+  discarding,       // the byte belongs to the line discarded
+};
+
+// The buffer cannot take need more bytes (it keeps its last byte for the
+// NUL of a line).  Compacting taken input away may make the room.  Else
+// the byte c is the other half of the line end that fills the buffer, which
+// goes with that line end; or the line being typed cannot fit: it is
+// discarded up to its line end, with it, and the complete lines before it
+// stay.
+room_t make_room(interactive_t *user, char c, int need) {
+  if (user->text_start > 0) {
+    compact_input(user);
+    if (user->text_end + need <= INPUT_BUFFER_SIZE - 1) return room_t::made;
+  }
+  if (!user->end_closed && pairs_with_last(user, c)) {
+    // Whole now: it pairs with nothing typed after it.
+    user->end_closed = true;
+    return room_t::line_end_whole;
+  }
+  int kept = user->line_start;
+  if (input_echo_t *echo = user->echo) {
+    echo->from = std::min(echo->from, kept);
+    std::erase_if(echo->marks, [kept](int at) { return at >= kept; });
+  }
+  user->text_end = kept;
+  // The next line starts clean: it does not pair with the line end kept.
+  if (kept > 0 && kept == user->lines_end) user->end_closed = true;
+  user->iflags |= IFLAG_DISCARD_LINE;
+  return room_t::discarding;
+}
+
+// Drops data[i], a byte of the line being discarded; at its line end the
+// discarding ends, and the line end goes with the line, both halves of a
+// pair (the other half may come first in the next read).  The index of the
+// last byte dropped.
+int discard_byte(interactive_t *user, const char *data, int len, int i) {
+  char c = data[i];
+  if (!is_line_end(c)) return i;
+  user->iflags &= ~IFLAG_DISCARD_LINE;
+  if (i + 1 == len) {
+    user->half_line_end = c;
+  } else if (is_line_end(data[i + 1]) && data[i + 1] != c) {
+    i++;
+  }
+  return i;
 }
 
 }  // namespace
@@ -95,10 +158,10 @@ void on_user_input(interactive_t *user, const char *data, int len) {
     }
   }
   for (int i = 0; i < len; i++) {
-    // Text that grew on its way here (invalid bytes as U+FFFD, another
-    // character set) may pass the room its read made: a line that cannot
-    // fit is discarded whole, never cut.
-    if (user->text_end >= INPUT_BUFFER_SIZE - 1) make_room_for_input(user, len - i + 1);
+    if (user->iflags & IFLAG_DISCARD_LINE) {
+      i = discard_byte(user, data, len, i);
+      continue;
+    }
     char c = data[i];
     if ((c == '\b' || c == 0x7f) && !char_mode) {
       // A whole character goes, never one of an earlier line.
@@ -106,8 +169,35 @@ void on_user_input(interactive_t *user, const char *data, int len) {
       continue;
     }
     if (c == 0x1b && blank_escapes && !char_mode) c = ' ';
+    bool mark = user->end_closed && pairs_with_last(user, c);
+    int need = mark ? 2 : 1;
+    // The room a read made may be passed (text that grew on its way here,
+    // invalid bytes as U+FFFD), and a WebSocket message comes whole.
+    if (user->text_end + need > INPUT_BUFFER_SIZE - 1) {
+      room_t room = make_room(user, c, need);
+      if (room == room_t::line_end_whole) continue;
+      if (room == room_t::discarding) {
+        i = discard_byte(user, data, len, i);
+        continue;
+      }
+    }
+    if (mark) append_mark(user);
     append_byte(user, c);
   }
+}
+
+std::string echoed_input(const interactive_t *user, const input_echo_t &echo) {
+  std::string text;
+  int at = echo.from;
+  for (int mark : echo.marks) {
+    // An erase may have taken the text back before where the read began.
+    if (mark < at) continue;
+    if (mark >= user->text_end) break;
+    text.append(user->text + at, static_cast<size_t>(mark - at));
+    at = mark + 1;
+  }
+  if (at < user->text_end) text.append(user->text + at, static_cast<size_t>(user->text_end - at));
+  return text;
 }
 
 namespace {
@@ -149,7 +239,8 @@ int take_line_end(interactive_t *user, int at) {
   char c = user->text[at];
   int next = at + 1;
   bool pair = next < user->text_end && is_line_end(user->text[next]) && user->text[next] != c;
-  user->half_line_end = !pair && next == user->text_end ? c : '\0';
+  // A line end closed by an erase has no other half to come.
+  user->half_line_end = !pair && next == user->text_end && !user->end_closed ? c : '\0';
   user->text[at] = '\0';
   if (pair) user->text[next++] = '\0';
   return next;
@@ -349,25 +440,12 @@ void finish_command(interactive_t *user) {
 }  // namespace
 
 bool clean_buf(interactive_t *user) {
-  for (;;) {
-    while (user->text_start < user->text_end && user->text[user->text_start] == '\0') {
-      user->text_start++;
-    }
-    if (user->text_start >= user->text_end) {
-      user->clear();
-      return false;
-    }
-    if (!(user->iflags & IFLAG_DISCARD_LINE)) return true;
-    // The discarded line has not ended yet.
-    if (user->lines_end <= user->text_start) return true;
-    char *start = user->text + user->text_start;
-    char *end = user->text + user->text_end;
-    char *found = std::find_if(start, end, is_line_end);
-    if (found == end) return true;
-    // Its line end goes with it, both halves of a pair.
-    user->iflags &= ~IFLAG_DISCARD_LINE;
-    user->text_start = take_line_end(user, static_cast<int>(found - user->text));
+  while (user->text_start < user->text_end && user->text[user->text_start] == '\0') {
+    user->text_start++;
   }
+  if (user->text_start < user->text_end) return true;
+  user->clear();
+  return false;
 }
 
 bool cmd_in_buf(interactive_t *user) {

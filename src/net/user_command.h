@@ -3,18 +3,30 @@
 // "process_input", the command parser and the prompt.
 #pragma once
 
-struct interactive_t;
+#include <string>
+#include <vector>
 
-// Before len bytes of input are appended: compacts the buffer, or when that
-// is not enough drops what it holds and discards the rest of its line.
-void make_room_for_input(interactive_t *user, int len);
+struct interactive_t;
 
 // Appends decoded text to the input buffer.  In line mode a backspace or
 // delete erases the last whole character of its own line, never reaching
-// into an earlier line still pending; ESC may become a blank.
+// into an earlier line still pending; ESC may become a blank.  At the
+// buffer's end, taken input is compacted away, or else the line that cannot
+// fit is discarded up to its line end, with it; complete lines stay.
 void on_user_input(interactive_t *user, const char *data, int len);
 
-// Skips taken and discarded input; true when input is pending.
+// What one read appended, for the copy its snooper gets: from where in the
+// buffer, and where NULs went in that nobody typed (the marks that close a
+// line end).  Both follow the text when the buffer is compacted.
+struct input_echo_t {
+  int from = 0;
+  std::vector<int> marks;
+};
+// The text appended since echo.from as typed and edited: without the marks.
+std::string echoed_input(const interactive_t *user, const input_echo_t &echo);
+
+// Skips taken input and the NULs that close line ends; true when input is
+// pending.
 bool clean_buf(interactive_t *user);
 // True when a complete command is buffered.
 bool cmd_in_buf(interactive_t *user);

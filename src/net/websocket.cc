@@ -270,7 +270,6 @@ void closed(lws *wsi, ws_session *pss) {
 // "ascii" text goes into the input buffer as UTF-8 as it is; a whole line
 // schedules the command event.
 void receive_text(interactive_t *user, const char *data, int len) {
-  make_room_for_input(user, len);
   on_user_input(user, data, len);
   schedule_ready_command(user);
 }

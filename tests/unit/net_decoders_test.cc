@@ -93,18 +93,26 @@ TEST(LineDecoder, CommandReadsNeverFillTheLast64KiB) {
     int amount;
     bool dropped;
     int pending_after;
+    bool compacted;
   };
   const Case cases[] = {
-      {0, 0, false, INPUT_BUFFER_SIZE - reserve + 1, false, 0},
+      {0, 0, false, INPUT_BUFFER_SIZE - reserve + 1, false, 0, false},
       // Room for one more byte, the line end of the longest line kept.
-      {0, INPUT_BUFFER_SIZE - reserve, false, 1, false, INPUT_BUFFER_SIZE - reserve},
+      {0, INPUT_BUFFER_SIZE - reserve, false, 1, false, INPUT_BUFFER_SIZE - reserve, false},
       // A line longer than that is dropped, whatever the reads' sizes.
-      {0, INPUT_BUFFER_SIZE - reserve + 1, false, INPUT_BUFFER_SIZE - reserve + 1, true, 0},
+      {0, INPUT_BUFFER_SIZE - reserve + 1, false, INPUT_BUFFER_SIZE - reserve + 1, true, 0, false},
       // Taken input is compacted away first.
-      {500000, 500000, false, INPUT_BUFFER_SIZE - 500000 - reserve + 1, false, 500000},
+      {500000, 500000, false, INPUT_BUFFER_SIZE - 500000 - reserve + 1, false, 500000, true},
       // Complete commands are never dropped: reading waits for them.
-      {0, INPUT_BUFFER_SIZE - reserve + 1, true, 0, false, INPUT_BUFFER_SIZE - reserve + 1},
-      {0, 1000, true, INPUT_BUFFER_SIZE - 1000 - reserve + 1, false, 1000},
+      {0, INPUT_BUFFER_SIZE - reserve + 1, true, 0, false, INPUT_BUFFER_SIZE - reserve + 1, false},
+      {0, 1000, true, INPUT_BUFFER_SIZE - 1000 - reserve + 1, false, 1000, false},
+      // While commands wait, the backlog moves only when that frees the
+      // reserve's worth: not for what a few commands took.
+      {2, INPUT_BUFFER_SIZE - reserve - 1, true, 0, false, INPUT_BUFFER_SIZE - reserve - 1, false},
+      {reserve - 1, INPUT_BUFFER_SIZE - 2 * reserve + 2, true, 0, false, INPUT_BUFFER_SIZE - 2 * reserve + 2,
+       false},
+      {reserve, INPUT_BUFFER_SIZE - 2 * reserve + 1, true, reserve, false, INPUT_BUFFER_SIZE - 2 * reserve + 1,
+       true},
   };
   for (const Case &c : cases) {
     input_buffer_t in;
@@ -112,9 +120,11 @@ TEST(LineDecoder, CommandReadsNeverFillTheLast64KiB) {
     ASSERT_EQ(input_append(in, text.data(), text.size()), text.size());
     in.text_start = c.taken;
     bool dropped;
+    EXPECT_EQ(command_input_waits(in, c.commands_pending), c.amount == 0) << c.pending;
     EXPECT_EQ(command_read_amount(in, c.commands_pending, &dropped), c.amount) << c.pending;
     EXPECT_EQ(dropped, c.dropped) << c.pending;
     EXPECT_EQ(in.text_end - in.text_start, c.pending_after) << c.pending;
+    EXPECT_EQ(in.text_start == 0 && c.taken > 0, c.compacted) << c.pending;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "base/internal/strutils.h"
 #include "net/interactive.h"
 #include "net/telnet.h"
+#include "net/user_command.h"
 
 namespace {
 
@@ -116,7 +117,8 @@ TEST(TelnetInput, SchedulesALineCompletedByAReadThatDidNotGrowTheBuffer) {
 
 // A backspace in any character set takes the last character of its own
 // line and never the line end before it, cut anywhere between reads (one at
-// the start of a line leaves the NUL that closes the line end before it).
+// the start of a line closes the line end before it: a NUL goes there before
+// a line end that would pair with it).
 TEST(TelnetInput, BackspaceStopsAtTheStartOfItsLine) {
   using namespace std::string_literals;
   struct Case {
@@ -125,16 +127,16 @@ TEST(TelnetInput, BackspaceStopsAtTheStartOfItsLine) {
     std::string pending;
   };
   const Case cases[] = {
-      {nullptr, "abc\r\0\b\bxyz\r\n\x7f"s, "abc\r\0xyz\r\n\0"s},
-      {nullptr, "a\n\xc3\b\bb\n"s, "a\n\0b\n"s},  // a lone C3 is one U+FFFD
-      {"UTF-16LE", "a\0\n\0\b\0b\0\n\0"s, "a\n\0b\n"s},
+      {nullptr, "abc\r\0\b\bxyz\r\n\x7f"s, "abc\r\0xyz\r\n"s},
+      {nullptr, "a\r\xc3\b\b\nb\n"s, "a\r\0\nb\n"s},  // a lone C3 is one U+FFFD
+      {"UTF-16LE", "a\0\n\0\b\0b\0\n\0"s, "a\nb\n"s},
       {"UTF-16BE", "\0\xe9\0\r\0\0\0\b\0\b\0b"s, "\xc3\xa9\r\0b"s},
-      {"UTF-32BE", "\0\0\0a\0\0\0\r\0\0\0\n\0\0\0\b\0\0\0\x7f\0\0\0b"s, "a\r\n\0b"s},
-      {"GB18030", "\xd2\xbb\n\b\xd2\xbb\b\bx\n"s, "\xe4\xb8\x80\n\0x\n"s},
-      {"Big5", "\xa4\x40\n\b\b\n"s, "\xe4\xb8\x80\n\0\n"s},
-      {"Shift_JIS", "\x82\xa0\r\n\b\x82\xa0\b\n"s, "\xe3\x81\x82\r\n\0\n"s},
-      {"EUC-JP", "\xa4\xa2\n\bx\n"s, "\xe3\x81\x82\n\0x\n"s},
-      {"EUC-KR", "\xb0\xa1\n\b\xb0\xa1\x7f"s, "\xea\xb0\x80\n\0"s},
+      {"UTF-32BE", "\0\0\0a\0\0\0\r\0\0\0\n\0\0\0\b\0\0\0\x7f\0\0\0\r"s, "a\r\n\0\r"s},
+      {"GB18030", "\xd2\xbb\n\b\xd2\xbb\b\bx\n"s, "\xe4\xb8\x80\nx\n"s},
+      {"Big5", "\xa4\x40\n\b\b\r"s, "\xe4\xb8\x80\n\0\r"s},
+      {"Shift_JIS", "\x82\xa0\r\n\b\x82\xa0\b\n"s, "\xe3\x81\x82\r\n\n"s},
+      {"EUC-JP", "\xa4\xa2\n\bx\n"s, "\xe3\x81\x82\nx\n"s},
+      {"EUC-KR", "\xb0\xa1\n\b\xb0\xa1\x7f"s, "\xea\xb0\x80\n"s},
   };
   for (const Case &c : cases) {
     for (size_t cut = 0; cut < c.bytes.size(); cut++) {
@@ -155,6 +157,30 @@ TEST(TelnetInput, TextOutputTranslatesLineEndsUnlessBinary) {
   r.transport->sent.clear();
   telnet_send_text(&r.user, "a\nb", 3);
   EXPECT_EQ(r.transport->sent, "a\nb");
+}
+
+// A read through the telnet parser at the buffer's end: the line that fits
+// whole stays (the buffer keeps one byte for a line's NUL, not one more),
+// and a read that carries no text (IAC AYT) changes nothing, so the line
+// after a complete line that fills the buffer is kept too.
+TEST(TelnetInput, AtTheBufferEdgeCompleteLinesStay) {
+  const std::string a(INPUT_BUFFER_SIZE - 8, 'a');
+  {
+    TelnetRecord r;
+    std::string got = r.feed({a, "bc\nping\n", "z\n"});
+    EXPECT_TRUE(got == a + "bc\nz\n") << got.size();
+  }
+  {
+    TelnetRecord r;
+    const std::string full = std::string(INPUT_BUFFER_SIZE - 2, 'a') + "\n";  // fills the buffer
+    std::string got = r.feed({full, "\xff\xf6"});
+    EXPECT_TRUE(got == full) << got.size();
+    EXPECT_EQ(r.transport->sent, "\n[-Yes-] \n");
+    // As when the command has taken it: the next line is whole.
+    r.user.text_start = r.user.text_end;
+    clean_buf(&r.user);
+    EXPECT_EQ(r.feed({"next\n"}), "next\n");
+  }
 }
 
 }  // namespace

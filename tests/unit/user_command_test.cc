@@ -64,21 +64,25 @@ TEST(CommandInBuffer, BackspaceTakesAWholeCharacter) {
 
 // Pending input may still hold earlier lines: a backspace erases only what
 // was typed on its own line, however the bytes are cut into reads.  One that
-// leaves its line empty right after a CR or LF puts a NUL there, so that the
-// line end pairs with no line end after it.
+// leaves its line empty right after a CR or LF closes that line end: a NUL
+// goes after it before a line end that would pair with it, and only then.
 TEST(CommandInBuffer, BackspaceStopsAtTheStartOfItsLine) {
   using namespace std::string_literals;
   const struct {
     std::string bytes;
     std::string pending;
   } cases[] = {
-      {"abc\n\bxyz\n"s, "abc\n\0xyz\n"s},
-      {"abc\r\n\x7f\x7fxyz\r\n"s, "abc\r\n\0xyz\r\n"s},
+      {"abc\n\bxyz\n"s, "abc\nxyz\n"s},
+      {"abc\r\n\x7f\x7fxyz\r\n"s, "abc\r\nxyz\r\n"s},
       {"abc\r\0\b\bxyz\r\0"s, "abc\r\0xyz\r\0"s},  // a CR NUL end
       {"\bab\b\n"s, "a\n"s},
-      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\b\b\n\b\b\xe2\x82\xac\b"s, "\xc3\xa9\n\0"s},
-      {"a\n\x80\x80\b\bb"s, "a\n\0b"s},  // stray continuation bytes go, the line end stays
-      {"ab\0\bc\n"s, "abc\n"s},         // a NUL inside a line is a character
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\b\b\n\b\b\xe2\x82\xac\b"s, "\xc3\xa9\n"s},
+      {"a\n\x80\x80\b\bb"s, "a\nb"s},  // stray continuation bytes go, the line end stays
+      {"ab\0\bc\n"s, "abc\n"s},       // a NUL inside a line is a character
+      {"x\ra\b\ny\n"s, "x\r\0\ny\n"s},
+      {"x\n\x7f\ry\n"s, "x\n\0\ry\n"s},
+      {"x\r\b\r\b\ny\n"s, "x\r\r\0\ny\n"s},
+      {"\n\b\n\b\n\b"s, "\n\n\n"s},  // an erase there takes no room of its own
   };
   for (const auto &c : cases) {
     for (size_t cut = 0; cut < c.bytes.size(); cut++) {
@@ -133,18 +137,77 @@ TEST(CommandInBuffer, TextPastTheRoomMadeDiscardsItsLine) {
   EXPECT_EQ(std::string(user.text + user.text_start, user.text_end - user.text_start), "ping\n");
 }
 
-// Input dropped for want of room leaves no command ready: the flag that a
-// line pending had set would take the next line's first part, arriving
-// before its line end, for a whole command.
-TEST(CommandInBuffer, InputDroppedForRoomLeavesNoCommandReady) {
-  interactive_t user;
-  on_user_input(&user, "look\n", 5);
-  user.iflags |= IFLAG_COMMAND_READY;  // as schedule_ready_command leaves it
-  const std::string first_part(INPUT_BUFFER_SIZE / 2, 'a');
-  make_room_for_input(&user, INPUT_BUFFER_SIZE);
-  on_user_input(&user, first_part.data(), static_cast<int>(first_part.size()));
-  EXPECT_FALSE(user.iflags & IFLAG_COMMAND_READY);
-  EXPECT_FALSE(cmd_in_buf(&user));
+std::string pending(const interactive_t &user) {
+  return std::string(user.text + user.text_start, user.text_end - user.text_start);
+}
+
+// At the buffer's end (a WebSocket message comes whole, without a read
+// that made room for it): complete lines stay, and only the line that
+// cannot fit is discarded, with its line end; the next line starts clean.
+// The buffer keeps its last byte for the NUL of a line.  A partial line of
+// "a" leaves `free` bytes, then the messages come.
+TEST(CommandInBuffer, AtTheBufferEdgeOnlyTheLineThatCannotFitIsDiscarded) {
+  using namespace std::string_literals;
+  const struct {
+    int free;
+    std::vector<std::string> messages;
+    std::string after_the_a;  // what is pending after the a, or "-" when they went too
+  } cases[] = {
+      {8, {"bc\nping\n", "z\n"}, "bc\nz\n"},
+      {9, {"bc\nping\n"}, "bc\nping\n"},
+      // The CR fits, the LF is its other half.
+      {2, {"\r\n"}, "\r"},
+      {2, {"\r", "\n"}, "\r"},
+      // The discarded line's CR LF goes with it, also cut between messages.
+      {8, {"bcdefgh\r\nz\n"}, "-z\n"},
+      {8, {"bcdefgh\r", "\nz\n"}, "-z\n"},
+      // A line end after the discarded line is one of its own, never the
+      // other half of the line end kept before it.
+      {8, {"b\rpingpong\n\nz\n"}, "b\r\0\nz\n"s},
+      {8, {"b\rpingpong\n", "\rz\n"}, "b\rz\n"},
+  };
+  for (const auto &c : cases) {
+    interactive_t user;
+    const std::string line(INPUT_BUFFER_SIZE - c.free, 'a');
+    on_user_input(&user, line.data(), static_cast<int>(line.size()));
+    for (const std::string &message : c.messages) {
+      on_user_input(&user, message.data(), static_cast<int>(message.size()));
+      cmd_in_buf(&user);  // as after every message
+    }
+    std::string want = c.after_the_a[0] == '-' ? c.after_the_a.substr(1) : line + c.after_the_a;
+    std::string got = pending(user);
+    EXPECT_EQ(got.size(), want.size()) << c.free << " " << testing::PrintToString(c.messages);
+    EXPECT_TRUE(got == want) << c.free << " " << testing::PrintToString(c.messages) << " ends "
+                             << testing::PrintToString(got.substr(got.size() > 12 ? got.size() - 12 : 0));
+  }
+}
+
+// What the snooper gets of a read: the text as typed and edited, with the
+// NULs the user typed (CR NUL) and without those the server put in to close
+// a line end.
+TEST(CommandInBuffer, TheEchoOfAReadLeavesOutTheMarks) {
+  using namespace std::string_literals;
+  const struct {
+    std::string before, bytes, echo;
+  } cases[] = {
+      {"", "x\ra\b\ny\n"s, "x\r\ny\n"s},
+      {"", "x\r\b\ny\n"s, "x\r\ny\n"s},
+      {"", "x\na\x7f\ry\n"s, "x\n\ry\n"s},
+      {"", "abc\r\0\b\bxyz\r\0"s, "abc\r\0xyz\r\0"s},
+      {"x\r", "\b\ny\n"s, "\ny\n"s},
+      // An erase back past where the read began: the rest of it from there.
+      {"x\ra", "\b\ny\n"s, "\ny\n"s},
+  };
+  for (const auto &c : cases) {
+    interactive_t user;
+    on_user_input(&user, c.before.data(), static_cast<int>(c.before.size()));
+    input_echo_t echo;
+    echo.from = user.text_end;
+    user.echo = &echo;
+    on_user_input(&user, c.bytes.data(), static_cast<int>(c.bytes.size()));
+    user.echo = nullptr;
+    EXPECT_EQ(echoed_input(&user, echo), c.echo) << testing::PrintToString(c.before + c.bytes);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Master of the connection tests: every connection gets the next free user
-// object /u/1 .. /u/10; a connection on a port above 60000 is refused.
+// object /u/1 .. /u/20; a connection on a port above 60000 is refused.
 string get_root_uid() { return "Root"; }
 string get_bb_uid() { return "Backbone"; }
 string creator_file(string file) { return "Net"; }

@@ -39,7 +39,12 @@ int process_input(mixed input) {
     receive(input);
     return 1;
   }
-  say_log(sprintf("input %O%s", input, this_player() == this_object() ? "" : " without this_player"));
+  // A line longer than a page is logged by its length and its end.
+  say_log(sprintf("input %s%s",
+                  stringp(input) && strlen(input) > 4096
+                      ? sprintf("%d characters ending %O", strlen(input), input[<8..])
+                      : sprintf("%O", input),
+                  this_player() == this_object() ? "" : " without this_player"));
   if (!stringp(input)) return 1;
   if (input[0..5] == "snoop ") {
     say_log(sprintf("snoop gives %O", snoop(this_object(), load_object(input[6..]))));
