@@ -66,8 +66,8 @@ struct input_buffer_t {
   // last CR or LF appended; a whole line is pending while it is beyond
   // text_start.  A NUL right after a CR or LF closes that line end: it
   // pairs with no line end after it.  end_closed: the CR or LF right before
-  // text_end is closed so, while nothing follows it: its NUL goes in only
-  // before a byte that would pair with it.
+  // text_end is closed with no NUL after it yet; the NUL goes in only before
+  // a byte that would pair with it.
   int line_start = 0;
   int lines_end = 0;
   bool end_closed = false;
