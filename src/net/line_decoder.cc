@@ -74,6 +74,10 @@ int command_read_amount(input_buffer_t &in, bool commands_pending, bool *dropped
   return in.free_space() - (MIN_FREE - 1);
 }
 
+bool worth_compacting(const input_buffer_t &in) {
+  return in.text_start > 0 && (in.text_start >= MIN_FREE || in.text_start >= in.text_end - in.text_start);
+}
+
 size_t input_append(input_buffer_t &in, const char *data, size_t len) {
   size_t room = static_cast<size_t>(INPUT_BUFFER_SIZE - 1 - in.text_end);
   if (len > room) len = room;

@@ -16,6 +16,7 @@
 #include "base/internal/wall_clock.h"
 #include "net/comm.h"
 #include "net/interactive.h"
+#include "net/line_decoder.h"
 #include "net/telnet.h"
 #include "packages/core/actions.h"
 #include "vm/internal/apply.h"
@@ -98,13 +99,14 @@ enum class room_t {
 };
 
 // The buffer cannot take need more bytes (it keeps its last byte for the
-// NUL of a line).  Compacting taken input away may make the room.  Else
+// NUL of a line).  Compacting taken input away may make the room, where
+// that is worth its cost (worth_compacting).  Else
 // the byte c is the other half of the line end that fills the buffer, which
 // goes with that line end; or the line being typed cannot fit: it is
 // discarded up to its line end, with it, and the complete lines before it
 // stay.
 room_t make_room(interactive_t *user, char c, int need) {
-  if (user->text_start > 0) {
+  if (worth_compacting(*user)) {
     compact_input(user);
     if (user->text_end + need <= INPUT_BUFFER_SIZE - 1) return room_t::made;
   }

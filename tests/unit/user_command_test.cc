@@ -182,6 +182,34 @@ TEST(CommandInBuffer, AtTheBufferEdgeOnlyTheLineThatCannotFitIsDiscarded) {
   }
 }
 
+// A backlog of complete lines that fills the buffer, with messages that
+// keep coming as each command is taken (a WebSocket has no way to hold them
+// back): the backlog is not moved for the few bytes a command frees, which
+// would cost its whole length a message; a line that finds no room then is
+// discarded.  Once the commands taken free the 64 KiB reserve it is moved,
+// and the next line fits.
+TEST(CommandInBuffer, ABacklogIsNotMovedForEachCommandTaken) {
+  interactive_t user;
+  std::string backlog;
+  while (backlog.size() + 3 <= static_cast<size_t>(INPUT_BUFFER_SIZE - 1)) backlog += "ab\n";
+  on_user_input(&user, backlog.data(), static_cast<int>(backlog.size()));
+  const int reserve = 65536;
+  for (int taken = 3;; taken += 3) {
+    user.text_start += 3;  // a command taken, as the command event takes it
+    ASSERT_TRUE(clean_buf(&user));
+    on_user_input(&user, "x\n", 2);
+    if (taken < reserve) {
+      // Where it was, and the line that found no room discarded.
+      ASSERT_EQ(user.text_start, taken);
+      ASSERT_EQ(user.text_end, static_cast<int>(backlog.size()));
+      continue;
+    }
+    EXPECT_EQ(user.text_start, 0);
+    EXPECT_EQ(pending(user), backlog.substr(static_cast<size_t>(taken)) + "x\n");
+    break;
+  }
+}
+
 // What the snooper gets of a read: the text as typed and edited, with the
 // NULs the user typed (CR NUL) and without those the server put in to close
 // a line end.

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""A paste longer than the input buffer on a WebSocket "ascii" connection,
+which has no way to hold the client back: lines of "a" go out a few to a
+message (--message bytes), then "ping" until it is answered.  Once the
+buffer is full of commands, every message arrives while they run one per
+loop turn: a message that finds no room has its line discarded, and the
+figure is what the messages cost meanwhile, which is bounded a byte when
+the backlog is not moved again for the few bytes each command frees.
+
+For a paste of --size bytes and one of twice that: the server's CPU time
+(user + system, from /proc), the wall time from the first message to the
+answer, the lines that ran, and the ratio of the two CPU times (about 2 when
+a byte costs bounded work).  With --callgrind, instructions in its place.
+
+    python3 bench/run_ws_paste.py --driver build/bin/driver [--callgrind]
+"""
+
+import argparse
+import asyncio
+import os
+import re
+import sys
+import time
+
+import websockets
+
+from run_net_echo import EchoDriver, cpu_seconds, dump_counts, free_port, zero_counts
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIMEOUT = 3600
+
+
+class Driver(EchoDriver):
+    """A WebSocket port, each connection on the paste object."""
+
+    def __init__(self, program, callgrind):
+        self.port = free_port()
+        super().__init__(program, "Paste Bench", f"external_port_1 : websocket {self.port}\n"
+                         "websocket http dir : .\n", callgrind, "ws_paste.",
+                         user_object=os.path.join(HERE, "net_paste", "paste.c"))
+
+
+async def paste(driver, size, message, callgrind):
+    """The paste of size bytes in messages of message bytes: CPU seconds,
+    wall seconds, lines that ran and (under callgrind) instructions."""
+    async with websockets.connect(f"ws://127.0.0.1:{driver.port}/", subprotocols=["ascii"],
+                                  max_size=None, open_timeout=TIMEOUT) as ws:
+        await asyncio.sleep(1.0)  # logged on and idle
+        if callgrind:
+            zero_counts(driver.proc.pid)
+        cpu0 = cpu_seconds(driver.proc.pid)
+        wall0 = time.monotonic()
+        chunk = "a\n" * (message // 2)
+        for _ in range(size // len(chunk)):
+            await ws.send(chunk)
+        answered = None
+
+        async def read():
+            nonlocal answered
+            data = ""
+            while answered is None:
+                got = await ws.recv()
+                data = data[-64:] + (got if isinstance(got, str) else got.decode("utf-8", "replace"))
+                m = re.search(r"pong (\d+)\r?\n", data)
+                if m:
+                    answered = int(m.group(1))
+
+        reader = asyncio.ensure_future(read())
+        # A "ping" that finds the buffer full is discarded: it is sent again
+        # until one is answered.
+        while not reader.done():
+            await ws.send("ping\n")
+            await asyncio.wait([reader], timeout=0.5)
+        wall = time.monotonic() - wall0
+        cpu = cpu_seconds(driver.proc.pid) - cpu0
+        instructions = dump_counts(driver.proc.pid, driver.callgrind_out) if callgrind else 0
+        return cpu, wall, answered, instructions
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", default=os.path.join(HERE, "..", "build", "bin", "driver"))
+    parser.add_argument("--size", type=int, default=4_000_000)
+    parser.add_argument("--message", type=int, default=64)
+    parser.add_argument("--callgrind", action="store_true")
+    args = parser.parse_args()
+    program = os.path.abspath(args.driver)
+    print(f"{'bytes':>9} {'cpu s':>8} {'wall s':>8} {'lines':>8} {'Ir':>15}")
+    rows = []
+    for n in (args.size, 2 * args.size):
+        driver = Driver(program, args.callgrind)
+        try:
+            cpu, wall, lines, ir = asyncio.run(paste(driver, n, args.message, args.callgrind))
+        finally:
+            driver.stop()
+        shown = f"{ir:15d}" if args.callgrind else f"{'-':>15}"
+        print(f"{n:9d} {cpu:8.2f} {wall:8.2f} {lines:8d} {shown}", flush=True)
+        rows.append((cpu, ir))
+    (cpu1, ir1), (cpu2, ir2) = rows
+    if args.callgrind:
+        print(f"twice the paste: {ir2 / max(ir1, 1):.2f} times the instructions")
+    else:
+        print(f"twice the paste: {cpu2 / max(cpu1, 1e-9):.2f} times the CPU")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
