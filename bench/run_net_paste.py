@@ -98,6 +98,15 @@ def measure(program, size, callgrind):
     return results
 
 
+def print_twice(label, first, second, callgrind):
+    """The line that compares a paste of twice the size, from the (cpu,
+    instructions) of each."""
+    if callgrind:
+        print(f"{label}twice the paste: {second[1] / max(first[1], 1):.2f} times the instructions")
+    else:
+        print(f"{label}twice the paste: {second[0] / max(first[0], 1e-9):.2f} times the CPU")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", default=os.path.join(HERE, "..", "build", "bin", "driver"))
@@ -114,10 +123,7 @@ def main():
                 shown = f"{ir:15d}" if callgrind else f"{'-':>15}"
                 print(f"{name:>8} {n:9d} {cpu:8.2f} {wall:8.2f} {shown}", flush=True)
             (_, cpu1, _, ir1), (_, cpu2, _, ir2) = rows
-            if callgrind:
-                print(f"{name:>8} twice the paste: {ir2 / max(ir1, 1):.2f} times the instructions")
-            else:
-                print(f"{name:>8} twice the paste: {cpu2 / max(cpu1, 1e-9):.2f} times the CPU")
+            print_twice(f"{name:>8} ", (cpu1, ir1), (cpu2, ir2), callgrind)
     return 0
 
 

@@ -25,6 +25,7 @@ import time
 import websockets
 
 from run_net_echo import EchoDriver, cpu_seconds, dump_counts, free_port, zero_counts
+from run_net_paste import print_twice
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 3600
@@ -96,11 +97,7 @@ def main():
         shown = f"{ir:15d}" if args.callgrind else f"{'-':>15}"
         print(f"{n:9d} {cpu:8.2f} {wall:8.2f} {lines:8d} {shown}", flush=True)
         rows.append((cpu, ir))
-    (cpu1, ir1), (cpu2, ir2) = rows
-    if args.callgrind:
-        print(f"twice the paste: {ir2 / max(ir1, 1):.2f} times the instructions")
-    else:
-        print(f"twice the paste: {cpu2 / max(cpu1, 1e-9):.2f} times the CPU")
+    print_twice("", rows[0], rows[1], args.callgrind)
     return 0
 
 
