@@ -161,8 +161,13 @@ void on_user_input(interactive_t *user, const char *data, int len) {
   }
   for (int i = 0; i < len; i++) {
     if (user->iflags & IFLAG_DISCARD_LINE) {
-      i = discard_byte(user, data, len, i);
-      continue;
+      // In character mode every byte is a key of its own, which no
+      // discarded line takes with it.
+      if (!char_mode) {
+        i = discard_byte(user, data, len, i);
+        continue;
+      }
+      user->iflags &= ~IFLAG_DISCARD_LINE;
     }
     char c = data[i];
     if ((c == '\b' || c == 0x7f) && !char_mode) {

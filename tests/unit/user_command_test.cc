@@ -182,6 +182,19 @@ TEST(CommandInBuffer, AtTheBufferEdgeOnlyTheLineThatCannotFitIsDiscarded) {
   }
 }
 
+// A line discarded for its length, whose line end has not come, takes no
+// key with it once the connection reads keys: every key arrives.
+TEST(CommandInBuffer, KeysAfterADiscardedLineAllArrive) {
+  interactive_t user;
+  const std::string overlong(INPUT_BUFFER_SIZE + 10, 'a');
+  on_user_input(&user, overlong.data(), static_cast<int>(overlong.size()));
+  ASSERT_TRUE(user.iflags & IFLAG_DISCARD_LINE);
+  user.iflags |= IFLAG_CHAR_MODE;  // as get_char sets it
+  on_user_input(&user, "kx", 2);
+  EXPECT_TRUE(cmd_in_buf(&user));
+  EXPECT_EQ(pending(user), "kx");
+}
+
 // A backlog of complete lines that fills the buffer, with messages that
 // keep coming as each command is taken (a WebSocket has no way to hold them
 // back): the backlog is not moved for the few bytes a command frees, which
