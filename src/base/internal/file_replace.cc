@@ -586,9 +586,10 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now, bool un
   bool made = false;
   auto rename_over = [&] {
     if (!have_old_) {
-      made = give_name(AT_FDCWD, name, target_.c_str()) == 0;
+      bool linked;
+      made = give_name(AT_FDCWD, name, target_.c_str(), &linked) == 0;
       if (!made && errno == EOPNOTSUPP) made = rename_without_replacing(AT_FDCWD, name, AT_FDCWD, target_.c_str()) == 0;
-      if (made) note_made_by_link();
+      if (linked) note_made_by_link();
       if (made || errno != EEXIST) return made;
     }
     return ::rename(name, target_.c_str()) == 0;

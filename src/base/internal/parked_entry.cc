@@ -128,7 +128,8 @@ int rename_without_replacing(int from_dir, const char *from, int to_dir, const c
   return renameat(from_dir, from, to_dir, to);
 }
 
-int give_name(int dir, const char *from, const char *to) {
+int give_name(int dir, const char *from, const char *to, bool *linked) {
+  if (linked) *linked = false;
   if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL) return -1;
   note_refusal(dir, from);
@@ -139,6 +140,7 @@ int give_name(int dir, const char *from, const char *to) {
   if (!S_ISDIR(st.st_mode)) {
     if (linkat(dir, from, dir, to, 0) == 0) {
       unlinkat(dir, from, 0);
+      if (linked) *linked = true;
       return 0;
     }
     if (errno == EEXIST || errno == ENOENT || errno == ENAMETOOLONG) return -1;

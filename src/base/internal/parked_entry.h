@@ -39,8 +39,9 @@ int rename_without_replacing(int from_dir, const char *from, int to_dir, const c
 // with errno set: EEXIST when to is taken, EOPNOTSUPP where the volume
 // refuses the flag and cannot link the entry (a directory, or a volume that
 // links nothing).  A volume whose files are known by their names may give
-// the link another inode number.
-int give_name(int dir, const char *from, const char *to);
+// the link another inode number: *linked, where given, tells that it was
+// named so.
+int give_name(int dir, const char *from, const char *to, bool *linked = nullptr);
 
 // Parks the entry at name (taken from dir) at a fresh parked name, written
 // at aside (PATH_MAX bytes), held by lock until the caller lets it go: false
