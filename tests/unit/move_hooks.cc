@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 move_hook_t *move_hook = nullptr;
 bool refusing_no_replace = false;
@@ -13,12 +15,21 @@ bool refusing_links = false;
 
 namespace {
 
+// Whether to, taken from to_dir, is the hook's target: its whole name, or
+// its last part taken from a directory open on it.
+bool is_target(const move_hook_t &hook, int to_dir, const char *to) {
+  if (hook.target == to) return true;
+  const size_t n = strlen(to);
+  return to_dir != AT_FDCWD && !strchr(to, '/') && hook.target.size() > n &&
+         hook.target.compare(hook.target.size() - n - 1, n + 1, "/" + std::string(to)) == 0;
+}
+
 // Runs call, with the hook's steps around it where it moves to the
 // hook's target.
 template <typename Call>
-int hooked(const char *to, Call call) {
+int hooked(int to_dir, const char *to, Call call) {
   move_hook_t *hook = move_hook;
-  if (hook && hook->target == to) {
+  if (hook && is_target(*hook, to_dir, to)) {
     move_hook = nullptr;
     hook->before();
   } else {
@@ -38,7 +49,7 @@ int hooked_move(int from_dir, const char *from, int to_dir, const char *to, unsi
     errno = EINVAL;
     return -1;
   }
-  return hooked(to, [&] { return static_cast<int>(syscall(SYS_renameat2, from_dir, from, to_dir, to, flags)); });
+  return hooked(to_dir, to, [&] { return static_cast<int>(syscall(SYS_renameat2, from_dir, from, to_dir, to, flags)); });
 }
 
 }  // namespace
@@ -57,5 +68,5 @@ extern "C" int linkat(int from_dir, const char *from, int to_dir, const char *to
     errno = EPERM;
     return -1;
   }
-  return hooked(to, [&] { return static_cast<int>(syscall(SYS_linkat, from_dir, from, to_dir, to, flags)); });
+  return hooked(to_dir, to, [&] { return static_cast<int>(syscall(SYS_linkat, from_dir, from, to_dir, to, flags)); });
 }

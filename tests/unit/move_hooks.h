@@ -8,8 +8,9 @@
 #include <functional>
 #include <string>
 
-// The moment an entry is moved or linked to the name in target: before is
-// run just before the call and after just after it, once.  Every other call
+// The moment an entry is moved or linked to the name in target (its whole
+// name, or its last part taken from a directory open on it): before is run
+// just before the call and after just after it, once.  Every other call
 // goes straight to the system.
 struct move_hook_t {
   std::string target;

@@ -248,11 +248,11 @@ void file_replace_t::show() {
 }
 
 void file_replace_t::remove_temporary() {
-  if (fd_ < 0 && name_.empty() && !hidden_) return;  // removed already
+  if (fd_ < 0 && name_.empty() && !hidden_ && name_lock_.opened() < 0) return;  // removed already
   errno_keeper keep;
   show();
   // A name that no longer holds this write's file is someone else's.
-  if (!name_.empty() && is_ours(name_.c_str())) unlink(name_.c_str());
+  if (!name_.empty() && is_ours(name_lock_.dir(), name_lock_.last())) unlinkat(name_lock_.dir(), name_lock_.last(), 0);
   name_.clear();
   name_lock_.release();
   if (fd_ >= 0) plain_close(fd_);
@@ -369,28 +369,29 @@ bool file_replace_t::make_temporary(const char *dir) {
 // change of text are this write's.
 void file_replace_t::note_made_by_link() {
   errno_keeper keep;
-  if (is_ours(target_.c_str())) return;
-  int fd = ::open(target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::openat(name_lock_.dir(), name_lock_.beside(target_.c_str()), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat named, own;
-  if (fd >= 0 && fstat(fd, &named) == 0 && fstat(fd_, &own) == 0 && S_ISREG(named.st_mode) &&
-      named.st_size == own.st_size && named.st_mtim.tv_sec == own.st_mtim.tv_sec &&
-      named.st_mtim.tv_nsec == own.st_mtim.tv_nsec) {
+  if (fd >= 0 && fstat(fd, &named) == 0 && !(named.st_dev == dev_ && named.st_ino == ino_) &&
+      fstat(fd_, &own) == 0 && S_ISREG(named.st_mode) && named.st_size == own.st_size &&
+      named.st_mtim.tv_sec == own.st_mtim.tv_sec && named.st_mtim.tv_nsec == own.st_mtim.tv_nsec) {
     made_at_.fd = fd;
   } else if (fd >= 0) {
     close(fd);
   }
 }
 
-bool file_replace_t::is_ours(const char *name) const {
+bool file_replace_t::is_ours(int dir, const char *name) const {
   struct stat st;
-  return lstat(name, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
-// A temporary named all along must also hold all of this write's text and
-// nothing added (a name given just now holds only the write's own file).
-bool file_replace_t::holds_whole_write(const char *name) const {
+// The temporary's name, held by name_lock_, must also hold all of this
+// write's text and nothing added where it was named all along (a name
+// given just now holds only the write's own file).
+bool file_replace_t::holds_whole_write() const {
   struct stat st;
-  return lstat(name, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_ && (!hidden_ || st.st_size == size_);
+  return fstatat(name_lock_.dir(), name_lock_.last(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ &&
+         st.st_ino == ino_ && (!hidden_ || st.st_size == size_);
 }
 
 int file_replace_t::fd() const { return in_place_ ? direct_.fd() : fd_; }
@@ -508,7 +509,7 @@ bool file_replace_t::put_in_place() {
   if (!made_unnamed && (keep_on_disk_ ? (!unordered || !have_old_) && !write_out_text(fd_)
                                       : have_old_ && !unordered && !ready_for_rename(fd_, volume)))
     return false;
-  if (!name_.empty()) return rename_into_place(name_.c_str(), false, unordered);
+  if (!name_.empty()) return rename_into_place(false, unordered);
   if (!have_old_) {
     // A write-out that fails takes the name back (made_then_written_out),
     // which closes the descriptor it is given: a second one on the file.
@@ -538,19 +539,19 @@ bool file_replace_t::put_in_place() {
       return false;
   }
   // The name given for the rename lasts only for this call, which takes
-  // it away again whatever happens, and is held as long.
+  // it away again whatever happens; its lock, and the directory open for
+  // it, last until the commit ends.
   char name[PATH_MAX];
-  name_lock_t held;
-  if (!make_at_fresh_name(AT_FDCWD, target_, false, name, &held,
+  if (!make_at_fresh_name(AT_FDCWD, target_, false, name, &name_lock_,
                           [this](int at, const char *n) { return link_unnamed(fd_, at, n); }))
     return false;
-  if (rename_into_place(name, true, unordered)) return true;
+  if (rename_into_place(true, unordered)) return true;
   errno_keeper keep;
-  if (is_ours(name)) unlink(name);
+  if (is_ours(name_lock_.dir(), name_lock_.last())) unlinkat(name_lock_.dir(), name_lock_.last(), 0);
   return false;
 }
 
-bool file_replace_t::rename_into_place(const char *name, bool named_now, bool unordered) {
+bool file_replace_t::rename_into_place(bool named_now, bool unordered) {
   // Where renames are unordered (rename_order.h) the file, named by now,
   // is written out with that name, and the directory right after the
   // rename: a cut leaves the old file under the name or this one, never a
@@ -564,7 +565,7 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now, bool un
   // well replace the file's own.  After the rename nothing is checked: the
   // name then holds this file until a later writer's rename, which wins as
   // the later write should.
-  if (!named_now && !holds_whole_write(name)) {
+  if (!named_now && !holds_whole_write()) {
     errno = EAGAIN;
     return false;
   }
@@ -583,29 +584,36 @@ bool file_replace_t::rename_into_place(const char *name, bool named_now, bool un
   // refuses the flag it is linked there (give_name), which replaces
   // nothing another program puts there; only where the volume links
   // nothing does a look that the name is free stand in.
+  //
+  // Both names are taken from the directory the lock holds open.
+  // The temporary is this write's own regular file: give_name need not
+  // look at it.
+  const int dir = name_lock_.dir();
+  const char *from = name_lock_.last(), *to = name_lock_.beside(target_.c_str());
+  struct stat own = {};
+  own.st_dev = dev_;
+  own.st_ino = ino_;
+  own.st_mode = S_IFREG;
   bool made = false;
   auto rename_over = [&] {
     if (!have_old_) {
       bool linked;
-      made = give_name(AT_FDCWD, name, target_.c_str(), &linked) == 0;
-      if (!made && errno == EOPNOTSUPP) made = rename_without_replacing(AT_FDCWD, name, AT_FDCWD, target_.c_str()) == 0;
+      made = give_name(dir, from, to, &linked, &own) == 0;
+      if (!made && errno == EOPNOTSUPP) made = rename_without_replacing(dir, from, dir, to) == 0;
       if (linked) note_made_by_link();
       if (made || errno != EEXIST) return made;
     }
-    return ::rename(name, target_.c_str()) == 0;
+    return ::renameat(dir, from, dir, to) == 0;
   };
   bool renamed = false, ok;
   if (unordered) {
-    char dir[PATH_MAX];
-    cut_directory(target_, dir);
-    ok = changed_then_written_out(dir, rename_over, &renamed, false);
+    ok = changed_then_directory_written_out(rename_over, &renamed);
   } else {
     ok = renamed = rename_over();
   }
   if (!renamed) return false;
   show();
-  name_.clear();
-  name_lock_.release();
+  name_.clear();  // (its lock stays, for the directory's write-out)
   renamed_ = true;
   made_ = made;
   return ok;
@@ -648,16 +656,18 @@ bool file_replace_t::rename_over_link(const char *dir, bool unordered) {
   bool ok = write_out_allocation(fd_), renamed = false;
   // A temporary named all along must still hold all of this write's file
   // (rename_into_place).
-  if (ok && hidden_ && !holds_whole_write(name_.c_str())) {
+  if (ok && hidden_ && !holds_whole_write()) {
     errno = EAGAIN;
     ok = false;
   }
   // Where renames are unordered the rename frees the link's inode, and the
   // directory is written out with it (rename_order.h); elsewhere the
   // directory's write-out puts the name on disk.
-  auto rename_over = [&] { return ::rename(name_.c_str(), target_.c_str()) == 0; };
+  auto rename_over = [&] {
+    return ::renameat(name_lock_.dir(), name_lock_.last(), name_lock_.dir(), name_lock_.beside(target_.c_str())) == 0;
+  };
   if (ok && unordered) {
-    ok = changed_then_written_out(dir, rename_over, &renamed, false);
+    ok = changed_then_directory_written_out(rename_over, &renamed);
   } else if (ok && (ok = renamed = rename_over())) {
     if (int err = write_out_name()) {
       errno = err;
@@ -668,7 +678,6 @@ bool file_replace_t::rename_over_link(const char *dir, bool unordered) {
   if (renamed) {
     show();
     name_.clear();
-    name_lock_.release();
   }
   // The spare goes back where the rename was made and its write-out failed.
   if (ok || !renamed || !put_link_back(spare, dir)) remove_name(spare);
@@ -680,8 +689,8 @@ bool file_replace_t::rename_over_link(const char *dir, bool unordered) {
 // caller's to report): false when it was not renamed.
 bool file_replace_t::put_link_back(const char *spare, const char *dir) {
   bool back = false;
-  changed_then_written_out(dir, [&] { return is_ours(target_.c_str()) && ::rename(spare, target_.c_str()) == 0; },
-                           &back, false);
+  changed_then_written_out(
+      dir, [&] { return is_ours(AT_FDCWD, target_.c_str()) && ::rename(spare, target_.c_str()) == 0; }, &back, false);
   return back;
 }
 
@@ -689,16 +698,31 @@ bool file_replace_t::put_link_back(const char *spare, const char *dir) {
 // the volume's record of the file's inode where that is written out only
 // with the whole volume (rename_order.h).  0, or the error number.
 int file_replace_t::write_out_name() const {
-  char dir[PATH_MAX];
-  if (cut_directory(target_, dir) == 0) return ENAMETOOLONG;
-  int fd = plain_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return errno;
+  const int held = name_lock_.opened();
+  int fd = held;
+  if (fd < 0) {
+    char dir[PATH_MAX];
+    if (cut_directory(target_, dir) == 0) return ENAMETOOLONG;
+    fd = plain_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return errno;
+  }
   // The volume first: the directory's fsync after it flushes the disk's
   // cache over all it wrote.
   int err = write_out_allocation(fd) && (fsync(fd) == 0 || errno == EINVAL) ? 0 : errno;
-  plain_close(fd);
+  if (fd != held) plain_close(fd);
   return err;
 }
+
+// change (a rename in the file's directory) made, and the directory
+// written out right after it as changed_then_written_out does: through
+// the directory the name lock holds open, else opened by its name.
+bool file_replace_t::changed_then_directory_written_out(const std::function<bool()> &change, bool *changed) const {
+  if (name_lock_.opened() >= 0) return changed_then_written_out_at(name_lock_.opened(), change, changed, false);
+  char dir[PATH_MAX];
+  cut_directory(target_, dir);  // (open() looked at its length)
+  return changed_then_written_out(dir, change, changed, false);
+}
+
 
 // The text of the temporary file given to the file itself, which then
 // keeps its inode and every name.  The name is opened again, and must hold

@@ -47,6 +47,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/internal/file_rewrite.h"
@@ -110,16 +111,17 @@ class file_replace_t final : public file_writer_t {
 
  private:
   bool make_temporary(const char *dir);
-  bool is_ours(const char *name) const;
+  bool is_ours(int dir, const char *name) const;
   void note_made_by_link();
-  bool holds_whole_write(const char *name) const;
+  bool holds_whole_write() const;
   bool put_text();
   bool put_in_place();
-  bool rename_into_place(const char *name, bool named_now, bool unordered);
+  bool rename_into_place(bool named_now, bool unordered);
   bool commit_over_link();
   bool rename_over_link(const char *dir, bool unordered);
   bool put_link_back(const char *spare, const char *dir);
   int write_out_name() const;
+  bool changed_then_directory_written_out(const std::function<bool()> &change, bool *changed) const;
   bool copy_into_place();
   bool give_text(file_rewrite_t &out);
   bool write_in_place(const void *data, size_t n);
@@ -142,7 +144,9 @@ class file_replace_t final : public file_writer_t {
   ino_t ino_ = 0;
   uint64_t mount_ = 0;        // and its mount's id (rename_order.h)
   std::string name_;          // a named temporary's name ("": none, or named only for the rename)
-  name_lock_t name_lock_;     // held for name_ while it stands (name_lock.h)
+  // Held for name_, or the name given only for the rename, from its making
+  // to the commit's end; its directory, open, is the one written out.
+  name_lock_t name_lock_;
   bool hidden_ = false;       // named while written: kept from opens (regular_file.h)
   mode_t mode_ = 0;           // what the new file's permission bits become
   bool set_mode_ = false;     // the temporary was made with other bits

@@ -55,36 +55,49 @@ int64_t lock_offset(const char *last_part) {
 void name_lock_t::take(int at, const char *path) {
   release();
   at_ = at;
-  last_ = path;
   const char *slash = strrchr(path, '/');
+  const char *last = slash ? slash + 1 : path;
+  const size_t last_len = strlen(last);
   char dir[PATH_MAX];
   const char *opened = ".";
   if (slash) {
     const size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
-    if (n >= sizeof dir) return;
-    memcpy(dir, path, n);
-    dir[n] = '\0';
-    opened = dir;
+    opened = nullptr;
+    if (n < sizeof dir) {
+      memcpy(dir, path, n);
+      dir[n] = '\0';
+      opened = dir;
+    }
   }
-  int fd = plain_openat(at, opened, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // A directory opens for reading only, so the lock is a read lock: makers
-  // never stand in each other's way, and a sweep's look for a write lock
-  // meets any of them.
-  struct flock lock = one_byte(F_RDLCK, slash ? slash + 1 : path);
-  if (plain_fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    syscall(SYS_close, fd);
+  // A name too long for the system is left to the maker to be refused.
+  int fd = opened && last_len < sizeof last_ ? plain_openat(at, opened, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    path_ = path;
     return;
   }
+  // A directory opens for reading only, so the lock is a read lock: makers
+  // never stand in each other's way, and a sweep's look for a write lock
+  // meets any of them.  Where the lock is refused the name goes unheld, as
+  // where the directory cannot be opened (name_lock.h); the directory
+  // still serves.
+  struct flock lock = one_byte(F_RDLCK, last);
+  plain_fcntl(fd, F_OFD_SETLK, &lock);
   fd_ = fd;
-  last_ = slash ? slash + 1 : path;
+  memcpy(last_, last, last_len + 1);
+}
+
+const char *name_lock_t::beside(const char *path) const {
+  if (fd_ < 0) return path;
+  const char *slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
 }
 
 void name_lock_t::release() {
   if (fd_ >= 0) syscall(SYS_close, fd_);
   fd_ = -1;
   at_ = AT_FDCWD;
-  last_ = nullptr;
+  last_[0] = '\0';
+  path_.clear();
 }
 
 bool name_held(int dir, const char *last_part) {

@@ -26,8 +26,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <limits.h>
 
 #include <cstdint>
+#include <string>
 
 // The byte of a directory that stands for the name last_part in it: 62
 // bits of a hash of the whole last part.
@@ -35,7 +37,9 @@ int64_t lock_offset(const char *last_part);
 
 // The lock held for one name, and the directory it is taken on, open:
 // the entry is made relative to it (dir(), last()) so that it lies in the
-// directory locked even when another is put at that directory's name.
+// directory locked even when another is put at that directory's name, and
+// the same descriptor writes that directory out (opened(): no second open
+// of it).
 class name_lock_t {
  public:
   name_lock_t() = default;
@@ -45,19 +49,25 @@ class name_lock_t {
 
   // Opens the directory that holds path (a directory's name taken from at,
   // or AT_FDCWD) and takes the lock for path's last part.  Where the
-  // directory cannot be opened or locked nothing is held, and dir() is at
-  // and last() path itself.
+  // directory cannot be opened nothing is held, and dir() is at and last()
+  // path itself; where it opens but takes no lock, it stays open.
   void take(int at, const char *path);
-  // Lets the lock go, once the name is gone.
+  // Lets the lock go, and the directory, once the name is gone.
   void release();
 
   int dir() const { return fd_ >= 0 ? fd_ : at_; }
-  const char *last() const { return last_; }
+  const char *last() const { return fd_ >= 0 ? last_ : path_.c_str(); }
+  // The directory open (-1: none), for a write-out of it.
+  int opened() const { return fd_; }
+  // Another name in the same directory, spelt as path was for take(): as
+  // taken from dir().
+  const char *beside(const char *path) const;
 
  private:
   int fd_ = -1;
   int at_ = AT_FDCWD;
-  const char *last_ = nullptr;
+  char last_[NAME_MAX + 1] = "";  // the name's last part, while fd_ is open
+  std::string path_;              // the whole name, while it is not
 };
 
 // Whether the name last_part in the directory open on dir is held by its

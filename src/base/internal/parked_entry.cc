@@ -102,9 +102,13 @@ std::string set_within_reach(int dir, const char *aside, const char *name) {
 bool refuses_no_replace_at(const char *path) {
   if (!any_refusing.load(std::memory_order_acquire)) return false;
   struct stat st;
-  if (stat(directory_of(path).c_str(), &st) != 0) return false;
+  return stat(directory_of(path).c_str(), &st) == 0 && refuses_no_replace_on(st.st_dev);
+}
+
+bool refuses_no_replace_on(dev_t dev) {
+  if (!any_refusing.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> hold(refusing_lock);
-  return refusing.count(st.st_dev) > 0;
+  return refusing.count(dev) > 0;
 }
 
 void note_refuses_no_replace(dev_t dev) {
@@ -128,16 +132,23 @@ int rename_without_replacing(int from_dir, const char *from, int to_dir, const c
   return renameat(from_dir, from, to_dir, to);
 }
 
-int give_name(int dir, const char *from, const char *to, bool *linked) {
+int give_name(int dir, const char *from, const char *to, bool *linked, const struct stat *entry) {
   if (linked) *linked = false;
-  if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return -1;
-  note_refusal(dir, from);
+  // A volume known to refuse the flag is not asked again.
+  const bool known_refusing = entry && refuses_no_replace_on(entry->st_dev);
+  if (!known_refusing) {
+    if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return -1;
+  }
   struct stat st;
-  if (fstatat(dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!entry) {
+    if (fstatat(dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    entry = &st;
+  }
+  if (!known_refusing) note_refuses_no_replace(entry->st_dev);
   // A link fails where the name is taken, and the name it came by goes
   // after it.
-  if (!S_ISDIR(st.st_mode)) {
+  if (!S_ISDIR(entry->st_mode)) {
     if (linkat(dir, from, dir, to, 0) == 0) {
       unlinkat(dir, from, 0);
       if (linked) *linked = true;
@@ -156,10 +167,10 @@ bool park(int dir, const char *name, char *aside, name_lock_t *lock) {
                             [&](int at, const char *last) { return rename_without_replacing(dir, name, at, last); });
 }
 
-void unpark(int dir, const char *aside, const char *name, bool known, const char *what) {
+bool unpark(int dir, const char *aside, const char *name, bool known, const char *what) {
   std::string why = "too long to be put back";
   if (known) {
-    if (give_name(dir, aside, name) == 0) return;
+    if (give_name(dir, aside, name) == 0) return true;
     why = errno == EEXIST       ? "taken meanwhile"
           : errno == EOPNOTSUPP ? "out of reach of a step that replaces nothing"
                                 : std::string("out of reach: ") + strerror(errno);
@@ -168,8 +179,9 @@ void unpark(int dir, const char *aside, const char *name, bool known, const char
   if (!reach.empty()) {
     debug_message("%s: %s was %s: the entry moved aside from it stands at %s\n", what, shown(name).c_str(),
                   why.c_str(), shown(reach.c_str()).c_str());
-  } else {
-    debug_message("%s: the entry moved aside from %s stays at %s: %s\n", what, shown(name).c_str(),
-                  shown(aside).c_str(), strerror(errno));
+    return true;
   }
+  debug_message("%s: the entry moved aside from %s stays at %s: %s\n", what, shown(name).c_str(),
+                shown(aside).c_str(), strerror(errno));
+  return false;
 }

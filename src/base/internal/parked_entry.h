@@ -22,6 +22,7 @@
 // Safe in worker threads.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "base/internal/name_lock.h"
@@ -40,8 +41,11 @@ int rename_without_replacing(int from_dir, const char *from, int to_dir, const c
 // refuses the flag and cannot link the entry (a directory, or a volume that
 // links nothing).  A volume whose files are known by their names may give
 // the link another inode number: *linked, where given, tells that it was
-// named so.
-int give_name(int dir, const char *from, const char *to, bool *linked = nullptr);
+// named so.  entry, where the caller knows it, is the status of the entry
+// at from (its device and kind are read): it is not looked at, and a volume
+// known to refuse the flag is not asked for it again.
+int give_name(int dir, const char *from, const char *to, bool *linked = nullptr,
+              const struct stat *entry = nullptr);
 
 // Parks the entry at name (taken from dir) at a fresh parked name, written
 // at aside (PATH_MAX bytes), held by lock until the caller lets it go: false
@@ -53,10 +57,13 @@ bool park(int dir, const char *name, char *aside, name_lock_t *lock);
 // that is taken, cannot be given so, or is not known (known false: name is
 // then what aside_name kept of it), a name within LPC code's reach beside
 // it, which the debug log names under what ("take-back", "leftover sweep").
-void unpark(int dir, const char *aside, const char *name, bool known, const char *what);
+// Whether it left aside.
+bool unpark(int dir, const char *aside, const char *name, bool known, const char *what);
 
-// Whether the volume of the directory that would hold path refused a
-// rename that replaces nothing this run (noted by the calls above, and by
-// note_refuses_no_replace): looked up only once some volume did.
+// Whether the volume of the directory that would hold path (or the volume
+// dev) refused a rename that replaces nothing this run (noted by the calls
+// above, and by note_refuses_no_replace): looked up only once some volume
+// did.
 bool refuses_no_replace_at(const char *path);
+bool refuses_no_replace_on(dev_t dev);
 void note_refuses_no_replace(dev_t dev);

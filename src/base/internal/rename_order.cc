@@ -372,23 +372,25 @@ int made_then_written_out(int dir, const char *name, const std::function<int()> 
 
 bool changed_then_written_out(const char *dir, const std::function<bool()> &change, bool *changed, bool look) {
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = changed_then_written_out_at(fd, change, changed, look);
+  if (fd >= 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return ok;
+}
+
+bool changed_then_written_out_at(int dir, const std::function<bool()> &change, bool *changed, bool look) {
   struct stat st;
   volume_t volume;
-  if (fd < 0 || (look && (!look_at_file(fd, &st, &volume) || !renames_unordered(fd, volume)))) {
-    if (fd >= 0) close(fd);
+  if (dir < 0 || (look && (!look_at_file(dir, &st, &volume) || !renames_unordered(dir, volume)))) {
     *changed = change();
     return *changed;
   }
-  bool ok;
-  {
-    std::lock_guard<std::shared_mutex> hold(unordered_renames);
-    *changed = change();
-    ok = *changed && (fsync(fd) == 0 || errno == EINVAL);
-  }
-  int err = errno;
-  close(fd);
-  errno = err;
-  return ok;
+  std::lock_guard<std::shared_mutex> hold(unordered_renames);
+  *changed = change();
+  return *changed && (fsync(dir) == 0 || errno == EINVAL);
 }
 
 int remove_name(const char *path, bool directory) {

@@ -151,6 +151,9 @@ bool take_back_made(int dir, const char *name, int fd);
 // write-out failed.
 bool changed_then_written_out(const char *dir, const std::function<bool()> &change, bool *changed,
                               bool look = true);
+// The same for the directory open as dir (-1: none, and change alone),
+// which stays open.
+bool changed_then_written_out_at(int dir, const std::function<bool()> &change, bool *changed, bool look = true);
 
 // unlink (or rmdir, for a directory) of path, the directory that held it
 // then written out as changed_then_written_out does: 0, or -1 with errno
