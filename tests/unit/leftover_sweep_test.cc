@@ -151,7 +151,7 @@ TEST(LeftoverSweep, ANameStaysWhileItsMakerLivesAndGoesOnceItDies) {
   ASSERT_EQ(read(ready[0], &r, 1), 1);
   close(ready[0]);
   bool had_own_numbers = false;
-  EXPECT_TRUE(in_child([&] { return sweep_directory(other.c_str()) && names_in(other) == made; }, true,
+  EXPECT_TRUE(in_child([&] { return !sweep_directory(other.c_str()) && names_in(other) == made; }, true,
                        &had_own_numbers));
   if (!had_own_numbers) std::cerr << "(no process namespace of its own could be made: swept in this one)\n";
   kill(maker, SIGKILL);
@@ -168,7 +168,75 @@ TEST(LeftoverSweep, ANameStaysWhileItsMakerLivesAndGoesOnceItDies) {
     std::vector<name_lock_t> locks(entries.size());
     std::vector<std::string> paths(entries.size());
     for (size_t i = 0; i < entries.size(); i++) make_held(same, entries[i], &locks[i], &paths[i]);
-    EXPECT_TRUE(sweep_directory(same.c_str()));
+    EXPECT_FALSE(sweep_directory(same.c_str()));
     EXPECT_EQ(names_in(same), made);
+  }
+}
+
+// A look at a directory already looked at this run (by a replacement
+// there, and by listings) still clears what a maker killed since left, at
+// the next listing or removal as at the first: a name of each kind, one at
+// a time, by sweep_directory and by a look at the one name, while a live
+// maker's name beside them stays.  Looked at once a run, the leftovers made
+// after the first look stayed for the whole run.
+TEST(LeftoverSweep, ALeftoverMadeAfterALookGoesAtTheNext) {
+  scratch_dir_t scratch;
+  const std::string dir = scratch.path() + "/d";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  sweep_leftovers_beside(dir.c_str(), dir.size(), nullptr);
+  EXPECT_FALSE(sweep_directory(dir.c_str()));
+  name_lock_t live_lock;
+  std::string live;
+  make_held(dir, {kind_t::FILE, "live.txt", std::to_string(getpid()), "liveFILE"}, &live_lock, &live);
+
+  // Each entry made by a process that is then killed, holding its lock.
+  auto left_by_killed_maker = [&](const entry_t &e) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_t maker = fork();
+    if (maker == 0) {
+      name_lock_t lock;
+      std::string path;
+      make_held(dir, e, &lock, &path);
+      if (write(ready[1], "r", 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char r;
+    EXPECT_EQ(read(ready[0], &r, 1), 1);
+    close(ready[0]);
+    kill(maker, SIGKILL);
+    waitpid(maker, nullptr, 0);
+  };
+  const std::string dead = dead_process();
+  struct case_t {
+    entry_t entry;
+    bool by_name;          // looked at by its own name (rm, rmdir) rather than by a sweep
+    leftover_t cleared;    // what the look at its name does
+    std::vector<std::string> after;  // the directory's names then, the live one left out
+  };
+  const std::vector<case_t> cases = {
+      {{kind_t::FILE, "a.txt", dead, "deadFILE"}, false, leftover_t::FILE_REMOVED, {}},
+      {{kind_t::DIRECTORY, "b", dead, "deadDIR_"}, false, leftover_t::DIRECTORY_REMOVED, {}},
+      {{kind_t::PARKED, "c.txt", dead, "deadPARK"}, false, leftover_t::PUT_BACK, {"c.txt"}},
+      {{kind_t::FILE, "e.txt", dead, "deadFIL2"}, true, leftover_t::FILE_REMOVED, {"c.txt"}},
+      {{kind_t::DIRECTORY, "f", dead, "deadDIR2"}, true, leftover_t::DIRECTORY_REMOVED, {"c.txt"}},
+      {{kind_t::PARKED, "g.txt", dead, "deadPAR2"}, true, leftover_t::PUT_BACK, {"c.txt", "g.txt"}},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.entry.name());
+    left_by_killed_maker(c.entry);
+    const std::string path = dir + "/" + c.entry.name();
+    if (c.by_name) {
+      EXPECT_EQ(clear_leftover_named(path.c_str()), c.cleared);
+      EXPECT_EQ(clear_leftover_named(live.c_str()), leftover_t::KEPT);
+    } else {
+      EXPECT_TRUE(sweep_directory(dir.c_str()));
+      EXPECT_FALSE(sweep_directory(dir.c_str()));
+    }
+    std::vector<std::string> names = names_in(dir);
+    names.erase(std::remove(names.begin(), names.end(), live.substr(dir.size() + 1)), names.end());
+    EXPECT_EQ(names, c.after);
+    EXPECT_TRUE(access(live.c_str(), F_OK) == 0) << "the live maker's name went";
   }
 }

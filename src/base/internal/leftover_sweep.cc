@@ -1,4 +1,5 @@
-// Leftover temporaries removed once a run per directory (leftover_sweep.h).
+// Leftover temporaries cleared: once a run per directory written in, and
+// as listings and removals meet them (leftover_sweep.h).
 #include "base/internal/leftover_sweep.h"
 
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "base/internal/file.h"
 #include "base/internal/name_lock.h"
 #include "base/internal/parked_entry.h"
 #include "base/internal/regular_file.h"
@@ -55,41 +57,38 @@ thread_local last_swept_t last_swept;
 // temporary goes, and so does a directory it was making while it is
 // empty; an entry it had parked, or such a directory holding entries, goes
 // back to its name (parked_entry.h).
-void clear_leftover(const char *dir, int fd, const char *name, shaped_name_t kind, const struct stat &st) {
+leftover_t clear_leftover(const char *dir, int fd, const char *name, shaped_name_t kind, const struct stat &st) {
   if (kind == shaped_name_t::CHECKED) {
     if (!S_ISDIR(st.st_mode)) {
-      if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) unlinkat(fd, name, 0);
-      return;
+      return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && unlinkat(fd, name, 0) == 0 ? leftover_t::FILE_REMOVED
+                                                                                        : leftover_t::KEPT;
     }
-    if (unlinkat(fd, name, AT_REMOVEDIR) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) return;
+    if (unlinkat(fd, name, AT_REMOVEDIR) == 0) return leftover_t::DIRECTORY_REMOVED;
+    if (errno != ENOTEMPTY && errno != EEXIST) return leftover_t::KEPT;
   }
   std::string real;
   const bool known = made_from(name, kind, &real);
   std::string prefix = strcmp(dir, ".") == 0 ? std::string() : std::string(dir) + "/";
-  unpark(AT_FDCWD, (prefix + name).c_str(), (prefix + real).c_str(), known, "leftover sweep");
+  return unpark(AT_FDCWD, (prefix + name).c_str(), (prefix + real).c_str(), known, "leftover sweep")
+             ? leftover_t::PUT_BACK
+             : leftover_t::KEPT;
 }
 
 // Clears what killed makers left in the directory dir: the names of the
-// server's shapes that no lock holds (name_lock.h).
-void sweep(const char *dir) {
+// server's shapes that no lock holds (name_lock.h).  Whether any went.
+bool sweep(const char *dir) {
   DIR *d = opendir(dir);
-  if (!d) return;
-  while (dirent *e = readdir(d)) {
-    long pid;
-    struct stat st;
-    if (!names_a_temporary(e->d_name, &pid)) continue;
-    shaped_name_t kind = kind_of_shaped_name(e->d_name, pid);
-    if (kind == shaped_name_t::OTHER || name_held(dirfd(d), e->d_name) ||
-        fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-      continue;
-    clear_leftover(dir, dirfd(d), e->d_name, kind, st);
-  }
+  if (!d) return false;
+  bool cleared = false;
+  while (dirent *e = readdir(d))
+    if (clear_leftover_at(dir, dirfd(d), e->d_name) != leftover_t::KEPT) cleared = true;
   closedir(d);
+  return cleared;
 }
 
 // The slow path of sweep_leftovers_beside: dir looked at, swept if it is
 // new, and kept as the thread's last one.  Whether it was swept now.
-__attribute__((noinline)) bool look_at_directory(const char *dir, size_t len, const struct stat *file,
+__attribute__((noinline)) void look_at_directory(const char *dir, size_t len, const struct stat *file,
                                                  unsigned long moves) {
   int saved = errno;
   struct statx sx;
@@ -105,7 +104,7 @@ __attribute__((noinline)) bool look_at_directory(const char *dir, size_t len, co
         swept.insert(key);
       }
     }
-    if (first) sweep(dir);
+    if (first) sweep(dir);  // (true: cleared names)
     if (file) {
       last_swept_t &last = last_swept;
       last.known = true;
@@ -116,7 +115,6 @@ __attribute__((noinline)) bool look_at_directory(const char *dir, size_t len, co
     }
   }
   errno = saved;
-  return first;
 }
 
 }  // namespace
@@ -130,8 +128,36 @@ void sweep_leftovers_beside(const char *dir, size_t len, const struct stat *file
   look_at_directory(dir, len, file, moves);
 }
 
+leftover_t clear_leftover_at(const char *dir, int fd, const char *name) {
+  long pid;
+  struct stat st;
+  if (!names_a_temporary(name, &pid)) return leftover_t::KEPT;
+  const shaped_name_t kind = kind_of_shaped_name(name, pid);
+  if (kind == shaped_name_t::OTHER || name_held(fd, name) || fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return leftover_t::KEPT;
+  return clear_leftover(dir, fd, name, kind, st);
+}
+
+leftover_t clear_leftover_named(const char *path) {
+  const int saved = errno;
+  const std::string dir = directory_of(path);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    errno = saved;
+    return leftover_t::KEPT;
+  }
+  const char *slash = strrchr(path, '/');
+  const leftover_t cleared = clear_leftover_at(dir.c_str(), fd, slash ? slash + 1 : path);
+  close(fd);
+  errno = saved;
+  return cleared;
+}
+
 bool sweep_directory(const char *dir) {
-  return look_at_directory(dir, strlen(dir), nullptr, names_moved.load(std::memory_order_acquire));
+  const int saved = errno;
+  const bool cleared = sweep(dir);
+  errno = saved;
+  return cleared;
 }
 
 void note_name_moved() { names_moved.fetch_add(1, std::memory_order_release); }

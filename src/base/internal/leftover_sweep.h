@@ -1,5 +1,6 @@
 // What killed writers left beside files, cleared once a run in each
-// directory.
+// directory written in, and whenever a listing or a removal LPC code asks
+// for meets it.
 //
 // A replacement's temporary has a name of its own ("<name>.tmp.<pid>.<12
 // letters>", regular_file.h) while it is written where the file system
@@ -25,6 +26,11 @@
 // maker that died (or by a version that took no locks), whatever process
 // has that number now, in whatever process namespace, and whatever either
 // clock says.  A name whose volume cannot answer for its lock stays.
+//
+// The write path looks at a directory once a run (its record below); a
+// listing (get_dir, async_getdir) and a removal (rm, rmdir) look at every
+// such name they meet, at one fcntl each, so that what a maker killed
+// after that first look left goes as soon as LPC code comes upon it.
 #pragma once
 
 #include <stddef.h>
@@ -42,9 +48,25 @@
 // refused to LPC code.
 void sweep_leftovers_beside(const char *dir, size_t len, const struct stat *file);
 
-// The same for a directory that LPC code lists or removes and that holds
-// a name of a temporary's shape: true when it was swept just now (and a
-// listing or removal is worth trying again).
+// What a look at one name did.
+enum class leftover_t {
+  KEPT,               // not a leftover (another's name, or held), or it could not go
+  FILE_REMOVED,       // a temporary or a spare link, removed
+  DIRECTORY_REMOVED,  // a directory mkdir was making, empty, removed
+  PUT_BACK,           // a parked entry, or a directory given entries, back at its name or beside it
+};
+
+// The name (a last part) met in the directory dir, open as fd: where it is
+// a temporary's spelt as this server spells one, carrying its check or a
+// parked entry's mark, and no maker holds it, it is cleared now.  errno
+// may change.
+leftover_t clear_leftover_at(const char *dir, int fd, const char *name);
+// The same for the name path, its directory opened for it.
+leftover_t clear_leftover_named(const char *path);
+
+// Every such name in the directory dir cleared now, whether or not this
+// run looked at it before: true where any went (and a removal is worth
+// trying again).
 bool sweep_directory(const char *dir);
 
 // The server moved a name (LPC code's rename): a directory's name may now

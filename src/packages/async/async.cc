@@ -35,6 +35,7 @@
 #include "backend.h"
 #include "base/internal/file_replace.h"
 #include "base/internal/gzip_file.h"
+#include "base/internal/leftover_sweep.h"
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "base/internal/regular_file.h"
@@ -297,6 +298,8 @@ void writethread(Request *req) {
   std::string().swap(req->data);
 }
 
+// A killed server's leftover met in the listing is cleared as get_dir
+// clears it, and the directory read again from its start where one was.
 void getdirthread(Request *req) {
   ScopedTracer scope("getdir", EventCategory::DEFAULT,
                      [req] { return nlohmann::json{{"path", req->path}}; });
@@ -305,9 +308,18 @@ void getdirthread(Request *req) {
   DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
   if (!dir && fd >= 0) close(fd);
   if (dir) {
-    while (dirent *de = readdir(dir)) {
-      if (!strcmp(de->d_name, ".") || !strcmp(de->d_name, "..")) continue;
-      req->names.emplace_back(de->d_name);  // at most 255 bytes on this platform
+    for (int round = 0, cleared = 1; cleared && round < 3; round++) {
+      if (round > 0) rewinddir(dir);
+      req->names.clear();
+      cleared = 0;
+      while (dirent *de = readdir(dir)) {
+        if (!strcmp(de->d_name, ".") || !strcmp(de->d_name, "..")) continue;
+        if (clear_leftover_at(req->path.c_str(), dirfd(dir), de->d_name) != leftover_t::KEPT) {
+          cleared = 1;
+          continue;
+        }
+        req->names.emplace_back(de->d_name);  // at most 255 bytes on this platform
+      }
     }
     closedir(dir);
     req->ret = static_cast<int>(req->names.size());

@@ -187,25 +187,31 @@ array_t *get_dir(const char *arg, int64_t flags) {
   // is read under the name on disk.
   std::vector<std::pair<std::string, std::string>> listed;
   size_t limit = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
-  // A name of a temporary's shape may be a killed server's leftover: the
-  // directory is swept once this run, and then listed again.
-  for (bool seen_temporary = false, again = true; again;) {
+  // A name of a temporary's shape that no maker holds is a killed
+  // server's leftover: it is cleared as it is met (leftover_sweep.h), and
+  // the directory listed again, where a parked entry may have gone back to
+  // a name already passed (at most twice more: what dies meanwhile waits
+  // for the next listing).
+  for (int round = 0, cleared = 1; cleared && round < 3; round++) {
     DIR *d = opendir(dir.c_str());
     if (!d) return nullptr;
     listed.clear();
+    cleared = 0;
     while (listed.size() < limit) {
       errno = 0;
       dirent *e = readdir(d);
       if (!e) break;
       const char *n = e->d_name;
       if (!use_pattern && (strcmp(n, ".") == 0 || strcmp(n, "..") == 0)) continue;
-      if (!seen_temporary && names_a_temporary(n)) seen_temporary = true;
+      if (clear_leftover_at(dir.c_str(), dirfd(d), n) != leftover_t::KEPT) {
+        cleared = 1;
+        continue;
+      }
       std::string text = listed_name(n, strlen(n));
       if (use_pattern && !match_string(pattern.c_str(), text.c_str())) continue;
       listed.emplace_back(std::move(text), n);
     }
     closedir(d);
-    again = seen_temporary && sweep_directory(dir.c_str());
   }
   if (long_form && !listed.empty() && CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 3) error("Illegal array size.\n");
   std::sort(listed.begin(), listed.end());
@@ -415,10 +421,18 @@ int do_rename(std::string from, std::string to) {
   return moved;
 }
 
-// mkdir, rm and rmdir: check as a write for op, then call the system.
-void simple_change(const char *efun, const char *op, int (*action)(const char *)) {
+// mkdir, rm and rmdir: check as a write for op, then call the system.  A
+// name of a temporary's shape is refused, but for what a killed maker
+// left there, which rm and rmdir clear (leftover_sweep.h): 1 where that
+// removed what the call removes (removed), a file or a directory.
+void simple_change(const char *efun, const char *op, int (*action)(const char *),
+                   leftover_t removed = leftover_t::KEPT) {
   auto path = checked_path(c_string_arg(sp, 1, efun), op, 1);
-  int result = path && !names_a_temporary(path->c_str()) && action(path->c_str()) == 0;
+  int result = 0;
+  if (path && !names_a_temporary(path->c_str()))
+    result = action(path->c_str()) == 0;
+  else if (path && removed != leftover_t::KEPT)
+    result = clear_leftover_named(path->c_str()) == removed;
   pop_stack();
   push_number(result);
 }
@@ -437,7 +451,7 @@ int made_directory(const char *p, bool *made) {
         return mkdirat(at, n, 0777);
       })) {
     int fd = openat(held.dir(), held.last(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    *made = fd >= 0 && renameat2(held.dir(), held.last(), AT_FDCWD, p, RENAME_NOREPLACE) == 0;
+    *made = fd >= 0 && renameat2(held.dir(), held.last(), held.dir(), held.beside(p), RENAME_NOREPLACE) == 0;
     if (*made) return fd;
     int err = errno;
     struct stat st;
@@ -530,15 +544,20 @@ void f_stat() {
 void f_mkdir() { simple_change("mkdir", "mkdir", make_dir); }
 // A removal frees the file's inode: where the volume writes names in no
 // order, its directory is written out with it (rename_order.h).
-void f_rm() { simple_change("rm", "remove_file", [](const char *p) { return remove_name(p); }); }
-// A directory that holds only what a killed server left is swept, once
-// this run, and removed.
+void f_rm() {
+  simple_change("rm", "remove_file", [](const char *p) { return remove_name(p); }, leftover_t::FILE_REMOVED);
+}
+// A directory that holds only what a killed server left is swept, and
+// removed.
 void f_rmdir() {
-  simple_change("rmdir", "rmdir", [](const char *p) {
-    int removed = remove_name(p, true);
-    return removed != 0 && (errno == ENOTEMPTY || errno == EEXIST) && sweep_directory(p) ? remove_name(p, true)
-                                                                                          : removed;
-  });
+  simple_change(
+      "rmdir", "rmdir",
+      [](const char *p) {
+        int removed = remove_name(p, true);
+        return removed != 0 && (errno == ENOTEMPTY || errno == EEXIST) && sweep_directory(p) ? remove_name(p, true)
+                                                                                              : removed;
+      },
+      leftover_t::DIRECTORY_REMOVED);
 }
 
 void f_rename() {

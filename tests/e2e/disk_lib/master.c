@@ -532,6 +532,45 @@ void run_look_at_busy() {
   finish();
 }
 
+// A run that has looked at /disk/d (a save there, and a listing), while
+// other processes are killed leaving names there: once the test puts
+// /disk/go, it removes each name the file gives (rmdir for one ending in
+// "/"), lists /disk/d (by async_getdir where the file says "async"),
+// removes each name listed, and then /disk/d: every answer said.
+void run_leftovers_met_later() {
+  say_line(sprintf("saved %d listed %d", new("/saver")->save("/disk/d/kept", 20), sizeof(get_dir("/disk/d/"))));
+  say_line("looked");
+  call_out("leftovers_when_told", 0);
+}
+
+void remove_listed(string *names);
+
+void leftovers_when_told() {
+  string *told;
+  if (file_size("/disk/go") < 0) {
+    call_out("leftovers_when_told", 0);
+    return;
+  }
+  told = explode(read_file("/disk/go"), "\n");
+  foreach (string n in told - ({ "async" })) {
+    if (n[<1] == '/')
+      say_line(sprintf("rmdir %s %d", n, rmdir("/disk/d/" + n[0..<2])));
+    else
+      say_line(sprintf("rm %s %d", n, rm("/disk/d/" + n)));
+  }
+  if (member_array("async", told) >= 0)
+    async_getdir("/disk/d/", (: remove_listed :));
+  else
+    remove_listed(get_dir("/disk/d/"));
+}
+
+void remove_listed(string *names) {
+  say_line("listing " + implode(sort_array(names, 1), ","));
+  foreach (string n in names) say_line(sprintf("rm %s %d", n, rm("/disk/d/" + n)));
+  say_line(sprintf("rmdir /disk/d %d", rmdir("/disk/d")));
+  finish();
+}
+
 // What LPC code finds after a killed run: the listing of /disk, or the
 // removal of /disk/sub.
 void run_list_disk() {
