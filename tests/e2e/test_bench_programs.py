@@ -19,6 +19,7 @@ TIMEOUT = 60
 
 sys.path.insert(0, BENCH_DIR)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import run_file_calls  # noqa: E402  (the file calls counted)
 import run_files  # noqa: E402  (the file benchmarks' list)
 import run_lpc  # noqa: E402  (the runner's parsing and program list)
 import run_timing  # noqa: E402  (the programs that work in the main loop)
@@ -140,6 +141,9 @@ FILE_CASES = {
 # The program of run_compress_file.py: compress_file's answer.
 COMPRESS_CASES = {"compress_file": (100_000, 1)}
 
+# The programs of run_file_calls.py: the calls that succeeded.
+FILE_CALL_CASES = {f"calls_{kind}": (5, 5) for _, kind, _, _ in run_file_calls.CASES}
+
 
 class BenchPrograms(unittest.TestCase):
     @classmethod
@@ -173,7 +177,7 @@ class BenchPrograms(unittest.TestCase):
 
     def test_file_programs_give_their_checksums(self):
         self.assertEqual(sorted(FILE_CASES), sorted({b[0] for b in run_files.BENCHMARKS}))
-        self.check_checksums({**FILE_CASES, **COMPRESS_CASES})
+        self.check_checksums({**FILE_CASES, **COMPRESS_CASES, **FILE_CALL_CASES})
 
     def check_checksums(self, cases):
         for name, (size, want) in cases.items():
