@@ -10,8 +10,8 @@
 // directory at the file's name, which the rename leaves as it was put.  Any
 // failure leaves the old file byte for byte and no temporary; a kill leaves
 // the old or the new file and at most a temporary under a name of the
-// temporaries' shape, which LPC code is refused and which the next run
-// removes at its first replacement in that directory.  Two writers of one
+// temporaries' shape, which LPC code is refused and which goes at the
+// next look there (leftover_sweep.h).  Two writers of one
 // file both succeed and leave the whole text of the one that renamed last.
 // A power cut after the rename leaves the old text or the new: the new
 // text is written out before the rename on every volume that does not see

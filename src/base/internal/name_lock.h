@@ -15,14 +15,26 @@
 //
 // A sweep (leftover_sweep.h) asks whether a lock stands there; none means
 // that the maker is gone, since a maker never lets go while its name
-// stands.  A volume that keeps no locks on directories (NFS, some FUSE
-// file systems) lets the maker go on without one, and answers the sweep's
-// question with an error: the name is then kept, as one whose maker may
-// still run.  A maker that cannot open the directory at all (no descriptor
-// left, or no permission to read it) goes on without the lock too, and
-// there a sweep in another process may take its name for a leftover.  Two
-// names whose offsets meet keep each other's leftover only while the other
-// is held.  Safe in worker threads.
+// stands.  Where the question fails the name is kept.
+//
+// The lock serves one host, with the directory reached through one mount:
+// there every process sees it, in whatever namespace, and through a bind
+// mount of that mount too, which shows the same inode.  Nothing else sees
+// it, and a sweep there may take a live maker's name for a leftover (the
+// maker's write or mkdir then fails, and a failed write's take-back may
+// find the entry it moved aside put back at the name):
+//   - another host on NFS or SMB: the client has no lock method for a
+//     directory, so the kernel grants the lock on the host alone
+//     (F_OFD_SETLK answers 0) and never tells the server, and the other
+//     host's sweep sees no lock;
+//   - a FUSE view of a directory beside the directory itself, or beside
+//     another FUSE view of it: each mount has inodes of its own;
+//   - an overlay beside its upper directory, likewise.
+// A maker that cannot open the directory at all (no descriptor left, or
+// no permission to read it) goes on without the lock too, and there a
+// sweep in another process may take its name for a leftover.  Two names
+// whose offsets meet keep each other's leftover only while the other is
+// held.  Safe in worker threads.
 #pragma once
 
 #include <fcntl.h>
