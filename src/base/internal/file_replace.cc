@@ -585,9 +585,9 @@ bool file_replace_t::rename_into_place(bool named_now, bool unordered) {
   // nothing another program puts there; only where the volume links
   // nothing does a look that the name is free stand in.
   //
-  // Both names are taken from the directory the lock holds open.
-  // The temporary is this write's own regular file: give_name need not
-  // look at it.
+  // Both names are taken from the directory the lock holds open; the
+  // temporary is this write's own regular file, which give_name need not
+  // look at.
   const int dir = name_lock_.dir();
   const char *from = name_lock_.last(), *to = name_lock_.beside(target_.c_str());
   struct stat own = {};
@@ -722,7 +722,6 @@ bool file_replace_t::changed_then_directory_written_out(const std::function<bool
   cut_directory(target_, dir);  // (open() looked at its length)
   return changed_then_written_out(dir, change, changed, false);
 }
-
 
 // The text of the temporary file given to the file itself, which then
 // keeps its inode and every name.  The name is opened again, and must hold

@@ -87,7 +87,7 @@ bool sweep(const char *dir) {
 }
 
 // The slow path of sweep_leftovers_beside: dir looked at, swept if it is
-// new, and kept as the thread's last one.  Whether it was swept now.
+// new, and kept as the thread's last one.
 __attribute__((noinline)) void look_at_directory(const char *dir, size_t len, const struct stat *file,
                                                  unsigned long moves) {
   int saved = errno;
@@ -104,7 +104,7 @@ __attribute__((noinline)) void look_at_directory(const char *dir, size_t len, co
         swept.insert(key);
       }
     }
-    if (first) sweep(dir);  // (true: cleared names)
+    if (first) sweep(dir);
     if (file) {
       last_swept_t &last = last_swept;
       last.known = true;
