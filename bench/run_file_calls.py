@@ -4,7 +4,7 @@
 and CPU time, and with valgrind present the instructions inside the efun,
 each a call.  Run it once with each build to compare them.
 
-    python3 bench/run_file_calls.py [--driver PATH] [--calls N] [--runs R] [--no-valgrind]
+    python3 bench/run_file_calls.py [--driver PATH] [--calls N] [--runs R] [--only CALL] [--no-valgrind]
 
     overwrite   write_file of 1,000 bytes over a file
     save        save_object over a save
@@ -115,6 +115,7 @@ def main():
     ap.add_argument("--driver", default=os.path.join(ROOT, "build", "bin", "driver"))
     ap.add_argument("--calls", type=int, default=1001)
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--only", help="one call of the list, by its name")
     ap.add_argument("--no-valgrind", action="store_true")
     args = ap.parse_args()
     driver = os.path.abspath(args.driver)
@@ -125,6 +126,8 @@ def main():
     n = args.calls
     print(f"{'call':<18} {'syscalls':>9} {'wall us':>9} {'CPU us':>8} {'Ir':>9}   (each a call; {n} calls)")
     for name, kind, efun, on_fuse in CASES:
+        if args.only and name != args.only:
+            continue
         if on_fuse and not fuse:
             print(f"{name:<18} skipped: FUSE needs root, /dev/fuse and python3-fusepy")
             continue
