@@ -525,17 +525,19 @@ class RefusedNoReplace(unittest.TestCase):
                       "/disk/r_name.aside.1", out)
         return True
 
-    def test_mkdir_tries_the_rename_once(self):
+    def test_the_volume_is_asked_for_the_rename_once(self):
         w = traced_world(self, "fuse")
         calls = os.path.join(w.dir, "calls")
         # (the calls go to a file of their own: the later -o wins)
         answers, out = traced(self, w, "mkdirs", ["-o", calls, "-e", "trace=renameat2"])
         self.assertEqual([answers.get(f"mkdir m{i}") for i in range(3)], ["1"] * 3, out)
-        self.assertEqual(w.listing(), ["m0", "m1", "m2"])
+        self.assertEqual([answers.get(f"write_file f{i}") for i in range(3)], ["1"] * 3, out)
+        self.assertEqual(w.listing(), ["f0", "f1", "f2", "m0", "m1", "m2"])
         with open(calls) as f:
             renames = f.read()
         # The first mkdir learns that the volume refuses the flag; the
-        # others make their directories at once.
+        # other mkdirs make their directories at once, and the new files
+        # are linked at their names at once.
         self.assertEqual(len(re.findall(r"renameat2\(.*RENAME_NOREPLACE", renames)), 1, renames)
 
 if __name__ == "__main__":

@@ -590,8 +590,11 @@ void run_made_names_refusing() {
   say_line(sprintf("write_file append %d", write_file("/disk/n_append", read_file("/src/new.txt"))));
   finish();
 }
+// Directories made, then files written at free names, three of each.
 void run_mkdirs() {
   for (int i = 0; i < 3; i++) say_line(sprintf("mkdir m%d %d", i, mkdir(sprintf("/disk/m%d", i))));
+  for (int i = 0; i < 3; i++)
+    say_line(sprintf("write_file f%d %d", i, write_file(sprintf("/disk/f%d", i), "text\n", 1)));
   finish();
 }
 
