@@ -68,7 +68,8 @@ leftover_t clear_leftover(const char *dir, int fd, const char *name, shaped_name
   }
   std::string real;
   const bool known = made_from(name, kind, &real);
-  std::string prefix = strcmp(dir, ".") == 0 ? std::string() : std::string(dir) + "/";
+  std::string prefix = strcmp(dir, ".") == 0 ? std::string() : std::string(dir);
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   return unpark(AT_FDCWD, (prefix + name).c_str(), (prefix + real).c_str(), known, "leftover sweep")
              ? leftover_t::PUT_BACK
              : leftover_t::KEPT;
