@@ -509,7 +509,11 @@ void on_user_command(int fd, short what, void *arg) {
     return;
   }
   char *command = take_command(user);
-  if (!command) return;
+  if (!command) {
+    // A character not yet whole is no command: input held back goes on.
+    if (user->transport) user->transport->resume_input();
+    return;
+  }
   // A line typed while echo is off (a password) never reaches the log.
   debug_log(DBG_connections, "get_user_command: user_command = (%s)\n",
             (user->iflags & IFLAG_NO_ECHO) ? "<hidden>" : logged_text(command).c_str());
@@ -550,5 +554,6 @@ void on_user_command(int fd, short what, void *arg) {
     }
   }
   finish_command(user);
-  resume_command_input(user);
+  // The command may have closed the connection.
+  if (user->transport) user->transport->resume_input();
 }
