@@ -23,8 +23,9 @@ import websockets
 from driver_support import free_port
 from test_net_ports import Driver
 
-# The longest any one step may take on a loaded machine with a sanitizer
-# build: a bound that only stops a test that hangs.
+# The longest any one wait may take on a loaded machine with a sanitizer
+# build: a bound that only stops a test that hangs (a session waits for a
+# few such events).
 TIMEOUT = 300
 PROTOCOLS = ["ascii", "telnet", "binary"]
 INPUT_BUFFER_SIZE = 1 << 20
@@ -78,8 +79,11 @@ class WebsocketInput(unittest.TestCase):
     async def session(self, protocol, name, body):
         """body(send, user) on a connection of the sub-protocol; output is
         read all the while, so that prompts never hold the driver back."""
+        # No keepalive pings: one sent behind a paste is answered only once
+        # the paste before it has run, which may take longer than the
+        # client waits for the answer.
         async with websockets.connect(f"ws://127.0.0.1:{self.port}/", subprotocols=[protocol],
-                                      max_size=None) as ws:
+                                      max_size=None, ping_interval=None) as ws:
             async def send(text):
                 # "ascii" takes text frames only.
                 await ws.send(text if protocol == "ascii" else text.encode())
@@ -110,7 +114,7 @@ class WebsocketInput(unittest.TestCase):
                     self.assertIsNotNone(found, f"{user} never counted")
                     self.assertEqual((int(found.group(1)), int(found.group(2))), (want, 0))
                 asyncio.run(asyncio.wait_for(self.session(protocol, f"paste {protocol} {what}", body),
-                                             TIMEOUT))
+                                             3 * TIMEOUT))
 
     def test_paste_ascii(self):
         self.paste("ascii")
@@ -130,7 +134,8 @@ class WebsocketInput(unittest.TestCase):
             found = await self.logged(rf"^{user} keys (\d+) misplaced (\d+)$")
             self.assertIsNotNone(found, f"{user} never ended its keys")
             self.assertEqual((int(found.group(1)), int(found.group(2))), (KEYS + 19, 0))
-        asyncio.run(asyncio.wait_for(self.session(protocol, f"keys {protocol}", body), TIMEOUT))
+        asyncio.run(asyncio.wait_for(self.session(protocol, f"keys {protocol}", body),
+                                     3 * TIMEOUT))
 
     def test_keys_ascii(self):
         self.keys("ascii")
@@ -143,22 +148,22 @@ class WebsocketInput(unittest.TestCase):
 
 
 # Compressed senders: clients at once, two on each sub-protocol, each sends
-# a line of LINE_LENGTH "a" in messages of 4 KiB, then "bé" and its line end
-# and a command the user answers.  Batches of them, each on a new driver.
-LINE_LENGTH = 65_536
+# a line of "a" in messages of 4 KiB, then "bé" and its line end, then a
+# command the user answers.  Batches of them, each on a new driver: (the
+# line's length, batches), one line also up to the buffer's edge.
+SENDINGS = [(65_536, 4), (INPUT_BUFFER_SIZE - 8, 2)]
 CLIENTS = PROTOCOLS * 2
-BATCHES = 4
 
 
 class CompressedSenders(unittest.TestCase):
-    def batch(self, compression):
+    def batch(self, compression, length):
         port = free_port()
         driver = Driver(f"external_port_1 : websocket {port}\n"
                         "websocket http dir : www\n",
                         prepare=lambda scratch: os.mkdir(os.path.join(scratch, "lib", "www")))
         try:
             self.assertTrue(driver.started(), driver.output())
-            answers = asyncio.run(asyncio.wait_for(self.senders(port, compression), TIMEOUT))
+            answers = asyncio.run(asyncio.wait_for(self.senders(port, compression, length), TIMEOUT))
             out = driver.output()
         finally:
             driver.stop()
@@ -167,31 +172,39 @@ class CompressedSenders(unittest.TestCase):
             user = re.search(rf'^(/u/\d+) input "who {n}"$', out, re.M)
             self.assertIsNotNone(user, out[-2000:])
             lines = re.findall(rf'^{user.group(1)} input (.*)$', out, re.M)
-            self.assertEqual(lines, [f'"who {n}"', f'{LINE_LENGTH + 2} characters ending "aaaaaab\u00e9"',
+            self.assertEqual(lines, [f'"who {n}"', f'{length + 2} characters ending "aaaaaab\u00e9"',
                                      f'"echo pong {n}"'], f"client {n} ({CLIENTS[n]})")
 
-    async def senders(self, port, compression):
-        """Every client's answer, or what went wrong for it."""
+    async def senders(self, port, compression, length):
+        """Every client's answer, or how its connection closed."""
         async def client(n, protocol):
             try:
                 async with websockets.connect(f"ws://127.0.0.1:{port}/", subprotocols=[protocol],
-                                              compression=compression, max_size=None) as ws:
+                                              compression=compression, max_size=None,
+                                              ping_interval=None) as ws:
                     async def send(text):
                         await ws.send(text if protocol == "ascii" else text.encode())
+                    got = ""
+
+                    async def receive_until(text):
+                        nonlocal got
+                        while text not in got:
+                            frame = await ws.recv()
+                            got += frame if isinstance(frame, str) else frame.decode("utf-8", "replace")
+
+                    # Its prompt: the line ran, and the buffer is empty.
                     await send(f"who {n}\n")
+                    await receive_until("> ")
                     # All send at once.
                     connected.append(n)
                     if len(connected) == len(CLIENTS):
                         start.set()
                     await start.wait()
-                    piece = "a" * 4096
-                    for _ in range(LINE_LENGTH // len(piece)):
-                        await send(piece)
-                    await send(f"b\u00e9\necho pong {n}\n")
-                    got = ""
-                    while f"pong {n}" not in got:
-                        frame = await ws.recv()
-                        got += frame if isinstance(frame, str) else frame.decode("utf-8", "replace")
+                    for at in range(0, length, 4096):
+                        await send("a" * min(4096, length - at))
+                    await send("b\u00e9\n")
+                    await send(f"echo pong {n}\n")
+                    await receive_until(f"pong {n}")
                     return f"pong {n}"
             except websockets.ConnectionClosed as e:
                 return f"closed {e.code} {e.reason}"
@@ -202,12 +215,15 @@ class CompressedSenders(unittest.TestCase):
         return await asyncio.gather(*clients)
 
     def test_compressed_messages_from_clients_at_once(self):
-        for n in range(BATCHES):
-            with self.subTest(batch=n):
-                self.batch("deflate")
+        for length, batches in SENDINGS:
+            for n in range(batches):
+                with self.subTest(length=length, batch=n):
+                    self.batch("deflate", length)
 
     def test_uncompressed_messages_from_clients_at_once(self):
-        self.batch(None)
+        for length, _ in SENDINGS:
+            with self.subTest(length=length):
+                self.batch(None, length)
 
 
 if __name__ == "__main__":
