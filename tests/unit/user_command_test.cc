@@ -214,8 +214,8 @@ TEST(CommandInBuffer, AtTheBufferEdgeNoPendingKeyIsLost) {
 }
 
 // A backlog of complete lines that fills the buffer, with messages that
-// keep coming as each command is taken (a WebSocket has no way to hold them
-// back): the backlog is not moved for the few bytes a command frees, which
+// keep coming as each command is taken, with no read that made room for
+// them: the backlog is not moved for the few bytes a command frees, which
 // would cost its whole length a message; a line that finds no room then is
 // discarded.  Once the commands taken free the 64 KiB reserve it is moved,
 // and the next line fits.
