@@ -153,6 +153,9 @@ class WebsocketInput(unittest.TestCase):
 # line's length, batches), one line also up to the buffer's edge.
 SENDINGS = [(65_536, 4), (INPUT_BUFFER_SIZE - 8, 2)]
 CLIENTS = PROTOCOLS * 2
+# A batch takes a few seconds: a client still waiting for its answer after
+# this long has lost it.
+BATCH_TIMEOUT = 120
 
 
 class CompressedSenders(unittest.TestCase):
@@ -163,7 +166,7 @@ class CompressedSenders(unittest.TestCase):
                         prepare=lambda scratch: os.mkdir(os.path.join(scratch, "lib", "www")))
         try:
             self.assertTrue(driver.started(), driver.output())
-            answers = asyncio.run(asyncio.wait_for(self.senders(port, compression, length), TIMEOUT))
+            answers = asyncio.run(self.senders(port, compression, length))
             out = driver.output()
         finally:
             driver.stop()
@@ -176,7 +179,8 @@ class CompressedSenders(unittest.TestCase):
                                      f'"echo pong {n}"'], f"client {n} ({CLIENTS[n]})")
 
     async def senders(self, port, compression, length):
-        """Every client's answer, or how its connection closed."""
+        """Every client's answer, or how its connection closed, or "no
+        answer" when none came within BATCH_TIMEOUT."""
         async def client(n, protocol):
             try:
                 async with websockets.connect(f"ws://127.0.0.1:{port}/", subprotocols=[protocol],
@@ -212,7 +216,10 @@ class CompressedSenders(unittest.TestCase):
         start = asyncio.Event()
         connected = []
         clients = [asyncio.ensure_future(client(n, protocol)) for n, protocol in enumerate(CLIENTS)]
-        return await asyncio.gather(*clients)
+        await asyncio.wait(clients, timeout=BATCH_TIMEOUT)
+        for c in clients:
+            c.cancel()
+        return [c.result() if c.done() and not c.cancelled() else "no answer" for c in clients]
 
     def test_compressed_messages_from_clients_at_once(self):
         for length, batches in SENDINGS:
