@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
-"""A paste longer than the input buffer on a WebSocket "ascii" connection,
-which has no way to hold the client back: lines of "a" go out a few to a
-message (--message bytes), then "ping" until it is answered.  Once the
-buffer is full of commands, every message arrives while they run one per
-loop turn: a message that finds no room has its line discarded, and the
-figure is what the messages cost meanwhile, which is bounded a byte when
-the backlog is not moved again for the few bytes each command frees.
+"""A paste longer than the input buffer on a WebSocket connection: lines of
+"a" go out a few to a message (--message bytes), as fast as the client
+sends, then "ping" until it is answered; the user object
+(bench/net_paste/paste.c) counts the lines and answers "ping" with their
+number.  Once the buffer is full of commands the connection's reads wait
+while they run, one per loop turn, and go on as they make room: every line
+runs, and the figure is what that backlog costs.
 
 For a paste of --size bytes and one of twice that: the server's CPU time
 (user + system, from /proc), the wall time from the first message to the
-answer, the lines that ran, and the ratio of the two CPU times (about 2 when
-a byte costs bounded work).  With --callgrind, instructions in its place.
+answer, the lines sent and the lines that ran, and the ratio of the two CPU
+times (about 2 when a byte costs bounded work).  With --callgrind,
+instructions in its place.  --protocol chooses the sub-protocol ("ascii",
+"telnet" or "binary").
 
     python3 bench/run_ws_paste.py --driver build/bin/driver [--callgrind]
 """
@@ -41,19 +43,28 @@ class Driver(EchoDriver):
                          user_object=os.path.join(HERE, "net_paste", "paste.c"))
 
 
-async def paste(driver, size, message, callgrind):
+async def paste(driver, size, message, protocol, callgrind):
     """The paste of size bytes in messages of message bytes: CPU seconds,
-    wall seconds, lines that ran and (under callgrind) instructions."""
-    async with websockets.connect(f"ws://127.0.0.1:{driver.port}/", subprotocols=["ascii"],
-                                  max_size=None, open_timeout=TIMEOUT) as ws:
+    wall seconds, lines sent, lines that ran and (under callgrind)
+    instructions."""
+    # No keepalive pings: one sent behind the paste is read only once the
+    # paste before it is, which under callgrind takes longer than the
+    # client's wait for its answer.
+    async with websockets.connect(f"ws://127.0.0.1:{driver.port}/", subprotocols=[protocol],
+                                  max_size=None, open_timeout=TIMEOUT, ping_interval=None) as ws:
+        async def send(text):
+            # "ascii" takes text frames only.
+            await ws.send(text if protocol == "ascii" else text.encode())
+
         await asyncio.sleep(1.0)  # logged on and idle
         if callgrind:
             zero_counts(driver.proc.pid)
         cpu0 = cpu_seconds(driver.proc.pid)
         wall0 = time.monotonic()
         chunk = "a\n" * (message // 2)
-        for _ in range(size // len(chunk)):
-            await ws.send(chunk)
+        messages = size // len(chunk)
+        for _ in range(messages):
+            await send(chunk)
         answered = None
 
         async def read():
@@ -67,15 +78,15 @@ async def paste(driver, size, message, callgrind):
                     answered = int(m.group(1))
 
         reader = asyncio.ensure_future(read())
-        # A "ping" that finds the buffer full is discarded: it is sent again
-        # until one is answered.
+        # A "ping" once, and again while none is answered: a build that
+        # discards what finds the buffer full may discard it.
         while not reader.done():
-            await ws.send("ping\n")
+            await send("ping\n")
             await asyncio.wait([reader], timeout=0.5)
         wall = time.monotonic() - wall0
         cpu = cpu_seconds(driver.proc.pid) - cpu0
         instructions = dump_counts(driver.proc.pid, driver.callgrind_out) if callgrind else 0
-        return cpu, wall, answered, instructions
+        return cpu, wall, messages * (message // 2), answered, instructions
 
 
 def main():
@@ -83,19 +94,21 @@ def main():
     parser.add_argument("--driver", default=os.path.join(HERE, "..", "build", "bin", "driver"))
     parser.add_argument("--size", type=int, default=4_000_000)
     parser.add_argument("--message", type=int, default=64)
+    parser.add_argument("--protocol", default="ascii", choices=["ascii", "telnet", "binary"])
     parser.add_argument("--callgrind", action="store_true")
     args = parser.parse_args()
     program = os.path.abspath(args.driver)
-    print(f"{'bytes':>9} {'cpu s':>8} {'wall s':>8} {'lines':>8} {'Ir':>15}")
+    print(f"{'bytes':>9} {'cpu s':>8} {'wall s':>8} {'sent':>8} {'ran':>8} {'Ir':>15}")
     rows = []
     for n in (args.size, 2 * args.size):
         driver = Driver(program, args.callgrind)
         try:
-            cpu, wall, lines, ir = asyncio.run(paste(driver, n, args.message, args.callgrind))
+            cpu, wall, sent, ran, ir = asyncio.run(paste(driver, n, args.message, args.protocol,
+                                                         args.callgrind))
         finally:
             driver.stop()
         shown = f"{ir:15d}" if args.callgrind else f"{'-':>15}"
-        print(f"{n:9d} {cpu:8.2f} {wall:8.2f} {lines:8d} {shown}", flush=True)
+        print(f"{n:9d} {cpu:8.2f} {wall:8.2f} {sent:8d} {ran:8d} {shown}", flush=True)
         rows.append((cpu, ir))
     print_twice("", rows[0], rows[1], args.callgrind)
     return 0

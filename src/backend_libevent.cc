@@ -45,6 +45,10 @@ event_base *init_event_base() {
   evthread_use_pthreads();
   g_event_base = event_base_new();
   if (!g_event_base) return nullptr;
+  // Two priorities: every event runs at the lower one, the default, but
+  // for the step that takes what a WebSocket library still holds of a
+  // connection's read before any other connection is read (websocket.cc).
+  event_base_priority_init(g_event_base, 2);
   debug_message("Event backend in use: %s\n", event_base_get_method(g_event_base));
   g_dns_base = evdns_base_new(g_event_base, EVDNS_BASE_INITIALIZE_NAMESERVERS);
   if (g_dns_base) evdns_base_load_hosts(g_dns_base, nullptr);

@@ -106,6 +106,8 @@ int SocketTransport::flush() {
   return n < 0 && errno != EAGAIN ? 0 : 1;
 }
 
+void SocketTransport::resume_input() { resume_command_input(user_); }
+
 void SocketTransport::close() {
   if (user_->ev_buffer) {
     if (user_->ssl) {

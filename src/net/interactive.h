@@ -163,6 +163,9 @@ class Transport {
   // Runs the command event on the next loop turn (once, however often asked).
   virtual void schedule_command() = 0;
   virtual bool compresses_stream() const { return false; }
+  // After a command has run: takes the input a pause held back, as far as
+  // the input buffer has room for it.
+  virtual void resume_input() {}
   virtual void close() = 0;
 };
 
@@ -184,6 +187,7 @@ class SocketTransport : public LibeventTransportBase {
   using LibeventTransportBase::LibeventTransportBase;
   void write(const char *data, size_t len) override;
   int flush() override;
+  void resume_input() override;
   void close() override;
 };
 

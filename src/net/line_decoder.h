@@ -25,10 +25,11 @@ int command_read_amount(input_buffer_t &in, bool commands_pending, bool *dropped
 bool command_input_waits(const input_buffer_t &in, bool commands_pending);
 
 // Whether moving the pending input to the front is worth what it costs
-// where input cannot be held back (a WebSocket message, text that grew on
-// its way in): it frees as much as it moves, or the 64 KiB reserve.  A
-// backlog is then moved at most a bounded number of times a byte, however
-// small the messages that keep it full.
+// where input comes without a read that made room for it (a WebSocket
+// message taken while no command waits, text that grew on its way in): it
+// frees as much as it moves, or the 64 KiB reserve.  A backlog is then
+// moved at most a bounded number of times a byte, however small the
+// messages that keep it full.
 bool worth_compacting(const input_buffer_t &in);
 
 // Appends up to len bytes at the end of the pending input; the count

@@ -96,6 +96,7 @@ enum class room_t {
   made,             // the byte fits
   line_end_whole,   // the byte completed the line end that fills the buffer
   discarding,       // the byte belongs to the line discarded
+  refused,          // a key that finds the buffer full of keys
 };
 
 // The buffer cannot take need more bytes (it keeps its last byte for the
@@ -104,8 +105,15 @@ enum class room_t {
 // the byte c is the other half of the line end that fills the buffer, which
 // goes with that line end; or the line being typed cannot fit: it is
 // discarded up to its line end, with it, and the complete lines before it
-// stay.
-room_t make_room(interactive_t *user, char c, int need) {
+// stay.  In character mode every pending byte is a key, a command of its
+// own: taken keys are compacted away and no pending key goes; a key that
+// still finds no room is refused (reads wait before the buffer is that
+// full of commands).
+room_t make_room(interactive_t *user, char c, int need, bool char_mode) {
+  if (char_mode) {
+    if (user->text_start > 0) compact_input(user);
+    return user->text_end + need <= INPUT_BUFFER_SIZE - 1 ? room_t::made : room_t::refused;
+  }
   if (worth_compacting(*user)) {
     compact_input(user);
     if (user->text_end + need <= INPUT_BUFFER_SIZE - 1) return room_t::made;
@@ -181,8 +189,8 @@ void on_user_input(interactive_t *user, const char *data, int len) {
     // The room a read made may be passed (text that grew on its way here,
     // invalid bytes as U+FFFD), and a WebSocket message comes whole.
     if (user->text_end + need > INPUT_BUFFER_SIZE - 1) {
-      room_t room = make_room(user, c, need);
-      if (room == room_t::line_end_whole) continue;
+      room_t room = make_room(user, c, need, char_mode);
+      if (room == room_t::line_end_whole || room == room_t::refused) continue;
       if (room == room_t::discarding) {
         i = discard_byte(user, data, len, i);
         continue;
@@ -501,7 +509,11 @@ void on_user_command(int fd, short what, void *arg) {
     return;
   }
   char *command = take_command(user);
-  if (!command) return;
+  if (!command) {
+    // A character not yet whole is no command: input held back goes on.
+    if (user->transport) user->transport->resume_input();
+    return;
+  }
   // A line typed while echo is off (a password) never reaches the log.
   debug_log(DBG_connections, "get_user_command: user_command = (%s)\n",
             (user->iflags & IFLAG_NO_ECHO) ? "<hidden>" : logged_text(command).c_str());
@@ -542,5 +554,6 @@ void on_user_command(int fd, short what, void *arg) {
     }
   }
   finish_command(user);
-  resume_command_input(user);
+  // The command may have closed the connection.
+  if (user->transport) user->transport->resume_input();
 }

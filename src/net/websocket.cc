@@ -27,6 +27,7 @@
 #include "base/internal/log.h"
 #include "base/internal/rc.h"
 #include "net/comm.h"
+#include "net/line_decoder.h"
 #include "net/listen.h"
 #include "net/telnet.h"
 #include "net/user_command.h"
@@ -43,6 +44,14 @@ struct ws_session {
   interactive_t *user;  // null until established, and once detached
   evbuffer *buffer;     // output waiting to be framed
   bool going_away;      // detached by the shutdown: the close frame says 1001
+  // Input that came while the connection's commands wait and the input
+  // buffer cannot take it, in the order received (null until some came).
+  // Once the library holds nothing more of the read, the socket is not
+  // read (paused) until the commands have made room.
+  evbuffer *held;
+  bool paused;
+  unsigned received;  // receive callbacks so far
+  bool listed;        // in received_from
 };
 
 // Per-virtual-host data of each protocol, allocated by the library.
@@ -71,6 +80,17 @@ struct draining_t {
   int fd;
 };
 std::vector<draining_t> draining;
+
+// The connections that were handed input since received_event last ran.
+// The library may still hold part of what it read: input it has not
+// inflated yet (permessage-deflate), which points into the read buffer
+// that all connections of its context share, until a later service
+// inflates it, and another connection's read overwrites that buffer.  So
+// what it holds is taken first, by an event of the loop's higher priority,
+// which runs as soon as the service that handed the input is over, before
+// any other connection is read (take_what_the_library_holds).
+std::vector<lws *> received_from;
+event *received_event = nullptr;
 
 int ws_ascii_callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, size_t len);
 int ws_telnet_callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, size_t len);
@@ -251,6 +271,11 @@ int established(lws *wsi, ws_session *pss, bool telnet) {
 
 void closed(lws *wsi, ws_session *pss) {
   std::erase_if(draining, [wsi](const draining_t &d) { return d.wsi == wsi; });
+  std::erase(received_from, wsi);
+  if (pss->held) {
+    evbuffer_free(pss->held);
+    pss->held = nullptr;
+  }
   if (interactive_t *user = pss->user) {
     pss->user = nullptr;
     user->lws = nullptr;
@@ -272,6 +297,99 @@ void closed(lws *wsi, ws_session *pss) {
 void receive_text(interactive_t *user, const char *data, int len) {
   on_user_input(user, data, len);
   schedule_ready_command(user);
+}
+
+// Input of the connection into its input buffer: a telnet stream, or
+// "ascii" text.
+void deliver(interactive_t *user, const char *data, size_t len, bool telnet) {
+  if (telnet) {
+    comm_telnet_received(user, data, static_cast<int>(len));
+  } else {
+    receive_text(user, data, static_cast<int>(len));
+  }
+}
+
+// As on a telnet port: while commands wait and too little of the buffer is
+// free for a read, input waits for them.
+bool input_waits(const interactive_t *user) {
+  return command_input_waits(*user, (user->iflags & IFLAG_COMMAND_READY) != 0);
+}
+
+size_t held_length(const ws_session *pss) { return pss->held ? evbuffer_get_length(pss->held) : 0; }
+
+// Input the library hands over, a piece of a message at a time (inflated
+// pieces with permessage-deflate): it goes in, or is held, behind what is
+// held already, while input waits.
+void take_input(ws_session *pss, const char *in, size_t len, bool telnet) {
+  if (held_length(pss) == 0 && !input_waits(pss->user)) {
+    deliver(pss->user, in, len, telnet);
+    return;
+  }
+  if (!pss->held) pss->held = evbuffer_new();
+  if (pss->held) evbuffer_add(pss->held, in, len);
+}
+
+// Largest piece of held input handed on at once: a receive callback's
+// piece is no longer (the protocols' receive buffer).
+constexpr size_t HELD_PIECE = 4096;
+
+// After a command: held input goes in while the buffer can take it; once
+// all of it is in, the socket is read again.  Runs LPC code (a snooper's,
+// the telnet options'), which may close the connection.
+void resume_held_input(lws *wsi, ws_session *pss) {
+  bool telnet = lws_get_protocol(wsi)->id == WS_ID_TELNET;
+  char piece[HELD_PIECE];
+  while (pss->user && held_length(pss) > 0 && !input_waits(pss->user)) {
+    int n = evbuffer_remove(pss->held, piece, sizeof piece);
+    if (n <= 0) break;
+    deliver(pss->user, piece, static_cast<size_t>(n), telnet);
+  }
+  if (pss->user && pss->paused && held_length(pss) == 0) {
+    pss->paused = false;
+    lws_rx_flow_control(wsi, 1);
+  }
+}
+
+// Each connection that was handed input is serviced as if readable, but
+// without a read of its socket (no POLLIN asked), until a service hands
+// nothing more: the library has given all it held.  Then a connection that
+// holds input back is paused: the rest stays in its socket.
+void take_what_the_library_holds(evutil_socket_t, short, void *) {
+  while (!received_from.empty()) {
+    lws *wsi = received_from.back();
+    auto *pss = static_cast<ws_session *>(lws_wsi_user(wsi));
+    unsigned before;
+    do {
+      before = pss->received;
+      lws_pollfd ready{lws_get_socket_fd(wsi), 0, LWS_POLLIN};
+      lws_service_fd(lws_get_context(wsi), &ready);
+      // A connection closed meanwhile has left the list (closed).
+      if (std::find(received_from.begin(), received_from.end(), wsi) == received_from.end()) {
+        pss = nullptr;
+        break;
+      }
+    } while (pss->received != before);
+    if (!pss) continue;
+    std::erase(received_from, wsi);
+    pss->listed = false;
+    if (pss->user && !pss->paused && held_length(pss) > 0) {
+      pss->paused = true;
+      lws_rx_flow_control(wsi, 0);
+    }
+  }
+}
+
+void note_received(lws *wsi, ws_session *pss) {
+  pss->received++;
+  if (pss->listed) return;
+  if (!received_event) {
+    received_event = event_new(g_event_base, -1, 0, take_what_the_library_holds, nullptr);
+    if (!received_event) return;
+    event_priority_set(received_event, 0);
+  }
+  pss->listed = true;
+  received_from.push_back(wsi);
+  event_active(received_event, EV_TIMEOUT, 1);
 }
 
 // Sends queued output as binary frames while the connection takes them.
@@ -332,17 +450,15 @@ int session_callback(lws *wsi, lws_callback_reasons reason, ws_session *pss, con
       closed(wsi, pss);
       return 0;
     case LWS_CALLBACK_RECEIVE:
+      note_received(wsi, pss);
       if (len == 0) return 0;
       // Detached by the server: input is ignored while the output still
       // goes out.  Never established (no usable address): closed now.
       if (!pss->user) return pss->buffer ? 0 : -1;
-      if (telnet) {
-        // Text and binary frames alike are telnet input.
-        comm_telnet_received(pss->user, in, static_cast<int>(len));
-      } else {
-        if (lws_frame_is_binary(wsi)) return -1;
-        receive_text(pss->user, in, static_cast<int>(len));
-      }
+      // On "telnet" and "binary" text and binary frames alike are telnet
+      // input.
+      if (!telnet && lws_frame_is_binary(wsi)) return -1;
+      take_input(pss, in, len, telnet);
       return 0;
     case LWS_CALLBACK_SERVER_WRITEABLE:
       return writable(wsi, pss, frame, !telnet);
@@ -388,9 +504,25 @@ void WebsocketTransport::write(const char *data, size_t len) {
   lws_callback_on_writable(user_->lws);
 }
 
+void WebsocketTransport::resume_input() {
+  lws *wsi = user_->lws;
+  ws_session *pss = wsi ? user_session(wsi) : nullptr;
+  // This transport may be gone once LPC code has run: only wsi and pss
+  // are used.
+  if (pss && pss->user) resume_held_input(wsi, pss);
+}
+
 void WebsocketTransport::close() {
   if (lws *wsi = user_->lws) {
-    if (ws_session *pss = user_session(wsi)) pss->user = nullptr;
+    if (ws_session *pss = user_session(wsi)) {
+      pss->user = nullptr;
+      // Held input goes with the record; the close handshake needs the
+      // socket read.
+      if (pss->paused) {
+        pss->paused = false;
+        lws_rx_flow_control(wsi, 1);
+      }
+    }
     user_->lws = nullptr;
     // The writable callback sends what is queued and then closes; a peer
     // that takes nothing is cut off after the grace time.

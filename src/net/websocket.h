@@ -18,6 +18,9 @@ class WebsocketTransport : public LibeventTransportBase {
   int flush() override { return 0; }
   // Telnet compression never runs inside WebSocket frames.
   bool compresses_stream() const override { return true; }
+  // Input held back while commands waited goes in; the socket is read
+  // again once all of it is in.
+  void resume_input() override;
   // Detaches the record; the library sends what is queued, then closes.
   void close() override;
 };

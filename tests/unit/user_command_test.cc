@@ -195,9 +195,27 @@ TEST(CommandInBuffer, KeysAfterADiscardedLineAllArrive) {
   EXPECT_EQ(pending(user), "kx");
 }
 
+// In character mode at the buffer's end every pending key stays, each a
+// command: keys taken are compacted away to make room for more, and a key
+// that finds the buffer full of keys is refused, not the keys before it.
+TEST(CommandInBuffer, AtTheBufferEdgeNoPendingKeyIsLost) {
+  interactive_t user;
+  user.iflags |= IFLAG_CHAR_MODE;  // as get_char sets it
+  const std::string keys(INPUT_BUFFER_SIZE - 3, 'k');
+  on_user_input(&user, keys.data(), static_cast<int>(keys.size()));
+  user.text_start += 5;  // five keys taken, as the command event takes them
+  ASSERT_TRUE(clean_buf(&user));
+  // Two fit, five more once the taken keys are compacted away; the last
+  // finds the buffer full of keys.
+  on_user_input(&user, "abcdefgh", 8);
+  EXPECT_EQ(pending(user), keys.substr(5) + "abcdefg");
+  EXPECT_FALSE(user.iflags & IFLAG_DISCARD_LINE);
+  EXPECT_TRUE(cmd_in_buf(&user));
+}
+
 // A backlog of complete lines that fills the buffer, with messages that
-// keep coming as each command is taken (a WebSocket has no way to hold them
-// back): the backlog is not moved for the few bytes a command frees, which
+// keep coming as each command is taken, with no read that made room for
+// them: the backlog is not moved for the few bytes a command frees, which
 // would cost its whole length a message; a line that finds no room then is
 // discarded.  Once the commands taken free the 64 KiB reserve it is moved,
 // and the next line fits.

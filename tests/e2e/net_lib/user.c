@@ -16,6 +16,38 @@ string hex(buffer b) {
 // A key typed after "get char", by its code.
 void got_char(string key) { say_log(sprintf("key %d", key[0])); }
 
+// After "get keys" every key is taken by a get_char of its own, counted, not
+// logged: the keys must run through the alphabet from "a".  "." ends them
+// and logs how many came and how many were not the letter due.
+int keys, keys_misplaced;
+
+void got_key(string key) {
+  if (key == ".") {
+    say_log(sprintf("keys %d misplaced %d", keys, keys_misplaced));
+    keys = keys_misplaced = 0;
+    return;
+  }
+  if (key[0] != 'a' + keys % 26) keys_misplaced++;
+  keys++;
+  get_char("got_key");
+}
+
+// After "count" lines are counted, not logged: they must be the numbers of
+// nine digits from 0 on.  "count end" logs how many came and how many were
+// not the number due.
+int counting, counted, counted_misplaced;
+
+int count_line(string line) {
+  if (line == "count end") {
+    say_log(sprintf("counted %d misplaced %d", counted, counted_misplaced));
+    counting = 0;
+    return 1;
+  }
+  if (line != sprintf("%09d", counted)) counted_misplaced++;
+  counted++;
+  return 1;
+}
+
 void resolved(mixed name, mixed address, int key) {
   say_log(sprintf("resolved %O %O %O", name, address, key));
 }
@@ -34,6 +66,7 @@ void big(int n) {
 int process_input(mixed input) {
   object other;
   mixed err, result;
+  if (counting && stringp(input)) return count_line(input);
   if (bufferp(input)) {
     say_log("buffer " + hex(input) + (this_player() == this_object() ? "" : " without this_player"));
     receive(input);
@@ -46,7 +79,10 @@ int process_input(mixed input) {
                       : sprintf("%O", input),
                   this_player() == this_object() ? "" : " without this_player"));
   if (!stringp(input)) return 1;
-  if (input[0..5] == "snoop ") {
+  if (input == "count") {
+    counting = 1;
+    counted = counted_misplaced = 0;
+  } else if (input[0..5] == "snoop ") {
     say_log(sprintf("snoop gives %O", snoop(this_object(), load_object(input[6..]))));
   } else if (input == "unsnoop") {
     say_log(sprintf("unsnoop gives %O", snoop(this_object())));
@@ -70,6 +106,8 @@ int process_input(mixed input) {
     say_log(sprintf("reload gives %O", err));
   } else if (input == "get char") {
     get_char("got_char");
+  } else if (input == "get keys") {
+    get_char("got_key");
   } else if (input == "ip") {
     say_log(sprintf("ip %O", query_ip_number()));
   } else if (input == "quit") {
