@@ -547,8 +547,10 @@ void remove_listed(string *names);
 
 void leftovers_when_told() {
   string *told;
+  // Polled with a delay: the killed runs may take long on a busy machine,
+  // and a chain of zero-delay call-outs meets its nesting limit.
   if (file_size("/disk/go") < 0) {
-    call_out("leftovers_when_told", 0);
+    call_out("leftovers_when_told", 0.05);
     return;
   }
   told = explode(read_file("/disk/go"), "\n");
