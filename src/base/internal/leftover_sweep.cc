@@ -154,6 +154,21 @@ leftover_t clear_leftover_named(const char *path) {
   return cleared;
 }
 
+void list_clearing_leftovers(DIR *d, const char *dir, const std::function<void()> &begin,
+                             const std::function<bool(const char *)> &take) {
+  for (int reading = 0, cleared = 1; cleared && reading < 3; reading++) {
+    if (reading > 0) rewinddir(d);
+    begin();
+    cleared = 0;
+    while (dirent *e = readdir(d)) {
+      if (clear_leftover_at(dir, dirfd(d), e->d_name) != leftover_t::KEPT)
+        cleared = 1;
+      else if (!take(e->d_name))
+        break;
+    }
+  }
+}
+
 bool sweep_directory(const char *dir) {
   const int saved = errno;
   const bool cleared = sweep(dir);

@@ -33,8 +33,11 @@
 // after that first look left goes as soon as LPC code comes upon it.
 #pragma once
 
+#include <dirent.h>
 #include <stddef.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 // The first time this run that a file is replaced in the directory dir
 // (a name of len bytes), known by its device and inode: clears every
@@ -63,6 +66,15 @@ enum class leftover_t {
 leftover_t clear_leftover_at(const char *dir, int fd, const char *name);
 // The same for the name path, its directory opened for it.
 leftover_t clear_leftover_named(const char *path);
+
+// A listing of the directory dir, open as d: each name read goes to take
+// but a leftover, which is cleared as it is met.  Where one went the
+// directory is read again from its start, since a parked entry may have
+// gone back to a name already passed: at most three readings in all (what
+// dies meanwhile waits for the next listing), each begun by begin.  take
+// answers false to end a reading.
+void list_clearing_leftovers(DIR *d, const char *dir, const std::function<void()> &begin,
+                             const std::function<bool(const char *)> &take);
 
 // Every such name in the directory dir cleared now, whether or not this
 // run looked at it before: true where any went (and a removal is worth

@@ -299,7 +299,7 @@ void writethread(Request *req) {
 }
 
 // A killed server's leftover met in the listing is cleared as get_dir
-// clears it, and the directory read again from its start where one was.
+// clears it (list_clearing_leftovers).
 void getdirthread(Request *req) {
   ScopedTracer scope("getdir", EventCategory::DEFAULT,
                      [req] { return nlohmann::json{{"path", req->path}}; });
@@ -308,19 +308,12 @@ void getdirthread(Request *req) {
   DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
   if (!dir && fd >= 0) close(fd);
   if (dir) {
-    for (int round = 0, cleared = 1; cleared && round < 3; round++) {
-      if (round > 0) rewinddir(dir);
-      req->names.clear();
-      cleared = 0;
-      while (dirent *de = readdir(dir)) {
-        if (!strcmp(de->d_name, ".") || !strcmp(de->d_name, "..")) continue;
-        if (clear_leftover_at(req->path.c_str(), dirfd(dir), de->d_name) != leftover_t::KEPT) {
-          cleared = 1;
-          continue;
-        }
-        req->names.emplace_back(de->d_name);  // at most 255 bytes on this platform
-      }
-    }
+    list_clearing_leftovers(
+        dir, req->path.c_str(), [req] { req->names.clear(); },
+        [req](const char *n) {
+          if (strcmp(n, ".") != 0 && strcmp(n, "..") != 0) req->names.emplace_back(n);  // at most 255 bytes here
+          return true;
+        });
     closedir(dir);
     req->ret = static_cast<int>(req->names.size());
   }

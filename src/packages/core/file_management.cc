@@ -188,31 +188,20 @@ array_t *get_dir(const char *arg, int64_t flags) {
   std::vector<std::pair<std::string, std::string>> listed;
   size_t limit = static_cast<size_t>(CONFIG_INT(CFG_MAX_ARRAY_SIZE));
   // A name of a temporary's shape that no maker holds is a killed
-  // server's leftover: it is cleared as it is met (leftover_sweep.h), and
-  // the directory listed again, where a parked entry may have gone back to
-  // a name already passed (at most twice more: what dies meanwhile waits
-  // for the next listing).
-  for (int round = 0, cleared = 1; cleared && round < 3; round++) {
-    DIR *d = opendir(dir.c_str());
-    if (!d) return nullptr;
-    listed.clear();
-    cleared = 0;
-    while (listed.size() < limit) {
-      errno = 0;
-      dirent *e = readdir(d);
-      if (!e) break;
-      const char *n = e->d_name;
-      if (!use_pattern && (strcmp(n, ".") == 0 || strcmp(n, "..") == 0)) continue;
-      if (clear_leftover_at(dir.c_str(), dirfd(d), n) != leftover_t::KEPT) {
-        cleared = 1;
-        continue;
-      }
-      std::string text = listed_name(n, strlen(n));
-      if (use_pattern && !match_string(pattern.c_str(), text.c_str())) continue;
-      listed.emplace_back(std::move(text), n);
-    }
-    closedir(d);
-  }
+  // server's leftover, cleared as it is met (leftover_sweep.h).
+  DIR *d = opendir(dir.c_str());
+  if (!d) return nullptr;
+  list_clearing_leftovers(
+      d, dir.c_str(), [&] { listed.clear(); },
+      [&](const char *n) {
+        if (listed.size() >= limit) return false;
+        if (use_pattern || (strcmp(n, ".") != 0 && strcmp(n, "..") != 0)) {
+          std::string text = listed_name(n, strlen(n));
+          if (!use_pattern || match_string(pattern.c_str(), text.c_str())) listed.emplace_back(std::move(text), n);
+        }
+        return listed.size() < limit;
+      });
+  closedir(d);
   if (long_form && !listed.empty() && CONFIG_INT(CFG_MAX_ARRAY_SIZE) < 3) error("Illegal array size.\n");
   std::sort(listed.begin(), listed.end());
   array_t *a = allocate_empty_array(static_cast<int>(listed.size()));
